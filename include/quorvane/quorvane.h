@@ -1,0 +1,5 @@
+// Umbrella header: everything a host needs.
+#pragma once
+
+#include "quorvane/error.h"
+#include "quorvane/result.h"

@@ -1,0 +1,375 @@
+#include "platform/dispatch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane::platform {
+namespace {
+
+thread_local DispatchQueue* tlsCurrentQueue = nullptr;
+
+// Marks the running thread as belonging to `queue` for the duration of a block.
+class CurrentQueueScope {
+ public:
+  explicit CurrentQueueScope(DispatchQueue* queue) : saved_(tlsCurrentQueue) { tlsCurrentQueue = queue; }
+  ~CurrentQueueScope() { tlsCurrentQueue = saved_; }
+  CurrentQueueScope(const CurrentQueueScope&) = delete;
+  CurrentQueueScope& operator=(const CurrentQueueScope&) = delete;
+
+ private:
+  DispatchQueue* saved_;
+};
+
+// A FIFO drained by one thread at a time: either its own worker thread or, for a host-pumped
+// main queue, whoever calls the pump.
+class SerialQueue final : public DispatchQueue {
+ public:
+  SerialQueue(std::string label, bool ownThread) : label_(std::move(label)) {
+    if (ownThread) startThread();
+  }
+
+  void async(Block block) override {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      blocks_.push_back(std::move(block));
+      wake = wakeup_;
+    }
+    cv_.notify_one();
+    if (wake) wake();
+  }
+
+  const std::string& label() const override { return label_; }
+  bool isSerial() const override { return true; }
+
+  void startThread() {
+    std::thread([this] {
+      CurrentQueueScope scope(this);
+      for (;;) {
+        Block block;
+        {
+          std::unique_lock lock(mutex_);
+          cv_.wait(lock, [this] { return !blocks_.empty(); });
+          block = std::move(blocks_.front());
+          blocks_.pop_front();
+        }
+        block();
+      }
+    }).detach();
+  }
+
+  // Pumping (host-pumped main queue). Only one thread pumps at a time.
+  std::size_t pump(std::size_t limit, bool includeNew) {
+    std::lock_guard pumpLock(pumpMutex_);
+    CurrentQueueScope scope(this);
+    std::size_t budget;
+    {
+      std::lock_guard lock(mutex_);
+      budget = includeNew ? limit : std::min(limit, blocks_.size());
+    }
+    std::size_t ran = 0;
+    while (ran < budget) {
+      Block block;
+      {
+        std::lock_guard lock(mutex_);
+        if (blocks_.empty()) break;
+        block = std::move(blocks_.front());
+        blocks_.pop_front();
+      }
+      block();
+      ++ran;
+    }
+    return ran;
+  }
+
+  bool waitForWork(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return !blocks_.empty(); });
+  }
+
+  void setWakeup(std::function<void()> wakeup) {
+    std::lock_guard lock(mutex_);
+    wakeup_ = std::move(wakeup);
+  }
+
+ private:
+  const std::string label_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Block> blocks_;
+  std::function<void()> wakeup_;
+  std::mutex pumpMutex_;
+};
+
+// The shared concurrent pool. Workers take the highest-priority block first, FIFO within a
+// priority.
+class ConcurrentPool {
+ public:
+  ConcurrentPool() {
+    unsigned n = std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      std::thread([this] { work(); }).detach();
+    }
+  }
+
+  void submit(QueuePriority priority, DispatchQueue* owner, Block block) {
+    {
+      std::lock_guard lock(mutex_);
+      queues_[static_cast<int>(priority)].push_back({owner, std::move(block)});
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  struct Item {
+    DispatchQueue* owner;
+    Block block;
+  };
+
+  void work() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return std::any_of(queues_, queues_ + 4, [](auto& q) { return !q.empty(); }); });
+        for (auto& q : queues_) {
+          if (!q.empty()) {
+            item = std::move(q.front());
+            q.pop_front();
+            break;
+          }
+        }
+      }
+      CurrentQueueScope scope(item.owner);
+      item.block();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Item> queues_[4];
+};
+
+ConcurrentPool& pool() {
+  static auto* p = new ConcurrentPool();  // lives for the process; its threads never exit
+  return *p;
+}
+
+class GlobalQueue final : public DispatchQueue {
+ public:
+  GlobalQueue(QueuePriority priority, std::string label) : priority_(priority), label_(std::move(label)) {}
+  void async(Block block) override { pool().submit(priority_, this, std::move(block)); }
+  void sync(const Block& block) override {
+    // A concurrent queue may run the block right here: nothing orders it against other blocks.
+    CurrentQueueScope scope(this);
+    block();
+  }
+  const std::string& label() const override { return label_; }
+  bool isSerial() const override { return false; }
+
+ private:
+  QueuePriority priority_;
+  std::string label_;
+};
+
+// One thread that waits for deadlines and hands due work to its queue.
+class TimerThread {
+ public:
+  static TimerThread& instance() {
+    static auto* t = new TimerThread();
+    return *t;
+  }
+
+  void at(std::chrono::steady_clock::time_point when, std::function<void()> fn) {
+    {
+      std::lock_guard lock(mutex_);
+      due_.emplace(when, std::move(fn));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  TimerThread() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto next = due_.begin()->first;
+      if (std::chrono::steady_clock::now() < next) {
+        cv_.wait_until(lock, next);
+        continue;
+      }
+      auto fn = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
+};
+
+struct MainState {
+  std::mutex mutex;
+  MainLoopMode mode = MainLoopMode::OwnThread;
+  SerialQueue* queue = nullptr;
+};
+
+MainState& mainState() {
+  static auto* s = new MainState();
+  return *s;
+}
+
+SerialQueue& mainQueue() {
+  auto& st = mainState();
+  std::lock_guard lock(st.mutex);
+  if (!st.queue) {
+    st.queue = new SerialQueue("main", false);
+    if (st.mode == MainLoopMode::OwnThread) st.queue->startThread();
+  }
+  return *st.queue;
+}
+
+}  // namespace
+
+DispatchQueue& DispatchQueue::main() {
+  static SerialQueue& q = mainQueue();
+  return q;
+}
+
+DispatchQueue& DispatchQueue::serial(std::string_view label) {
+  static std::mutex mutex;
+  static auto* queues = new std::unordered_map<std::string, SerialQueue*>();
+  std::lock_guard lock(mutex);
+  auto it = queues->find(std::string(label));
+  if (it != queues->end()) return *it->second;
+  auto* q = new SerialQueue(std::string(label), true);
+  queues->emplace(std::string(label), q);
+  return *q;
+}
+
+DispatchQueue& DispatchQueue::global(QueuePriority priority) {
+  static GlobalQueue* queues[4] = {
+      new GlobalQueue(QueuePriority::userInitiated, "global.userInitiated"),
+      new GlobalQueue(QueuePriority::defaultPriority, "global.default"),
+      new GlobalQueue(QueuePriority::utility, "global.utility"),
+      new GlobalQueue(QueuePriority::background, "global.background"),
+  };
+  return *queues[static_cast<int>(priority)];
+}
+
+DispatchQueue* DispatchQueue::current() { return tlsCurrentQueue; }
+
+void DispatchQueue::sync(const Block& block) {
+  if (current() == this) {
+    block();
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  async([&] {
+    block();
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+}
+
+void DispatchQueue::asyncAfter(std::chrono::nanoseconds delay, Block block) {
+  if (delay <= std::chrono::nanoseconds::zero()) {
+    async(std::move(block));
+    return;
+  }
+  TimerThread::instance().at(std::chrono::steady_clock::now() + delay,
+                             [this, b = std::move(block)]() mutable { async(std::move(b)); });
+}
+
+bool MainLoop::setMode(MainLoopMode mode) {
+  auto& st = mainState();
+  std::lock_guard lock(st.mutex);
+  if (st.queue) return st.mode == mode;
+  st.mode = mode;
+  return true;
+}
+
+MainLoopMode MainLoop::mode() {
+  auto& st = mainState();
+  std::lock_guard lock(st.mutex);
+  return st.mode;
+}
+
+std::size_t MainLoop::runPending() {
+  if (mode() != MainLoopMode::HostPumped) return 0;
+  return mainQueue().pump(SIZE_MAX, false);
+}
+
+std::size_t MainLoop::runUntilIdle(std::size_t maxBlocks) {
+  if (mode() != MainLoopMode::HostPumped) return 0;
+  return mainQueue().pump(maxBlocks, true);
+}
+
+std::size_t MainLoop::runFor(std::chrono::milliseconds timeout) {
+  if (mode() != MainLoopMode::HostPumped) return 0;
+  mainQueue().waitForWork(timeout);
+  return mainQueue().pump(SIZE_MAX, false);
+}
+
+void MainLoop::setWakeup(std::function<void()> wakeup) { mainQueue().setWakeup(std::move(wakeup)); }
+
+Timer::Timer(DispatchQueue& queue, std::chrono::nanoseconds interval, bool repeats,
+             std::function<void(Timer&)> block)
+    : queue_(queue), interval_(std::max(interval, std::chrono::nanoseconds(1))), repeats_(repeats),
+      block_(std::move(block)) {}
+
+std::shared_ptr<Timer> Timer::schedule(DispatchQueue& queue, std::chrono::nanoseconds interval,
+                                       bool repeats, std::function<void(Timer&)> block) {
+  auto timer = std::make_shared<Timer>(queue, interval, repeats, std::move(block));
+  timer->arm(std::chrono::steady_clock::now() + timer->interval_);
+  return timer;
+}
+
+void Timer::arm(std::chrono::steady_clock::time_point when) {
+  // The pending deadline holds the timer alive; an invalidated timer is simply dropped then.
+  TimerThread::instance().at(when, [self = shared_from_this(), when] {
+    if (!self->isValid()) return;
+    self->queue_.async([self, when] { self->onDue(when); });
+  });
+}
+
+void Timer::onDue(std::chrono::steady_clock::time_point due) {
+  if (!isValid()) return;
+  if (repeats_) {
+    // Next deadline from the previous one, skipping any that were missed.
+    auto next = due + interval_;
+    auto now = std::chrono::steady_clock::now();
+    if (next <= now) next = now + interval_;
+    arm(next);
+  } else {
+    valid_.store(false);
+  }
+  block_(*this);
+}
+
+void Timer::invalidate() { valid_.store(false); }
+
+bool Timer::isValid() const { return valid_.load(); }
+
+}  // namespace quorvane::platform

@@ -1,0 +1,62 @@
+// Helpers shared by the tests: temporary folders, free loopback ports, child processes and
+// waiting on the main queue.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qortest {
+
+// A fresh folder removed (with its contents) at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+int freeLoopbackPort();
+
+// A child process in its own process group, killed (the whole group) when the object goes.
+class ChildProcess {
+ public:
+  // argv[0] is looked up on PATH. stdout and stderr go to `logFile` when given.
+  ChildProcess(std::vector<std::string> argv, std::optional<std::filesystem::path> logFile = {},
+               std::optional<std::filesystem::path> workDir = {},
+               std::vector<std::pair<std::string, std::string>> env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  int pid() const { return pid_; }
+  bool running();
+  // SIGTERM, then SIGKILL after the grace period; returns the exit status.
+  int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a command (no shell) and returns (exit status, combined output).
+std::pair<int, std::string> run(const std::vector<std::string>& argv);
+
+// Polls `condition` (pumping the main queue when it is host-pumped) until it holds or the
+// timeout passes.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// True when a TCP connection to 127.0.0.1:port succeeds.
+bool canConnect(int port);
+
+}  // namespace qortest

@@ -1,0 +1,111 @@
+#include "platform/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace quorvane::platform;
+using namespace std::chrono_literals;
+
+TEST(DispatchQueue, SerialQueueKeepsOrderPerProducerUnderConcurrentPosting) {
+  auto& q = DispatchQueue::serial("test.order");
+  constexpr int kProducers = 4, kPerProducer = 2000;
+  std::vector<std::vector<int>> seen(kProducers);
+  std::atomic<int> running{0}, maxRunning{0}, done{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) {
+        q.async([&, p, i] {
+          int r = ++running;
+          int m = maxRunning.load();
+          while (r > m && !maxRunning.compare_exchange_weak(m, r)) {}
+          seen[p].push_back(i);  // safe only because the queue is serial
+          --running;
+          ++done;
+        });
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(qortest::waitUntil([&] { return done == kProducers * kPerProducer; }, 20s));
+  EXPECT_EQ(maxRunning.load(), 1);
+  for (auto& s : seen) {
+    ASSERT_EQ(s.size(), size_t(kPerProducer));
+    for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(s[i], i);
+  }
+}
+
+TEST(DispatchQueue, SameLabelIsSameQueueAndCurrentIsKnown) {
+  auto& a = DispatchQueue::serial("test.same");
+  EXPECT_EQ(&a, &DispatchQueue::serial("test.same"));
+  DispatchQueue* inside = nullptr;
+  a.sync([&] { inside = DispatchQueue::current(); });
+  EXPECT_EQ(inside, &a);
+  EXPECT_EQ(DispatchQueue::current(), nullptr);
+}
+
+TEST(DispatchQueue, SyncFromSameQueueRunsInline) {
+  auto& q = DispatchQueue::serial("test.reentrant");
+  int value = 0;
+  q.sync([&] { q.sync([&] { value = 42; }); });
+  EXPECT_EQ(value, 42);
+}
+
+TEST(DispatchQueue, AsyncAfterWaitsAndGlobalRunsInParallel) {
+  auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> fired{false};
+  DispatchQueue::serial("test.after").asyncAfter(50ms, [&] { fired = true; });
+  ASSERT_TRUE(qortest::waitUntil([&] { return fired.load(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+
+  // Two blocks that wait for each other finish only when the pool runs them at the same time.
+  std::atomic<int> arrived{0};
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 2; ++i) {
+    DispatchQueue::global(QueuePriority::background).async([&] {
+      ++arrived;
+      auto until = std::chrono::steady_clock::now() + 5s;
+      while (arrived < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (arrived >= 2) ++finished;
+    });
+  }
+  ASSERT_TRUE(qortest::waitUntil([&] { return finished == 2; }, 10s));
+}
+
+TEST(Timer, RepeatsUntilInvalidatedFromAnotherThread) {
+  std::atomic<int> ticks{0};
+  auto timer = Timer::schedule(DispatchQueue::serial("test.timer"), 5ms, true, [&](Timer&) { ++ticks; });
+  ASSERT_TRUE(qortest::waitUntil([&] { return ticks >= 3; }));
+  std::thread([&] { timer->invalidate(); }).join();
+  // A tick that was already running may still finish; after that no more come.
+  std::this_thread::sleep_for(20ms);
+  int after = ticks.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ticks.load(), after);
+  EXPECT_FALSE(timer->isValid());
+}
+
+TEST(Timer, OneShotFiresOnceOnItsQueueAndInvalidatedOneNeverFires) {
+  auto& q = DispatchQueue::serial("test.oneshot");
+  std::atomic<int> fired{0};
+  std::atomic<DispatchQueue*> on{nullptr};
+  auto t = Timer::schedule(q, 5ms, false, [&](Timer&) {
+    ++fired;
+    on = DispatchQueue::current();
+  });
+  std::atomic<int> never{0};
+  auto u = Timer::schedule(q, 30ms, false, [&](Timer&) { ++never; });
+  u->invalidate();
+  ASSERT_TRUE(qortest::waitUntil([&] { return fired == 1; }));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_EQ(on.load(), &q);
+  EXPECT_EQ(never.load(), 0);
+  EXPECT_FALSE(t->isValid());
+}

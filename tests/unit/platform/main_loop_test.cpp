@@ -1,0 +1,50 @@
+// The main queue in host-pumped mode: this test binary selects the mode before first use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dispatch.h"
+
+using namespace quorvane::platform;
+
+namespace {
+const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
+}
+
+TEST(MainLoop, HostPumpedQueueRunsOnlyWhenPumpedAndOnThePumpingThread) {
+  ASSERT_TRUE(kHostPumped);
+  EXPECT_EQ(MainLoop::mode(), MainLoopMode::HostPumped);
+  std::atomic<int> ran{0};
+  bool onMain = false;
+  std::thread([&] { DispatchQueue::main().async([&] { ++ran; onMain = DispatchQueue::isMainThread(); }); }).join();
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(MainLoop::runPending(), 1u);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_TRUE(onMain);
+  EXPECT_FALSE(DispatchQueue::isMainThread());
+}
+
+TEST(MainLoop, RunPendingLeavesBlocksQueuedDuringThePumpForNextTime) {
+  int order = 0, first = -1, second = -1;
+  DispatchQueue::main().async([&] {
+    first = order++;
+    DispatchQueue::main().async([&] { second = order++; });
+  });
+  EXPECT_EQ(MainLoop::runPending(), 1u);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(MainLoop::runUntilIdle(), 1u);
+  EXPECT_EQ(second, 1);
+}
+
+TEST(MainLoop, WakeupIsCalledWhenWorkArrivesAndModeCannotChangeLater) {
+  std::atomic<int> wakes{0};
+  MainLoop::setWakeup([&] { ++wakes; });
+  DispatchQueue::main().async([] {});
+  EXPECT_EQ(wakes.load(), 1);
+  MainLoop::setWakeup(nullptr);
+  MainLoop::runUntilIdle();
+  EXPECT_FALSE(MainLoop::setMode(MainLoopMode::OwnThread));
+  EXPECT_EQ(MainLoop::mode(), MainLoopMode::HostPumped);
+}
