@@ -1,0 +1,48 @@
+// Named settings suites: a persistent key → value store per suite, the stand-in for a mobile
+// platform's named settings domains. Each suite is one SQLite file:
+//   SettingsSuite::named(name)          <root>/Library/Preferences/<name>.sqlite
+//   SettingsSuite::forAppGroup(groupId) <container of groupId>/Library/Preferences/<groupId>.sqlite
+// Safe from many threads and from a second process at the same time; values are never cached, so
+// a change by the other process is seen at the next access. Opening is cheap (connections and
+// statements are cached per file and thread). Files are owner-only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvane::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The value kinds a suite holds.
+using SettingsValue = std::variant<Bytes, bool, std::int64_t, double, std::string>;
+
+class SettingsSuite {
+ public:
+  // nullptr when the name is empty or cannot name a file.
+  static std::shared_ptr<SettingsSuite> named(std::string_view name);
+  static std::shared_ptr<SettingsSuite> forAppGroup(std::string_view groupId);
+
+  virtual ~SettingsSuite() = default;
+
+  virtual std::optional<SettingsValue> object(std::string_view key) = 0;
+  virtual void set(std::string_view key, const SettingsValue& value) = 0;
+  virtual void remove(std::string_view key) = 0;
+  // All entries of the suite.
+  virtual std::map<std::string, SettingsValue> dictionaryRepresentation() = 0;
+  // A missing or non-Boolean value reads as false (a number reads as != 0).
+  virtual bool boolValue(std::string_view key) = 0;
+  virtual void setBool(std::string_view key, bool value) = 0;
+  // Writes are durable when they return; flush exists for callers that expect it.
+  virtual bool synchronize() = 0;
+
+  virtual const std::string& name() const = 0;
+};
+
+}  // namespace quorvane::platform
