@@ -3,3 +3,5 @@
 
 #include "quorvane/error.h"
 #include "quorvane/result.h"
+#include "quorvane/raw_value.h"
+#include "quorvane/qor_constants.h"
