@@ -1,3 +1,4 @@
 // QorUtils: static helpers for JIDs, ids, paths and the application-group container, phone
 // numbers and photo albums. A namespace spread over one header per area.
 #pragma once
+#include "quorvane/qor_utils_jid.h"

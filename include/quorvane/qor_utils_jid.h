@@ -1,0 +1,54 @@
+// QorUtils: JIDs, identifiers, random texts and time values.
+//
+// JID forms:
+//   user   <user id>@<xmpp domain>              the id used unchanged
+//   group  <group id>@mix.<xmpp domain>
+//   own    myJid trimmed and lower-cased, resource "Mobile-" + 8 characters of the device
+// Operations that read the settings read them at each call.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace quorvane {
+
+namespace QorUtils {
+
+// ---- JIDs ----
+
+// Present, not empty and containing "@mix".
+bool isValidGroupJid(const std::optional<std::string>& groupJid);
+
+// ---- identifiers ----
+
+// A fresh random UUID, without "-", lower-case: 32 lower-case hexadecimal characters.
+std::string generateUniqueId();
+// `of` characters from [a-zA-Z0-9], uniform, from the system's cryptographic random source.
+// Throws arguments_empty_or_nil "argument passed for id is empty" 803 when `of` < 1.
+std::string randomString(int of);
+
+// A fixed text of the unique-id form; nothing in the library reads it.
+inline constexpr const char* replyMessageId = "7c2b9e04d1a34f6b8e5a0c93f1d27b48";
+
+// ---- time values ----
+
+// The message-time value: whole milliseconds since 1970 (cut towards zero) times 1000, i.e. a
+// microsecond count with millisecond resolution (about 1.7e15 in 2024). Stored message, recent,
+// pin and receipt times use it; 0 means "not happened yet".
+double getTimeInMillis();
+// True milliseconds since 1970, rounded to the nearest whole number.
+double getUTCTimeInMillis();
+
+}  // namespace QorUtils
+
+// A date in milliseconds since 1970, rounded to the nearest whole number.
+double millisecondsSince1970(std::chrono::system_clock::time_point date);
+
+// The older helper holder; its other operations live in the headers of their areas.
+namespace Utils {
+// As QorUtils::randomString, but never throws: 0 (or a negative length) gives "".
+std::string randomString(int of);
+}  // namespace Utils
+
+}  // namespace quorvane
