@@ -1,0 +1,329 @@
+#include "platform/settings_suite.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+
+#include "core/debug_print.h"
+#include "platform/locations.h"
+
+namespace quorvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+// How a value is stored: the kind column keeps Bool apart from integers.
+enum class Kind : int { bytes = 0, boolean = 1, integer = 2, real = 3, text = 4 };
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int kBusyRetries = 50;
+
+bool usableName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+void logFailure(std::string_view what, const std::string& file, sqlite3* db) {
+  std::string line = "#settings ";
+  line += what;
+  line += " ";
+  line += file;
+  if (db) {
+    line += ": ";
+    line += sqlite3_errmsg(db);
+  }
+  qorPrint(line);
+}
+
+// One SQLite connection to one suite file, owned by one thread. Statements are prepared once.
+class Connection {
+ public:
+  explicit Connection(std::string file) : file_(std::move(file)), pid_(getpid()) { open(); }
+
+  ~Connection() {
+    if (pid_ != getpid()) return;  // inherited through fork: the parent's, not ours to close
+    for (auto* st : {get_, put_, del_, all_}) sqlite3_finalize(st);
+    if (db_) sqlite3_close_v2(db_);
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Still the file at the path (not replaced or removed since it was opened), in this process?
+  bool isCurrent() const {
+    if (pid_ != getpid()) return false;
+    struct stat st {};
+    return ::stat(file_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  }
+
+  bool usable() const { return usable_; }
+  sqlite3* db() const { return db_; }
+  const std::string& file() const { return file_; }
+  sqlite3_stmt* get() const { return get_; }
+  sqlite3_stmt* put() const { return put_; }
+  sqlite3_stmt* del() const { return del_; }
+  sqlite3_stmt* all() const { return all_; }
+
+ private:
+  void open() {
+    // Create the file owner-only before SQLite sees it; its -wal and -shm files take the same mode.
+    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      logFailure("cannot create suite file", file_, nullptr);
+      return;
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    ::close(fd);
+
+    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      logFailure("cannot open suite", file_, db_);
+      return;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    // WAL lets the two processes of the host read while one writes; NORMAL keeps a commit safe
+    // against a crash of the process (a power loss may drop the last commits).
+    const char* setup =
+        "PRAGMA journal_mode=WAL;"
+        "PRAGMA synchronous=NORMAL;"
+        "CREATE TABLE IF NOT EXISTS settings ("
+        "  key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID;";
+    if (!execWithRetry(setup)) {
+      logFailure("cannot set up suite", file_, db_);
+      return;
+    }
+    if (!prepare("SELECT kind, value FROM settings WHERE key = ?1", &get_) ||
+        !prepare("INSERT OR REPLACE INTO settings (key, kind, value) VALUES (?1, ?2, ?3)", &put_) ||
+        !prepare("DELETE FROM settings WHERE key = ?1", &del_) ||
+        !prepare("SELECT key, kind, value FROM settings", &all_)) {
+      logFailure("cannot prepare statements for suite", file_, db_);
+      return;
+    }
+    usable_ = true;
+  }
+
+  bool execWithRetry(const char* sql) {
+    for (int attempt = 0;; ++attempt) {
+      int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return true;
+      if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) return false;
+      if (attempt >= kBusyRetries) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  bool prepare(const char* sql, sqlite3_stmt** out) {
+    return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) == SQLITE_OK;
+  }
+
+  std::string file_;
+  pid_t pid_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  sqlite3* db_ = nullptr;
+  bool usable_ = false;
+  sqlite3_stmt* get_ = nullptr;
+  sqlite3_stmt* put_ = nullptr;
+  sqlite3_stmt* del_ = nullptr;
+  sqlite3_stmt* all_ = nullptr;
+};
+
+// This thread's connections, one per suite file.
+Connection* connectionFor(const std::string& file) {
+  thread_local std::unordered_map<std::string, std::unique_ptr<Connection>> connections;
+  auto& slot = connections[file];
+  // Replaced or removed on disk, or inherited by a forked child: start over on the file that is
+  // there now (the destructor leaves a connection of the parent process alone).
+  if (slot && !slot->isCurrent()) slot.reset();
+  if (!slot) slot = std::make_unique<Connection>(file);
+  return slot->usable() ? slot.get() : nullptr;
+}
+
+// Steps a statement, retrying while another connection holds the lock past the busy timeout.
+int stepWithRetry(sqlite3_stmt* st) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_step(st);
+    if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) return rc;
+    if (attempt >= kBusyRetries) return rc;
+    sqlite3_reset(st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Resets and clears a cached statement when the scope ends, so it holds no read snapshot.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* st) : st_(st) {}
+  ~StatementUse() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+void bindKey(sqlite3_stmt* st, std::string_view key) {
+  sqlite3_bind_text(st, 1, key.data() ? key.data() : "", static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
+
+// The value of a row; absent for a kind this code does not know.
+std::optional<SettingsValue> readColumns(sqlite3_stmt* st, int kindCol, int valueCol) {
+  std::optional<SettingsValue> out;
+  switch (static_cast<Kind>(sqlite3_column_int(st, kindCol))) {
+    case Kind::bytes: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, valueCol));
+      const int n = sqlite3_column_bytes(st, valueCol);
+      out.emplace(std::in_place_type<Bytes>, p, p + (p ? n : 0));
+      break;
+    }
+    case Kind::boolean:
+      out.emplace(std::in_place_type<bool>, sqlite3_column_int64(st, valueCol) != 0);
+      break;
+    case Kind::integer:
+      out.emplace(std::in_place_type<std::int64_t>, sqlite3_column_int64(st, valueCol));
+      break;
+    case Kind::real:
+      out.emplace(std::in_place_type<double>, sqlite3_column_double(st, valueCol));
+      break;
+    case Kind::text: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, valueCol));
+      const int n = sqlite3_column_bytes(st, valueCol);
+      out.emplace(std::in_place_type<std::string>, p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+      break;
+    }
+  }
+  return out;
+}
+
+class SqliteSettingsSuite final : public SettingsSuite {
+ public:
+  SqliteSettingsSuite(std::string name, std::string file) : name_(std::move(name)), file_(std::move(file)) {}
+
+  std::optional<SettingsValue> object(std::string_view key) override {
+    Connection* c = connectionFor(file_);
+    if (!c) return std::nullopt;
+    StatementUse use(c->get());
+    bindKey(c->get(), key);
+    int rc = stepWithRetry(c->get());
+    if (rc == SQLITE_ROW) return readColumns(c->get(), 0, 1);
+    if (rc != SQLITE_DONE) logFailure("read failed in", file_, c->db());
+    return std::nullopt;
+  }
+
+  void set(std::string_view key, const SettingsValue& value) override {
+    Connection* c = connectionFor(file_);
+    if (!c) return;
+    sqlite3_stmt* st = c->put();
+    StatementUse use(st);
+    bindKey(st, key);
+    std::visit(
+        [st](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Bytes>) {
+            static const std::uint8_t empty = 0;
+            sqlite3_bind_int(st, 2, static_cast<int>(Kind::bytes));
+            sqlite3_bind_blob64(st, 3, v.empty() ? &empty : v.data(), v.size(), SQLITE_TRANSIENT);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            sqlite3_bind_int(st, 2, static_cast<int>(Kind::boolean));
+            sqlite3_bind_int(st, 3, v ? 1 : 0);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            sqlite3_bind_int(st, 2, static_cast<int>(Kind::integer));
+            sqlite3_bind_int64(st, 3, v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            sqlite3_bind_int(st, 2, static_cast<int>(Kind::real));
+            sqlite3_bind_double(st, 3, v);
+          } else {
+            sqlite3_bind_int(st, 2, static_cast<int>(Kind::text));
+            sqlite3_bind_text64(st, 3, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          }
+        },
+        value);
+    if (stepWithRetry(st) != SQLITE_DONE) logFailure("write failed in", file_, c->db());
+  }
+
+  void remove(std::string_view key) override {
+    Connection* c = connectionFor(file_);
+    if (!c) return;
+    StatementUse use(c->del());
+    bindKey(c->del(), key);
+    if (stepWithRetry(c->del()) != SQLITE_DONE) logFailure("removal failed in", file_, c->db());
+  }
+
+  std::map<std::string, SettingsValue> dictionaryRepresentation() override {
+    std::map<std::string, SettingsValue> out;
+    Connection* c = connectionFor(file_);
+    if (!c) return out;
+    sqlite3_stmt* st = c->all();
+    for (int attempt = 0;; ++attempt) {
+      StatementUse use(st);
+      out.clear();
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const int n = sqlite3_column_bytes(st, 0);
+        if (auto v = readColumns(st, 1, 2)) {
+          out.insert_or_assign(std::string(k ? k : "", static_cast<std::size_t>(n)), std::move(*v));
+        }
+      }
+      if (rc == SQLITE_DONE) return out;
+      const bool busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+      if (!busy || attempt >= kBusyRetries) {
+        logFailure("listing failed in", file_, c->db());
+        out.clear();
+        return out;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  bool boolValue(std::string_view key) override {
+    auto v = object(key);
+    if (!v) return false;
+    if (auto* b = std::get_if<bool>(&*v)) return *b;
+    if (auto* i = std::get_if<std::int64_t>(&*v)) return *i != 0;
+    if (auto* d = std::get_if<double>(&*v)) return *d != 0.0;
+    return false;
+  }
+
+  void setBool(std::string_view key, bool value) override { set(key, SettingsValue(value)); }
+
+  bool synchronize() override { return connectionFor(file_) != nullptr; }
+
+  const std::string& name() const override { return name_; }
+
+ private:
+  const std::string name_;
+  const std::string file_;
+};
+
+}  // namespace
+
+std::shared_ptr<SettingsSuite> SettingsSuite::named(std::string_view name) {
+  if (!usableName(name)) return nullptr;
+  fs::path dir = Locations::preferencesDirectory(true);
+  return std::make_shared<SqliteSettingsSuite>(std::string(name), (dir / (std::string(name) + ".sqlite")).string());
+}
+
+std::shared_ptr<SettingsSuite> SettingsSuite::forAppGroup(std::string_view groupId) {
+  if (!usableName(groupId)) return nullptr;
+  auto container = Locations::appGroupContainer(groupId, true);
+  if (!container) return nullptr;
+  fs::path dir = *container / "Library" / "Preferences";
+  createPrivateDirectories(dir);
+  return std::make_shared<SqliteSettingsSuite>(std::string(groupId),
+                                               (dir / (std::string(groupId) + ".sqlite")).string());
+}
+
+}  // namespace quorvane::platform

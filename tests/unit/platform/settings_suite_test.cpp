@@ -1,0 +1,235 @@
+#include "platform/settings_suite.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "platform/locations.h"
+#include "support/test_support.h"
+
+using namespace quorvane::platform;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SettingsSuiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Locations::setDeviceRoot(tmp.path() / "root"); }
+  void TearDown() override { Locations::setDeviceRoot({}); }
+
+  fs::path ownFile(const std::string& name) const {
+    return tmp.path() / "root" / "Library" / "Preferences" / (name + ".sqlite");
+  }
+
+  qortest::TempDir tmp;
+};
+
+std::string describe(const SettingsValue& v) {
+  std::ostringstream out;
+  out << "kind " << v.index();
+  return out.str();
+}
+
+}  // namespace
+
+TEST_F(SettingsSuiteTest, EveryValueKindRoundTripsExactly) {
+  auto suite = SettingsSuite::named("QuorvaneSDK");
+  ASSERT_TRUE(suite);
+  EXPECT_EQ(suite->name(), "QuorvaneSDK");
+  const std::pair<std::string, SettingsValue> cases[] = {
+      {"bytes.empty", Bytes{}},
+      {"bytes.binary", Bytes{0, 1, 0xff, 0, 0x80}},
+      {"bool.true", true},
+      {"bool.false", false},
+      {"int.zero", std::int64_t{0}},
+      {"int.min", std::numeric_limits<std::int64_t>::min()},
+      {"int.max", std::numeric_limits<std::int64_t>::max()},
+      {"double", 1.7e15 + 0.25},
+      {"double.negative", -0.5},
+      {"text.empty", std::string()},
+      {"text.utf8", std::string("h\xC3\xA9llo \xF0\x9F\x98\x80")},
+      {"text.nul", std::string("a\0b", 3)},
+      {std::string("key\0with nul", 12), std::string("v")},
+      {"", std::string("empty key")},
+  };
+  for (const auto& [key, value] : cases) suite->set(key, value);
+  for (const auto& [key, value] : cases) {
+    auto got = suite->object(key);
+    ASSERT_TRUE(got) << key;
+    EXPECT_EQ(*got, value) << key << " stored " << describe(value) << " read " << describe(*got);
+  }
+  // A second suite object of the same name reads the same file.
+  auto again = SettingsSuite::named("QuorvaneSDK");
+  EXPECT_EQ(again->dictionaryRepresentation().size(), std::size(cases));
+  // Overwriting may change the kind.
+  suite->set("int.zero", std::string("now text"));
+  EXPECT_EQ(again->object("int.zero"), SettingsValue(std::string("now text")));
+  EXPECT_TRUE(suite->synchronize());
+}
+
+TEST_F(SettingsSuiteTest, RemoveAndDictionaryRepresentation) {
+  auto suite = SettingsSuite::named("Prefs");
+  EXPECT_EQ(suite->object("missing"), std::nullopt);
+  EXPECT_TRUE(suite->dictionaryRepresentation().empty());
+  suite->remove("missing");  // no-op
+  suite->set("a", std::int64_t{1});
+  suite->setBool("b", true);
+  suite->set("c", Bytes{9});
+  suite->remove("a");
+  EXPECT_EQ(suite->object("a"), std::nullopt);
+  const std::map<std::string, SettingsValue> expected{{"b", true}, {"c", Bytes{9}}};
+  EXPECT_EQ(suite->dictionaryRepresentation(), expected);
+  // Suites are separate stores.
+  EXPECT_TRUE(SettingsSuite::named("Other")->dictionaryRepresentation().empty());
+  EXPECT_TRUE(SettingsSuite::forAppGroup("Prefs")->dictionaryRepresentation().empty());
+}
+
+TEST_F(SettingsSuiteTest, BoolValueReadsBooleansAndNumbersOnly) {
+  auto suite = SettingsSuite::named("Bools");
+  const std::pair<SettingsValue, bool> cases[] = {
+      {true, true},
+      {false, false},
+      {std::int64_t{0}, false},
+      {std::int64_t{-3}, true},
+      {0.0, false},
+      {0.5, true},
+      {std::string("true"), false},
+      {std::string("1"), false},
+      {Bytes{1}, false},
+  };
+  int i = 0;
+  for (const auto& [value, expected] : cases) {
+    std::string key = "k" + std::to_string(i++);
+    suite->set(key, value);
+    EXPECT_EQ(suite->boolValue(key), expected) << key;
+  }
+  EXPECT_FALSE(suite->boolValue("never written"));
+  suite->setBool("DidMigrateToAppGroups", true);
+  EXPECT_EQ(suite->object("DidMigrateToAppGroups"), SettingsValue(true));
+}
+
+TEST_F(SettingsSuiteTest, FilesLieWhereTheHostExpectsThemAndAreOwnerOnly) {
+  SettingsSuite::named("QuorvaneSDK")->set("k", std::int64_t{1});
+  auto group = SettingsSuite::forAppGroup("group.com.example.app");
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->name(), "group.com.example.app");
+  group->set("k", std::int64_t{2});
+  const fs::path groupFile = tmp.path() / "root" / "AppGroups" / "group.com.example.app" / "Library" /
+                             "Preferences" / "group.com.example.app.sqlite";
+  for (const fs::path& f : {ownFile("QuorvaneSDK"), groupFile, fs::path(groupFile.string() + "-wal")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
+                               std::string_view("a/b"), std::string_view("x\0y", 3)}) {
+    EXPECT_EQ(SettingsSuite::named(bad), nullptr) << std::string(bad);
+    EXPECT_EQ(SettingsSuite::forAppGroup(bad), nullptr) << std::string(bad);
+  }
+}
+
+TEST_F(SettingsSuiteTest, ManyThreadsWriteAtOnceWithoutLosingAWrite) {
+  auto shared = SettingsSuite::named("Threads");
+  constexpr int kThreads = 8, kKeys = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Half the threads share one suite object, half open their own.
+      auto suite = t % 2 ? shared : SettingsSuite::named("Threads");
+      for (int k = 0; k < kKeys; ++k) {
+        suite->set("t" + std::to_string(t) + "." + std::to_string(k), std::int64_t{t * 1000 + k});
+        if (k % 10 == 0) suite->dictionaryRepresentation();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto all = shared->dictionaryRepresentation();
+  ASSERT_EQ(all.size(), std::size_t{kThreads * kKeys});
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeys; ++k) {
+      EXPECT_EQ(all["t" + std::to_string(t) + "." + std::to_string(k)], SettingsValue(std::int64_t{t * 1000 + k}));
+    }
+  }
+}
+
+TEST_F(SettingsSuiteTest, ValuesAreNeverCachedAcrossThreadsOrAReplacedFile) {
+  auto suite = SettingsSuite::named("Live");
+  suite->set("v", std::int64_t{1});
+  std::thread([] { SettingsSuite::named("Live")->set("v", std::int64_t{2}); }).join();
+  EXPECT_EQ(suite->object("v"), SettingsValue(std::int64_t{2}));
+  // The whole device root goes away (a reset): the suite starts afresh on a new file.
+  fs::remove_all(tmp.path() / "root");
+  EXPECT_EQ(SettingsSuite::named("Live")->object("v"), std::nullopt);
+  SettingsSuite::named("Live")->set("v", std::int64_t{3});
+  EXPECT_EQ(suite->object("v"), SettingsValue(std::int64_t{3}));
+  EXPECT_TRUE(fs::exists(ownFile("Live")));
+}
+
+TEST_F(SettingsSuiteTest, ACorruptFileAnswersNothingAndIsLeftAsItIs) {
+  auto suite = SettingsSuite::named("Broken");
+  fs::create_directories(ownFile("Broken").parent_path());
+  const std::string garbage(4096, 'x');
+  { std::ofstream(ownFile("Broken"), std::ios::binary) << garbage; }
+  EXPECT_EQ(suite->object("k"), std::nullopt);
+  suite->set("k", std::int64_t{1});
+  suite->setBool("b", true);
+  suite->remove("k");
+  EXPECT_FALSE(suite->boolValue("b"));
+  EXPECT_TRUE(suite->dictionaryRepresentation().empty());
+  EXPECT_FALSE(suite->synchronize());
+  std::ifstream in(ownFile("Broken"), std::ios::binary);
+  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, garbage);
+}
+
+// Two processes of the host (the app and its notification extension) write one suite at the same
+// time: no write is lost, and each sees the other's values at its next access.
+TEST_F(SettingsSuiteTest, TwoProcessesWriteOneSuiteAtTheSameTime) {
+  constexpr int kKeys = 300;
+  auto suite = SettingsSuite::forAppGroup("group.shared");
+  suite->set("seed", std::int64_t{7});  // this thread now holds a cached connection across the fork
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c;
+    if (::read(go[0], &c, 1) != 1) _exit(3);
+    auto s = SettingsSuite::forAppGroup("group.shared");
+    if (s->object("seed") != SettingsValue(std::int64_t{7})) _exit(4);
+    for (int i = 0; i < kKeys; ++i) s->set("child." + std::to_string(i), std::int64_t{i});
+    s->setBool("child.done", true);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!s->boolValue("parent.done")) {
+      if (std::chrono::steady_clock::now() > deadline) _exit(5);
+      std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < kKeys; ++i) {
+      if (s->object("parent." + std::to_string(i)) != SettingsValue(std::to_string(i))) _exit(6);
+    }
+    _exit(0);
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[0]);
+  ::close(go[1]);
+  for (int i = 0; i < kKeys; ++i) suite->set("parent." + std::to_string(i), std::to_string(i));
+  suite->setBool("parent.done", true);
+  EXPECT_TRUE(qortest::waitUntil([&] { return suite->boolValue("child.done"); }, 60s));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto all = suite->dictionaryRepresentation();
+  EXPECT_EQ(all.size(), std::size_t{2 * kKeys + 3});
+  for (int i = 0; i < kKeys; ++i) {
+    EXPECT_EQ(all["child." + std::to_string(i)], SettingsValue(std::int64_t{i}));
+  }
+}
