@@ -1,7 +1,5 @@
 #include "core/file_encryption.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "quorvane/qor_encryption.h"
+#include "quorvane/qor_utils_jid.h"
 
 namespace quorvane::files {
 namespace {
@@ -56,21 +55,7 @@ std::string encryptedFileName(std::string_view fileName) {
   return name;
 }
 
-std::string randomFileKey() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string key;
-  key.reserve(32);
-  while (key.size() < 32) {
-    unsigned char buf[64];
-    if (RAND_bytes(buf, sizeof buf) != 1) continue;
-    for (unsigned char b : buf) {
-      if (b >= 248) continue;  // 248 = 4 * 62: keeps the draw uniform
-      key.push_back(kAlphabet[b % 62]);
-      if (key.size() == 32) break;
-    }
-  }
-  return key;
-}
+std::string randomFileKey() { return QorUtils::randomString(32); }
 
 FileResult encryptFile(const std::filesystem::path& at, std::string_view fileName, std::string_view iv) {
   if (!isPlainFileName(fileName)) return {};

@@ -21,7 +21,7 @@ bool isPlainFileName(std::string_view name);
 // photo-encrypted.jpg, a.tar.gz → a-encrypted.gz, notes → notes-encrypted.notes).
 std::string encryptedFileName(std::string_view fileName);
 
-// 32 random characters from a-z, A-Z and 0-9, drawn from the system's secure generator.
+// A new file key: QorUtils::randomString(32).
 std::string randomFileKey();
 
 FileResult encryptFile(const std::filesystem::path& at, std::string_view fileName, std::string_view iv);
