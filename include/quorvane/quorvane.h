@@ -5,3 +5,6 @@
 #include "quorvane/result.h"
 #include "quorvane/raw_value.h"
 #include "quorvane/qor_constants.h"
+#include "quorvane/json_coding.h"
+#include "quorvane/message_enums.h"
+#include "quorvane/chat_message.h"

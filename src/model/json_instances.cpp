@@ -1,0 +1,37 @@
+// The text-level JSON functions of quorvane/json_coding.h, instantiated for every public record.
+#include "model/chat_message_json.h"
+#include "model/json_fields.h"
+
+namespace quorvane {
+
+template <class T>
+std::optional<T> decodeJson(std::string_view json, JsonDecodeError* error) {
+  try {
+    return model::Codec<T>::read(model::parseJson(json));
+  } catch (const model::DecodeFailure& f) {
+    model::report(error, f);
+  } catch (const std::exception&) {
+    if (error) *error = JsonDecodeError{"", "invalid JSON"};
+  }
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<std::string> encodeJson(const T& value) {
+  auto j = model::toJsonValue(value);
+  if (!j) return std::nullopt;
+  return model::dumpJson(*j);
+}
+
+#define QOR_JSON_RECORD(T)                                                            \
+  template std::optional<T> decodeJson<T>(std::string_view, JsonDecodeError*);       \
+  template std::optional<std::string> encodeJson<T>(const T&);
+
+QOR_JSON_RECORD(ChatMessage)
+QOR_JSON_RECORD(MediaChatMessage)
+QOR_JSON_RECORD(LocationChatMessage)
+QOR_JSON_RECORD(ContactChatMessage)
+QOR_JSON_RECORD(ReplyParentChatMessage)
+QOR_JSON_RECORD(DeliveryStatus)
+
+}  // namespace quorvane

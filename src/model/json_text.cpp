@@ -1,0 +1,104 @@
+// Text-level JSON reading and writing shared by every model record.
+#include <cctype>
+
+#include "model/json_fields.h"
+
+namespace quorvane {
+
+std::string JsonDecodeError::description() const {
+  return reason + " at '" + key + "'";
+}
+
+namespace model {
+namespace {
+
+// Deeper documents than any record of the library are refused before parsing, so that no
+// recursive walk (key conversion, writing, destruction) can exhaust the stack.
+constexpr int kMaxDepth = 64;
+
+bool nestingWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '{' || c == '[') {
+      if (++depth > maxDepth) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Json parseJson(std::string_view text) {
+  if (!nestingWithin(text, kMaxDepth)) fail("", "invalid JSON");
+  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) fail("", "invalid JSON");
+  return j;
+}
+
+std::string dumpJson(const Json& j) {
+  return j.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+std::string convertFromSnakeCase(std::string_view key) {
+  if (key.find('_') == std::string_view::npos) return std::string(key);
+  const auto first = key.find_first_not_of('_');
+  if (first == std::string_view::npos) return std::string(key);
+  const auto last = key.find_last_not_of('_');
+  const std::string_view lead = key.substr(0, first);
+  const std::string_view trail = key.substr(last + 1);
+  const std::string_view middle = key.substr(first, last - first + 1);
+
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  while (pos <= middle.size()) {
+    const auto next = middle.find('_', pos);
+    const auto piece = middle.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (next == std::string_view::npos) break;
+    pos = next + 1;
+  }
+  std::string out(lead);
+  if (pieces.size() == 1) {
+    out += middle;
+  } else {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      std::string p(pieces[i]);
+      for (auto& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (i > 0) p[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+      out += p;
+    }
+  }
+  out += trail;
+  return out;
+}
+
+Json convertKeysFromSnakeCase(const Json& j) {
+  if (j.is_object()) {
+    Json out = Json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      auto key = convertFromSnakeCase(it.key());
+      // An exact key and a snake-case key that converts to it: the first one met is kept.
+      if (!out.contains(key)) out[key] = convertKeysFromSnakeCase(it.value());
+    }
+    return out;
+  }
+  if (j.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : j) out.push_back(convertKeysFromSnakeCase(e));
+    return out;
+  }
+  return j;
+}
+
+}  // namespace model
+}  // namespace quorvane
