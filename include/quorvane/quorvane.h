@@ -8,3 +8,4 @@
 #include "quorvane/json_coding.h"
 #include "quorvane/message_enums.h"
 #include "quorvane/chat_message.h"
+#include "quorvane/qor_helpers.h"
