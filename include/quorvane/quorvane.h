@@ -3,6 +3,7 @@
 
 #include "quorvane/error.h"
 #include "quorvane/result.h"
+#include "quorvane/host.h"
 #include "quorvane/raw_value.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/json_coding.h"

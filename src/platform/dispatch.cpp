@@ -66,6 +66,9 @@ class SerialQueue final : public DispatchQueue {
 
   // Pumping (host-pumped main queue). Only one thread pumps at a time.
   std::size_t pump(std::size_t limit, bool includeNew) {
+    // Asked to pump from a block this queue is running (a host wake-up that pumps at once, say):
+    // the outer pump carries on with the queue, and taking pumpMutex_ again would deadlock.
+    if (tlsCurrentQueue == this) return 0;
     std::lock_guard pumpLock(pumpMutex_);
     CurrentQueueScope scope(this);
     std::size_t budget;

@@ -59,7 +59,8 @@ class MainLoop {
   static bool setMode(MainLoopMode mode);
   static MainLoopMode mode();
   // HostPumped mode: the thread that calls runPending() becomes the main thread while it runs.
-  // Runs the blocks queued before the call; returns how many ran.
+  // Runs the blocks queued before the call; returns how many ran. Called from a block running on
+  // the main queue it runs nothing and returns 0 (the running pump goes on with the queue).
   static std::size_t runPending();
   // Runs blocks until the main queue is empty, including blocks they queue (tests). Stops after
   // maxBlocks to avoid spinning on a block that always re-queues itself.

@@ -48,3 +48,18 @@ TEST(MainLoop, WakeupIsCalledWhenWorkArrivesAndModeCannotChangeLater) {
   EXPECT_FALSE(MainLoop::setMode(MainLoopMode::OwnThread));
   EXPECT_EQ(MainLoop::mode(), MainLoopMode::HostPumped);
 }
+
+TEST(MainLoop, PumpingFromInsideAMainQueueBlockRunsNothingAndDoesNotDeadlock) {
+  // A host whose wake-up pumps at once: a block queuing more main work re-enters the pump.
+  std::size_t nested = 99;
+  int later = 0;
+  DispatchQueue::main().async([&] {
+    MainLoop::setWakeup([] { MainLoop::runPending(); });
+    DispatchQueue::main().async([&] { ++later; });  // wakes, and the wake-up pumps here
+    nested = MainLoop::runUntilIdle();
+  });
+  MainLoop::setWakeup(nullptr);
+  EXPECT_EQ(MainLoop::runUntilIdle(), 2u);
+  EXPECT_EQ(nested, 0u);
+  EXPECT_EQ(later, 1);
+}

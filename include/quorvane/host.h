@@ -1,0 +1,61 @@
+// What a host program calls so that the library fits into it: where the library keeps its files,
+// how its main queue runs, and the application's state.
+//
+// Call setDeviceRoot (and setMainLoopMode, when the host pumps the main queue itself) before any
+// other call into the library.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvane {
+
+// The application's state as the host reports it.
+//   active      in the foreground and receiving events
+//   inactive    in the foreground but not receiving events (a system sheet, a call overlay)
+//   background  not visible
+enum class QorApplicationState { active, inactive, background };
+
+// How the library's main queue runs.
+//   ownThread   on a thread of the library, started on first use (the default)
+//   hostPumped  on the host's thread, whenever it calls runPending or runFor
+enum class QorMainLoopMode { ownThread, hostPumped };
+
+class QorHost {
+ public:
+  // The folder under which the library keeps everything (settings, database, media, logs). Without
+  // one it is $QUORVANE_DEVICE_ROOT, else $XDG_DATA_HOME/quorvane, else ~/.local/share/quorvane.
+  static void setDeviceRoot(const std::filesystem::path& root);
+  static std::filesystem::path deviceRoot();
+  // The folder holding the files the host ships (countries.json, ringtones); default
+  // <device root>/Resources.
+  static void setResourcesDirectory(const std::filesystem::path& dir);
+  static std::filesystem::path resourcesDirectory();
+
+  // Must come before the library first uses its main queue; false when it is too late to change.
+  static bool setMainLoopMode(QorMainLoopMode mode);
+  static QorMainLoopMode mainLoopMode();
+  // hostPumped mode: runs the work queued on the main queue before the call; the calling thread is
+  // the library's main thread while it runs. Returns how many blocks ran (0 in ownThread mode).
+  static std::size_t runPending();
+  // hostPumped mode: waits up to `timeout` for work, then runs what is pending.
+  static std::size_t runFor(std::chrono::milliseconds timeout);
+  // hostPumped mode: called, from any thread, whenever work is queued on the main queue, so the
+  // host can wake its loop and call runPending. Pass nullptr to stop.
+  static void setWakeup(std::function<void()> wakeup);
+
+  // The host reports every change of its state; the library reacts (reconnecting when it comes to
+  // the foreground, going quiet in the background). The initial state is active.
+  static void setApplicationState(QorApplicationState state);
+  static QorApplicationState applicationState();
+
+  // The per-install identifier of this device (upper-case UUID text), made once and kept in the
+  // device root.
+  static std::optional<std::string> identifierForVendor();
+};
+
+}  // namespace quorvane

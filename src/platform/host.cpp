@@ -1,0 +1,36 @@
+#include "quorvane/host.h"
+
+#include "platform/application.h"
+#include "platform/dispatch.h"
+#include "platform/locations.h"
+#include "platform/vendor_id.h"
+
+namespace quorvane {
+
+using platform::Locations;
+using platform::MainLoop;
+using platform::MainLoopMode;
+
+void QorHost::setDeviceRoot(const std::filesystem::path& root) { Locations::setDeviceRoot(root); }
+std::filesystem::path QorHost::deviceRoot() { return Locations::deviceRoot(); }
+void QorHost::setResourcesDirectory(const std::filesystem::path& dir) { Locations::setResourcesDirectory(dir); }
+std::filesystem::path QorHost::resourcesDirectory() { return Locations::resourcesDirectory(); }
+
+bool QorHost::setMainLoopMode(QorMainLoopMode mode) {
+  return MainLoop::setMode(mode == QorMainLoopMode::hostPumped ? MainLoopMode::HostPumped : MainLoopMode::OwnThread);
+}
+
+QorMainLoopMode QorHost::mainLoopMode() {
+  return MainLoop::mode() == MainLoopMode::HostPumped ? QorMainLoopMode::hostPumped : QorMainLoopMode::ownThread;
+}
+
+std::size_t QorHost::runPending() { return MainLoop::runPending(); }
+std::size_t QorHost::runFor(std::chrono::milliseconds timeout) { return MainLoop::runFor(timeout); }
+void QorHost::setWakeup(std::function<void()> wakeup) { MainLoop::setWakeup(std::move(wakeup)); }
+
+void QorHost::setApplicationState(QorApplicationState state) { platform::Application::setState(state); }
+QorApplicationState QorHost::applicationState() { return platform::Application::state(); }
+
+std::optional<std::string> QorHost::identifierForVendor() { return platform::VendorIdentifier::identifierForVendor(); }
+
+}  // namespace quorvane
