@@ -10,3 +10,4 @@
 #include "quorvane/message_enums.h"
 #include "quorvane/chat_message.h"
 #include "quorvane/qor_helpers.h"
+#include "quorvane/message_body.h"

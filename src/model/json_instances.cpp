@@ -1,6 +1,7 @@
 // The text-level JSON functions of quorvane/json_coding.h, instantiated for every public record.
 #include "model/chat_message_json.h"
 #include "model/json_fields.h"
+#include "model/message_body_json.h"
 
 namespace quorvane {
 
@@ -33,5 +34,13 @@ QOR_JSON_RECORD(LocationChatMessage)
 QOR_JSON_RECORD(ContactChatMessage)
 QOR_JSON_RECORD(ReplyParentChatMessage)
 QOR_JSON_RECORD(DeliveryStatus)
+QOR_JSON_RECORD(MessageBody)
+QOR_JSON_RECORD(MediaBody)
+QOR_JSON_RECORD(LocationBody)
+QOR_JSON_RECORD(ContactBody)
+QOR_JSON_RECORD(MessageDetail)
+QOR_JSON_RECORD(Location)
+QOR_JSON_RECORD(ContactModel)
+QOR_JSON_RECORD(Media)
 
 }  // namespace quorvane
