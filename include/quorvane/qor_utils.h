@@ -2,3 +2,4 @@
 // numbers and photo albums. A namespace spread over one header per area.
 #pragma once
 #include "quorvane/qor_utils_jid.h"
+#include "quorvane/qor_utils_misc.h"

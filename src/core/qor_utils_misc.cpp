@@ -1,0 +1,214 @@
+#include "quorvane/qor_utils_misc.h"
+
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/no_internet.h"
+#include "quorvane/net_status.h"
+
+namespace quorvane::QorUtils {
+
+namespace {
+
+using nlohmann::json;
+
+double nowMillisUDate() {
+  using namespace std::chrono;
+  return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// Formats an ICU date (milliseconds since 1970) with the pattern in the given zone
+// (nullptr: the device's).
+std::string formatDate(double udate, const char* pattern, const icu::TimeZone* zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(pattern), icu::Locale::getDefault(), status);
+  if (U_FAILURE(status)) return {};
+  if (zone) fmt.setTimeZone(*zone);
+  icu::UnicodeString out;
+  fmt.format(udate, out);
+  std::string text;
+  out.toUTF8String(text);
+  return text;
+}
+
+template <class T>
+std::optional<JsonData> dump(const std::vector<T>& array) {
+  try {
+    std::string text = json(array).dump();
+    return JsonData(text.begin(), text.end());
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<json> parse(const JsonData& data) {
+  json value = json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+template <class T>
+bool elementIs(const json& v) {
+  if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+  else if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
+  else if constexpr (std::is_integral_v<T>) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    if (v.is_number_integer()) {
+      auto i = v.get<std::int64_t>();
+      return i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max();
+    }
+    return false;
+  } else {
+    return v.is_number();
+  }
+}
+
+std::mutex openerMutex;  // guards urlOpener
+URLOpener urlOpener;
+
+bool isUrlText(const std::string& text) {
+  if (text.empty()) return false;
+  static constexpr std::string_view allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+        return false;
+      i += 2;
+      continue;
+    }
+    if (allowed.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- dates ----
+
+std::string convertMilliSecondsToDate(double milliSec) {
+  // The argument is in microseconds; ICU dates are milliseconds.
+  return formatDate(milliSec / 1000.0, "dd MMMM yyyy hh:mm a", nullptr);
+}
+
+double convertStringToDate(const std::string& dateString, const std::string& dateFormat) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(dateFormat), icu::Locale::getDefault(), status);
+  if (U_SUCCESS(status)) {
+    std::unique_ptr<icu::TimeZone> gmt(icu::TimeZone::createTimeZone("GMT"));
+    fmt.setTimeZone(*gmt);
+    fmt.setLenient(false);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(dateString);
+    icu::ParsePosition pos(0);
+    UDate date = fmt.parse(text, pos);
+    if (pos.getErrorIndex() < 0 && pos.getIndex() == text.length() && text.length() > 0)
+      return std::trunc(date);
+  }
+  return nowMillisUDate();
+}
+
+std::string getCurrentDate() { return formatDate(nowMillisUDate(), "yyyy-MM-dd", nullptr); }
+
+std::string printTime() { return formatDate(nowMillisUDate(), "HH:mm:ss.SSSS", nullptr); }
+
+// ---- JSON lists ----
+
+std::optional<JsonData> arrayToData(const std::vector<std::string>& array) { return dump(array); }
+std::optional<JsonData> arrayToData(const std::vector<std::int64_t>& array) { return dump(array); }
+std::optional<JsonData> arrayToData(const std::vector<double>& array) {
+  for (double d : array)
+    if (!std::isfinite(d)) return std::nullopt;  // JSON has no NaN or infinity
+  return dump(array);
+}
+
+template <class T>
+std::optional<std::vector<T>> dataToArray(const JsonData& data) {
+  auto value = parse(data);
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<T> out;
+  out.reserve(value->size());
+  for (const json& v : *value) {
+    if (!elementIs<T>(v)) return std::nullopt;
+    out.push_back(v.get<T>());
+  }
+  return out;
+}
+
+template std::optional<std::vector<std::string>> dataToArray<std::string>(const JsonData&);
+template std::optional<std::vector<std::int64_t>> dataToArray<std::int64_t>(const JsonData&);
+template std::optional<std::vector<int>> dataToArray<int>(const JsonData&);
+template std::optional<std::vector<double>> dataToArray<double>(const JsonData&);
+template std::optional<std::vector<bool>> dataToArray<bool>(const JsonData&);
+
+std::optional<std::vector<std::string>> getContactDetail(const JsonData& data) {
+  auto value = parse(data);
+  if (!value || !value->is_array() || value->empty()) return std::nullopt;
+  const json& first = value->front();
+  if (!first.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const json& v : first) {
+    if (!v.is_string()) return std::nullopt;
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+// ---- offline check ----
+
+bool isNetworkAvailable() { return NetStatus::shared().isConnected(); }
+
+bool inValidNetworkPreCondition(ResultDict& resultDict, const QorCompletion& completionHandler) {
+  return handleNoInternet(isNetworkAvailable(), resultDict, completionHandler);
+}
+
+// ---- text and URL ----
+
+std::string separateString(const std::string& str, const std::string& chars, int aryIndx) {
+  if (aryIndx < 0) return {};
+  std::vector<std::string> pieces;
+  if (chars.empty()) {
+    pieces.push_back(str);
+  } else {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t at = str.find(chars, start);
+      if (at == std::string::npos) {
+        pieces.push_back(str.substr(start));
+        break;
+      }
+      pieces.push_back(str.substr(start, at - start));
+      start = at + chars.size();
+    }
+  }
+  return static_cast<std::size_t>(aryIndx) < pieces.size() ? pieces[aryIndx] : std::string();
+}
+
+bool openURL(const std::string& url) {
+  if (!isUrlText(url)) return false;
+  URLOpener opener;
+  {
+    std::lock_guard lock(openerMutex);
+    opener = urlOpener;
+  }
+  if (!opener) return false;
+  opener(url);
+  return true;
+}
+
+void setURLOpener(URLOpener opener) {
+  std::lock_guard lock(openerMutex);
+  urlOpener = std::move(opener);
+}
+
+}  // namespace quorvane::QorUtils

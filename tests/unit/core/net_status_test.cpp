@@ -1,0 +1,194 @@
+// NetStatus over a manual path source, and the no-internet convention.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/no_internet.h"
+#include "platform/dispatch.h"
+#include "platform/path_monitor.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_utils.h"
+#include "quorvane/qor_utils_misc.h"
+#include "support/test_support.h"
+
+using namespace quorvane;
+using platform::DispatchQueue;
+using platform::MainLoop;
+using platform::MainLoopMode;
+
+namespace {
+
+// Lets every queued path reach the main queue and runs what it queued there.
+void settle() {
+  DispatchQueue::serial("NetworkMonitor").sync([] {});
+  if (MainLoop::mode() == MainLoopMode::HostPumped) MainLoop::runUntilIdle();
+  else DispatchQueue::main().sync([] {});
+}
+
+struct Counters {
+  std::atomic<int> started{0}, stopped{0}, changed{0};
+  void attach(NetStatus& ns) {
+    ns.setDidStartMonitoringHandler([this] { ++started; });
+    ns.setDidStopMonitoringHandler([this] { ++stopped; });
+    ns.setNetStatusChangeHandler([this] { ++changed; });
+  }
+};
+
+}  // namespace
+
+TEST(NetStatus, EverySatisfiedPathCallsTheChangeHandlerAndOthersDoNot) {
+  auto source = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+  NetStatus ns(source);
+  Counters c;
+  c.attach(ns);
+  EXPECT_FALSE(ns.isConnected());
+  ns.startMonitoring();
+  ns.startMonitoring();
+  settle();
+  EXPECT_EQ(c.started, 1);
+  EXPECT_TRUE(ns.isMonitoring());
+  EXPECT_FALSE(ns.isConnected());
+  EXPECT_EQ(c.changed, 0);
+
+  source->deliver(platform::satisfiedPath(/*wifi=*/true));
+  source->deliver(platform::satisfiedPath(/*wifi=*/true));
+  settle();
+  EXPECT_TRUE(ns.isConnected());
+  EXPECT_EQ(c.changed, 2);  // no comparison with the previous path
+  EXPECT_TRUE(ns.isWifi());
+  EXPECT_FALSE(ns.isCellular());
+
+  source->deliver(platform::unsatisfiedPath());
+  settle();
+  EXPECT_FALSE(ns.isConnected());
+  EXPECT_EQ(c.changed, 2);
+  EXPECT_FALSE(ns.isWifi());
+}
+
+TEST(NetStatus, StopKeepsTheLastStateAndTheStartUpPathRespectsIt) {
+  auto source = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath(false, true));
+  NetStatus ns(source);
+  Counters c;
+  c.attach(ns);
+  ns.startMonitoringIfNeeded();
+  settle();
+  EXPECT_TRUE(ns.isConnected());
+  EXPECT_TRUE(ns.isCellular());
+
+  ns.stopMonitoring();
+  ns.stopMonitoring();  // stopping while stopped still reports
+  settle();
+  EXPECT_EQ(c.stopped, 2);
+  EXPECT_FALSE(ns.isMonitoring());
+  EXPECT_TRUE(ns.isConnected());
+  EXPECT_FALSE(source->isStarted());
+
+  // Connected: the start-up path leaves the monitor alone.
+  ns.startMonitoringIfNeeded();
+  settle();
+  EXPECT_FALSE(ns.isMonitoring());
+  EXPECT_EQ(c.started, 1);
+
+  // A path delivered after the stop is not taken.
+  source->deliver(platform::unsatisfiedPath());
+  settle();
+  EXPECT_TRUE(ns.isConnected());
+}
+
+TEST(NetStatus, ADestroyedInstanceIgnoresLatePathsAndReportsItsStop) {
+  auto source = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+  std::atomic<int> stopped{0};
+  {
+    NetStatus ns(source);
+    ns.setDidStopMonitoringHandler([&] { ++stopped; });
+    ns.startMonitoring();
+    settle();
+  }
+  source->deliver(platform::satisfiedPath());
+  settle();
+  EXPECT_EQ(stopped, 1);
+  EXPECT_FALSE(source->isStarted());
+}
+
+TEST(NoInternet, OfflineFormsAnswerOnceWithCode800AndOnlineFormsDoNothing) {
+  const QorError expected = QorError::xmpp_connection_not_available("Internet Not Available", 800);
+  int calls = 0;
+  std::optional<QorError> seen;
+  bool success = true;
+  QorCompletion completion = [&](bool ok, std::optional<QorError> e, ResultDict d) {
+    ++calls;
+    success = ok;
+    seen = e;
+    EXPECT_EQ(d.message(), "Internet Not Available");
+  };
+
+  ResultDict online;
+  EXPECT_FALSE(handleNoInternet(true, online, completion));
+  EXPECT_FALSE(handleNoInternet(true, online, "caller"));
+  EXPECT_FALSE(handleNoInternetTag(true, online, "#tag"));
+  EXPECT_FALSE(noInternetHandler(completion)(true, online));
+  EXPECT_TRUE(online.empty());
+  EXPECT_EQ(calls, 0);
+
+  ResultDict offline;
+  EXPECT_TRUE(handleNoInternet(false, offline, completion));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(success);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(offline.size(), 1u);
+  EXPECT_EQ(offline.message(), "Internet Not Available");
+
+  EXPECT_TRUE(noInternetHandler(completion)(false, offline));
+  EXPECT_EQ(calls, 2);
+
+  ResultDict logOnly;
+  EXPECT_TRUE(handleNoInternet(false, logOnly, "Groups Fetching from ChatManager - xmppDidAuthorized  "));
+  EXPECT_TRUE(handleNoInternetTag(false, logOnly, "#tag"));
+  EXPECT_EQ(logOnly.message(), "Internet Not Available");
+  EXPECT_EQ(calls, 2);
+
+  // Another completion shape with extra arguments passed through.
+  int page = 0;
+  ResultDict extra;
+  EXPECT_TRUE(handleNoInternetWith(false, extra, [&](bool ok, std::optional<QorError> e, int p) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(e, expected);
+    page = p;
+  }, 7));
+  EXPECT_EQ(page, 7);
+}
+
+TEST(NoInternet, SharedMonitorFormsFollowTheSharedInstance) {
+  // The shared instance has seen no path in this test process: it reports no connection.
+  ASSERT_FALSE(NetStatus::shared().isConnected());
+  EXPECT_FALSE(QorUtils::isNetworkAvailable());
+  int calls = 0;
+  ResultDict dict;
+  EXPECT_TRUE(QorUtils::inValidNetworkPreCondition(dict, [&](bool ok, std::optional<QorError> e, ResultDict d) {
+    ++calls;
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code(), 800);
+    EXPECT_EQ(d.message(), "Internet Not Available");
+  }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(dict.message(), "Internet Not Available");
+  ResultDict d2;
+  EXPECT_TRUE(checkNoInternet(d2, "text"));
+  EXPECT_TRUE(checkNoInternetTag(d2, "tag"));
+  EXPECT_TRUE(checkNoInternetWith(d2, [&](bool, std::optional<QorError>, ResultDict&) { ++calls; }));
+  EXPECT_EQ(calls, 2);
+
+  // Once the shared monitor reports a path, the same checks pass.
+  auto source = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath());
+  NetStatus::shared().setPathSource(source);
+  NetStatus::shared().startMonitoring();
+  ASSERT_TRUE(qortest::waitUntil([] { return NetStatus::shared().isConnected(); }));
+  ResultDict d3;
+  EXPECT_FALSE(QorUtils::inValidNetworkPreCondition(d3, [&](bool, std::optional<QorError>, ResultDict) { ++calls; }));
+  EXPECT_FALSE(checkNoInternet(d3, "text"));
+  EXPECT_TRUE(d3.empty());
+  EXPECT_EQ(calls, 2);
+  NetStatus::shared().stopMonitoring();
+  settle();
+}
