@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/qor_encryption.h"
 #include "quorvane/result.h"
 
 namespace quorvane {
@@ -35,18 +36,16 @@ std::string printTime();
 
 // ---- JSON lists ----
 
-using JsonData = std::vector<std::uint8_t>;
-
 // The JSON array of the list; absent when it cannot be written (a text that is not UTF-8).
-std::optional<JsonData> arrayToData(const std::vector<std::string>& array);
-std::optional<JsonData> arrayToData(const std::vector<std::int64_t>& array);
-std::optional<JsonData> arrayToData(const std::vector<double>& array);
+std::optional<Bytes> arrayToData(const std::vector<std::string>& array);
+std::optional<Bytes> arrayToData(const std::vector<std::int64_t>& array);
+std::optional<Bytes> arrayToData(const std::vector<double>& array);
 // The list when `data` is a JSON array whose every element is of type T; absent otherwise
 // (also for data that is not JSON). T: std::string, std::int64_t, int, double or bool.
 template <class T>
-std::optional<std::vector<T>> dataToArray(const JsonData& data);
+std::optional<std::vector<T>> dataToArray(const Bytes& data);
 // The first element of a non-empty JSON array when that element is a list of texts.
-std::optional<std::vector<std::string>> getContactDetail(const JsonData& data);
+std::optional<std::vector<std::string>> getContactDetail(const Bytes& data);
 
 // ---- login parameters ----
 

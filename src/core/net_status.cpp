@@ -6,6 +6,7 @@
 #include "core/debug_print.h"
 #include "platform/dispatch.h"
 #include "platform/path_monitor.h"
+#include "quorvane/qor_helpers.h"
 
 namespace quorvane {
 
@@ -37,7 +38,7 @@ struct NetStatus::Impl {
       return;
     }
     const bool available = path.status == platform::PathStatus::satisfied;
-    platform::DispatchQueue::main().async([weak, available] {
+    executeOnMainThread([weak, available] {
       auto self = weak.lock();
       if (!self) return;
       self->isConnected = available;
@@ -71,7 +72,7 @@ NetStatus::~NetStatus() {
     impl_->isMonitoring = false;
     ++impl_->generation;
   }
-  if (auto h = impl_->handler(&Impl::didStop)) platform::DispatchQueue::main().async(h);
+  if (auto h = impl_->handler(&Impl::didStop)) executeOnMainThread(h);
 }
 
 void NetStatus::startMonitoring() {
@@ -88,7 +89,7 @@ void NetStatus::startMonitoring() {
                   [weak, gen](const platform::NetworkPath& path) { Impl::onPath(weak, gen, path); });
   }
   std::weak_ptr<Impl> weak = impl_;
-  platform::DispatchQueue::main().async([weak] {
+  executeOnMainThread([weak] {
     qorPrint("#network startMonitoring");
     if (auto self = weak.lock())
       if (auto h = self->handler(&Impl::didStart)) h();
@@ -103,7 +104,7 @@ void NetStatus::stopMonitoring() {
     impl_->source->cancel();
   }
   std::weak_ptr<Impl> weak = impl_;
-  platform::DispatchQueue::main().async([weak] {
+  executeOnMainThread([weak] {
     qorPrint("#network stopMonitoring");
     if (auto self = weak.lock())
       if (auto h = self->handler(&Impl::didStop)) h();

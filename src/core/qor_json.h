@@ -23,10 +23,10 @@ T getType(const std::string& from) {
 
 // JSON bytes of an offline action (any record with to_json); absent when it cannot be coded.
 template <class Model>
-std::optional<JsonData> getOfflineActionModelData(const Model& offlineActionModel) {
+std::optional<Bytes> getOfflineActionModelData(const Model& offlineActionModel) {
   try {
     std::string text = nlohmann::json(offlineActionModel).dump();
-    return JsonData(text.begin(), text.end());
+    return Bytes(text.begin(), text.end());
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
@@ -34,7 +34,7 @@ std::optional<JsonData> getOfflineActionModelData(const Model& offlineActionMode
 
 // The offline action decoded from JSON bytes; absent when they do not decode.
 template <class Model>
-std::optional<Model> getDecodedData(const JsonData& data) {
+std::optional<Model> getDecodedData(const Bytes& data) {
   try {
     return nlohmann::json::parse(data.begin(), data.end()).template get<Model>();
   } catch (const nlohmann::json::exception&) {

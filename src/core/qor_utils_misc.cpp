@@ -41,16 +41,16 @@ std::string formatDate(double udate, const char* pattern, const icu::TimeZone* z
 }
 
 template <class T>
-std::optional<JsonData> dump(const std::vector<T>& array) {
+std::optional<Bytes> dump(const std::vector<T>& array) {
   try {
     std::string text = json(array).dump();
-    return JsonData(text.begin(), text.end());
+    return Bytes(text.begin(), text.end());
   } catch (const json::exception&) {
     return std::nullopt;
   }
 }
 
-std::optional<json> parse(const JsonData& data) {
+std::optional<json> parse(const Bytes& data) {
   json value = json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -124,16 +124,16 @@ std::string printTime() { return formatDate(nowMillisUDate(), "HH:mm:ss.SSSS", n
 
 // ---- JSON lists ----
 
-std::optional<JsonData> arrayToData(const std::vector<std::string>& array) { return dump(array); }
-std::optional<JsonData> arrayToData(const std::vector<std::int64_t>& array) { return dump(array); }
-std::optional<JsonData> arrayToData(const std::vector<double>& array) {
+std::optional<Bytes> arrayToData(const std::vector<std::string>& array) { return dump(array); }
+std::optional<Bytes> arrayToData(const std::vector<std::int64_t>& array) { return dump(array); }
+std::optional<Bytes> arrayToData(const std::vector<double>& array) {
   for (double d : array)
     if (!std::isfinite(d)) return std::nullopt;  // JSON has no NaN or infinity
   return dump(array);
 }
 
 template <class T>
-std::optional<std::vector<T>> dataToArray(const JsonData& data) {
+std::optional<std::vector<T>> dataToArray(const Bytes& data) {
   auto value = parse(data);
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<T> out;
@@ -145,13 +145,13 @@ std::optional<std::vector<T>> dataToArray(const JsonData& data) {
   return out;
 }
 
-template std::optional<std::vector<std::string>> dataToArray<std::string>(const JsonData&);
-template std::optional<std::vector<std::int64_t>> dataToArray<std::int64_t>(const JsonData&);
-template std::optional<std::vector<int>> dataToArray<int>(const JsonData&);
-template std::optional<std::vector<double>> dataToArray<double>(const JsonData&);
-template std::optional<std::vector<bool>> dataToArray<bool>(const JsonData&);
+template std::optional<std::vector<std::string>> dataToArray<std::string>(const Bytes&);
+template std::optional<std::vector<std::int64_t>> dataToArray<std::int64_t>(const Bytes&);
+template std::optional<std::vector<int>> dataToArray<int>(const Bytes&);
+template std::optional<std::vector<double>> dataToArray<double>(const Bytes&);
+template std::optional<std::vector<bool>> dataToArray<bool>(const Bytes&);
 
-std::optional<std::vector<std::string>> getContactDetail(const JsonData& data) {
+std::optional<std::vector<std::string>> getContactDetail(const Bytes& data) {
   auto value = parse(data);
   if (!value || !value->is_array() || value->empty()) return std::nullopt;
   const json& first = value->front();

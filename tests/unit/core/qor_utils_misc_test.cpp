@@ -12,12 +12,11 @@
 #include "quorvane/qor_utils_misc.h"
 
 using namespace quorvane;
-using QorUtils::JsonData;
 
 namespace {
 
-JsonData bytes(const std::string& s) { return JsonData(s.begin(), s.end()); }
-std::string text(const JsonData& d) { return std::string(d.begin(), d.end()); }
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string text(const Bytes& d) { return std::string(d.begin(), d.end()); }
 
 // Pins the device's time zone and locale for one test.
 class DeviceZone {
