@@ -5,6 +5,7 @@
 
 #include "core/debug_print.h"
 #include "platform/dispatch.h"
+#include "platform/notification_center.h"
 #include "platform/path_monitor.h"
 #include "quorvane/qor_helpers.h"
 
@@ -53,7 +54,8 @@ struct NetStatus::Impl {
 };
 
 void NetStatus::Impl::postAvailability(bool available) {
-  qorPrint(std::string("#network isNetworkAvailable ") + (available ? "true" : "false"));
+  platform::NotificationCenter::defaultCenter().post(networkNotificationObserver, {},
+                                                     {{isNetworkAvailable, available}});
 }
 
 NetStatus& NetStatus::shared() {

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "core/no_internet.h"
 #include "platform/dispatch.h"
+#include "platform/notification_center.h"
 #include "platform/path_monitor.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_utils.h"
@@ -63,6 +66,35 @@ TEST(NetStatus, EverySatisfiedPathCallsTheChangeHandlerAndOthersDoNot) {
   EXPECT_FALSE(ns.isConnected());
   EXPECT_EQ(c.changed, 2);
   EXPECT_FALSE(ns.isWifi());
+}
+
+TEST(NetStatus, EveryPathIsPostedOnTheMainQueue) {
+  struct Post { bool available; bool onMain; };
+  std::mutex mutex;
+  std::vector<Post> posts;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  auto token = center.addObserver(NetStatus::networkNotificationObserver, [&](const platform::Notification& n) {
+    const bool* v = n.info<bool>(NetStatus::isNetworkAvailable);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(n.object.has_value());
+    std::lock_guard lock(mutex);
+    posts.push_back({*v, DispatchQueue::isMainThread()});
+  });
+  auto source = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath());
+  NetStatus ns(source);
+  ns.startMonitoring();
+  source->deliver(platform::satisfiedPath());
+  source->deliver(platform::unsatisfiedPath());
+  source->deliver(platform::unsatisfiedPath());
+  settle();
+  center.removeObserver(token);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(posts.size(), 4u);
+  const bool expected[] = {true, true, false, false};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(posts[i].available, expected[i]) << i;
+    EXPECT_TRUE(posts[i].onMain) << i;
+  }
 }
 
 TEST(NetStatus, StopKeepsTheLastStateAndTheStartUpPathRespectsIt) {
