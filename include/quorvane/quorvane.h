@@ -11,3 +11,5 @@
 #include "quorvane/chat_message.h"
 #include "quorvane/qor_helpers.h"
 #include "quorvane/message_body.h"
+#include "quorvane/contact_info.h"
+#include "quorvane/qor_log.h"

@@ -1,0 +1,44 @@
+#include "core/log_writer.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/debug_print.h"
+#include "core/output_stream.h"
+#include "platform/locations.h"
+
+namespace quorvane {
+
+LogWriter& LogWriter::shared() {
+  static LogWriter writer;
+  return writer;
+}
+
+std::filesystem::path LogWriter::fileURL() {
+  return platform::Locations::documentsDirectory() / "debug_logs.txt";
+}
+
+void LogWriter::write(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const auto path = fileURL();
+  std::string line = dateFormatter.format(std::chrono::system_clock::now());
+  line += "   ";
+  line += text;
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  auto stream = FileAppendStream::open(path);
+  if (!stream) {
+    qorPrint("LogWriter: unable to open " + path.string());
+    return;
+  }
+  // A file that was there before (or that another process filled meanwhile: we hold its lock
+  // now) gets a line feed before the new line.
+  struct stat st{};
+  if (existed || (::stat(path.c_str(), &st) == 0 && st.st_size > 0)) line.insert(0, "\n");
+  if (auto error = writeString(*stream, line, TextEncoding::utf8, /*allowLossyConversion=*/true)) {
+    qorPrint(std::string("LogWriter: write failed: ") + describe(*error));
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,52 @@
+// A minimal byte output stream and the loop that writes a whole text to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quorvane {
+
+enum class OutputStreamError { stringConversionFailure, bufferFailure, writeFailure };
+
+enum class TextEncoding { utf8 };
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // Writes up to `size` bytes; answers how many were written, or a negative count on failure.
+  virtual ssize_t write(const std::uint8_t* bytes, std::size_t size) = 0;
+};
+
+// A file opened for appending, created owner-only (0600) when missing; an existing file is made
+// owner-only too. Holds an exclusive advisory lock (flock) while it is open, so that writers of
+// other processes do not interleave with it. No value when the file cannot be opened.
+class FileAppendStream final : public OutputStream {
+ public:
+  static std::unique_ptr<FileAppendStream> open(const std::filesystem::path& path);
+  ~FileAppendStream() override;
+  ssize_t write(const std::uint8_t* bytes, std::size_t size) override;
+  FileAppendStream(const FileAppendStream&) = delete;
+  FileAppendStream& operator=(const FileAppendStream&) = delete;
+
+ private:
+  explicit FileAppendStream(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Converts the text to bytes in the encoding and writes all of them. Invalid UTF-8 fails with
+// stringConversionFailure unless `allowLossyConversion`, which replaces ill-formed sequences with
+// U+FFFD. An empty text writes nothing and succeeds. A negative count fails with writeFailure,
+// and so does a stream that reports writing zero bytes (it would otherwise be asked forever).
+std::optional<OutputStreamError> writeString(OutputStream& stream, std::string_view text,
+                                             TextEncoding encoding = TextEncoding::utf8,
+                                             bool allowLossyConversion = false);
+
+// "stringConversionFailure", ...
+const char* describe(OutputStreamError error);
+
+}  // namespace quorvane
