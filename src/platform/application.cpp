@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include <deque>
 #include <mutex>
 
 #include "platform/dispatch.h"
@@ -11,6 +12,8 @@ namespace {
 struct AppState {
   std::mutex mutex;
   ApplicationState state = ApplicationState::active;  // guarded by mutex
+  // Notifications of changes not posted yet, one batch per change, oldest first; guarded by mutex.
+  std::deque<std::vector<std::string_view>> pending;
 };
 
 AppState& appState() {
@@ -19,6 +22,22 @@ AppState& appState() {
 }
 
 bool foreground(ApplicationState s) { return s != ApplicationState::background; }
+
+// Posts every batch not posted yet, oldest first. Only the main queue runs this, so batches go
+// out in the order the changes were made, whichever thread made them.
+void postPending() {
+  for (;;) {
+    std::vector<std::string_view> names;
+    {
+      auto& s = appState();
+      std::lock_guard lock(s.mutex);
+      if (s.pending.empty()) return;
+      names = std::move(s.pending.front());
+      s.pending.pop_front();
+    }
+    for (auto name : names) NotificationCenter::defaultCenter().post(name);
+  }
+}
 
 }  // namespace
 
@@ -39,24 +58,20 @@ std::vector<std::string_view> Application::transitionNotifications(ApplicationSt
 }
 
 void Application::setState(ApplicationState state) {
-  std::vector<std::string_view> names;
-  auto post = [](const std::vector<std::string_view>& list) {
-    for (auto name : list) NotificationCenter::defaultCenter().post(name);
-  };
-  auto& s = appState();
   {
+    auto& s = appState();
     std::lock_guard lock(s.mutex);
-    names = transitionNotifications(s.state, state);
+    auto names = transitionNotifications(s.state, state);
     s.state = state;
     if (names.empty()) return;
-    // Queued while the state is held, so that changes from several threads post in the order
-    // they were made.
-    if (!DispatchQueue::isMainThread()) {
-      DispatchQueue::main().async([post, names] { post(names); });
-      return;
-    }
+    s.pending.push_back(std::move(names));
   }
-  post(names);
+  // No lock held from here: queuing may call the host's wake-up, which may pump the main queue.
+  if (DispatchQueue::isMainThread()) {
+    postPending();
+  } else {
+    DispatchQueue::main().async(postPending);
+  }
 }
 
 }  // namespace quorvane::platform

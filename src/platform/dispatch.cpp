@@ -1,6 +1,7 @@
 #include "platform/dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -230,7 +231,8 @@ class TimerThread {
 struct MainState {
   std::mutex mutex;
   MainLoopMode mode = MainLoopMode::OwnThread;
-  SerialQueue* queue = nullptr;
+  SerialQueue* queue = nullptr;            // guarded by mutex
+  std::atomic<DispatchQueue*> created{nullptr};  // the same queue, readable without the lock
 };
 
 MainState& mainState() {
@@ -243,6 +245,7 @@ SerialQueue& mainQueue() {
   std::lock_guard lock(st.mutex);
   if (!st.queue) {
     st.queue = new SerialQueue("main", false);
+    st.created.store(st.queue);
     if (st.mode == MainLoopMode::OwnThread) st.queue->startThread();
   }
   return *st.queue;
@@ -277,6 +280,11 @@ DispatchQueue& DispatchQueue::global(QueuePriority priority) {
 }
 
 DispatchQueue* DispatchQueue::current() { return tlsCurrentQueue; }
+
+bool DispatchQueue::isMainThread() {
+  DispatchQueue* cur = tlsCurrentQueue;
+  return cur != nullptr && cur == mainState().created.load();
+}
 
 void DispatchQueue::sync(const Block& block) {
   if (current() == this) {

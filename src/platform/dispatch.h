@@ -36,7 +36,9 @@ class DispatchQueue {
   static DispatchQueue& global(QueuePriority priority = QueuePriority::defaultPriority);
   // The queue whose block is running on this thread, or nullptr on a thread that no queue owns.
   static DispatchQueue* current();
-  static bool isMainThread() { return current() == &main(); }
+  // True inside a block of the main queue. Never creates the main queue (so asking does not fix
+  // the main-loop mode).
+  static bool isMainThread();
 
   // Queues the block; it never runs inside this call.
   virtual void async(Block block) = 0;

@@ -72,3 +72,45 @@ TEST(Application, TheHostsChangesReachObserversOnTheMainQueue) {
   for (bool m : onMain) EXPECT_TRUE(m);
   center.removeObservers(&owner);
 }
+
+TEST(Application, ChangesFromManyThreadsPostInTheOrderTheStateChanged) {
+  // Whatever the interleaving, the posted sequence must replay the state changes: every
+  // DidEnterBackground is followed by a WillEnterForeground before the next DidBecomeActive.
+  auto& center = NotificationCenter::defaultCenter();
+  int owner = 0;
+  std::vector<std::string> seen;
+  center.addObserver("", [&](const Notification& n) {
+    if (n.name.rfind("QorApplication", 0) == 0) seen.push_back(n.name);
+  }, &owner);
+  Application::setState(S::active);
+  MainLoop::runUntilIdle();
+  seen.clear();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) Application::setState(static_cast<S>((i + t) % 3));
+    });
+  }
+  for (auto& th : threads) th.join();
+  Application::setState(S::background);
+  MainLoop::runUntilIdle();
+  center.removeObservers(&owner);
+  S replay = S::active;
+  for (const auto& name : seen) {
+    if (name == "QorApplicationWillResignActive") {
+      ASSERT_EQ(replay, S::active);
+      replay = S::inactive;
+    } else if (name == "QorApplicationDidEnterBackground") {
+      ASSERT_NE(replay, S::background);
+      replay = S::background;
+    } else if (name == "QorApplicationWillEnterForeground") {
+      ASSERT_EQ(replay, S::background);
+      replay = S::inactive;
+    } else if (name == "QorApplicationDidBecomeActive") {
+      ASSERT_EQ(replay, S::inactive);
+      replay = S::active;
+    }
+  }
+  EXPECT_EQ(replay, S::background);
+  EXPECT_EQ(Application::state(), S::background);
+}

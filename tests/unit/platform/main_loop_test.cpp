@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/dispatch.h"
+#include "support/test_support.h"
 
 using namespace quorvane::platform;
 
@@ -57,9 +60,26 @@ TEST(MainLoop, PumpingFromInsideAMainQueueBlockRunsNothingAndDoesNotDeadlock) {
     MainLoop::setWakeup([] { MainLoop::runPending(); });
     DispatchQueue::main().async([&] { ++later; });  // wakes, and the wake-up pumps here
     nested = MainLoop::runUntilIdle();
+    MainLoop::setWakeup(nullptr);
   });
-  MainLoop::setWakeup(nullptr);
   EXPECT_EQ(MainLoop::runUntilIdle(), 2u);
   EXPECT_EQ(nested, 0u);
   EXPECT_EQ(later, 1);
+}
+
+// Runs only as the child of the test below, in a process whose main queue does not exist yet.
+TEST(MainLoopFreshProcess, AskingWhetherOnTheMainThreadLeavesTheModeOpen) {
+  if (!std::getenv("QOR_FRESH_CHILD")) GTEST_SKIP() << "runs as a child process of the next test";
+  EXPECT_FALSE(DispatchQueue::isMainThread());
+  EXPECT_TRUE(MainLoop::setMode(MainLoopMode::OwnThread));  // still open: no main queue was made
+  std::thread([] { EXPECT_FALSE(DispatchQueue::isMainThread()); }).join();
+  EXPECT_TRUE(MainLoop::setMode(MainLoopMode::HostPumped));
+}
+
+TEST(MainLoop, IsMainThreadNeverCreatesTheMainQueue) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto [status, output] = qortest::run({"env", "QOR_FRESH_CHILD=1", self,
+                                        "--gtest_filter=MainLoopFreshProcess.*"});
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
