@@ -49,6 +49,12 @@ TEST(ExecuteOnMainThread, BlocksFromOneThreadRunInOrder) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
 }
 
+TEST(ExecuteOnMainThread, AnEmptyBlockIsIgnored) {
+  executeOnMainThread(nullptr);
+  executeInBackground(nullptr);
+  EXPECT_EQ(MainLoop::runUntilIdle(), 0u);
+}
+
 TEST(ExecuteInBackground, RunsOffTheMainQueueAndMayRunInParallel) {
   std::atomic<int> done{0};
   std::atomic<bool> anyOnMain{false};
