@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -74,6 +75,9 @@ class Connection {
   void open() {
     // Create the file owner-only before SQLite sees it; its -wal and -shm files take the same mode.
     int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && createPrivateDirectories(fs::path(file_).parent_path())) {
+      fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // its folder was removed
+    }
     if (fd < 0) {
       logFailure("cannot create suite file", file_, nullptr);
       return;

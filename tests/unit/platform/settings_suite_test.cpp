@@ -167,6 +167,10 @@ TEST_F(SettingsSuiteTest, ValuesAreNeverCachedAcrossThreadsOrAReplacedFile) {
   EXPECT_EQ(suite->object("v"), SettingsValue(std::int64_t{2}));
   // The whole device root goes away (a reset): the suite starts afresh on a new file.
   fs::remove_all(tmp.path() / "root");
+  EXPECT_EQ(suite->object("v"), std::nullopt);  // a suite object held across it still works
+  suite->set("w", std::int64_t{4});
+  EXPECT_EQ(suite->object("w"), SettingsValue(std::int64_t{4}));
+  fs::remove_all(tmp.path() / "root");
   EXPECT_EQ(SettingsSuite::named("Live")->object("v"), std::nullopt);
   SettingsSuite::named("Live")->set("v", std::int64_t{3});
   EXPECT_EQ(suite->object("v"), SettingsValue(std::int64_t{3}));
