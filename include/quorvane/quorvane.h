@@ -13,3 +13,4 @@
 #include "quorvane/message_body.h"
 #include "quorvane/contact_info.h"
 #include "quorvane/qor_log.h"
+#include "quorvane/server_chat_records.h"

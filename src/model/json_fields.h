@@ -309,9 +309,20 @@ Json writeRecord(const R& r) {
   return out;
 }
 
+template <class R, class = void>
+struct SnakeCaseKeys : std::false_type {};
 template <class R>
-R readRecord(const Json& j) {
-  if (!j.is_object()) fail("", "wrong type");
+struct SnakeCaseKeys<R, std::void_t<decltype(Schema<R>::snakeCaseKeys)>>
+    : std::bool_constant<Schema<R>::snakeCaseKeys> {};
+
+Json convertObjectKeysFromSnakeCase(const Json& object);
+
+template <class R>
+R readRecord(const Json& in) {
+  if (!in.is_object()) fail("", "wrong type");
+  // Records read from the server match their keys after conversion from snake case.
+  const Json converted = SnakeCaseKeys<R>::value ? convertObjectKeysFromSnakeCase(in) : Json();
+  const Json& j = SnakeCaseKeys<R>::value ? converted : in;
   R r = [] {
     if constexpr (HasMake<R>::value) return Schema<R>::make();
     else return R{};
@@ -325,9 +336,8 @@ Json parseJson(std::string_view text);
 // Writes compact JSON: "/" unescaped, non-ASCII as UTF-8, invalid UTF-8 replaced.
 std::string dumpJson(const Json& j);
 
-// Converts every object key at every level from snake case ("message_id" -> "messageId").
+// Converts a key from snake case ("message_id" -> "messageId", "messageID" unchanged).
 std::string convertFromSnakeCase(std::string_view key);
-Json convertKeysFromSnakeCase(const Json& j);
 
 inline void report(JsonDecodeError* error, const DecodeFailure& f) {
   if (error) *error = JsonDecodeError{f.key, f.reason};

@@ -2,6 +2,7 @@
 #include "model/chat_message_json.h"
 #include "model/json_fields.h"
 #include "model/message_body_json.h"
+#include "model/server_chat_json.h"
 
 namespace quorvane {
 
@@ -42,5 +43,15 @@ QOR_JSON_RECORD(MessageDetail)
 QOR_JSON_RECORD(Location)
 QOR_JSON_RECORD(ContactModel)
 QOR_JSON_RECORD(Media)
+QOR_JSON_RECORD(ChatList)
+QOR_JSON_RECORD(ChatContact)
+QOR_JSON_RECORD(ChatMedia)
+QOR_JSON_RECORD(HistoryChatMessage)
+QOR_JSON_RECORD(DeliveryAndReadInfo)
+QOR_JSON_RECORD(Delivered)
+QOR_JSON_RECORD(NilOnFail<std::int64_t>)
+QOR_JSON_RECORD(NilOnFail<double>)
+QOR_JSON_RECORD(NilOnFail<bool>)
+QOR_JSON_RECORD(NilOnFail<std::string>)
 
 }  // namespace quorvane

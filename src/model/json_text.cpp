@@ -82,22 +82,13 @@ std::string convertFromSnakeCase(std::string_view key) {
   return out;
 }
 
-Json convertKeysFromSnakeCase(const Json& j) {
-  if (j.is_object()) {
-    Json out = Json::object();
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      auto key = convertFromSnakeCase(it.key());
-      // An exact key and a snake-case key that converts to it: the first one met is kept.
-      if (!out.contains(key)) out[key] = convertKeysFromSnakeCase(it.value());
-    }
-    return out;
+Json convertObjectKeysFromSnakeCase(const Json& object) {
+  Json out = Json::object();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    // An exact key and a snake-case key that converts to it: the first one met is kept.
+    out.emplace(convertFromSnakeCase(it.key()), it.value());
   }
-  if (j.is_array()) {
-    Json out = Json::array();
-    for (const auto& e : j) out.push_back(convertKeysFromSnakeCase(e));
-    return out;
-  }
-  return j;
+  return out;
 }
 
 }  // namespace model
