@@ -14,3 +14,8 @@
 #include "quorvane/contact_info.h"
 #include "quorvane/qor_log.h"
 #include "quorvane/server_chat_records.h"
+#include "quorvane/profile_details.h"
+#include "quorvane/recent_chat.h"
+#include "quorvane/group_records.h"
+#include "quorvane/message_records.h"
+#include "quorvane/media_delegate.h"

@@ -3,6 +3,7 @@
 #include "model/json_fields.h"
 #include "model/message_body_json.h"
 #include "model/server_chat_json.h"
+#include "model/shared_records_json.h"
 
 namespace quorvane {
 
@@ -53,5 +54,16 @@ QOR_JSON_RECORD(NilOnFail<std::int64_t>)
 QOR_JSON_RECORD(NilOnFail<double>)
 QOR_JSON_RECORD(NilOnFail<bool>)
 QOR_JSON_RECORD(NilOnFail<std::string>)
+QOR_JSON_RECORD(ProfileDetails)
+QOR_JSON_RECORD(QorProfile)
+QOR_JSON_RECORD(AdminBlock)
+QOR_JSON_RECORD(RecentChat)
+QOR_JSON_RECORD(GroupModel)
+QOR_JSON_RECORD(GroupParticipantDetail)
+QOR_JSON_RECORD(DeliveryReceipt)
+QOR_JSON_RECORD(MessageReceipt)
+QOR_JSON_RECORD(ContactInfo)
+QOR_JSON_RECORD(SearchMessage)
+QOR_JSON_RECORD(UnsentMessage)
 
 }  // namespace quorvane
