@@ -7,6 +7,7 @@
 #include "core/aes_cbc.h"
 #include "core/atomic_file.h"
 #include "core/base64.h"
+#include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
 #include "quorvane/qor_utils_jid.h"
 
@@ -125,6 +126,16 @@ FileResult decryptFile(const std::filesystem::path& at, std::string_view fileNam
 }  // namespace quorvane::files
 
 namespace quorvane {
+
+std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> QorEncryption::encryptFile(
+    const std::filesystem::path& at, std::string_view fileName) {
+  return files::encryptFile(at, fileName, QorDefaults::IV());
+}
+
+std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> QorEncryption::decryptFile(
+    const std::filesystem::path& at, std::string_view fileName, std::string_view key) {
+  return files::decryptFile(at, fileName, key, QorDefaults::IV());
+}
 
 std::optional<std::filesystem::path> dataWrite(std::span<const std::uint8_t> data, std::string_view withName,
                                                const std::filesystem::path& path) {

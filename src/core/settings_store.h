@@ -1,0 +1,31 @@
+// The machinery behind QorDefaults (and every other SDKDefaults): which suite an access uses and
+// the settings cipher.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/settings_suite.h"
+#include "quorvane/qor_encryption.h"
+
+namespace quorvane::settings {
+
+// The library's own suite.
+inline constexpr char kOwnSuiteName[] = "QuorvaneSDK";
+
+std::shared_ptr<platform::SettingsSuite> ownSuite();
+
+// The suite of this access, chosen afresh each time: the application-group suite named by
+// QorConstants::suiteName() when that name is not blank and the suite carries the marker
+// "DidMigrateToAppGroups"; otherwise (also when the group suite cannot be opened) the own suite.
+// `isGroupSuite`, when given, tells which one it is. nullptr only when no suite can be opened.
+std::shared_ptr<platform::SettingsSuite> settingsSuite(bool* isGroupSuite = nullptr);
+
+// No data stays no data. When no cipher can be made from the key name and the IV, the data comes
+// back unchanged. Enciphering answers the ciphertext (the data unchanged when it fails);
+// deciphering answers the plain bytes, or nothing when it fails.
+std::optional<Bytes> cryptData(std::string_view key, const std::optional<Bytes>& data, bool encrypt,
+                               std::string_view iv);
+
+}  // namespace quorvane::settings

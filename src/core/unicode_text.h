@@ -1,0 +1,18 @@
+// Unicode text helpers over ICU for UTF-8 strings.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace quorvane {
+
+// Length of a text as a reader counts it: user-perceived characters (extended grapheme
+// clusters), not bytes or code points. "e" + combining acute is one character, "\r\n" is one.
+// An invalid byte counts as one character.
+std::size_t characterCount(std::string_view utf8);
+
+// The text without whitespace and newlines at either end (Unicode space separators, line and
+// paragraph separators, U+0009 to U+000D and U+0085).
+std::string_view trimmingWhitespaceAndNewlines(std::string_view utf8);
+
+}  // namespace quorvane

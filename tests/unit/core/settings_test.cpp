@@ -1,0 +1,458 @@
+// The settings store: every QorDefaults property with its key, type and default, the stored form,
+// the choice of suite, migration and clearing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "core/file_encryption.h"
+#include "core/settings_store.h"
+#include "platform/locations.h"
+#include "platform/settings_suite.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "support/test_support.h"
+
+using namespace quorvane;
+using platform::SettingsSuite;
+using platform::SettingsValue;
+using json = nlohmann::json;
+using Date = QorDefaults::Date;
+
+namespace {
+
+const std::string kDefaultIV = "7be3a94d01f8c62e";
+const std::string kGroup = "group.com.example.host";
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::optional<std::string> decipher(const std::string& key, const Bytes& stored, const std::string& iv) {
+  const auto record = QorEncryption::make(*QorEncryption::sha256(key), iv);
+  auto plain = record->crypt(stored, QorEncryption::kDecrypt);
+  if (!plain) return std::nullopt;
+  return std::string(plain->begin(), plain->end());
+}
+Bytes encipher(const std::string& key, std::string_view plain, const std::string& iv) {
+  return *QorEncryption::make(*QorEncryption::sha256(key), iv)->crypt(bytes(plain), QorEncryption::kEncrypt);
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Locations::setDeviceRoot(tmp.path());
+    QorConstants::setSuiteName("");
+    QorConstants::setUserDefaultsIV(kDefaultIV);
+  }
+  void TearDown() override {
+    QorConstants::setSuiteName("");
+    QorConstants::setUserDefaultsIV(kDefaultIV);
+    platform::Locations::setDeviceRoot({});
+  }
+  std::shared_ptr<SettingsSuite> own() { return SettingsSuite::named("QuorvaneSDK"); }
+  std::shared_ptr<SettingsSuite> group() { return SettingsSuite::forAppGroup(kGroup); }
+  void clearSuite(const std::shared_ptr<SettingsSuite>& suite) {
+    for (const auto& entry : suite->dictionaryRepresentation()) suite->remove(entry.first);
+  }
+  std::optional<Bytes> storedBytes(const std::shared_ptr<SettingsSuite>& suite, const std::string& key) {
+    auto v = suite->object(key);
+    if (!v || !std::holds_alternative<Bytes>(*v)) return std::nullopt;
+    return std::get<Bytes>(*v);
+  }
+
+  qortest::TempDir tmp;
+};
+
+// One row of the settings tables: the property's key, its default and a sample value, as JSON.
+struct Row {
+  const char* property;
+  std::string key;
+  std::function<json()> read;
+  std::function<void()> writeSample;
+  json defaultValue;
+  json sample;
+};
+
+using TextMap = std::map<std::string, std::string>;
+using BoolMap = std::map<std::string, bool>;
+const std::string kText = "sample \xc3\xa9 \"quoted\" / + =";
+const TextMap kTextMap{{"user1@chat.example", "message1"}, {"g@mix.chat.example", ""}};
+const BoolMap kBoolMap{{"photo", true}, {"videos", false}};
+
+#define ROW(name, Name, key, T, def, sample) \
+  Row{#name, key, [] { return json(QorDefaults::name()); }, [] { QorDefaults::set##Name(T(sample)); }, json(T(def)), json(T(sample))}
+#define TEXT(name, Name, key, def) ROW(name, Name, key, std::string, def, kText)
+#define FLAG(name, Name, key, def) ROW(name, Name, key, bool, def, !def)
+#define INT(name, Name, key, def) ROW(name, Name, key, std::int64_t, def, -9007199254740993LL)
+#define REAL(name, Name, key) ROW(name, Name, key, double, 0.0, 1.7e15 + 0.5)
+
+std::vector<Row> rows() {
+  return {
+      // written by the chat start-up builder
+      TEXT(baseURL, BaseURL, "baseURL", ""),
+      INT(maximumRecentChatPin, MaximumRecentChatPin, "maximumRecentChatPin", 4),
+      FLAG(useProfileName, UseProfileName, "useProfileName", false),
+      FLAG(deleteMediaFromDevice, DeleteMediaFromDevice, "deleteMediaFromDevice", true),
+      TEXT(appGroupContainerID, AppGroupContainerID, "appGroupContainerID", ""),
+      TEXT(signalServerUrl, SignalServerUrl, "signalsServer", ""),
+      TEXT(IV, IV, "IV", "7be3a94d01f8c62e"),
+      TEXT(profileIV, ProfileIV, "profileIV", ""),
+      // account, connection and profile
+      TEXT(xmppDomain, XmppDomain, "xmppDomain", ""),
+      INT(xmppPort, XmppPort, "xmppPort", 0),
+      TEXT(myXmppUsername, MyXmppUsername, "myXmppUsername", ""),
+      TEXT(myXmppPassword, MyXmppPassword, "myXmppPassword", ""),
+      TEXT(myXmppResource, MyXmppResource, "myXmppResource", ""),
+      TEXT(myJid, MyJid, "myJid", ""),
+      TEXT(lastLoginJid, LastLoginJid, "lastLoginJid", ""),
+      FLAG(isLoggedIn, IsLoggedIn, "isLoggedIn", false),
+      FLAG(isNewLoggedIn, IsNewLoggedIn, "isNewLoggedIn", false),
+      FLAG(isMobileNumberLogin, IsMobileNumberLogin, "isMobileNumberLogin", false),
+      TEXT(authtoken, Authtoken, "authtoken", ""),
+      TEXT(deviceType, DeviceType, "deviceType", "ios"),
+      TEXT(pushServerType, PushServerType, "pushServerType", "apns"),
+      TEXT(SDKVersion, SDKVersion, "SDKVersion", ""),
+      FLAG(offlineParam, OfflineParam, "offlineParam", false),
+      TEXT(countryCode, CountryCode, "countryCode", ""),
+      FLAG(isBlockedByAdmin, IsBlockedByAdmin, "isBlockedByAdmin", false),
+      TEXT(lastMessageTime, LastMessageTime, "lastMessageTime", "0"),
+      TEXT(xmppMyJID, XmppMyJID, "xmppMyJID", ""),
+      TEXT(myPassword, MyPassword, "password", ""),
+      TEXT(initializationVector, InitializationVector, "i_vector", ""),
+      TEXT(webLoginUrl, WebLoginUrl, "webLoginUrl", ""),
+      TEXT(localPath, LocalPath, "localPath", ""),
+      TEXT(myName, MyName, "my_name", ""),
+      TEXT(myNickName, MyNickName, "myNickName", ""),
+      TEXT(myImageUrl, MyImageUrl, "my_image_url", ""),
+      TEXT(myProfileImageUrl, MyProfileImageUrl, "my_profile_image_url", ""),
+      TEXT(myImageToken, MyImageToken, "my_image_token", ""),
+      TEXT(myMobileNumber, MyMobileNumber, "my_mobile_number", ""),
+      TEXT(myStatus, MyStatus, "my_status", ""),
+      TEXT(myEmail, MyEmail, "my_email", ""),
+      FLAG(isProfileUpdated, IsProfileUpdated, "isProfileUpdated", false),
+      FLAG(hideLastSeen, HideLastSeen, "hideLastSeenActivity", false),
+      FLAG(isUserBusyStatusEnabled, IsUserBusyStatusEnabled, "isUserBusyStatusEnabled", false),
+      FLAG(isBusyStatusEnabled, IsBusyStatusEnabled, "busyStatus", false),
+      TEXT(userBusyStatus, UserBusyStatus, "userBusyStatus", ""),
+      // chats, media and notifications
+      FLAG(chatHistoryEnabled, ChatHistoryEnabled, "chatHistoryEnable", false),
+      FLAG(enableChatHistory, EnableChatHistory, "enableChatHistory", false),
+      FLAG(isArchivedChatEnabled, IsArchivedChatEnabled, "isArchivedChatEnabled", true),
+      FLAG(isArchivedChatsFetched, IsArchivedChatsFetched, "isArchivedChatsFetched", false),
+      FLAG(isGroupsFetched, IsGroupsFetched, "isGroupsFetched", false),
+      INT(maxInGroup, MaxInGroup, "maxInGroup", 300),
+      FLAG(enableGroupCreation, EnableGroupCreation, "enableGroupCreation", false),
+      FLAG(adminOnlyChange, AdminOnlyChange, "adminOnlyChange", false),
+      FLAG(enableFileEncryption, EnableFileEncryption, "enableFileEncryption", false),
+      FLAG(isTranlationEnabled, IsTranlationEnabled, "isTranlationEnabled", false),
+      TEXT(selectedLanguage, SelectedLanguage, "selectedLanguage", "English"),
+      TEXT(targetLanguageCode, TargetLanguageCode, "targetLanguageCode", "en"),
+      ROW(setLastSeenJids, SetLastSeenJids, "setLastSeenJids", TextMap, TextMap{}, kTextMap),
+      FLAG(autoDownloadEnable, AutoDownloadEnable, "autoDownloadEnable", false),
+      REAL(autoDownloadLastEnabledTime, AutoDownloadLastEnabledTime, "autoDownloadLastEnabledTime"),
+      ROW(autoDownloadMobile, AutoDownloadMobile, "autoDownloadMobile", BoolMap, BoolMap{}, kBoolMap),
+      ROW(autoDownloadWifi, AutoDownloadWifi, "autoDownloadWifi", BoolMap, BoolMap{}, kBoolMap),
+      REAL(autoDownloadTimeMobileDataImage, AutoDownloadTimeMobileDataImage, "autoDownloadTimeMobileDataImage"),
+      REAL(autoDownloadTimeMobileDataVideo, AutoDownloadTimeMobileDataVideo, "autoDownloadTimeMobileDataVideo"),
+      REAL(autoDownloadTimeMobileDataAudio, AutoDownloadTimeMobileDataAudio, "autoDownloadTimeMobileDataAudio"),
+      REAL(autoDownloadTimeMobileDataDocument, AutoDownloadTimeMobileDataDocument, "autoDownloadTimeMobileDataDocument"),
+      REAL(autoDownloadTimeWifiImage, AutoDownloadTimeWifiImage, "autoDownloadTimeWifiImage"),
+      REAL(autoDownloadTimeWifiVideo, AutoDownloadTimeWifiVideo, "autoDownloadTimeWifiVideo"),
+      REAL(autoDownloadTimeWifiAudio, AutoDownloadTimeWifiAudio, "autoDownloadTimeWifiAudio"),
+      REAL(autoDownloadTimeWifiDocument, AutoDownloadTimeWifiDocument, "autoDownloadTimeWifiDocument"),
+      INT(notificationSoundID, NotificationSoundID, "notificationSoundID", 0),
+      TEXT(notificationSoundUrl, NotificationSoundUrl, "notificationSoundUrl", "/System/Library/Audio/UISounds/Default"),
+      ROW(selectedNotificationSoundName, SelectedNotificationSoundName, "selectedNotificationSoundName", TextMap,
+          (TextMap{{"name", "Default"}, {"file", "Default"}, {"extension", "mp3"}}), TextMap{}),
+      FLAG(notificationSoundEnable, NotificationSoundEnable, "notificationSoundEnable", true),
+      FLAG(notificationPopUPEnable, NotificationPopUPEnable, "notificationPopUPEnable", true),
+      FLAG(vibrationEnable, VibrationEnable, "vibrationEnable", false),
+      FLAG(muteNotificationEnable, MuteNotificationEnable, "muteNotificationEnable", false),
+      FLAG(hideNotificationContent, HideNotificationContent, "hideNotificationContent", false),
+      FLAG(remotePush, RemotePush, "remotePush", false),
+      FLAG(localPush, LocalPush, "localPush", true),
+      TEXT(lastNotificationId, LastNotificationId, "lastNotificationId", ""),
+      TEXT(appName, AppName, "appName", ""),
+      // contacts, calls, backup and app lock
+      FLAG(enableContactSync, EnableContactSync, "enableContactSync", false),
+      FLAG(isLoginContactSyncDone, IsLoginContactSyncDone, "isLoginContactSyncDone", false),
+      FLAG(isContactSyncNeeded, IsContactSyncNeeded, "isContactSyncNeeded", false),
+      FLAG(isContactPermissionSkipped, IsContactPermissionSkipped, "isContactPermissionSkipped", false),
+      FLAG(isContactPermissionDenied, IsContactPermissionDenied, "isContactPermissionDenied", true),
+      FLAG(isContactPermissionChanged, IsContactPermissionChanged, "isContactPermissionChanged", false),
+      FLAG(isFriendsListSyncPending, IsFriendsListSyncPending, "isFriendsListSyncPending", true),
+      TEXT(callMediaServer, CallMediaServer, "callMediaServer", kDefaultCallMediaServer),
+      TEXT(callIceServers, CallIceServers, "callIceServers", ""),
+      INT(unreadMissedCallCount, UnreadMissedCallCount, "unreadMissedCallCount", 0),
+      TEXT(roomId, RoomId, "roomId", ""),
+      TEXT(pingTime, PingTime, "pingTime", ""),
+      TEXT(timeDifference, TimeDifference, "timeDifference", ""),
+      FLAG(isLive, IsLive, "isLive", false),
+      FLAG(isBackupInProgress, IsBackupInProgress, "isBackupInProgress", false),
+      FLAG(isBackupCompleted, IsBackupCompleted, "isBackupCompleted", true),
+      FLAG(appLockenable, AppLockenable, "appLockenable", false),
+      FLAG(showAppLock, ShowAppLock, "showAppLock", false),
+      FLAG(appFingerprintenable, AppFingerprintenable, "appFingerprintenable", false),
+      TEXT(appLockPassword, AppLockPassword, "appLockPassword", ""),
+      TEXT(pinChangeAlertShownDate, PinChangeAlertShownDate, "pinChangeAlertShownDate", ""),
+      FLAG(faceOrFingerAuthenticationFails, FaceOrFingerAuthenticationFails, "faceOrFingerAuthenticationFails", false),
+      INT(passwordAuthenticationAttemps, PasswordAuthenticationAttemps, "passwordAuthenticationAttemps", 0),
+  };
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, EveryPropertyHasItsKeyTypeAndDefault) {
+  std::set<std::string> keys;
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(row.property);
+    EXPECT_TRUE(keys.insert(row.key).second) << "two properties share " << row.key;
+    clearSuite(own());
+    EXPECT_EQ(row.read(), row.defaultValue);
+    EXPECT_TRUE(own()->dictionaryRepresentation().empty());  // a read writes nothing
+
+    row.writeSample();
+    const auto entries = own()->dictionaryRepresentation();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, row.key);
+    const auto stored = storedBytes(own(), row.key);
+    ASSERT_TRUE(stored);
+    // Stored as the JSON text of the value, enciphered under the key name and the settings IV.
+    const auto plain = decipher(row.key, *stored, kDefaultIV);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(json::parse(*plain), row.sample);
+    EXPECT_EQ(row.read(), row.sample);
+  }
+}
+
+TEST_F(SettingsTest, DateSettingsAreSecondsSince2001AndDefaultToTheirFirstAccess) {
+  struct DateRow {
+    std::string key;
+    std::function<Date()> read;
+    std::function<void(Date)> write;
+  } dateRows[] = {
+      {"appLockPasswordDate", [] { return QorDefaults::appLockPasswordDate(); }, [](Date d) { QorDefaults::setAppLockPasswordDate(d); }},
+      {"appBackgroundTime", [] { return QorDefaults::appBackgroundTime(); }, [](Date d) { QorDefaults::setAppBackgroundTime(d); }},
+  };
+  for (const auto& row : dateRows) {
+    SCOPED_TRACE(row.key);
+    clearSuite(own());
+    const Date first = row.read();
+    EXPECT_LE(first, std::chrono::system_clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(row.read(), first);  // fixed for the rest of the process
+
+    // 2024-01-01 00:00:00.25 UTC is 725760000.25 seconds (8400 days) after 2001-01-01.
+    const Date date = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1} + std::chrono::milliseconds(250);
+    row.write(date);
+    const auto plain = decipher(row.key, *storedBytes(own(), row.key), kDefaultIV);
+    EXPECT_DOUBLE_EQ(json::parse(*plain).get<double>(), 725760000.25);
+    EXPECT_EQ(row.read(), date);
+  }
+}
+
+TEST_F(SettingsTest, IndependentAndSharedKeys) {
+  QorDefaults::setChatHistoryEnabled(true);
+  EXPECT_FALSE(QorDefaults::enableChatHistory());
+  QorDefaults::setHideLastSeen(true);
+  own()->set("hideLastSeen", SettingsValue(encipher("hideLastSeen", "false", kDefaultIV)));
+  EXPECT_TRUE(QorDefaults::hideLastSeen());
+  // The call layer's settings of the same key name are the same stored values.
+  for (const std::string key : {"roomId", "pingTime", "timeDifference"}) {
+    const SDKDefaults<std::string> callSetting{key, ""};
+    callSetting.setValue("from calls " + key);
+    EXPECT_EQ(json(key == "roomId" ? QorDefaults::roomId() : key == "pingTime" ? QorDefaults::pingTime() : QorDefaults::timeDifference()),
+              json("from calls " + key));
+  }
+  QorDefaults::setTimeDifference("42");
+  EXPECT_EQ((SDKDefaults<std::string>{"timeDifference", ""}.value()), "42");
+}
+
+TEST_F(SettingsTest, InPlaceChangeWritesBackEvenWhenTheChangeThrows) {
+  QorDefaults::updateSetLastSeenJids([](auto& m) { m["a@x"] = "m1"; });
+  QorDefaults::updateSetLastSeenJids([](auto& m) { m["b@x"] = "m2"; });
+  EXPECT_EQ(QorDefaults::setLastSeenJids(), (TextMap{{"a@x", "m1"}, {"b@x", "m2"}}));
+  for (int i = 0; i < 3; ++i) QorDefaults::updateUnreadMissedCallCount([](auto& n) { ++n; });
+  EXPECT_EQ(QorDefaults::unreadMissedCallCount(), 3);
+  EXPECT_THROW(QorDefaults::updateUnreadMissedCallCount([](auto& n) {
+                 n = 10;
+                 throw std::runtime_error("stop");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(QorDefaults::unreadMissedCallCount(), 10);
+}
+
+TEST_F(SettingsTest, PlainJsonIsReadAndRewrittenEnciphered) {
+  own()->set("isLoggedIn", SettingsValue(bytes("true")));
+  EXPECT_TRUE(QorDefaults::isLoggedIn());
+  const auto stored = storedBytes(own(), "isLoggedIn");
+  ASSERT_TRUE(stored);
+  EXPECT_NE(*stored, bytes("true"));
+  EXPECT_EQ(decipher("isLoggedIn", *stored, kDefaultIV), "true");
+  EXPECT_TRUE(QorDefaults::isLoggedIn());
+}
+
+TEST_F(SettingsTest, UnreadableValuesReadAsTheDefaultAndStayAsTheyAre) {
+  const Bytes valid = encipher("maxInGroup", "7", kDefaultIV);
+  const std::pair<const char*, SettingsValue> cases[] = {
+      {"a text, not data", SettingsValue(std::string("7"))},
+      {"a number, not data", SettingsValue(std::int64_t{7})},
+      {"a Boolean, not data", SettingsValue(true)},
+      {"random bytes", SettingsValue(Bytes{0x00, 0xff, 0x10, 0x80})},
+      {"empty data", SettingsValue(Bytes{})},
+      {"truncated ciphertext", SettingsValue(Bytes(valid.begin(), valid.end() - 1))},
+      {"enciphered under another IV", SettingsValue(encipher("maxInGroup", "7", "0000000000000000"))},
+      {"enciphered under another key", SettingsValue(encipher("maxInGroup2", "7", kDefaultIV))},
+      {"JSON of another type", SettingsValue(encipher("maxInGroup", "\"7\"", kDefaultIV))},
+      {"a fraction", SettingsValue(encipher("maxInGroup", "7.5", kDefaultIV))},
+      {"past the 64-bit range", SettingsValue(encipher("maxInGroup", "18446744073709551615", kDefaultIV))},
+      {"plain JSON of another type", SettingsValue(bytes("[7]"))},
+  };
+  for (const auto& [what, value] : cases) {
+    SCOPED_TRACE(what);
+    own()->set("maxInGroup", value);
+    EXPECT_EQ(QorDefaults::maxInGroup(), 300);
+    EXPECT_EQ(own()->object("maxInGroup"), value);
+  }
+  // Dates beyond what the clock holds, and maps with a value of the wrong type.
+  own()->set("appBackgroundTime", SettingsValue(encipher("appBackgroundTime", "1e300", kDefaultIV)));
+  EXPECT_EQ(QorDefaults::appBackgroundTime(), QorDefaults::appBackgroundTime());
+  EXPECT_LT(QorDefaults::appBackgroundTime(), std::chrono::system_clock::now() + std::chrono::hours(1));
+  own()->set("autoDownloadWifi", SettingsValue(encipher("autoDownloadWifi", R"({"photo":1})", kDefaultIV)));
+  EXPECT_TRUE(QorDefaults::autoDownloadWifi().empty());
+  own()->set("maxInGroup", SettingsValue(encipher("maxInGroup", "7", kDefaultIV)));
+  EXPECT_EQ(QorDefaults::maxInGroup(), 7);
+}
+
+TEST_F(SettingsTest, TextThatIsNotUtf8CannotBeStoredAndRemovesTheKey) {
+  QorDefaults::setMyName("Ann");
+  QorDefaults::setMyName("\xff\xfe");
+  EXPECT_FALSE(own()->object("my_name"));
+  EXPECT_EQ(QorDefaults::myName(), "");
+}
+
+TEST_F(SettingsTest, SettingsIvOfTheWrongLengthStoresPlainJson) {
+  for (const std::string iv : {"7be3a94d01f8c62", "7be3a94d01f8c62e0"}) {
+    SCOPED_TRACE(iv);
+    clearSuite(own());
+    QorConstants::setUserDefaultsIV(iv);
+    QorDefaults::setMyXmppUsername("alice");
+    EXPECT_EQ(storedBytes(own(), "myXmppUsername"), bytes("\"alice\""));
+    EXPECT_EQ(QorDefaults::myXmppUsername(), "alice");
+    // With a valid IV again the value is enciphered at its first read.
+    QorConstants::setUserDefaultsIV(kDefaultIV);
+    EXPECT_EQ(QorDefaults::myXmppUsername(), "alice");
+    EXPECT_EQ(decipher("myXmppUsername", *storedBytes(own(), "myXmppUsername"), kDefaultIV), "\"alice\"");
+  }
+  // A new settings IV makes the old values unreadable: default, then replaced by the next write.
+  QorConstants::setUserDefaultsIV("1111111111111111");
+  EXPECT_EQ(QorDefaults::myXmppUsername(), "");
+  QorDefaults::setMyXmppUsername("bob");
+  EXPECT_EQ(QorDefaults::myXmppUsername(), "bob");
+}
+
+TEST_F(SettingsTest, SuiteChoiceFollowsSuiteNameAndMarker) {
+  for (const std::string name : {"", "  ", " \n\t", "\xe2\x80\x83"}) {  // U+2003 em space
+    QorConstants::setSuiteName(name);
+    QorDefaults::setMyJid("own@x");
+    EXPECT_EQ(QorDefaults::myJid(), "own@x");
+  }
+  EXPECT_TRUE(storedBytes(own(), "myJid"));
+
+  // A group without the marker: still the own suite.
+  QorConstants::setSuiteName(kGroup);
+  EXPECT_EQ(QorDefaults::myJid(), "own@x");
+  QorDefaults::setAuthtoken("token-1");
+  EXPECT_TRUE(storedBytes(own(), "authtoken"));
+  EXPECT_FALSE(group()->object("authtoken"));
+
+  // Migration copies everything unchanged and sets the marker; the own suite keeps its entries.
+  own()->set("appGroupContainerID", SettingsValue(kGroup));
+  QorDefaults::migrateQorDefaults();
+  EXPECT_TRUE(group()->boolValue("DidMigrateToAppGroups"));
+  EXPECT_EQ(group()->object("authtoken"), own()->object("authtoken"));
+  EXPECT_EQ(group()->object("appGroupContainerID"), SettingsValue(kGroup));
+  EXPECT_EQ(QorDefaults::authtoken(), "token-1");
+  // The plain copy of the group id is no stored setting: it reads as the default.
+  EXPECT_EQ(QorDefaults::appGroupContainerID(), "");
+
+  QorDefaults::setAuthtoken("token-2");
+  EXPECT_EQ(decipher("authtoken", *storedBytes(group(), "authtoken"), kDefaultIV), "\"token-2\"");
+  EXPECT_EQ(decipher("authtoken", *storedBytes(own(), "authtoken"), kDefaultIV), "\"token-1\"");
+
+  // A second migration copies nothing.
+  own()->set("authtoken", SettingsValue(encipher("authtoken", "\"token-3\"", kDefaultIV)));
+  QorDefaults::migrateQorDefaults();
+  EXPECT_EQ(QorDefaults::authtoken(), "token-2");
+  // Trailing blanks in the group name: chosen by the untrimmed name, a suite without the marker.
+  QorConstants::setSuiteName(kGroup + " ");
+  EXPECT_EQ(QorDefaults::authtoken(), "token-3");
+}
+
+TEST_F(SettingsTest, AfterAClearEverySettingReadsItsDefaultInEitherSuite) {
+  // Logged in before the migration, then moved to the group suite.
+  QorDefaults::setIsLoggedIn(true);
+  QorDefaults::setMyXmppPassword("secret-before");
+  QorDefaults::setAuthtoken("token-before");
+  own()->set("appGroupContainerID", SettingsValue(kGroup));
+  QorConstants::setSuiteName(kGroup);
+  QorDefaults::migrateQorDefaults();
+  QorDefaults::setAuthtoken("token-after");
+  SDKDefaults<std::string>{"my_id", ""}.setValue("call user");
+
+  QorDefaults::clearAllQorDefaults();
+  EXPECT_TRUE(group()->dictionaryRepresentation().empty());  // the marker included
+  // The own suite is selected now; the old login must not come back.
+  EXPECT_FALSE(QorDefaults::isLoggedIn());
+  EXPECT_EQ(QorDefaults::myXmppPassword(), "");
+  EXPECT_EQ(QorDefaults::authtoken(), "");
+  EXPECT_EQ((SDKDefaults<std::string>{"my_id", ""}.value()), "");
+  EXPECT_EQ(own()->object("appGroupContainerID"), SettingsValue(kGroup));  // plain entries stay
+  // Nor when the marker is set again.
+  group()->setBool("DidMigrateToAppGroups", true);
+  EXPECT_FALSE(QorDefaults::isLoggedIn());
+
+  // A clear while the own suite is selected also empties the group suite's settings.
+  QorDefaults::setIsLoggedIn(true);
+  group()->remove("DidMigrateToAppGroups");
+  QorDefaults::setMyXmppPassword("own-secret");
+  QorDefaults::clearAllQorDefaults();
+  EXPECT_TRUE(own()->dictionaryRepresentation().empty());
+  EXPECT_FALSE(QorDefaults::isLoggedIn());
+  group()->setBool("DidMigrateToAppGroups", true);
+  EXPECT_FALSE(QorDefaults::isLoggedIn());
+  EXPECT_EQ(QorDefaults::myXmppPassword(), "");
+}
+
+TEST_F(SettingsTest, FileEncryptionUsesTheIvSetting) {
+  const Bytes plain = bytes("picture bytes");
+  std::ofstream(tmp / "p.jpg", std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), plain.size());
+  QorDefaults::setIV("abcdefghijklmnop");
+  auto [file, key] = QorEncryption::encryptFile(tmp.path(), "p.jpg");
+  ASSERT_TRUE(file && key);
+  // Enciphered under the IV setting, not the default IV.
+  EXPECT_FALSE(files::decryptFile(tmp.path(), "p-encrypted.jpg", *key, kDefaultIV).first);
+  auto [back, name] = QorEncryption::decryptFile(tmp.path(), "p-encrypted.jpg", *key);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(name, "p-encrypted.jpg");
+}
+
+TEST_F(SettingsTest, ManyThreadsReadAndWriteAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const SDKDefaults<std::int64_t> own{"counter" + std::to_string(t), 0};
+      for (int i = 0; i < kRounds; ++i) {
+        own.update([](std::int64_t& n) { ++n; });
+        (void)QorDefaults::isLoggedIn();
+        QorDefaults::setLastMessageTime(std::to_string(i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ((SDKDefaults<std::int64_t>{"counter" + std::to_string(t), 0}.value()), kRounds);
+}
