@@ -19,3 +19,5 @@
 #include "quorvane/group_records.h"
 #include "quorvane/message_records.h"
 #include "quorvane/media_delegate.h"
+#include "quorvane/qor_encryption.h"
+#include "quorvane/qor_defaults.h"
