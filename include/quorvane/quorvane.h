@@ -21,3 +21,4 @@
 #include "quorvane/media_delegate.h"
 #include "quorvane/qor_encryption.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/database.h"

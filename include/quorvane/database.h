@@ -1,0 +1,10 @@
+// The chat database's host-facing operation.
+#pragma once
+
+namespace quorvane {
+
+// Deletes every stored row of the chat database (the schema stays). Without a usable database it
+// deletes nothing and does not fail.
+void hardDeleteAllTable();
+
+}  // namespace quorvane

@@ -1,0 +1,240 @@
+#include "database/database_configuration.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "database/database_instance.h"
+#include "database/stored_rows.h"
+
+namespace quorvane::database {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+
+std::vector<TableInfo> allTables() {
+  std::vector<TableInfo> tables;
+  forEachStoredType([&]<class T>() { tables.push_back(tableInfo<T>()); });
+  return tables;
+}
+
+const std::vector<TableInfo>& schemaTables() {
+  static const std::vector<TableInfo> tables = allTables();
+  return tables;
+}
+
+// Indexes for the queries the stores run (beyond primary keys and links).
+constexpr const char* kQueryIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS \"Message_chat_time\" ON \"Message\" (\"chatUserJid\", \"messageTime\")",
+    "CREATE INDEX IF NOT EXISTS \"Message_status\" ON \"Message\" (\"msgStatus\", \"chatUserJid\")",
+    "CREATE INDEX IF NOT EXISTS \"Message_favourite\" ON \"Message\" (\"chatUserJid\", \"messageTime\") "
+    "WHERE \"isFavorite\" = 1",
+    "CREATE INDEX IF NOT EXISTS \"Receipt_message\" ON \"Receipt\" (\"messageId\", \"userJid\")",
+    "CREATE INDEX IF NOT EXISTS \"Recent_list\" ON \"Recent\" (\"isArchive\", \"isPinned\", \"pinnedTime\", \"time\")",
+    "CREATE INDEX IF NOT EXISTS \"OfflineReceipt_chat\" ON \"OfflineReceipt\" (\"chatJid\")",
+    "CREATE INDEX IF NOT EXISTS \"GroupMember_group\" ON \"GroupMember\" (\"groupJid\", \"memberJid\")",
+};
+
+std::string q(const std::string& name) { return "\"" + name + "\""; }
+
+bool tableExists(Connection& c, const std::string& name) {
+  Statement stmt = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  stmt.bindText(1, name);
+  return stmt.step();
+}
+
+std::set<std::string> existingColumns(Connection& c, const std::string& table) {
+  std::set<std::string> names;
+  Statement stmt = c.prepare("SELECT name FROM pragma_table_info(?1)");
+  stmt.bindText(1, table);
+  while (stmt.step()) names.insert(stmt.columnText(0));
+  return names;
+}
+
+const ColumnInfo* primaryKeyOf(const TableInfo& table) {
+  for (const auto& column : table.columns) {
+    if (column.primaryKey) return &column;
+  }
+  return nullptr;
+}
+
+// Creates missing tables and columns (new columns start empty: zero, false, "" or no value),
+// and every index and trigger.
+void ensureSchema(Connection& c) {
+  for (const auto& table : schemaTables()) {
+    const ColumnInfo* key = primaryKeyOf(table);
+    if (!tableExists(c, table.name)) {
+      std::string sql = "CREATE TABLE " + q(table.name) + " (";
+      for (size_t i = 0; i < table.columns.size(); ++i) {
+        const auto& column = table.columns[i];
+        if (i) sql += ", ";
+        sql += q(column.name) + " " + column.ddl;
+        if (column.primaryKey) sql += " PRIMARY KEY";
+      }
+      c.exec(sql + ")");
+    } else {
+      auto have = existingColumns(c, table.name);
+      if (!have.count(key->name)) throw DatabaseError(SQLITE_CORRUPT, "table " + table.name + " has no primary key");
+      for (const auto& column : table.columns) {
+        if (!have.count(column.name)) {
+          c.exec("ALTER TABLE " + q(table.name) + " ADD COLUMN " + q(column.name) + " " + column.ddl);
+        }
+      }
+    }
+    // An absent primary key is a valid key, but only one row may have it.
+    c.exec("CREATE UNIQUE INDEX IF NOT EXISTS " + q(table.name + "_absentKey") + " ON " + q(table.name) +
+           " (ifnull(" + q(key->name) + ", '')) WHERE " + q(key->name) + " IS NULL");
+  }
+  // Links: indexed, and cleared when the row they refer to is deleted.
+  for (const auto& table : schemaTables()) {
+    for (const auto& column : table.columns) {
+      if (!column.linkTarget) continue;
+      const std::string target = column.linkTarget;
+      const TableInfo* targetTable = nullptr;
+      for (const auto& t : schemaTables()) {
+        if (t.name == target) targetTable = &t;
+      }
+      const std::string targetKey = primaryKeyOf(*targetTable)->name;
+      c.exec("CREATE INDEX IF NOT EXISTS " + q(table.name + "_" + column.name) + " ON " + q(table.name) + " (" +
+             q(column.name) + ") WHERE " + q(column.name) + " IS NOT NULL");
+      c.exec("CREATE TRIGGER IF NOT EXISTS " + q(table.name + "_" + column.name + "_unlink") + " AFTER DELETE ON " +
+             q(target) + " BEGIN UPDATE " + q(table.name) + " SET " + q(column.name) + " = NULL WHERE " +
+             q(column.name) + " = OLD." + q(targetKey) + "; END");
+    }
+  }
+  for (const char* sql : kQueryIndexes) c.exec(sql);
+}
+
+bool anySchemaTableExists(Connection& c) {
+  for (const auto& table : schemaTables()) {
+    if (tableExists(c, table.name)) return true;
+  }
+  return false;
+}
+
+void configureConnection(Connection& c) {
+  sqlite3_busy_timeout(c.handle(), kBusyTimeoutMs);
+  // A committed message survives a power loss, not only a crash of the process.
+  c.exec("PRAGMA synchronous = FULL");
+  c.exec("PRAGMA foreign_keys = OFF");
+}
+
+// The first open of a file in the process.
+void prepareFile(Connection& c, const DatabaseConfiguration& config) {
+  // Reading the header fails for a file that is not a database or is damaged.
+  c.exec("SELECT count(*) FROM sqlite_master");
+  auto version = static_cast<std::uint64_t>(c.pragmaInt("user_version"));
+  if (version > config.schemaVersion) {
+    throw DatabaseError(SQLITE_MISMATCH, "the file has schema version " + std::to_string(version) +
+                                             ", newer than " + std::to_string(config.schemaVersion));
+  }
+  {
+    Statement stmt = c.prepare("PRAGMA journal_mode = WAL");
+    if (!stmt.step() || stmt.columnText(0) != "wal") throw DatabaseError(SQLITE_ERROR, "cannot use write-ahead logging");
+  }
+  if (config.shouldCompactOnLaunch) {
+    auto pageSize = static_cast<std::uint64_t>(c.pragmaInt("page_size"));
+    auto pages = static_cast<std::uint64_t>(c.pragmaInt("page_count"));
+    auto freePages = static_cast<std::uint64_t>(c.pragmaInt("freelist_count"));
+    if (config.shouldCompactOnLaunch(pages * pageSize, (pages - std::min(pages, freePages)) * pageSize)) {
+      c.exec("VACUUM");
+    }
+  }
+  c.exec("BEGIN IMMEDIATE");
+  try {
+    version = static_cast<std::uint64_t>(c.pragmaInt("user_version"));
+    if (version > config.schemaVersion) throw DatabaseError(SQLITE_MISMATCH, "the file has a newer schema version");
+    bool existing = anySchemaTableExists(c);
+    ensureSchema(c);
+    if (existing && version < config.schemaVersion && config.migrationBlock) {
+      Migration migration(c);
+      config.migrationBlock(migration, version);
+    }
+    if (version != config.schemaVersion) c.exec("PRAGMA user_version = " + std::to_string(config.schemaVersion));
+    c.exec("COMMIT");
+  } catch (...) {
+    if (c.inTransaction()) {
+      try {
+        c.exec("ROLLBACK");
+      } catch (const DatabaseError&) {
+      }
+    }
+    throw;
+  }
+}
+
+std::mutex& preparedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<std::string>& preparedFiles() {
+  static std::set<std::string> files;
+  return files;
+}
+
+std::unordered_map<std::string, std::shared_ptr<Connection>>& threadConnections() {
+  thread_local std::unordered_map<std::string, std::shared_ptr<Connection>> connections;
+  return connections;
+}
+
+}  // namespace
+
+void Migration::setAll(std::string_view type, std::string_view field, const SqlValue& value) {
+  for (const auto& table : schemaTables()) {
+    if (table.name != type) continue;
+    for (const auto& column : table.columns) {
+      if (column.name != field) continue;
+      Statement stmt = connection_.prepare("UPDATE " + q(table.name) + " SET " + q(column.name) + " = ?1");
+      stmt.bind(1, value);
+      stmt.run();
+      return;
+    }
+  }
+  throw DatabaseError(SQLITE_ERROR, "migration names an unknown field " + std::string(type) + "." + std::string(field));
+}
+
+std::shared_ptr<DatabaseInstance> openDatabase(const DatabaseConfiguration& configuration, std::string* error) {
+  if (!configuration.fileURL) {
+    if (error) *error = "the database has no file location";
+    return nullptr;
+  }
+  const std::string path = configuration.fileURL->string();
+  auto& cache = threadConnections();
+  if (auto it = cache.find(path); it != cache.end()) return std::make_shared<DatabaseInstance>(it->second, path);
+  try {
+    std::shared_ptr<Connection> connection;
+    {
+      std::lock_guard lock(preparedMutex());
+      connection = std::make_shared<Connection>(path);
+      configureConnection(*connection);
+      if (!preparedFiles().count(path)) {
+        prepareFile(*connection, configuration);
+        preparedFiles().insert(path);
+      }
+    }
+    cache.emplace(path, connection);
+    return std::make_shared<DatabaseInstance>(std::move(connection), path);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return nullptr;
+  }
+}
+
+std::shared_ptr<DatabaseInstance> cachedInstance(const std::string& path) {
+  auto& cache = threadConnections();
+  auto it = cache.find(path);
+  if (it == cache.end()) return nullptr;
+  return std::make_shared<DatabaseInstance>(it->second, path);
+}
+
+void closeThreadConnections() { threadConnections().clear(); }
+
+void forgetPreparedFilesForTesting() {
+  std::lock_guard lock(preparedMutex());
+  preparedFiles().clear();
+}
+
+}  // namespace quorvane::database

@@ -1,0 +1,113 @@
+#include "database/database_instance.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/debug_print.h"
+#include "database/stored_rows.h"
+
+namespace quorvane {
+
+namespace database {
+
+SqlValue sqlList(const std::vector<std::string>& values) { return nlohmann::json(values).dump(); }
+
+std::string Query::tail(bool ordered) const {
+  std::string sql;
+  if (where_ && *where_) {
+    sql += " WHERE ";
+    sql += where_;
+  }
+  if (ordered) {
+    sql += " ORDER BY ";
+    if (orderBy_ && *orderBy_) {
+      sql += orderBy_;
+      sql += ", ";
+    }
+    sql += "rowid";
+  }
+  if (limit_) sql += " LIMIT " + std::to_string(*limit_);
+  return sql;
+}
+
+}  // namespace database
+
+DatabaseInstance::DatabaseInstance(std::shared_ptr<database::Connection> connection, std::string path)
+    : connection_(std::move(connection)), path_(std::move(path)), owner_(std::this_thread::get_id()) {}
+
+bool DatabaseInstance::usable(const char* operation) const {
+  if (std::this_thread::get_id() == owner_) return true;
+  database::dbLog("#qor-chat", std::string("#") + operation + " refused: a database instance is used on another thread");
+  return false;
+}
+
+bool DatabaseInstance::writable(const char* operation) const {
+  if (!usable(operation)) return false;
+  if (connection_->inTransaction()) return true;
+  database::dbLog("#qor-chat", std::string("#") + operation + " refused: not inside a write transaction");
+  return false;
+}
+
+bool DatabaseInstance::isInWriteTransaction() const { return connection_->inTransaction(); }
+
+void DatabaseInstance::begin() { connection_->exec("BEGIN IMMEDIATE"); }
+
+void DatabaseInstance::commit() { connection_->exec("COMMIT"); }
+
+void DatabaseInstance::rollback() {
+  if (!connection_->inTransaction()) return;
+  try {
+    connection_->exec("ROLLBACK");
+  } catch (const database::DatabaseError&) {
+    // Nothing more can be done; SQLite ends the transaction when the connection goes.
+  }
+}
+
+void DatabaseInstance::logWriteFailure(const std::string& description) {
+  database::dbLog("#notification #1 #chat", "#writeData " + description + " ");
+  qorPrint("Error writing to DB");
+}
+
+void DatabaseInstance::writeData(const std::function<void()>& block) {
+  if (!usable("writeData")) return;
+  if (connection_->inTransaction()) {
+    block();
+    return;
+  }
+  try {
+    begin();
+    block();
+    commit();
+  } catch (const std::exception& e) {
+    rollback();
+    logWriteFailure(e.what());
+  } catch (...) {
+    rollback();
+    logWriteFailure("unknown failure");
+  }
+}
+
+void DatabaseInstance::safeWrite(const std::function<void()>& block) {
+  if (!usable("safeWrite")) throw database::DatabaseError(21, "database instance used on another thread");
+  if (connection_->inTransaction()) {
+    block();
+    return;
+  }
+  begin();
+  try {
+    block();
+    commit();
+  } catch (...) {
+    rollback();
+    throw;
+  }
+}
+
+void DatabaseInstance::deleteAll() {
+  if (!writable("deleteAll")) return;
+  database::forEachStoredType([&]<class T>() {
+    auto stmt = connection_->prepareStatic(database::rowSql<T>().deleteAll);
+    stmt.run();
+  });
+}
+
+}  // namespace quorvane

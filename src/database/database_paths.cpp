@@ -1,0 +1,78 @@
+#include "database/database_paths.h"
+
+#include <syslog.h>
+
+#include <mutex>
+
+#include "core/debug_print.h"
+#include "platform/locations.h"
+#include "quorvane/qor_constants.h"
+
+namespace quorvane::database {
+
+namespace fs = std::filesystem;
+
+std::string trimmedSuiteName() {
+  std::string id = QorConstants::suiteName();
+  const char* blank = " \t\n\r\v\f";
+  auto first = id.find_first_not_of(blank);
+  if (first == std::string::npos) return {};
+  auto last = id.find_last_not_of(blank);
+  return id.substr(first, last - first + 1);
+}
+
+std::optional<fs::path> documentsDirectory() {
+  fs::path dir = platform::Locations::documentsDirectory(true);
+  std::error_code ec;
+  if (dir.empty() || !fs::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+std::optional<fs::path> appGroupContainer() {
+  std::string id = QorConstants::suiteName();
+  if (trimmedSuiteName().empty()) return std::nullopt;
+  return platform::Locations::appGroupContainer(id, true);
+}
+
+std::optional<fs::path> baseDirectory() {
+  if (auto container = appGroupContainer()) return container;
+  return documentsDirectory();
+}
+
+std::string databaseDirectoryName() {
+  std::string ext = QorConstants::dbPathExtension();
+  return ext.substr(0, ext.find('/'));
+}
+
+// New message rows carry no user until the settings store provides the own JID and name.
+std::string currentUserJid() { return {}; }
+std::string currentUserName() { return {}; }
+
+namespace {
+std::mutex& observerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void(std::string_view, std::string_view)>& observer() {
+  static std::function<void(std::string_view, std::string_view)> fn;
+  return fn;
+}
+}  // namespace
+
+void dbLog(std::string_view param1, std::string_view param2) {
+  syslog(LOG_DEBUG, "%.*s %.*s", static_cast<int>(param1.size()), param1.data(), static_cast<int>(param2.size()),
+         param2.data());
+  std::string line(param1);
+  line += " ";
+  line += param2;
+  qorPrint(line);
+  std::lock_guard lock(observerMutex());
+  if (observer()) observer()(param1, param2);
+}
+
+void setDbLogObserverForTesting(std::function<void(std::string_view, std::string_view)> fn) {
+  std::lock_guard lock(observerMutex());
+  observer() = std::move(fn);
+}
+
+}  // namespace quorvane::database

@@ -1,0 +1,37 @@
+#include "database/object_schema.h"
+
+namespace quorvane::database {
+
+RowSql makeRowSql(const TableInfo& info) {
+  RowSql sql;
+  const std::string table = "\"" + info.name + "\"";
+  std::string key;
+  std::string placeholders;
+  std::string assignments;
+  for (const auto& column : info.columns) {
+    const std::string name = "\"" + column.name + "\"";
+    if (column.primaryKey) key = name;
+    if (!sql.columnList.empty()) {
+      sql.columnList += ", ";
+      placeholders += ", ";
+      assignments += ", ";
+    }
+    sql.columnList += name;
+    placeholders += "?";
+    assignments += name + " = ?";
+  }
+  const std::string keyParam = std::to_string(info.columns.size() + 1);
+  sql.insert = "INSERT INTO " + table + " (" + sql.columnList + ") VALUES (" + placeholders + ") ON CONFLICT DO NOTHING";
+  sql.updateByRowId = "UPDATE " + table + " SET " + assignments + " WHERE rowid = ?" + keyParam;
+  sql.updateByKey = "UPDATE " + table + " SET " + assignments + " WHERE " + key + " IS ?" + keyParam;
+  sql.select = "SELECT rowid, " + sql.columnList + " FROM " + table;
+  sql.selectByKey = sql.select + " WHERE " + key + " IS ?1";
+  sql.deleteByRowId = "DELETE FROM " + table + " WHERE rowid = ?1";
+  sql.deleteByKey = "DELETE FROM " + table + " WHERE " + key + " IS ?1";
+  sql.existsByRowIdAndKey = "SELECT 1 FROM " + table + " WHERE rowid = ?1 AND " + key + " IS ?2";
+  sql.deleteAll = "DELETE FROM " + table;
+  sql.countAll = "SELECT count(*) FROM " + table;
+  return sql;
+}
+
+}  // namespace quorvane::database

@@ -1,0 +1,115 @@
+// A thin owner of one SQLite connection with a prepared-statement cache. Used by one thread only
+// (the connection is opened without SQLite's own mutex); the database layer keeps one per file
+// and thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvane {
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace database {
+
+// A failed SQLite call inside the database layer; writeData/safeWrite turn it into a rollback.
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A value bound to a statement parameter.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bytes>;
+
+// A prepared statement borrowed from the cache; it is reset and unbound when the borrow ends, so
+// no read transaction outlives the operation that used it.
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* get() const { return stmt_; }
+  void bind(int index, const SqlValue& value);
+  void bindText(int index, std::string_view text);
+  void bindOptionalText(int index, const std::optional<std::string>& text);
+  void bindInt(int index, std::int64_t value);
+  void bindDouble(int index, double value);
+  void bindOptionalBytes(int index, const std::optional<Bytes>& bytes);
+  void bindNull(int index);
+  // True while a row is available; throws DatabaseError on failure.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+
+  std::string columnText(int col) const;
+  std::optional<std::string> columnOptionalText(int col) const;
+  std::int64_t columnInt(int col) const;
+  double columnDouble(int col) const;
+  std::optional<Bytes> columnOptionalBytes(int col) const;
+  bool columnIsNull(int col) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class Connection {
+ public:
+  // Opens (creating when missing, owner-only) the file; throws DatabaseError.
+  explicit Connection(const std::string& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  const std::string& path() const { return path_; }
+
+  // Runs one or more statements without parameters; throws DatabaseError.
+  void exec(const std::string& sql);
+  // A cached statement for SQL text that is built at run time.
+  Statement prepare(const std::string& sql);
+  // A cached statement for SQL text that lives as long as the process (generated once per row
+  // type); looked up by address, which keeps the hot paths free of string hashing.
+  Statement prepareStatic(const std::string& sql);
+
+  std::int64_t pragmaInt(const char* pragma);
+  bool inTransaction() const;
+  std::int64_t lastInsertRowId() const;
+  int changes() const;
+  std::string errorMessage() const;
+  [[noreturn]] void fail(int rc, std::string_view what) const;
+
+ private:
+  sqlite3_stmt* prepareRaw(const std::string& sql);
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  std::unordered_map<std::string, sqlite3_stmt*> byText_;
+  std::unordered_map<const void*, sqlite3_stmt*> byAddress_;
+};
+
+// Copies a live database (its write-ahead log included) to a new owner-only file with SQLite's
+// backup API. The copy is made under a temporary name beside `destination` and renamed into place,
+// so a partial copy is never found there; an existing destination is never replaced (false).
+bool copyDatabaseFile(const std::string& source, const std::string& destination, std::string* error);
+
+// Creates the file with mode 0600 when it does not exist and narrows an existing one to 0600.
+void ensureOwnerOnlyFile(const std::string& path);
+
+}  // namespace database
+}  // namespace quorvane

@@ -1,0 +1,244 @@
+#include <sys/stat.h>
+
+#include "database_fixture.h"
+
+namespace qordbtest {
+namespace {
+
+using Schema = DatabaseTest;
+
+TEST_F(Schema, NewFileIsCreatedAtVersionTenWithOneTablePerTypeInWalMode) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(rawColumn(dbFile(), "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(rawColumn(dbFile(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  auto tables = rawColumn(dbFile(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+  EXPECT_EQ(tables, (std::vector<std::string>{"ChatTags", "Contact", "ContactMessage", "GroupMember",
+                                              "LocationMessage", "MediaMessage", "Message", "OfflineAction",
+                                              "OfflineReceipt", "Receipt", "Recent", "UserBusyStatus", "UserPrivacy",
+                                              "UserStatus", "Vcard", "WebLogin"}));
+  EXPECT_EQ(rawColumn(dbFile(), "SELECT name FROM pragma_table_info('MediaMessage')"),
+            (std::vector<std::string>{"messageID", "is_downloaded", "is_uploading", "fileSize", "fileURL",
+                                      "localFileURL", "fileName", "thumbImage", "duration", "oldProgessValue",
+                                      "progessValue", "fileKey", "caption", "audioType", "mediaUploadStatus",
+                                      "mediaDownloadStatus"}));
+  EXPECT_EQ(rawColumn(dbFile(), "SELECT name FROM pragma_table_info('WebLogin') WHERE pk = 1"),
+            std::vector<std::string>{"token"});
+  EXPECT_EQ(rawColumn(dbFile(), "SELECT name FROM pragma_table_info('UserStatus')"),
+            (std::vector<std::string>{"statusId", "satusText", "savedTime", "isActive"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(dbFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Schema, StoreQueriesUseIndexes) {
+  ASSERT_TRUE(open(dbFile()));
+  struct Case {
+    const char* sql;
+    const char* index;
+  } cases[] = {
+      {"SELECT * FROM Message WHERE chatUserJid = 'a' ORDER BY messageTime", "Message_chat_time"},
+      {"SELECT * FROM Message WHERE messageID IS 'a'", "sqlite_autoindex_Message_1"},
+      {"SELECT * FROM Receipt WHERE messageId = 'a'", "Receipt_message"},
+      {"SELECT * FROM OfflineReceipt WHERE chatJid = 'a'", "OfflineReceipt_chat"},
+      {"SELECT * FROM Message WHERE mediaMessage = 'a'", "Message_mediaMessage"},
+      {"SELECT * FROM Message WHERE isFavorite = 1 AND chatUserJid = 'a'", "Message_favourite"},
+  };
+  for (const auto& c : cases) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(dbFile().c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, (std::string("EXPLAIN QUERY PLAN ") + c.sql).c_str(), -1, &stmt, nullptr),
+              SQLITE_OK);
+    std::string detail;
+    while (sqlite3_step(stmt) == SQLITE_ROW) detail += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    EXPECT_NE(detail.find(c.index), std::string::npos) << c.sql << " -> " << detail;
+  }
+}
+
+TEST_F(Schema, InsertKeepsAStoredRowAndSavesChangesOfAReadRow) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  Message first = textMessage("m1", "peer@x", 100);
+  db->writeData([&] { db->add(first); });
+  EXPECT_TRUE(first.isStored());
+
+  Message clash = textMessage("m1", "other@x", 200);
+  db->writeData([&] { db->add(clash); });
+  EXPECT_FALSE(clash.isStored());
+  EXPECT_EQ(logCount("primary key already stored"), 1u);
+  EXPECT_EQ(db->object<Message>(std::string("m1"))->chatUserJid, "peer@x");
+
+  auto read = db->object<Message>(std::string("m1"));
+  ASSERT_TRUE(read);
+  db->writeData([&] {
+    read->msgStatus = 4;
+    db->add(*read);
+  });
+  auto again = db->object<Message>(std::string("m1"));
+  EXPECT_EQ(again->msgStatus, 4);
+  EXPECT_EQ(again->textContent, "hello m1");
+  EXPECT_EQ(db->count<Message>(), 1);
+}
+
+TEST_F(Schema, OverwriteReplacesEveryFieldAndKeepsDatabaseOrder) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  db->writeData([&] {
+    for (const char* id : {"a", "b", "c"}) {
+      ChatTags tag;
+      tag.tagId = std::string(id);
+      tag.tagname = std::string("name ") + id;
+      db->add(tag);
+    }
+  });
+  ChatTags replacement;
+  replacement.tagId = std::string("a");
+  replacement.taginfo = std::string("info");
+  db->writeData([&] { db->addOrUpdate(replacement); });
+  auto tags = db->objects<ChatTags>();
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(tags[0].tagId, "a");
+  EXPECT_FALSE(tags[0].tagname);  // every field replaced
+  EXPECT_EQ(tags[0].taginfo, "info");
+  EXPECT_EQ(tags[2].tagId, "c");
+
+  // An absent key is one valid key: a second row without a key overwrites the first.
+  ChatTags noKey;
+  noKey.tagname = std::string("x");
+  ChatTags noKey2;
+  noKey2.tagname = std::string("y");
+  db->writeData([&] {
+    db->add(noKey);
+    db->add(noKey2);
+  });
+  EXPECT_EQ(db->count<ChatTags>(), 4);
+  db->writeData([&] { db->addOrUpdate(noKey2); });
+  EXPECT_EQ(db->object<ChatTags>(nullptr)->tagname, "y");
+  EXPECT_EQ(db->count<ChatTags>(), 4);
+}
+
+TEST_F(Schema, LinksArePlainReferencesThatReadAbsentOnceTheTargetIsDeleted) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  Message m = textMessage("m1", "peer@x", 1);
+  MediaMessage media;
+  media.messageID = std::string("m1");
+  m.mediaMessage = media.messageID;
+  m.msgType = "image";
+  Recent recent;
+  recent.jid = std::string("peer@x");
+  recent.lastMessage = std::string("m1");
+  db->writeData([&] {
+    db->add(media);
+    db->add(m);
+    db->add(recent);
+  });
+  EXPECT_EQ(db->linkingObjects(&Message::mediaMessage, "m1").size(), 1u);
+
+  db->writeData([&] { db->remove(m); });
+  EXPECT_TRUE(db->isInvalidated(m));
+  EXPECT_FALSE(db->object<Recent>(std::string("peer@x"))->lastMessage);
+  ASSERT_TRUE(db->object<MediaMessage>(std::string("m1")));  // the part stays
+  EXPECT_TRUE(db->linkingObjects(&Message::mediaMessage, "m1").empty());
+
+  // Deleting a part leaves the message's link absent.
+  Message m2 = textMessage("m2", "peer@x", 2);
+  LocationMessage place;
+  place.messageID = std::string("m2");
+  m2.locationMessage = std::string("m2");
+  db->writeData([&] {
+    db->add(place);
+    db->add(m2);
+  });
+  db->writeData([&] { db->removeAll<LocationMessage>(); });
+  auto stored = db->object<Message>(std::string("m2"));
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->locationMessage);
+  EXPECT_FALSE(db->isInvalidated(*stored));
+}
+
+TEST_F(Schema, QueriesFilterWithParametersAndOrderStably) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  db->writeData([&] {
+    for (int i = 0; i < 6; ++i) {
+      Message m = textMessage("m" + std::to_string(i), i % 2 ? "a@x" : "b@x", i < 3 ? 10 : 20);
+      db->add(m);
+    }
+  });
+  auto rows = db->objects<Message>(Query("chatUserJid = ?", {std::string("a@x")}).orderBy("messageTime DESC"));
+  std::vector<std::string> ids;
+  for (auto& r : rows) ids.push_back(*r.messageID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m3", "m5", "m1"}));  // equal times keep database order
+
+  auto listed = db->objects<Message>(
+      Query("messageID IN (SELECT value FROM json_each(?))", {sqlList({"m4", "m0", "nope"})}).limit(5));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].messageID, "m0");
+  // Hostile text is only ever a value.
+  EXPECT_EQ(db->count<Message>(Query("chatUserJid = ?", {std::string("x' OR '1'='1")})), 0);
+  EXPECT_EQ(db->count<Message>(Query("isDeleted = ?", {sqlBool(false)})), 6);
+
+  db->writeData([&] { db->removeAll<Message>(Query("chatUserJid = ?", {std::string("a@x")})); });
+  EXPECT_EQ(db->count<Message>(), 3);
+}
+
+TEST_F(Schema, DeleteAllEmptiesEveryTableAndKeepsTheSchema) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  db->writeData([&] {
+    Message m = textMessage("m1", "a@x", 1);
+    Contact c;
+    c.jid = std::string("a@x");
+    UserStatus s;
+    WebLogin w;
+    w.token = "t";
+    db->add(m);
+    db->add(c);
+    db->add(s);
+    db->add(w);
+  });
+  db->writeData([&] { db->deleteAll(); });
+  EXPECT_EQ(db->count<Message>() + db->count<Contact>() + db->count<UserStatus>() + db->count<WebLogin>(), 0);
+  EXPECT_EQ(rawColumn(dbFile(), "SELECT count(*) FROM sqlite_master WHERE type='table'"),
+            std::vector<std::string>{"16"});
+  EXPECT_EQ(rawColumn(dbFile(), "PRAGMA user_version"), std::vector<std::string>{"10"});
+}
+
+TEST_F(Schema, RowsRoundTripEveryFieldKind) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  ContactMessage part;
+  part.messageID = std::string("c1");
+  part.phoneNumber = Bytes{'[', '"', '1', '"', ']'};
+  part.activeStatus = Bytes{};
+  MediaMessage media;
+  media.messageID = std::string("c1");
+  media.fileSize = 2147483647;
+  media.progessValue = 42.5;
+  UserBusyStatus busy;
+  busy.busyStatusText = std::string("In meeting");
+  db->writeData([&] {
+    db->add(part);
+    db->add(media);
+    db->add(busy);
+  });
+  auto p = db->object<ContactMessage>(std::string("c1"));
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->name);
+  EXPECT_EQ(p->phoneNumber, part.phoneNumber);
+  ASSERT_TRUE(p->activeStatus);  // empty bytes stay distinct from no value
+  EXPECT_TRUE(p->activeStatus->empty());
+  auto m = db->object<MediaMessage>(std::string("c1"));
+  EXPECT_EQ(m->fileSize, 2147483647);
+  EXPECT_DOUBLE_EQ(m->progessValue, 42.5);
+  auto b = db->object<UserBusyStatus>(busy.statusId.stringValue());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->statusId, busy.statusId);
+}
+
+}  // namespace
+}  // namespace qordbtest

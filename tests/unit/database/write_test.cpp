@@ -1,0 +1,146 @@
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "database_fixture.h"
+
+namespace qordbtest {
+namespace {
+
+using Writes = DatabaseTest;
+
+// What another connection (another thread) sees of the file.
+std::int64_t committedMessages(const fs::path& file) {
+  return std::stoll(rawColumn(file, "SELECT count(*) FROM Message").at(0));
+}
+
+TEST_F(Writes, NestedWriteDataRunsInsideTheOuterTransaction) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  db->writeData([&] {
+    Message a = textMessage("a", "x@y", 1);
+    db->add(a);
+    auto inner = open(dbFile());  // the same thread's connection
+    ASSERT_TRUE(inner->isInWriteTransaction());
+    inner->writeData([&] {
+      Message b = textMessage("b", "x@y", 2);
+      inner->add(b);
+    });
+    EXPECT_EQ(db->count<Message>(), 2);          // visible inside
+    EXPECT_EQ(committedMessages(dbFile()), 0);   // not committed by the inner call
+  });
+  EXPECT_FALSE(db->isInWriteTransaction());
+  EXPECT_EQ(committedMessages(dbFile()), 2);
+}
+
+TEST_F(Writes, AFailedWriteRollsBackAndLogsOneLine) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  db->writeData([&] {
+    Message a = textMessage("a", "x@y", 1);
+    db->add(a);
+    throw DatabaseError(13, "disk is full");
+  });
+  EXPECT_EQ(db->count<Message>(), 0);
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, "#notification #1 #chat");
+  EXPECT_EQ(lines[0].second, "#writeData disk is full ");
+  // The connection is usable afterwards.
+  db->writeData([&] {
+    Message b = textMessage("b", "x@y", 1);
+    db->add(b);
+  });
+  EXPECT_EQ(committedMessages(dbFile()), 1);
+}
+
+TEST_F(Writes, SafeWritePassesTheBlocksFailureOnInBothCases) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  struct Boom {};
+  EXPECT_THROW(db->safeWrite([&] {
+    Message a = textMessage("a", "x@y", 1);
+    db->add(a);
+    throw Boom{};
+  }),
+               Boom);
+  EXPECT_FALSE(db->isInWriteTransaction());
+  EXPECT_EQ(db->count<Message>(), 0);
+
+  // Inside an open transaction it opens no second one; the failure reaches the caller and the
+  // outer writer decides (here writeData abandons everything).
+  bool sawNested = false;
+  db->writeData([&] {
+    Message a = textMessage("a", "x@y", 1);
+    db->add(a);
+    try {
+      db->safeWrite([&] {
+        sawNested = db->isInWriteTransaction();
+        throw Boom{};
+      });
+    } catch (const Boom&) {
+      throw DatabaseError(1, "outer gives up");
+    }
+  });
+  EXPECT_TRUE(sawNested);
+  EXPECT_EQ(db->count<Message>(), 0);
+
+  db->safeWrite([&] {
+    Message a = textMessage("a", "x@y", 1);
+    db->add(a);
+  });
+  EXPECT_EQ(committedMessages(dbFile()), 1);
+}
+
+TEST_F(Writes, ChangesOutsideATransactionOrThreadAreRefused) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  Message a = textMessage("a", "x@y", 1);
+  db->add(a);
+  EXPECT_FALSE(a.isStored());
+  EXPECT_EQ(logCount("not inside a write transaction"), 1u);
+
+  std::thread([&] {
+    db->writeData([&] { db->add(a); });
+    EXPECT_TRUE(db->objects<Message>().empty());
+  }).join();
+  EXPECT_GE(logCount("used on another thread"), 2u);
+  EXPECT_EQ(db->count<Message>(), 0);
+}
+
+TEST_F(Writes, EachThreadHasItsOwnConnectionAndWritersWaitForEachOther) {
+  ASSERT_TRUE(open(dbFile()));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 100;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto db = open(dbFile());
+        if (!db) {
+          ++failures;
+          continue;
+        }
+        db->writeData([&] {
+          Message m = textMessage(std::to_string(t) + "-" + std::to_string(i), "x@y", i);
+          db->add(m);
+          Receipt r;
+          r.messageId = *m.messageID;
+          db->add(r);
+        });
+        if (db->object<Message>(std::to_string(t) + "-" + std::to_string(i)) == std::nullopt) ++failures;
+      }
+      closeThreadConnections();
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto db = open(dbFile());
+  EXPECT_EQ(db->count<Message>(), kThreads * kPerThread);
+  EXPECT_EQ(db->count<Receipt>(), kThreads * kPerThread);
+  EXPECT_EQ(logCount("#writeData"), 0u);
+}
+
+}  // namespace
+}  // namespace qordbtest
