@@ -1,12 +1,11 @@
 #include "database/database_paths.h"
 
-#include <syslog.h>
-
 #include <mutex>
 
 #include "core/debug_print.h"
 #include "platform/locations.h"
 #include "quorvane/qor_constants.h"
+#include "quorvane/qor_log.h"
 
 namespace quorvane::database {
 
@@ -60,12 +59,7 @@ std::function<void(std::string_view, std::string_view)>& observer() {
 }  // namespace
 
 void dbLog(std::string_view param1, std::string_view param2) {
-  syslog(LOG_DEBUG, "%.*s %.*s", static_cast<int>(param1.size()), param1.data(), static_cast<int>(param2.size()),
-         param2.data());
-  std::string line(param1);
-  line += " ";
-  line += param2;
-  qorPrint(line);
+  QorLog::DLog(param1, param2);
   std::lock_guard lock(observerMutex());
   if (observer()) observer()(param1, param2);
 }

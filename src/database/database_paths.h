@@ -27,7 +27,7 @@ std::string databaseDirectoryName();
 std::string currentUserJid();
 std::string currentUserName();
 
-// The system-log line of the database (param1 tags the flow, param2 is the text); always on.
+// A QorLog::DLog line of the database (param1 tags the flow, param2 is the text); always on.
 void dbLog(std::string_view param1, std::string_view param2);
 // Tests watch the log lines through this; an empty function removes the observer.
 void setDbLogObserverForTesting(std::function<void(std::string_view, std::string_view)> observer);
