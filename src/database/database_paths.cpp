@@ -5,6 +5,7 @@
 #include "core/debug_print.h"
 #include "platform/locations.h"
 #include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
 #include "quorvane/qor_log.h"
 
 namespace quorvane::database {
@@ -43,9 +44,8 @@ std::string databaseDirectoryName() {
   return ext.substr(0, ext.find('/'));
 }
 
-// New message rows carry no user until the settings store provides the own JID and name.
-std::string currentUserJid() { return {}; }
-std::string currentUserName() { return {}; }
+std::string currentUserJid() { return QorDefaults::myJid(); }
+std::string currentUserName() { return QorDefaults::myName(); }
 
 namespace {
 std::mutex& observerMutex() {

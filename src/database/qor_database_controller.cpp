@@ -23,6 +23,7 @@
 #include "platform/settings_suite.h"
 #include "quorvane/database.h"
 #include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
 
 namespace quorvane {
 
@@ -176,6 +177,7 @@ void QorDatabaseController::moveDatabaseToAppGroupIfNeeded() {
   if (!copyOldDatabaseToAppGroup()) return;
   setFlag(false);
   removeOldDatabaseDirectory();
+  QorDefaults::migrateQorDefaults();
 }
 
 void hardDeleteAllTable() {

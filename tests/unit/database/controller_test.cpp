@@ -60,7 +60,7 @@ TEST_F(Controller, AnOldDatabaseMovesIntoTheContainerWithItsWriteAheadLog) {
   QorConstants::setSuiteName("group.test");
   QorDatabaseController controller;
   EXPECT_FALSE(fs::exists(documents() / databaseDirectoryName()));
-  EXPECT_EQ(flag("group.test"), false);  // the settings migration sets it true
+  EXPECT_EQ(flag("group.test"), true);  // set by the settings migration that follows the move
   auto db = controller.openInstance();
   ASSERT_TRUE(db);
   EXPECT_EQ(db->count<Message>(), 30);

@@ -17,6 +17,7 @@
 #include "database/stored_rows.h"
 #include "platform/locations.h"
 #include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
 #include "support/test_support.h"
 
 namespace qordbtest {

@@ -72,3 +72,22 @@ TEST(StoredRows, VcardCreateLinksANewPrivacyRowOfTheSameJid) {
 
 }  // namespace
 }  // namespace qordbtest
+
+namespace qordbtest {
+namespace {
+
+using StoredRowsWithSettings = DatabaseTest;
+
+TEST_F(StoredRowsWithSettings, NewMessagesCarryTheCurrentUser) {
+  QorDefaults::setMyJid("me@example.com");
+  QorDefaults::setMyName("Me");
+  Message m;
+  EXPECT_EQ(m.senderJid, "me@example.com");
+  EXPECT_EQ(m.senderProfileName, "Me");
+  QorDefaults::setMyJid("");
+  QorDefaults::setMyName("");
+  EXPECT_EQ(Message().senderJid, "");
+}
+
+}  // namespace
+}  // namespace qordbtest
