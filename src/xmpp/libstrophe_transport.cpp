@@ -1,0 +1,233 @@
+#include "xmpp/libstrophe_transport.h"
+
+#include <strophe.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/debug_print.h"
+#include "xmpp/strophe_bridge.h"
+
+namespace quorvane {
+
+const char* toString(XmppStreamState state) {
+  switch (state) {
+    case XmppStreamState::disconnected: return "disconnected";
+    case XmppStreamState::connecting: return "connecting";
+    case XmppStreamState::connected: return "connected";
+    case XmppStreamState::authenticated: return "authenticated";
+  }
+  return "?";
+}
+
+namespace {
+constexpr unsigned long kLoopTurnMs = 5;
+constexpr std::string_view kSaslNs = "urn:ietf:params:xml:ns:xmpp-sasl";
+
+// The reason of the last refused certificate on this (the stream) thread.
+thread_local std::string tlsCertificateFailure;
+
+int refuseCertificate(const xmpp_tlscert_t* /*cert*/, const char* const errormsg) {
+  tlsCertificateFailure = errormsg ? errormsg : "certificate not trusted";
+  qorPrint(std::string(" #xmpp didReceive trust failed : ") + tlsCertificateFailure);
+  return 0;  // never accept a certificate the verification refused
+}
+}  // namespace
+
+struct LibstropheTransport::Impl {
+  LibstropheTransport* owner = nullptr;
+  xmpp_log_t log{};
+  xmpp_ctx_t* ctx = nullptr;
+  xmpp_conn_t* conn = nullptr;
+  xmpp_conn_t* retired = nullptr;  // released after the loop turn that closed it
+  bool negotiating = false;        // reading the receive trace for a SASL failure
+  std::optional<XmlElement> saslFailure;
+  std::string lastError;
+
+  static void onLog(void* userdata, xmpp_log_level_t level, const char* area, const char* msg) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (!msg || (!self->negotiating && level < XMPP_LEVEL_WARN)) return;
+    std::string_view line(msg);
+    if (self->negotiating && line.starts_with("RECV: <failure")) {
+      if (auto el = XmlElement::parse(line.substr(6)); el && el->xmlns() == kSaslNs)
+        self->saslFailure = std::move(*el);
+      return;
+    }
+    if (level >= XMPP_LEVEL_WARN && !line.starts_with("SENT") && !line.starts_with("RECV"))
+      qorPrint(std::string(" #xmpp #strophe ") + (area ? area : "") + " " + std::string(line));
+  }
+
+  static int onStanza(xmpp_conn_t* conn, xmpp_stanza_t* stanza, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (conn != self->conn) return 1;
+    if (auto* l = self->owner->listener_.load()) l->transportDidReceive(xmppbridge::toElement(stanza));
+    return 1;
+  }
+
+  static void onConnection(xmpp_conn_t* conn, xmpp_conn_event_t event, int error,
+                           xmpp_stream_error_t* streamError, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (conn != self->conn) return;
+    auto* owner = self->owner;
+    auto* listener = owner->listener_.load();
+    if (event == XMPP_CONN_CONNECT) {
+      self->negotiating = false;
+      self->saslFailure.reset();
+      owner->startTLSOffered_ = xmpp_conn_is_secured(conn) != 0;
+      if (!xmpp_conn_is_secured(conn)) {  // cannot happen with mandatory TLS; refuse anyway
+        xmpp_disconnect(conn);
+        return;
+      }
+      xmpp_handler_add(conn, &Impl::onStanza, nullptr, nullptr, nullptr, self);
+      owner->state_ = XmppStreamState::connected;
+      if (listener) listener->transportDidConnect();
+      return;
+    }
+    // XMPP_CONN_DISCONNECT or XMPP_CONN_FAIL
+    self->negotiating = false;
+    std::optional<std::string> reason;
+    if (!tlsCertificateFailure.empty()) {
+      reason = "TLS certificate refused: " + tlsCertificateFailure;
+      tlsCertificateFailure.clear();
+    } else if (error != 0) {
+      reason = "stream error " + std::to_string(error);
+    }
+    std::optional<XmlElement> failure = std::move(self->saslFailure);
+    self->saslFailure.reset();
+    std::optional<XmlElement> streamErrorElement;
+    if (streamError && streamError->stanza) streamErrorElement = xmppbridge::toElement(streamError->stanza);
+    self->retired = conn;
+    self->conn = nullptr;
+    owner->state_ = XmppStreamState::disconnected;
+    if (listener) {
+      if (failure) listener->transportDidFailAuthentication(*failure);
+      if (streamErrorElement) listener->transportDidReceiveStreamError(*streamErrorElement);
+      listener->transportDidDisconnect(reason);
+    }
+  }
+
+  void releaseRetired() {
+    if (retired) {
+      xmpp_conn_release(retired);
+      retired = nullptr;
+    }
+  }
+};
+
+LibstropheTransport::LibstropheTransport() : impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  impl_->log.handler = &Impl::onLog;
+  impl_->log.userdata = impl_.get();
+}
+
+LibstropheTransport::~LibstropheTransport() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LibstropheTransport::setListener(XmppTransportListener* listener) { listener_ = listener; }
+
+void LibstropheTransport::post(std::function<void()> command) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    commands_.push_back(std::move(command));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  wake_.notify_all();
+}
+
+void LibstropheTransport::run() {
+  xmppbridge::initializeStrophe();
+  Impl& s = *impl_;
+  s.ctx = xmpp_ctx_new(nullptr, &s.log);
+  std::vector<std::function<void()>> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!s.conn && commands_.empty() && !stop_) wake_.wait(lock, [&] { return stop_ || !commands_.empty(); });
+      if (stop_) break;
+      batch.swap(commands_);
+    }
+    for (auto& command : batch) command();
+    batch.clear();
+    if (s.conn) xmpp_run_once(s.ctx, kLoopTurnMs);
+    s.releaseRetired();
+  }
+  if (s.conn) {
+    xmpp_conn_t* conn = s.conn;
+    s.conn = nullptr;  // no listener calls during teardown
+    xmpp_disconnect(conn);
+    xmpp_run_once(s.ctx, 1);
+    xmpp_conn_release(conn);
+  }
+  s.releaseRetired();
+  state_ = XmppStreamState::disconnected;
+  xmpp_ctx_free(s.ctx);
+  s.ctx = nullptr;
+}
+
+bool LibstropheTransport::connect(const XmppTransportSettings& settings) {
+  if (settings.host.empty() || settings.jid.empty() || settings.port < 0 || settings.port > 65535) return false;
+  XmppStreamState expected = XmppStreamState::disconnected;
+  if (!state_.compare_exchange_strong(expected, XmppStreamState::connecting)) return false;
+  startTLSOffered_ = false;
+  post([this, settings] {
+    Impl& s = *impl_;
+    s.releaseRetired();
+    s.conn = xmpp_conn_new(s.ctx);
+    xmpp_conn_set_flags(s.conn, XMPP_CONN_FLAG_MANDATORY_TLS | XMPP_CONN_FLAG_DISABLE_SM);
+    xmpp_conn_set_jid(s.conn, settings.jid.c_str());
+    xmpp_conn_set_pass(s.conn, settings.password.c_str());
+    if (settings.caFile) xmpp_conn_set_cafile(s.conn, settings.caFile->c_str());
+    xmpp_conn_set_certfail_handler(s.conn, &refuseCertificate);
+    s.negotiating = true;
+    s.saslFailure.reset();
+    tlsCertificateFailure.clear();
+    const int rc = xmpp_connect_client(s.conn, settings.host.c_str(),
+                                       static_cast<unsigned short>(settings.port), &Impl::onConnection, &s);
+    if (rc != XMPP_EOK) {
+      qorPrint(" #xmpp Error in connecting to xmpp server");
+      xmpp_conn_release(s.conn);
+      s.conn = nullptr;
+      s.negotiating = false;
+      state_ = XmppStreamState::disconnected;
+      if (auto* l = listener_.load()) l->transportDidDisconnect("could not start connecting");
+    }
+  });
+  return true;
+}
+
+bool LibstropheTransport::authenticate() {
+  XmppStreamState expected = XmppStreamState::connected;
+  if (!state_.compare_exchange_strong(expected, XmppStreamState::authenticated)) return false;
+  post([this] {
+    if (!impl_->conn || state_.load() != XmppStreamState::authenticated) return;
+    if (auto* l = listener_.load()) l->transportDidAuthenticate();
+  });
+  return true;
+}
+
+void LibstropheTransport::send(const XmlElement& stanza) { sendRaw(stanza.toXml()); }
+
+void LibstropheTransport::sendRaw(std::string xml) {
+  post([this, xml = std::move(xml)] {
+    Impl& s = *impl_;
+    const auto st = state_.load();
+    if (!s.conn || (st != XmppStreamState::connected && st != XmppStreamState::authenticated)) return;
+    xmpp_send_raw(s.conn, xml.data(), xml.size());
+  });
+}
+
+void LibstropheTransport::disconnect() {
+  post([this] {
+    Impl& s = *impl_;
+    if (s.conn) xmpp_disconnect(s.conn);
+  });
+}
+
+}  // namespace quorvane

@@ -1,0 +1,60 @@
+// The real XMPP stream, on libstrophe. libstrophe is not thread-safe: every libstrophe call runs
+// on one thread owned by this object ("xmppStreamThread"); the public operations post commands to
+// it and return at once. Outbound stanzas wait at most one loop turn (a few milliseconds).
+//
+// libstrophe negotiates StartTLS, SASL and resource binding inside its own connect; this class
+// reports transportDidConnect() when that is done and holds transportDidAuthenticate() back until
+// the owner calls authenticate(), so the owner sees the stream-connected and authenticated steps
+// in their usual order. The SASL mechanism is chosen by libstrophe among those the server offers.
+// The server's SASL <failure/> element is taken from libstrophe's receive trace, which is read only
+// while the stream is negotiating and never printed (the send trace holds credentials).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "xmpp/xmpp_transport.h"
+
+namespace quorvane {
+
+class LibstropheTransport final : public XmppTransport {
+ public:
+  LibstropheTransport();
+  ~LibstropheTransport() override;
+  LibstropheTransport(const LibstropheTransport&) = delete;
+  LibstropheTransport& operator=(const LibstropheTransport&) = delete;
+
+  void setListener(XmppTransportListener* listener) override;
+  bool connect(const XmppTransportSettings& settings) override;
+  bool authenticate() override;
+  void send(const XmlElement& stanza) override;
+  // Sends text as it is (benchmarks and tests of the stream); dropped when not open.
+  void sendRaw(std::string xml);
+  void disconnect() override;
+  XmppStreamState state() const override { return state_.load(); }
+  bool serverSupportsStartTLS() const override { return startTLSOffered_.load(); }
+
+  struct Impl;
+
+ private:
+  void post(std::function<void()> command);
+  void run();
+
+  std::unique_ptr<Impl> impl_;  // touched only on the stream thread
+  std::atomic<XmppStreamState> state_{XmppStreamState::disconnected};
+  std::atomic<bool> startTLSOffered_{false};
+  std::atomic<XmppTransportListener*> listener_{nullptr};
+
+  std::mutex mutex_;  // guards commands_, stop_, thread_
+  std::condition_variable wake_;
+  std::vector<std::function<void()>> commands_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,154 @@
+// The libstrophe stream against a real prosody: TLS verification, login, stanzas both ways.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "login_record.h"
+#include "support/prosody.h"
+#include "xmpp/libstrophe_transport.h"
+
+namespace {
+using namespace quorvane;
+
+class RecordingListener : public XmppTransportListener {
+ public:
+  explicit RecordingListener(XmppTransport& t, bool autoAuthenticate = true) : transport_(t), auto_(autoAuthenticate) {}
+  void transportDidConnect() override {
+    add("connect");
+    if (auto_) transport_.authenticate();
+  }
+  void transportDidAuthenticate() override { add("authenticated"); }
+  void transportDidFailAuthentication(const XmlElement& failure) override { add("authfail " + failure.toXml()); }
+  void transportDidReceiveStreamError(const XmlElement& error) override { add("streamerror " + error.toXml()); }
+  void transportDidDisconnect(const std::optional<std::string>& error) override {
+    add("disconnect " + error.value_or(""));
+  }
+  void transportDidReceive(XmlElement stanza) override {
+    std::lock_guard lock(mutex_);
+    stanzas_.push_back(std::move(stanza));
+  }
+  bool has(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : events_)
+      if (e.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::string events() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (auto& e : events_) all += e + "\n";
+    return all;
+  }
+  std::optional<XmlElement> stanzaWithId(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    for (auto& s : stanzas_)
+      if (s.attributeValue("id") == id) return s;
+    return std::nullopt;
+  }
+
+ private:
+  void add(std::string e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+  XmppTransport& transport_;
+  bool auto_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::vector<XmlElement> stanzas_;
+};
+
+constexpr const char* kKeyMaterial = "test-login-key";
+constexpr const char* kIV = "0123456789abcdef";
+
+XmppTransportSettings settingsFor(const qortest::ProsodyServer& server, const std::string& user,
+                                  const std::string& password) {
+  return {server.domain(), server.port(), user + "@" + server.domain() + "/Mobile-abcdef12", password, server.caFile()};
+}
+
+TEST(LibstropheTransport, LogsInWithTheEncipheredRecordAndExchangesAnIq) {
+  qortest::ProsodyServer server({.auth = qortest::ProsodyAuth::loginRecord, .keyMaterial = kKeyMaterial, .iv = kIV});
+  server.addAccount("alice", "secret");
+  server.start();
+  LibstropheTransport transport;
+  RecordingListener listener(transport);
+  transport.setListener(&listener);
+  ASSERT_TRUE(transport.connect(settingsFor(server, "alice", qortest::makeLoginRecord("secret", kKeyMaterial, kIV))));
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("authenticated") || listener.has("disconnect"); },
+                                 std::chrono::seconds(10)))
+      << server.logTail();
+  ASSERT_TRUE(listener.has("authenticated")) << listener.events() << server.logTail();
+  EXPECT_TRUE(transport.serverSupportsStartTLS());
+  EXPECT_EQ(transport.state(), XmppStreamState::authenticated);
+
+  XmlElement iq("iq");
+  iq.setAttribute("type", "get").setAttribute("id", "ping-1").setAttribute("to", server.domain());
+  iq.addChild(XmlElement("ping", "urn:xmpp:ping"));
+  transport.send(iq);
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.stanzaWithId("ping-1").has_value(); }));
+  EXPECT_EQ(listener.stanzaWithId("ping-1")->attributeValue("type"), "result");
+
+  transport.disconnect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }));
+  EXPECT_EQ(transport.state(), XmppStreamState::disconnected);
+}
+
+TEST(LibstropheTransport, AWrongPasswordReportsTheServersFailureElement) {
+  qortest::ProsodyServer server({.auth = qortest::ProsodyAuth::loginRecord, .keyMaterial = kKeyMaterial, .iv = kIV});
+  server.addAccount("alice", "secret");
+  server.start();
+  LibstropheTransport transport;
+  RecordingListener listener(transport);
+  transport.setListener(&listener);
+  ASSERT_TRUE(transport.connect(settingsFor(server, "alice", qortest::makeLoginRecord("wrong", kKeyMaterial, kIV))));
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(listener.has("authfail <failure xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"><not-authorized"))
+      << listener.events();
+  EXPECT_FALSE(listener.has("authenticated"));
+}
+
+struct RefusedCertificateCase {
+  const char* name;
+  bool otherCa;           // the client trusts another CA than the one that signed the server
+  const char* certName;   // the server certificate's name
+};
+
+class LibstropheTransportRefusal : public ::testing::TestWithParam<RefusedCertificateCase> {};
+
+TEST_P(LibstropheTransportRefusal, RefusesTheServer) {
+  const auto& c = GetParam();
+  qortest::ProsodyServer server({.certificateName = std::string(c.certName)});
+  server.addAccount("alice", "secret");
+  server.start();
+  auto settings = settingsFor(server, "alice", "secret");
+  qortest::TempDir other;
+  if (c.otherCa) settings.caFile = qortest::makeTestCertificates(other.path(), "localhost", "Other CA").caCertificate;
+  LibstropheTransport transport;
+  RecordingListener listener(transport);
+  transport.setListener(&listener);
+  ASSERT_TRUE(transport.connect(settings));
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(listener.has("connect")) << listener.events();
+  EXPECT_TRUE(listener.has("disconnect TLS certificate refused")) << listener.events();
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, LibstropheTransportRefusal,
+                         ::testing::Values(RefusedCertificateCase{"OtherCA", true, "localhost"},
+                                           RefusedCertificateCase{"OtherHostName", false, "elsewhere.test"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LibstropheTransport, FallbackStoredPasswordWithInternalAccounts) {
+  qortest::ProsodyServer server;  // internal accounts, password compared as stored
+  server.addAccount("bob", "plain-secret");
+  server.start();
+  LibstropheTransport transport;
+  RecordingListener listener(transport);
+  transport.setListener(&listener);
+  ASSERT_TRUE(transport.connect(settingsFor(server, "bob", "plain-secret")));
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("authenticated") || listener.has("disconnect"); },
+                                 std::chrono::seconds(10)));
+  EXPECT_TRUE(listener.has("authenticated")) << listener.events() << server.logTail();
+}
+
+}  // namespace
