@@ -1,0 +1,449 @@
+#include "xmpp/xmpp_connection_manager.h"
+
+#include <vector>
+
+#include "core/debug_print.h"
+#include "platform/application.h"
+#include "xmpp/libstrophe_transport.h"
+
+namespace quorvane {
+
+namespace {
+constexpr const char* kPingNs = "urn:xmpp:ping";
+constexpr const char* kCarbonsNs = "urn:xmpp:carbons:2";
+constexpr const char* kStanzasNs = "urn:ietf:params:xml:ns:xmpp-stanzas";
+constexpr const char* kUserActivitiesNs = "jabber:iq:user_activities";
+
+std::string newStanzaId() {
+  static std::atomic<std::uint64_t> counter{0};
+  return "qor" + std::to_string(++counter);
+}
+}  // namespace
+
+std::string bareJid(const std::string& jid) { return jid.substr(0, jid.find('/')); }
+
+QorError XMPPConnectionManager::noConnectionError() {
+  return QorError::xmpp_connection_not_available("Internet Not Available", ErrorCode::NO_NETWORK);
+}
+
+QorError XMPPConnectionManager::iqFailureError() {
+  return QorError::xmpp_server_error("IQ Failure response", ErrorCode::NOT_SUCCESS);
+}
+
+XMPPConnectionManager& XMPPConnectionManager::shared() {
+  static XMPPConnectionManager* manager =
+      new XMPPConnectionManager(std::make_unique<LibstropheTransport>(), defaultXmppEnvironment());
+  return *manager;
+}
+
+XMPPConnectionManager::XMPPConnectionManager(std::unique_ptr<XmppTransport> transport, XmppEnvironment environment)
+    : transport_(std::move(transport)),
+      backgroundQueue_(platform::DispatchQueue::serial("xmppBackgroundQueue")),
+      environment_(std::move(environment)) {
+  transport_->setListener(this);
+}
+
+XMPPConnectionManager::~XMPPConnectionManager() {
+  qorPrint(" #xmpp deinit");
+  life_.reset();                      // blocks queued on the main queue do nothing now
+  invalidateReconnectionTimer();
+  transport_.reset();                 // joins the stream thread: no more events
+  backgroundQueue_.sync([] {});       // blocks already queued there finish first
+  std::lock_guard lock(mutex_);
+  callbacks_.clear();
+}
+
+void XMPPConnectionManager::setEnvironment(XmppEnvironment environment) {
+  std::lock_guard lock(mutex_);
+  environment_ = std::move(environment);
+}
+
+void XMPPConnectionManager::setInboundHandler(std::shared_ptr<XMPPInboundHandler> handler) {
+  std::lock_guard lock(mutex_);
+  inbound_ = std::move(handler);
+}
+
+XmppAccount XMPPConnectionManager::account() const {
+  std::function<XmppAccount()> source;
+  {
+    std::lock_guard lock(mutex_);
+    source = environment_.account;
+  }
+  return source ? source() : XmppAccount{};
+}
+
+std::string XMPPConnectionManager::myBareJid() const {
+  auto a = account();
+  std::string jid = a.myJid;
+  for (auto& c : jid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto first = jid.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  jid = jid.substr(first, jid.find_last_not_of(" \t\r\n") - first + 1);
+  return bareJid(jid);
+}
+
+XmppStreamState XMPPConnectionManager::streamState() const { return transport_->state(); }
+
+bool XMPPConnectionManager::isConnected() const {
+  const auto s = transport_->state();
+  return s == XmppStreamState::connected || s == XmppStreamState::authenticated;
+}
+
+bool XMPPConnectionManager::isConnectedAndAuthenticated() const {
+  return transport_->state() == XmppStreamState::authenticated;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void XMPPConnectionManager::connect() {
+  if (isConnectedAndAuthenticated()) {
+    sendAvailablePresence();
+    return;
+  }
+  initiateReconnectionTimer();
+  if (transport_->state() != XmppStreamState::disconnected) return;  // an attempt is under way
+  const XmppAccount a = account();
+  std::function<std::optional<std::string>(const std::string&)> transform;
+  {
+    std::lock_guard lock(mutex_);
+    transform = environment_.transformPassword;
+  }
+  XmppTransportSettings settings;
+  settings.host = a.xmppDomain;
+  settings.port = a.xmppPort;
+  const std::string bare = myBareJid();
+  settings.jid = a.resource.empty() ? bare : bare + "/" + a.resource;
+  // The password is transformed as late as possible: the record carries a time stamp.
+  std::optional<std::string> transformed = transform ? transform(a.password) : std::nullopt;
+  settings.password = transformed.value_or(a.password);
+  settings.caFile = a.caFile;
+  if (bare.empty() || bare.find('@') == std::string::npos || !transport_->connect(settings))
+    qorPrint(" #xmpp Error in connecting to xmpp server");
+}
+
+void XMPPConnectionManager::authenticate() {
+  if (auto d = connectionDelegate()) d->xmppDidConnected();
+  {
+    std::lock_guard lock(mutex_);
+    isInReconnectingState_ = false;
+  }
+  if (!transport_->authenticate()) {
+    std::lock_guard lock(mutex_);
+    isInReconnectingState_ = true;
+    qorPrint(" #xmpp Exception while stream.authenticate ");
+  }
+}
+
+void XMPPConnectionManager::didAuthenticate() {
+  if (auto d = connectionDelegate()) d->xmppDidAuthorized();
+  initiateReconnectionTimer();
+  sendAvailablePresence();
+  XmlElement enable("iq");
+  enable.setAttribute("type", "set").setAttribute("id", "carbons-" + newStanzaId());
+  enable.addChild(XmlElement("enable", kCarbonsNs));
+  sendElement(enable);
+}
+
+void XMPPConnectionManager::didFailAuthentication(const XmlElement& failure) {
+  disconnect();
+  if (failure.child("bad-auth") && failure.child("not-authorized")) return;
+  if (auto d = connectionDelegate()) d->xmppDidNotAuthorized();
+  invalidateReconnectionTimer();
+  if (auto d = logoutDelegate()) d->didReceiveLogout(false);
+}
+
+void XMPPConnectionManager::didDisconnect() {
+  failAllPending();
+  bool reconnecting;
+  {
+    std::lock_guard lock(mutex_);
+    reconnecting = isInReconnectingState_;
+  }
+  if (!reconnecting)
+    if (auto d = connectionDelegate()) d->xmppDidDisconnected();
+}
+
+void XMPPConnectionManager::initiateReconnectionTimer() {
+  invalidateReconnectionTimer();
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    generation = timerGeneration_;
+  }
+  onMain([this, generation] {
+    if (platform::Application::state() == platform::ApplicationState::background) return;
+    std::lock_guard lock(mutex_);
+    if (generation != timerGeneration_) return;  // invalidated since
+    if (timer_) timer_->invalidate();
+    timer_ = platform::Timer::schedule(
+        platform::DispatchQueue::main(),
+        std::chrono::milliseconds(static_cast<int>(reconnectTimerDuration * 1000)), true,
+        [this](platform::Timer&) { reconnect(); });
+  });
+}
+
+void XMPPConnectionManager::invalidateReconnectionTimer() {
+  std::shared_ptr<platform::Timer> timer;
+  {
+    std::lock_guard lock(mutex_);
+    ++timerGeneration_;
+    timer = std::move(timer_);
+    timer_.reset();
+  }
+  if (timer) timer->invalidate();
+}
+
+bool XMPPConnectionManager::hasReconnectionTimer() const {
+  std::lock_guard lock(mutex_);
+  return timer_ && timer_->isValid();
+}
+
+void XMPPConnectionManager::reconnect() {
+  if (platform::Application::state() != platform::ApplicationState::active) return;
+  if (isConnectedAndAuthenticated()) return;
+  disconnect();
+  if (auto d = connectionDelegate()) d->xmmpDidReconnecting();
+  connect();
+}
+
+void XMPPConnectionManager::disconnect() {
+  const auto state = transport_->state();
+  if (state == XmppStreamState::disconnected) return;
+  if (state == XmppStreamState::authenticated) sendUnavailablePresence();
+  transport_->disconnect();
+}
+
+// ---------------------------------------------------------------- sending
+
+void XMPPConnectionManager::sendAvailablePresence() {
+  XmlElement presence("presence");
+  presence.addChild(XmlElement("priority")).setText("5");
+  qorPrint(" #xmpp #presence SENT : " + presence.toXml());
+  transport_->send(presence);
+}
+
+void XMPPConnectionManager::sendUnavailablePresence() {
+  XmlElement presence("presence");
+  presence.setAttribute("type", "unavailable");
+  qorPrint(" #xmpp #presence SENT : " + presence.toXml());
+  transport_->send(presence);
+}
+
+void XMPPConnectionManager::sendIQ(XmlElement iq, IQCompletion completionHandler) {
+  if (!isConnectedAndAuthenticated()) {
+    if (completionHandler) completionHandler(false, noConnectionError(), ResultDict().setMessage("Internet Not Available"));
+    return;
+  }
+  std::string id = iq.attributeValue("id");
+  if (id.empty()) {
+    id = newStanzaId();
+    iq.setAttribute("id", id);
+  }
+  IQCompletion replaced;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = callbacks_.find(id);
+    if (it != callbacks_.end()) {
+      replaced = std::move(it->second);
+      callbacks_.erase(it);
+    }
+    if (completionHandler) callbacks_.emplace(id, std::move(completionHandler));
+  }
+  // A request replaced under the same id will never be answered: it fails now.
+  if (replaced) replaced(false, iqFailureError(), ResultDict().setMessage("IQ Failure response"));
+  sendElement(iq, true);
+}
+
+void XMPPConnectionManager::sendMessageToXMPPServer(const XmlElement& message) {
+  if (!isConnectedAndAuthenticated()) return;
+  sendElement(message, true);
+}
+
+void XMPPConnectionManager::sendElement(const XmlElement& element, bool shouldLog) {
+  if (shouldLog) qorPrint(" #xmpp SENT : " + element.toXml());
+  transport_->send(element);
+}
+
+// ---------------------------------------------------------------- pending IQs
+
+IQCompletion XMPPConnectionManager::takeCallback(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = callbacks_.find(id);
+  if (it == callbacks_.end()) return nullptr;
+  IQCompletion completion = std::move(it->second);
+  callbacks_.erase(it);
+  return completion;
+}
+
+std::size_t XMPPConnectionManager::pendingCallbackCount() const {
+  std::lock_guard lock(mutex_);
+  return callbacks_.size();
+}
+
+void XMPPConnectionManager::iqFailureResponse(const XmlElement& iq) {
+  const auto id = iq.attribute("id");
+  if (!id) return;
+  if (auto completion = takeCallback(*id))
+    completion(false, iqFailureError(), ResultDict().setMessage("IQ Failure response"));
+}
+
+void XMPPConnectionManager::failAllPending() {
+  std::map<std::string, IQCompletion> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(callbacks_);
+  }
+  for (auto& [id, completion] : pending)
+    completion(false, noConnectionError(), ResultDict().setMessage("Internet Not Available"));
+}
+
+// ---------------------------------------------------------------- inbound
+
+void XMPPConnectionManager::onMain(std::function<void()> block) {
+  std::weak_ptr<int> life = life_;
+  platform::DispatchQueue::main().async([life, block = std::move(block)] {
+    if (!life.expired()) block();
+  });
+}
+
+void XMPPConnectionManager::transportDidConnect() {
+  onMain([this] { authenticate(); });
+}
+
+void XMPPConnectionManager::transportDidAuthenticate() {
+  onMain([this] { didAuthenticate(); });
+}
+
+void XMPPConnectionManager::transportDidFailAuthentication(const XmlElement& failure) {
+  onMain([this, failure] { didFailAuthentication(failure); });
+}
+
+void XMPPConnectionManager::transportDidReceiveStreamError(const XmlElement& error) {
+  qorPrint(" #xmpp stream error : " + error.toXml());
+  onMain([this] { disconnect(); });
+}
+
+void XMPPConnectionManager::transportDidDisconnect(const std::optional<std::string>& error) {
+  if (error) qorPrint(" #xmpp disconnected : " + *error);
+  onMain([this] { didDisconnect(); });
+}
+
+void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
+  const std::string& name = stanza.name();
+  if (name == "iq") {
+    if (stanza.attributeValue("type") == "error") {
+      onMain([this, iq = std::move(stanza)] {
+        qorPrint(" #xmpp #IQ RECV : " + iq.toXml());
+        iqFailureResponse(iq);
+      });
+    } else {
+      backgroundQueue_.async([this, iq = std::move(stanza)] { routeIQ(iq); });
+    }
+  } else if (name == "message") {
+    backgroundQueue_.async([this, message = std::move(stanza)] { routeMessage(message); });
+  } else if (name == "presence") {
+    onMain([this, presence = std::move(stanza)] { handlePresence(presence); });
+  }
+}
+
+void XMPPConnectionManager::routeIQ(const XmlElement& iq) {
+  const std::string type = iq.attributeValue("type");
+  if (type == "get" && iq.child("ping", kPingNs)) {
+    pingIQResponse(iq);
+    return;
+  }
+  std::shared_ptr<XMPPInboundHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = inbound_;
+  }
+  if (handler && handler->handleIQ(iq)) return;
+  if (type == "get" || type == "set") {
+    answerServiceUnavailable(iq);
+  } else if (type == "result") {
+    if (auto completion = takeCallback(iq.attributeValue("id"))) completion(true, std::nullopt, ResultDict());
+  }
+}
+
+void XMPPConnectionManager::pingIQResponse(const XmlElement& iq) {
+  XmlElement result("iq");
+  result.setAttribute("type", "result");
+  if (auto from = iq.attribute("from")) result.setAttribute("to", *from);
+  if (auto id = iq.attribute("id")) result.setAttribute("id", *id);
+  sendElement(result, true);
+  initiateReconnectionTimer();
+}
+
+void XMPPConnectionManager::answerServiceUnavailable(const XmlElement& iq) {
+  XmlElement answer("iq");
+  answer.setAttribute("type", "error");
+  if (auto from = iq.attribute("from")) answer.setAttribute("to", *from);
+  if (auto id = iq.attribute("id")) answer.setAttribute("id", *id);
+  auto& error = answer.addChild(XmlElement("error"));
+  error.setAttribute("type", "cancel");
+  error.addChild(XmlElement("service-unavailable", kStanzasNs));
+  sendElement(answer, true);
+}
+
+void XMPPConnectionManager::routeMessage(const XmlElement& message) {
+  // A carbon is only trusted from the user's own account; anyone else could forge one.
+  const bool isCarbon = message.child("received", kCarbonsNs) || message.child("sent", kCarbonsNs);
+  if (isCarbon) {
+    const std::string from = bareJid(message.attributeValue("from"));
+    const std::string mine = myBareJid();
+    if (mine.empty() || (from != mine && !from.empty())) {
+      qorPrint(" #xmpp #carbon dropped: not from the own account : " + from);
+      return;
+    }
+  }
+  std::shared_ptr<XMPPInboundHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = inbound_;
+  }
+  if (handler) handler->handleMessage(message);
+}
+
+void XMPPConnectionManager::handlePresence(const XmlElement& presence) {
+  const auto type = presence.attribute("type");
+  if (type && *type == "error") return;
+  const auto from = presence.attribute("from");
+  if (!from) return;
+  const std::string bare = bareJid(*from);
+  auto delegate = profileDelegate();
+  if (!type) {
+    if (delegate) delegate->userCameOnline(bare);
+    return;
+  }
+  if (presence.child("query", kUserActivitiesNs)) qorPrint("New User Registered");
+  if (bare == myBareJid()) return;
+  if (!delegate) return;
+  if (*type == "unavailable")
+    delegate->userWentOffline(bare);
+  else
+    delegate->userCameOnline(bare);
+}
+
+// ---------------------------------------------------------------- delegates
+
+#define QOR_DELEGATE_ACCESSORS(Type, name, Setter)                        \
+  void XMPPConnectionManager::Setter(std::weak_ptr<Type> d) {             \
+    std::lock_guard lock(mutex_);                                         \
+    name##_ = std::move(d);                                               \
+  }                                                                       \
+  std::shared_ptr<Type> XMPPConnectionManager::name() const {             \
+    std::lock_guard lock(mutex_);                                         \
+    return name##_.lock();                                                \
+  }
+QOR_DELEGATE_ACCESSORS(XMPPConnectionDelegate, connectionDelegate, setConnectionDelegate)
+QOR_DELEGATE_ACCESSORS(XMPPMessageDelegate, messageDelegate, setMessageDelegate)
+QOR_DELEGATE_ACCESSORS(XMPPProfileDelegate, profileDelegate, setProfileDelegate)
+QOR_DELEGATE_ACCESSORS(XMPPTypingStatusDelegate, typingDelegate, setTypingDelegate)
+QOR_DELEGATE_ACCESSORS(XMPPGroupDelegate, groupDelegate, setGroupDelegate)
+QOR_DELEGATE_ACCESSORS(XMPPWebLogoutDelegate, webLogoutDelegate, setWebLogoutDelegate)
+QOR_DELEGATE_ACCESSORS(XMPPLogoutDelegate, logoutDelegate, setLogoutDelegate)
+QOR_DELEGATE_ACCESSORS(XMPPArchiveDelegate, archiveDelegate, setArchiveDelegate)
+QOR_DELEGATE_ACCESSORS(XMPPAdminBlockDelegate, adminBlockDelegate, setAdminBlockDelegate)
+#undef QOR_DELEGATE_ACCESSORS
+
+}  // namespace quorvane

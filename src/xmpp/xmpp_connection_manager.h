@@ -1,0 +1,189 @@
+// XMPPConnectionManager: owner of the one XMPP stream. Connects with verified TLS, authenticates
+// with the transformed password, announces presence (priority 5), enables carbons, keeps the
+// 5-second reconnect timer, sends stanzas and IQs, keeps the completions of pending IQs by id and
+// routes inbound stanzas.
+//
+// Queues
+// - Stream events, presence, error IQs, the reconnect timer and XMPPConnectionDelegate calls: main.
+// - Every inbound message and every IQ that is not an error: "xmppBackgroundQueue", in arrival
+//   order, straight from the stream thread.
+// - The public operations may be called from any queue.
+//
+// IQ completions (every completion is called exactly once)
+// - sendIQ while the stream is not connected and authenticated: at once, on the caller's queue,
+//   with (false, xmpp_connection_not_available "Internet Not Available" 800).
+// - An error answer: on the main queue, (false, xmpp_server_error "IQ Failure response" 801,
+//   {"message": "IQ Failure response"}).
+// - A result claimed by a result handler (setInboundHandler): that handler completes it through
+//   takeCallback(). A result nobody claims: (true, no error, {}) on "xmppBackgroundQueue".
+// - When the stream ends: every pending completion, on the main queue, with the no-connection
+//   error. So no completion waits forever and the map cannot grow without bound.
+//
+// Inbound IQs of type get or set: a ping (<ping xmlns='urn:xmpp:ping'/>) is answered with a result
+// and re-arms the reconnect timer; one that no handler claims is answered with a
+// service-unavailable error. Results and errors are never answered.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch.h"
+#include "quorvane/result.h"
+#include "xmpp/xmpp_delegates.h"
+#include "xmpp/xmpp_transport.h"
+
+namespace quorvane {
+
+// What the manager reads from the settings store at each connection attempt.
+struct XmppAccount {
+  std::string xmppDomain;
+  int xmppPort = 0;
+  std::string myJid;        // bare JID of the user
+  std::string resource;     // "Mobile-xxxxxxxx"
+  std::string password;     // stored XMPP password (never logged)
+  std::optional<std::filesystem::path> caFile;  // trusted besides the system store
+};
+
+// Where the account comes from and how the password is transformed before it is sent. The
+// defaults read the settings store and QorUtils::encryptLoginParamsData (see xmpp_account.cpp).
+struct XmppEnvironment {
+  std::function<XmppAccount()> account;
+  std::function<std::optional<std::string>(const std::string& password)> transformPassword;
+};
+XmppEnvironment defaultXmppEnvironment();
+
+using IQCompletion = std::function<void(bool success, std::optional<QorError> error, ResultDict result)>;
+
+// Result handlers of the IQ and message layer; called on "xmppBackgroundQueue".
+class XMPPInboundHandler {
+ public:
+  virtual ~XMPPInboundHandler() = default;
+  // An inbound IQ of type get, set or result. True when a handler took it (a result handler then
+  // completes its request through takeCallback); false leaves it to the default answer.
+  virtual bool handleIQ(const XmlElement& iq) = 0;
+  virtual void handleMessage(const XmlElement& message) = 0;
+};
+
+class XMPPConnectionManager final : private XmppTransportListener {
+ public:
+  static constexpr double reconnectTimerDuration = 5;  // seconds
+  static constexpr const char* TAG = "ChatConnectionManager";
+
+  // The process-wide manager on the libstrophe stream.
+  static XMPPConnectionManager& shared();
+
+  XMPPConnectionManager(std::unique_ptr<XmppTransport> transport, XmppEnvironment environment);
+  ~XMPPConnectionManager() override;
+  XMPPConnectionManager(const XMPPConnectionManager&) = delete;
+  XMPPConnectionManager& operator=(const XMPPConnectionManager&) = delete;
+
+  void setEnvironment(XmppEnvironment environment);
+  void setInboundHandler(std::shared_ptr<XMPPInboundHandler> handler);
+
+  // ---- life cycle ----
+  void connect();
+  void initiateReconnectionTimer();
+  void invalidateReconnectionTimer();
+  bool hasReconnectionTimer() const;
+  void reconnect();
+  void disconnect();
+  bool isConnected() const;                 // connected or authenticated
+  bool isConnectedAndAuthenticated() const;
+  XmppStreamState streamState() const;
+
+  // ---- sending ----
+  void sendAvailablePresence();
+  void sendUnavailablePresence();
+  void sendIQ(XmlElement iq, IQCompletion completionHandler = nullptr);
+  void sendMessageToXMPPServer(const XmlElement& message);
+  void sendElement(const XmlElement& element, bool shouldLog = true);
+
+  // ---- pending IQs ----
+  // Removes and returns the completion stored under the id (for result handlers).
+  IQCompletion takeCallback(const std::string& id);
+  std::size_t pendingCallbackCount() const;
+  // The failure path: completes the request the IQ answers with xmpp_server_error 801.
+  void iqFailureResponse(const XmlElement& iq);
+
+  // ---- delegates (weak) ----
+  void setConnectionDelegate(std::weak_ptr<XMPPConnectionDelegate> d);
+  void setMessageDelegate(std::weak_ptr<XMPPMessageDelegate> d);
+  void setProfileDelegate(std::weak_ptr<XMPPProfileDelegate> d);
+  void setTypingDelegate(std::weak_ptr<XMPPTypingStatusDelegate> d);
+  void setGroupDelegate(std::weak_ptr<XMPPGroupDelegate> d);
+  void setWebLogoutDelegate(std::weak_ptr<XMPPWebLogoutDelegate> d);
+  void setLogoutDelegate(std::weak_ptr<XMPPLogoutDelegate> d);
+  void setArchiveDelegate(std::weak_ptr<XMPPArchiveDelegate> d);
+  void setAdminBlockDelegate(std::weak_ptr<XMPPAdminBlockDelegate> d);
+  std::shared_ptr<XMPPConnectionDelegate> connectionDelegate() const;
+  std::shared_ptr<XMPPMessageDelegate> messageDelegate() const;
+  std::shared_ptr<XMPPProfileDelegate> profileDelegate() const;
+  std::shared_ptr<XMPPTypingStatusDelegate> typingDelegate() const;
+  std::shared_ptr<XMPPGroupDelegate> groupDelegate() const;
+  std::shared_ptr<XMPPWebLogoutDelegate> webLogoutDelegate() const;
+  std::shared_ptr<XMPPLogoutDelegate> logoutDelegate() const;
+  std::shared_ptr<XMPPArchiveDelegate> archiveDelegate() const;
+  std::shared_ptr<XMPPAdminBlockDelegate> adminBlockDelegate() const;
+
+  // The no-connection error of IQ completions.
+  static QorError noConnectionError();
+  static QorError iqFailureError();
+
+ private:
+  // XmppTransportListener (stream thread)
+  void transportDidConnect() override;
+  void transportDidAuthenticate() override;
+  void transportDidFailAuthentication(const XmlElement& failure) override;
+  void transportDidReceiveStreamError(const XmlElement& error) override;
+  void transportDidDisconnect(const std::optional<std::string>& error) override;
+  void transportDidReceive(XmlElement stanza) override;
+
+  // main queue
+  void authenticate();
+  void didAuthenticate();
+  void didFailAuthentication(const XmlElement& failure);
+  void didDisconnect();
+  void handlePresence(const XmlElement& presence);
+  // xmppBackgroundQueue
+  void routeIQ(const XmlElement& iq);
+  void routeMessage(const XmlElement& message);
+  void pingIQResponse(const XmlElement& iq);
+  void answerServiceUnavailable(const XmlElement& iq);
+
+  void failAllPending();
+  // Queues the block on the main queue; it is skipped once the manager is gone.
+  void onMain(std::function<void()> block);
+  XmppAccount account() const;
+  std::string myBareJid() const;
+
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  std::unique_ptr<XmppTransport> transport_;
+  platform::DispatchQueue& backgroundQueue_;
+
+  mutable std::mutex mutex_;  // guards every member below
+  XmppEnvironment environment_;
+  std::shared_ptr<XMPPInboundHandler> inbound_;
+  std::map<std::string, IQCompletion> callbacks_;
+  std::shared_ptr<platform::Timer> timer_;
+  std::uint64_t timerGeneration_ = 0;  // an arming queued before an invalidation is dropped
+  bool isInReconnectingState_ = false;
+  std::weak_ptr<XMPPConnectionDelegate> connectionDelegate_;
+  std::weak_ptr<XMPPMessageDelegate> messageDelegate_;
+  std::weak_ptr<XMPPProfileDelegate> profileDelegate_;
+  std::weak_ptr<XMPPTypingStatusDelegate> typingDelegate_;
+  std::weak_ptr<XMPPGroupDelegate> groupDelegate_;
+  std::weak_ptr<XMPPWebLogoutDelegate> webLogoutDelegate_;
+  std::weak_ptr<XMPPLogoutDelegate> logoutDelegate_;
+  std::weak_ptr<XMPPArchiveDelegate> archiveDelegate_;
+  std::weak_ptr<XMPPAdminBlockDelegate> adminBlockDelegate_;
+};
+
+// The bare form of a JID: the text before the first "/".
+std::string bareJid(const std::string& jid);
+
+}  // namespace quorvane

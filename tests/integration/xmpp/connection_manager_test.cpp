@@ -1,0 +1,165 @@
+// XMPPConnectionManager against a real prosody: login with the enciphered record, presence and
+// carbons, IQ round trips, a rejected login, a stream conflict and the 5-second reconnect.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "login_record.h"
+#include "platform/application.h"
+#include "platform/dispatch.h"
+#include "support/prosody.h"
+#include "xmpp/libstrophe_transport.h"
+#include "xmpp/xmpp_connection_manager.h"
+
+namespace {
+using namespace quorvane;
+using platform::Application;
+using platform::ApplicationState;
+using platform::MainLoop;
+using platform::MainLoopMode;
+
+const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
+constexpr const char* kKeyMaterial = "test-login-key";
+constexpr const char* kIV = "0123456789abcdef";
+
+class Events : public XMPPConnectionDelegate, public XMPPLogoutDelegate {
+ public:
+  void xmppDidConnected() override { add("connected"); }
+  void xmppDidAuthorized() override { add("authorized"); }
+  void xmppDidNotAuthorized() override { add("notAuthorized"); }
+  void xmppDidDisconnected() override { add("disconnected"); }
+  void xmmpDidReconnecting() override { add("reconnecting"); }
+  void didReceiveLogout(bool d) override { add("logout"); }
+  int count(const std::string& e) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(events_.begin(), events_.end(), e));
+  }
+  std::string all() {
+    std::lock_guard lock(mutex_);
+    std::string s;
+    for (auto& e : events_) s += e + " ";
+    return s;
+  }
+
+ private:
+  void add(std::string e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+struct Client {
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::unique_ptr<XMPPConnectionManager> manager;
+  Client(const qortest::ProsodyServer& server, std::string user, std::string password, std::string resource) {
+    XmppEnvironment env;
+    env.account = [&server, user, password, resource] {
+      return XmppAccount{server.domain(), server.port(), user + "@" + server.domain(), resource, password,
+                         server.caFile()};
+    };
+    env.transformPassword = [](const std::string& p) {
+      return std::optional<std::string>(qortest::makeLoginRecord(p, kKeyMaterial, kIV));
+    };
+    manager = std::make_unique<XMPPConnectionManager>(std::make_unique<LibstropheTransport>(), env);
+    manager->setConnectionDelegate(events);
+    manager->setLogoutDelegate(events);
+  }
+  ~Client() {
+    manager.reset();
+    MainLoop::runUntilIdle();
+  }
+};
+
+class XmppServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kHostPumped);
+    Application::setState(ApplicationState::active);
+    server.addAccount("alice", "secret");
+    server.start();
+  }
+  void TearDown() override { Application::setState(ApplicationState::active); }
+  qortest::ProsodyServer server{{.auth = qortest::ProsodyAuth::loginRecord, .keyMaterial = kKeyMaterial, .iv = kIV}};
+};
+
+TEST_F(XmppServerTest, LogsInAndCompletesIqRoundTripsAndErrors) {
+  Client alice(server, "alice", "secret", "Mobile-abcd1234");
+  alice.manager->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return alice.events->count("authorized") == 1; }, std::chrono::seconds(10)))
+      << alice.events->all() << server.logTail();
+  EXPECT_EQ(alice.events->all(), "connected authorized ");
+  EXPECT_TRUE(alice.manager->isConnectedAndAuthenticated());
+
+  std::mutex m;
+  std::vector<std::tuple<bool, int, std::string>> results;
+  auto record = [&](bool ok, std::optional<QorError> e, ResultDict r) {
+    std::lock_guard lock(m);
+    results.emplace_back(ok, e ? e->code() : 0, r.message().value_or(""));
+  };
+  // A ping to the server answers with a result; an IQ the server does not serve with an error.
+  alice.manager->sendIQ(*XmlElement::parse("<iq type='get' id='ping-a' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"),
+                        record);
+  alice.manager->sendIQ(*XmlElement::parse("<iq type='get' id='bad-a' to='localhost'><query xmlns='urn:unknown:x'/></iq>"),
+                        record);
+  ASSERT_TRUE(qortest::waitUntil([&] {
+    std::lock_guard lock(m);
+    return results.size() == 2;
+  }));
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results[0], std::make_tuple(false, 801, std::string("IQ Failure response")));
+  EXPECT_EQ(results[1], std::make_tuple(true, 0, std::string()));
+  alice.manager->invalidateReconnectionTimer();
+  alice.manager->disconnect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return alice.events->count("disconnected") == 1; }));
+}
+
+TEST_F(XmppServerTest, AWrongPasswordIsNotAuthorizedAndStopsTheTimer) {
+  Client alice(server, "alice", "wrong", "Mobile-abcd1234");
+  alice.manager->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return alice.events->count("logout") == 1; }, std::chrono::seconds(10)))
+      << alice.events->all();
+  EXPECT_EQ(alice.events->count("notAuthorized"), 1);
+  EXPECT_FALSE(alice.manager->hasReconnectionTimer());
+  EXPECT_FALSE(alice.manager->isConnected());
+}
+
+TEST_F(XmppServerTest, AStreamConflictEndsTheOlderStream) {
+  Client first(server, "alice", "secret", "Mobile-samesame");
+  first.manager->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return first.events->count("authorized") == 1; }, std::chrono::seconds(10)));
+  first.manager->invalidateReconnectionTimer();
+  Client second(server, "alice", "secret", "Mobile-samesame");
+  second.manager->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return first.events->count("disconnected") == 1; }, std::chrono::seconds(10)))
+      << first.events->all();
+  first.manager->invalidateReconnectionTimer();
+  EXPECT_TRUE(qortest::waitUntil([&] { return second.events->count("authorized") == 1; }));
+  second.manager->invalidateReconnectionTimer();
+}
+
+TEST_F(XmppServerTest, ReconnectsFiveSecondsAfterTheServerComesBackButNotInTheBackground) {
+  Client alice(server, "alice", "secret", "Mobile-abcd1234");
+  alice.manager->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return alice.events->count("authorized") == 1; }, std::chrono::seconds(10)));
+  server.stop();
+  ASSERT_TRUE(qortest::waitUntil([&] { return alice.events->count("disconnected") == 1; }, std::chrono::seconds(10)));
+  server.start();
+  ASSERT_TRUE(qortest::waitUntil([&] { return alice.events->count("authorized") == 2; }, std::chrono::seconds(15)))
+      << alice.events->all();
+  EXPECT_GE(alice.events->count("reconnecting"), 1);
+
+  // In the background the timer is not armed, and nothing reconnects.
+  Application::setState(ApplicationState::background);
+  alice.manager->invalidateReconnectionTimer();
+  alice.manager->disconnect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return alice.events->count("disconnected") == 2; }));
+  alice.manager->initiateReconnectionTimer();
+  MainLoop::runUntilIdle();
+  EXPECT_FALSE(alice.manager->hasReconnectionTimer());
+  alice.manager->reconnect();
+  EXPECT_FALSE(alice.manager->isConnected());
+}
+
+}  // namespace

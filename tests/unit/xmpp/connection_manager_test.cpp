@@ -1,0 +1,414 @@
+// XMPPConnectionManager over a fake stream: life cycle order, timer, presence, IQ completions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/application.h"
+#include "platform/dispatch.h"
+#include "support/test_support.h"
+#include "xmpp/xmpp_connection_manager.h"
+
+namespace {
+using namespace quorvane;
+using platform::Application;
+using platform::ApplicationState;
+using platform::DispatchQueue;
+using platform::MainLoop;
+using platform::MainLoopMode;
+
+const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
+
+class FakeTransport : public XmppTransport {
+ public:
+  XmppTransportListener* listener = nullptr;
+  std::atomic<XmppStreamState> st{XmppStreamState::disconnected};
+  std::mutex mutex;
+  std::vector<std::string> sent;
+  std::vector<XmppTransportSettings> connects;
+  int disconnects = 0;
+  bool authenticateStarts = true;
+
+  void setListener(XmppTransportListener* l) override { listener = l; }
+  bool connect(const XmppTransportSettings& s) override {
+    std::lock_guard lock(mutex);
+    connects.push_back(s);
+    st = XmppStreamState::connecting;
+    return true;
+  }
+  bool authenticate() override {
+    if (!authenticateStarts || st != XmppStreamState::connected) return false;
+    st = XmppStreamState::authenticated;
+    listener->transportDidAuthenticate();
+    return true;
+  }
+  void send(const XmlElement& stanza) override {
+    std::lock_guard lock(mutex);
+    sent.push_back(stanza.toXml());
+  }
+  void disconnect() override {
+    std::lock_guard lock(mutex);
+    ++disconnects;
+  }
+  XmppStreamState state() const override { return st; }
+  bool serverSupportsStartTLS() const override { return true; }
+
+  // Server side
+  void serverAccepts() {
+    st = XmppStreamState::connected;
+    listener->transportDidConnect();
+  }
+  void serverCloses() {
+    st = XmppStreamState::disconnected;
+    listener->transportDidDisconnect(std::nullopt);
+  }
+  void deliver(const std::string& xml) { listener->transportDidReceive(*XmlElement::parse(xml)); }
+  std::vector<std::string> sentCopy() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+};
+
+class Recorder : public XMPPConnectionDelegate, public XMPPLogoutDelegate, public XMPPProfileDelegate {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void add(std::string e) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  void xmppDidConnected() override { add("connected"); }
+  void xmppDidAuthorized() override { add("authorized"); }
+  void xmppDidNotAuthorized() override { add("notAuthorized"); }
+  void xmppDidDisconnected() override { add("disconnected"); }
+  void xmmpDidReconnecting() override { add("reconnecting"); }
+  void didReceiveLogout(bool isDeleteAccount) override { add(isDeleteAccount ? "logout(true)" : "logout(false)"); }
+  void userCameOnline(const std::string& j) override { add("online " + j); }
+  void userWentOffline(const std::string& j) override { add("offline " + j); }
+  void userProfileFetched(const std::string&, std::shared_ptr<ProfileDetails>) override {}
+  void usersProfilesFetched() override {}
+  void blockedThisUser(const std::string&) override {}
+  void unblockedThisUser(const std::string&) override {}
+  void userUpdatedTheirProfile(const std::string&, std::shared_ptr<ProfileDetails>) override {}
+  void userBlockedMe(const std::string&) override {}
+  void userUnBlockedMe(const std::string&) override {}
+  void usersIBlockedListFetched(const std::vector<std::string>&) override {}
+  void usersBlockedMeListFetched(const std::vector<std::string>&) override {}
+  void hideUserLastSeen() override {}
+  void getUserLastSeen() override {}
+  void userDeletedTheirAccount(const std::string&) override {}
+  void userRegisterUpdate(const std::string&) override {}
+};
+
+struct CompletionLog {
+  std::mutex mutex;
+  std::vector<std::tuple<bool, std::optional<int>, std::string>> calls;
+  IQCompletion make() {
+    return [this](bool ok, std::optional<QorError> e, ResultDict r) {
+      std::lock_guard lock(mutex);
+      calls.emplace_back(ok, e ? std::optional<int>(e->code()) : std::nullopt, r.message().value_or(""));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+class ConnectionManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kHostPumped);
+    Application::setState(ApplicationState::active);
+    auto t = std::make_unique<FakeTransport>();
+    transport = t.get();
+    XmppEnvironment env;
+    env.account = [] {
+      return XmppAccount{"example.test", 5222, " Alice@Example.Test ", "Mobile-abcd1234", "stored", std::nullopt};
+    };
+    env.transformPassword = [](const std::string& p) { return std::optional<std::string>("record(" + p + ")"); };
+    manager = std::make_unique<XMPPConnectionManager>(std::move(t), env);
+    manager->setConnectionDelegate(recorder);
+    manager->setLogoutDelegate(recorder);
+    manager->setProfileDelegate(recorder);
+  }
+  void TearDown() override {
+    manager.reset();
+    MainLoop::runUntilIdle();
+    Application::setState(ApplicationState::active);
+  }
+  void pump() {
+    DispatchQueue::serial("xmppBackgroundQueue").sync([] {});
+    MainLoop::runUntilIdle();
+  }
+  void login() {
+    manager->connect();
+    pump();
+    transport->serverAccepts();
+    pump();
+  }
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  FakeTransport* transport = nullptr;
+  std::unique_ptr<XMPPConnectionManager> manager;
+};
+
+TEST_F(ConnectionManagerTest, ConnectLogsInThenAnnouncesPresenceAndEnablesCarbonsInOrder) {
+  login();
+  ASSERT_EQ(transport->connects.size(), 1u);
+  const auto& s = transport->connects[0];
+  EXPECT_EQ(s.host, "example.test");
+  EXPECT_EQ(s.port, 5222);
+  EXPECT_EQ(s.jid, "alice@example.test/Mobile-abcd1234");
+  EXPECT_EQ(s.password, "record(stored)");
+  EXPECT_EQ(recorder->copy(), (std::vector<std::string>{"connected", "authorized"}));
+  auto sent = transport->sentCopy();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "<presence><priority>5</priority></presence>");
+  EXPECT_NE(sent[1].find("<enable xmlns=\"urn:xmpp:carbons:2\"/>"), std::string::npos);
+  EXPECT_TRUE(manager->hasReconnectionTimer());
+
+  // connect() when already logged in only re-announces presence.
+  manager->connect();
+  pump();
+  EXPECT_EQ(transport->connects.size(), 1u);
+  EXPECT_EQ(transport->sentCopy().back(), "<presence><priority>5</priority></presence>");
+}
+
+TEST_F(ConnectionManagerTest, WithoutTransformedPasswordTheStoredOneIsSent) {
+  XmppEnvironment env;
+  env.account = [] { return XmppAccount{"example.test", 5222, "bob@example.test", "Mobile-1", "stored", {}}; };
+  env.transformPassword = [](const std::string&) { return std::optional<std::string>(); };
+  manager->setEnvironment(env);
+  manager->connect();
+  ASSERT_EQ(transport->connects.size(), 1u);
+  EXPECT_EQ(transport->connects[0].password, "stored");
+}
+
+struct AuthFailureCase {
+  const char* failure;
+  std::vector<std::string> events;
+  bool timerKept;
+};
+
+TEST_F(ConnectionManagerTest, AuthenticationFailures) {
+  const AuthFailureCase cases[] = {
+      {"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>",
+       {"connected", "notAuthorized", "logout(false)"}, false},
+      {"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><bad-auth/><not-authorized/></failure>", {"connected"}, true},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    transport->authenticateStarts = false;  // the fake answers the failure itself
+    manager->connect();
+    pump();
+    transport->serverAccepts();
+    pump();
+    transport->listener->transportDidFailAuthentication(*XmlElement::parse(c.failure));
+    pump();
+    EXPECT_EQ(recorder->copy()[0], "connected");
+    std::vector<std::string> events = recorder->copy();
+    EXPECT_EQ(events, c.events) << c.failure;
+    EXPECT_EQ(manager->hasReconnectionTimer(), c.timerKept) << c.failure;
+    EXPECT_GE(transport->disconnects, 1);
+    TearDown();
+    recorder = std::make_shared<Recorder>();
+  }
+}
+
+TEST_F(ConnectionManagerTest, AuthenticationThatCannotStartHidesTheFollowingDisconnect) {
+  transport->authenticateStarts = false;
+  manager->connect();
+  pump();
+  transport->serverAccepts();
+  pump();
+  transport->serverCloses();
+  pump();
+  EXPECT_EQ(recorder->copy(), (std::vector<std::string>{"connected"}));
+}
+
+TEST_F(ConnectionManagerTest, DisconnectClosesInEveryStateButDisconnected) {
+  manager->disconnect();
+  EXPECT_EQ(transport->disconnects, 0);
+  manager->connect();
+  pump();
+  transport->st = XmppStreamState::connected;  // connected, not yet authenticated
+  manager->disconnect();
+  EXPECT_EQ(transport->disconnects, 1);
+  EXPECT_TRUE(transport->sentCopy().empty());  // no unavailable presence before login
+  transport->st = XmppStreamState::authenticated;
+  manager->disconnect();
+  EXPECT_EQ(transport->disconnects, 2);
+  EXPECT_EQ(transport->sentCopy().back(), "<presence type=\"unavailable\"/>");
+}
+
+TEST_F(ConnectionManagerTest, TimerIsNotArmedInTheBackgroundAndAFiringThereDoesNothing) {
+  Application::setState(ApplicationState::background);
+  manager->connect();
+  pump();
+  EXPECT_FALSE(manager->hasReconnectionTimer());
+  const auto attempts = transport->connects.size();
+  manager->reconnect();
+  EXPECT_EQ(transport->connects.size(), attempts);
+
+  Application::setState(ApplicationState::active);
+  transport->st = XmppStreamState::disconnected;
+  manager->reconnect();
+  pump();
+  EXPECT_EQ(transport->connects.size(), attempts + 1);
+  EXPECT_EQ(recorder->copy().back(), "reconnecting");
+  EXPECT_TRUE(manager->hasReconnectionTimer());
+  manager->invalidateReconnectionTimer();
+  EXPECT_FALSE(manager->hasReconnectionTimer());
+}
+
+TEST_F(ConnectionManagerTest, EveryIqCompletionIsCalledExactlyOnce) {
+  CompletionLog log;
+  // Not logged in: at once, with the no-connection error, nothing sent.
+  manager->sendIQ(*XmlElement::parse("<iq type='get' id='x1'/>"), log.make());
+  ASSERT_EQ(log.count(), 1u);
+  EXPECT_EQ(std::get<1>(log.calls[0]), 800);
+  EXPECT_TRUE(transport->sentCopy().empty());
+
+  login();
+  manager->sendIQ(*XmlElement::parse("<iq type='get' id='e1'/>"), log.make());
+  manager->sendIQ(*XmlElement::parse("<iq type='get' id='r1'/>"), log.make());
+  manager->sendIQ(*XmlElement::parse("<iq type='get' id='p1'/>"), log.make());
+  EXPECT_EQ(manager->pendingCallbackCount(), 3u);
+
+  transport->deliver("<iq type='error' id='e1'><error type='cancel'/></iq>");
+  transport->deliver("<iq type='error' id='e1'><error type='cancel'/></iq>");  // second: nothing
+  pump();
+  transport->deliver("<iq type='result' id='r1'/>");
+  pump();
+  ASSERT_EQ(log.count(), 3u);
+  EXPECT_EQ(log.calls[1], std::make_tuple(false, std::optional<int>(801), std::string("IQ Failure response")));
+  EXPECT_EQ(log.calls[2], std::make_tuple(true, std::optional<int>(), std::string()));
+
+  // The stream ends: the request still pending fails, the map is empty.
+  transport->serverCloses();
+  pump();
+  ASSERT_EQ(log.count(), 4u);
+  EXPECT_EQ(std::get<1>(log.calls[3]), 800);
+  EXPECT_EQ(manager->pendingCallbackCount(), 0u);
+  EXPECT_EQ(recorder->copy().back(), "disconnected");
+}
+
+TEST_F(ConnectionManagerTest, ASecondRequestUnderTheSameIdFailsTheFirstAtOnce) {
+  login();
+  CompletionLog first, second;
+  manager->sendIQ(*XmlElement::parse("<iq type='get' id='same'/>"), first.make());
+  manager->sendIQ(*XmlElement::parse("<iq type='get' id='same'/>"), second.make());
+  EXPECT_EQ(first.count(), 1u);
+  transport->deliver("<iq type='result' id='same'/>");
+  pump();
+  EXPECT_EQ(first.count(), 1u);
+  EXPECT_EQ(second.count(), 1u);
+  EXPECT_TRUE(std::get<0>(second.calls[0]));
+}
+
+struct InboundIqCase {
+  const char* iq;
+  const char* answer;  // "" = none
+};
+
+TEST_F(ConnectionManagerTest, InboundIqAnswers) {
+  const InboundIqCase cases[] = {
+      {"<iq type='get' id='p' from='example.test'><ping xmlns='urn:xmpp:ping'/></iq>",
+       "<iq type=\"result\" to=\"example.test\" id=\"p\"/>"},
+      {"<iq type='result' id='p2' from='example.test'><ping xmlns='urn:xmpp:ping'/></iq>", ""},
+      {"<iq type='get' id='q' from='bob@example.test/r'><query xmlns='jabber:iq:version'/></iq>",
+       "<iq type=\"error\" to=\"bob@example.test/r\" id=\"q\"><error type=\"cancel\"><service-unavailable "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"},
+      {"<iq type='set' id='s' from='bob@example.test/r'><ping xmlns='urn:other'/></iq>",
+       "<iq type=\"error\" to=\"bob@example.test/r\" id=\"s\"><error type=\"cancel\"><service-unavailable "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"},
+      {"<iq type='error' id='z' from='example.test'><error/></iq>", ""},
+  };
+  login();
+  for (const auto& c : cases) {
+    const auto before = transport->sentCopy().size();
+    transport->deliver(c.iq);
+    pump();
+    const auto sent = transport->sentCopy();
+    if (std::string(c.answer).empty()) {
+      EXPECT_EQ(sent.size(), before) << c.iq;
+    } else {
+      ASSERT_EQ(sent.size(), before + 1) << c.iq;
+      EXPECT_EQ(sent.back(), c.answer);
+    }
+  }
+}
+
+struct PresenceCase {
+  const char* presence;
+  const char* event;  // "" = none
+};
+
+TEST_F(ConnectionManagerTest, InboundPresence) {
+  const PresenceCase cases[] = {
+      {"<presence from='bob@example.test/r'/>", "online bob@example.test"},
+      {"<presence from='bob@example.test/r' type='unavailable'/>", "offline bob@example.test"},
+      {"<presence from='bob@example.test/r' type='subscribe'/>", "online bob@example.test"},
+      {"<presence from='bob@example.test/r' type='error'/>", ""},
+      {"<presence type='unavailable'/>", ""},
+      {"<presence from='alice@example.test/other' type='unavailable'/>", ""},
+      {"<presence from='alice@example.test/other'/>", "online alice@example.test"},
+  };
+  login();
+  for (const auto& c : cases) {
+    const auto before = recorder->copy().size();
+    transport->deliver(c.presence);
+    pump();
+    const auto events = recorder->copy();
+    if (std::string(c.event).empty()) {
+      EXPECT_EQ(events.size(), before) << c.presence;
+    } else {
+      ASSERT_EQ(events.size(), before + 1) << c.presence;
+      EXPECT_EQ(events.back(), c.event);
+    }
+  }
+}
+
+class MessageCatcher : public XMPPInboundHandler {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> ids;
+  bool handleIQ(const XmlElement&) override { return false; }
+  void handleMessage(const XmlElement& m) override {
+    std::lock_guard lock(mutex);
+    ids.push_back(m.attributeValue("id"));
+  }
+};
+
+TEST_F(ConnectionManagerTest, MessagesReachTheHandlerInOrderAndForgedCarbonsAreDropped) {
+  auto catcher = std::make_shared<MessageCatcher>();
+  manager->setInboundHandler(catcher);
+  login();
+  const char* carbon = "<message id='%s' from='%s'><received xmlns='urn:xmpp:carbons:2'/></message>";
+  char buf[256];
+  transport->deliver("<message id='m1' from='bob@example.test/r'><body>a</body></message>");
+  std::snprintf(buf, sizeof buf, carbon, "c-own", "alice@example.test");
+  transport->deliver(buf);
+  std::snprintf(buf, sizeof buf, carbon, "c-forged", "mallory@example.test/x");
+  transport->deliver(buf);
+  transport->deliver("<message id='m2' from='bob@example.test/r'><body>b</body></message>");
+  pump();
+  std::lock_guard lock(catcher->mutex);
+  EXPECT_EQ(catcher->ids, (std::vector<std::string>{"m1", "c-own", "m2"}));
+}
+
+TEST_F(ConnectionManagerTest, AGoneDelegateIsSkippedAndTheRestStillHappens) {
+  recorder.reset();  // the manager held it weakly
+  CompletionLog log;
+  login();
+  manager->sendIQ(*XmlElement::parse("<iq type='get' id='k'/>"), log.make());
+  transport->serverCloses();
+  pump();
+  EXPECT_EQ(log.count(), 1u);
+}
+
+}  // namespace
