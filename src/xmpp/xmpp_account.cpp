@@ -1,17 +1,28 @@
-// Where the connection manager takes its account and login password from.
+// Where the connection manager takes its account and login password from: the settings store
+// (read at each connection attempt) and the login-password transformation.
 //
-// Seam: the settings store (QorDefaults: "xmppDomain", "xmppPort", "myJid", "myXmppResource",
-// "myXmppPassword") and the login-password transformation (QorUtils::encryptLoginParamsData) are
-// being built in the settings and builder areas. Until they are linked in here, the default
-// environment has no account (connect() only logs) and sends the stored password unchanged; hosts
-// and tests set the account with XMPPConnectionManager::setEnvironment.
+// Seam: QorUtils::encryptLoginParamsData is declared but not yet built in the builder area; until
+// it is linked in here the stored password is sent unchanged (the server then has to accept the
+// stored password as it is). The CA file trusted besides the system store is not a setting yet
+// either: hosts and tests that need one set it with XMPPConnectionManager::setEnvironment.
+
+#include "quorvane/qor_defaults.h"
 #include "xmpp/xmpp_connection_manager.h"
 
 namespace quorvane {
 
 XmppEnvironment defaultXmppEnvironment() {
   XmppEnvironment environment;
-  environment.account = [] { return XmppAccount{}; };
+  environment.account = [] {
+    XmppAccount a;
+    a.xmppDomain = QorDefaults::xmppDomain();
+    const auto port = QorDefaults::xmppPort();
+    a.xmppPort = port < 0 || port > 65535 ? -1 : static_cast<int>(port);  // refused by the stream
+    a.myJid = QorDefaults::myJid();
+    a.resource = QorDefaults::myXmppResource();
+    a.password = QorDefaults::myXmppPassword();
+    return a;
+  };
   environment.transformPassword = [](const std::string&) { return std::optional<std::string>(); };
   return environment;
 }
