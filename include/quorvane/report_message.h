@@ -1,0 +1,40 @@
+// A report of abusive messages for the moderation endpoint, and the chat-tag record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/json_coding.h"
+
+namespace quorvane {
+
+// One reported message ("ReportMessgeData" is the system's spelling). JSON keys are the field
+// names, in this order; every key is written and required on reading.
+struct ReportMessgeData {
+  std::string msgId;
+  std::string message;
+  std::string msgType;
+  std::string filename;
+  std::string timestamp;
+  std::string publisherId;
+};
+
+struct ReportMessage {
+  std::string from;
+  std::string to;
+  std::string chatType;
+  std::vector<ReportMessgeData> data;
+};
+
+// A chat tag as the host sees it.
+struct ChatTagsModel {
+  std::optional<std::string> tagId;
+  std::optional<std::string> tagname;
+  std::optional<std::string> taginfo;
+  bool isRecommentedTag = false;
+  std::vector<std::string> memberIdList;
+  std::optional<std::string> currentUserId;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,137 @@
+#include "database/database_utils_lookup.h"
+
+#include <algorithm>
+
+#include "quorvane/qor_defaults.h"
+
+namespace quorvane {
+namespace DatabaseUtils {
+namespace detail {
+
+namespace {
+
+// The filter "primary key in the bound list" of each stored type read here.
+template <class T>
+database::Query keyInList(std::vector<std::string> keys) {
+  std::vector<database::SqlValue> args{database::sqlList(keys)};
+  if constexpr (std::is_same_v<T, Message> || std::is_same_v<T, MediaMessage> ||
+                std::is_same_v<T, ContactMessage> || std::is_same_v<T, LocationMessage>) {
+    return database::Query("\"messageID\" IN (SELECT value FROM json_each(?))", std::move(args));
+  } else {
+    static_assert(std::is_same_v<T, Contact> || std::is_same_v<T, Vcard> || std::is_same_v<T, UserPrivacy>);
+    return database::Query("\"jid\" IN (SELECT value FROM json_each(?))", std::move(args));
+  }
+}
+
+template <class T>
+std::string keyOf(const T& row) {
+  if constexpr (std::is_same_v<T, Contact> || std::is_same_v<T, Vcard> || std::is_same_v<T, UserPrivacy>) {
+    return row.jid.value_or("");
+  } else {
+    return row.messageID.value_or("");
+  }
+}
+
+}  // namespace
+
+Me Me::current() {
+  Me me;
+  me.myJid = QorDefaults::myJid();
+  me.myName = QorDefaults::myName();
+  me.xmppDomain = QorDefaults::xmppDomain();
+  return me;
+}
+
+bool Me::isValidJid(const std::optional<std::string>& jid) const {
+  return jid && !jid->empty() && jid->find('@') != std::string::npos && jid->find(xmppDomain) != std::string::npos;
+}
+
+template <class T>
+void RowCache<T>::prefetch(DatabaseInstance& db, std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::erase_if(keys, [this](const std::string& k) { return rows_.count(k) > 0; });
+  if (keys.empty()) return;
+  for (auto& row : db.objects<T>(keyInList<T>(keys))) {
+    std::string key = keyOf(row);
+    rows_.emplace(std::move(key), std::move(row));
+  }
+  for (const auto& k : keys) rows_.emplace(k, std::nullopt);
+}
+
+const Vcard* Lookup::cardOf(const Contact& contact) {
+  if (!contact.vcard) return nullptr;
+  const auto& card = vcard(*contact.vcard);
+  return card ? &*card : nullptr;
+}
+
+void Lookup::prefetchPage(const std::vector<Message>& page) {
+  if (page.empty()) return;
+  std::vector<std::string> parentIds;
+  for (const auto& m : page) {
+    if (!m.replyForMessageID.empty()) parentIds.push_back(m.replyForMessageID);
+  }
+  messages_.prefetch(db_, parentIds);
+
+  std::vector<std::string> mediaKeys, contactKeys, locationKeys, contactJids, cardJids;
+  auto addParts = [&](const Message& m) {
+    if (m.mediaMessage) mediaKeys.push_back(*m.mediaMessage);
+    if (m.contactMessage) contactKeys.push_back(*m.contactMessage);
+    if (m.locationMessage) locationKeys.push_back(*m.locationMessage);
+  };
+  for (const auto& m : page) {
+    addParts(m);
+    if (m.chatUserJid) contactJids.push_back(*m.chatUserJid);
+    contactJids.push_back(m.senderJid);
+    if (!m.replyForMessageID.empty()) {
+      if (const auto& parent = messages_.get(db_, m.replyForMessageID)) {
+        addParts(*parent);
+        if (parent->chatUserJid) cardJids.push_back(*parent->chatUserJid);
+      }
+    }
+  }
+  media_.prefetch(db_, mediaKeys);
+  contactParts_.prefetch(db_, contactKeys);
+  locations_.prefetch(db_, locationKeys);
+  contacts_.prefetch(db_, contactJids);
+  for (const auto& jid : contactJids) {
+    if (const auto& c = contacts_.get(db_, jid); c && c->vcard) cardJids.push_back(*c->vcard);
+  }
+  vcards_.prefetch(db_, cardJids);
+}
+
+void Lookup::prefetchRecents(const std::vector<Recent>& recents) {
+  std::vector<std::string> contacts, messages, cards;
+  for (const auto& r : recents) {
+    if (r.contact) contacts.push_back(*r.contact);
+    if (r.lastMessage) messages.push_back(*r.lastMessage);
+  }
+  contacts_.prefetch(db_, contacts);
+  messages_.prefetch(db_, messages);
+  for (const auto& jid : contacts)
+    if (const auto& c = contacts_.get(db_, jid); c && c->vcard) cards.push_back(*c->vcard);
+  vcards_.prefetch(db_, cards);
+}
+
+void Lookup::prefetchProfiles(const std::vector<Contact>& contacts) {
+  std::vector<std::string> cards;
+  for (const auto& c : contacts)
+    if (c.vcard) cards.push_back(*c.vcard);
+  vcards_.prefetch(db_, cards);
+  std::vector<std::string> privacy;
+  for (const auto& key : cards)
+    if (const auto& card = vcards_.get(db_, key); card && card->privacy) privacy.push_back(*card->privacy);
+  privacy_.prefetch(db_, privacy);
+}
+
+template class RowCache<Message>;
+template class RowCache<UserPrivacy>;
+template class RowCache<MediaMessage>;
+template class RowCache<ContactMessage>;
+template class RowCache<LocationMessage>;
+template class RowCache<Contact>;
+template class RowCache<Vcard>;
+
+}  // namespace detail
+}  // namespace DatabaseUtils
+}  // namespace quorvane

@@ -1,0 +1,92 @@
+// Row look-ups of the conversions, memoised for one call. A single-row conversion reads each row
+// by primary key when first asked; a page conversion first reads every row it will need with one
+// query per table (prefetch*), so that the per-row rules below read from memory and give the same
+// result as the row-by-row reads.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/database_instance.h"
+#include "database/stored_rows.h"
+
+namespace quorvane {
+namespace DatabaseUtils {
+namespace detail {
+
+// The settings a conversion reads, taken once per call.
+struct Me {
+  std::string myJid;
+  std::string myName;
+  std::string xmppDomain;
+
+  static Me current();
+  // QorUtils::isValidJid with this snapshot's domain.
+  bool isValidJid(const std::optional<std::string>& jid) const;
+};
+
+template <class T>
+class RowCache {
+ public:
+  // The row with this primary key; read (and remembered) on first use.
+  const std::optional<T>& get(DatabaseInstance& db, const std::string& key) {
+    auto it = rows_.find(key);
+    if (it == rows_.end()) it = rows_.emplace(key, db.object<T>(key)).first;
+    return it->second;
+  }
+  // Reads every row of these keys not yet known with one query; keys without a row are
+  // remembered as absent.
+  void prefetch(DatabaseInstance& db, std::vector<std::string> keys);
+
+ private:
+  std::map<std::string, std::optional<T>> rows_;
+};
+
+class Lookup {
+ public:
+  explicit Lookup(DatabaseInstance& db) : db_(db), me_(Me::current()) {}
+
+  DatabaseInstance& db() { return db_; }
+  const Me& me() const { return me_; }
+
+  const std::optional<Message>& message(const std::string& key) { return messages_.get(db_, key); }
+  const std::optional<MediaMessage>* media(const std::optional<std::string>& key) {
+    return key ? &media_.get(db_, *key) : nullptr;
+  }
+  const std::optional<ContactMessage>* contactPart(const std::optional<std::string>& key) {
+    return key ? &contactParts_.get(db_, *key) : nullptr;
+  }
+  const std::optional<LocationMessage>* location(const std::optional<std::string>& key) {
+    return key ? &locations_.get(db_, *key) : nullptr;
+  }
+  const std::optional<Contact>& contact(const std::string& jid) { return contacts_.get(db_, jid); }
+  const std::optional<Vcard>& vcard(const std::string& jid) { return vcards_.get(db_, jid); }
+  const std::optional<UserPrivacy>& privacy(const std::string& jid) { return privacy_.get(db_, jid); }
+  // The card a contact row links to.
+  const Vcard* cardOf(const Contact& contact);
+
+  // Reads, for a page of messages, the contact rows of their chats and senders with their cards,
+  // their parts, and their reply parents with the parents' parts and chat cards.
+  void prefetchPage(const std::vector<Message>& messages);
+  // Reads the contacts (with cards) and last messages of a page of recent rows.
+  void prefetchRecents(const std::vector<Recent>& recents);
+  // Reads the cards of these contact rows and the cards' privacy rows.
+  void prefetchProfiles(const std::vector<Contact>& contacts);
+
+ private:
+  DatabaseInstance& db_;
+  Me me_;
+  RowCache<Message> messages_;
+  RowCache<MediaMessage> media_;
+  RowCache<ContactMessage> contactParts_;
+  RowCache<LocationMessage> locations_;
+  RowCache<Contact> contacts_;
+  RowCache<Vcard> vcards_;
+  RowCache<UserPrivacy> privacy_;
+};
+
+}  // namespace detail
+}  // namespace DatabaseUtils
+}  // namespace quorvane
