@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/aes_cbc.h"
+#include "core/base64.h"
+#include "core/unicode_text.h"
 #include "platform/dispatch.h"
 
 namespace quorvane {
@@ -266,73 +269,14 @@ std::string utf8DecodedString(std::string_view text) {
 
 // ---- Base64 ---------------------------------------------------------------------------------
 
-namespace {
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-bool isUtf8(std::string_view bytes) {
-  return forEachCodePoint(bytes, [](UChar32, std::size_t) {});
-}
-}  // namespace
-
 std::optional<std::string> base64Encoded(std::string_view text) {
-  std::string out;
-  out.reserve((text.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[k])); };
-  for (; i + 3 <= text.size(); i += 3) {
-    const uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Alphabet[(v >> shift) & 63];
-  }
-  const std::size_t rest = text.size() - i;
-  if (rest == 1) {
-    const uint32_t v = byte(i) << 16;
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return b64::encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 std::optional<std::string> base64Decoded(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      const int d = base64Value(c);
-      if (d < 0 || pad > 0) return std::nullopt;  // '=' only at the very end
-      v = v << 6 | static_cast<uint32_t>(d);
-    }
-    out += static_cast<char>((v >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(v & 0xFF);
-  }
-  if (!isUtf8(out)) return std::nullopt;
-  return out;
+  auto bytes = b64::decode(text);
+  if (!bytes || !isValidUtf8(*bytes)) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // ---- Digits ---------------------------------------------------------------------------------
@@ -360,21 +304,6 @@ std::optional<std::int64_t> parseInt(std::string_view from) { return parseToInt(
 
 // ---- UTF-16 ranges --------------------------------------------------------------------------
 
-namespace {
-
-// The character (grapheme cluster) break iterator of this thread.
-icu::BreakIterator* characterIterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) it.reset();
-    return it;
-  }();
-  return iterator.get();
-}
-
-}  // namespace
-
 std::optional<TextRange> rangeFromNSRange(std::string_view text, NSRange range) {
   if (range.location < 0 || range.length < 0) return std::nullopt;
   // byteAt[k]: the byte offset of UTF-16 offset k (k == units: the end of the text).
@@ -392,7 +321,7 @@ std::optional<TextRange> rangeFromNSRange(std::string_view text, NSRange range) 
   if (range.location > count || range.length > count - range.location) return std::nullopt;
   const auto start = static_cast<int32_t>(range.location);
   const auto end = static_cast<int32_t>(range.location + range.length);
-  icu::BreakIterator* it = characterIterator();
+  icu::BreakIterator* it = characterBreakIterator();
   if (it == nullptr) return std::nullopt;
   it->setText(units);
   if (!it->isBoundary(start) || !it->isBoundary(end)) return std::nullopt;

@@ -10,8 +10,15 @@
 namespace quorvane {
 namespace {
 
-// One break iterator per thread: creating one costs far more than using it.
-icu::BreakIterator* characterIterator() {
+bool isWhitespaceOrNewline(UChar32 c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  const auto type = u_charType(c);
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+}  // namespace
+
+icu::BreakIterator* characterBreakIterator() {
   thread_local std::unique_ptr<icu::BreakIterator> it = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> bi(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -20,14 +27,6 @@ icu::BreakIterator* characterIterator() {
   }();
   return it.get();
 }
-
-bool isWhitespaceOrNewline(UChar32 c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  const auto type = u_charType(c);
-  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-}  // namespace
 
 std::string_view trimmingWhitespaceAndNewlines(std::string_view utf8) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
@@ -67,7 +66,7 @@ std::size_t characterCount(std::string_view utf8) {
     return n;
   }
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  icu::BreakIterator* it = characterIterator();
+  icu::BreakIterator* it = characterBreakIterator();
   if (!it) return static_cast<std::size_t>(text.countChar32());
   it->setText(text);
   std::size_t n = 0;

@@ -4,7 +4,14 @@
 #include <cstddef>
 #include <string_view>
 
+#include <unicode/brkiter.h>
+
+
 namespace quorvane {
+
+// The character (grapheme cluster) break iterator of the calling thread, or nullptr when ICU
+// cannot make one. Creating one costs far more than using it, hence one per thread.
+icu::BreakIterator* characterBreakIterator();
 
 // Length of a text as a reader counts it: user-perceived characters (extended grapheme
 // clusters), not bytes or code points. "e" + combining acute is one character, "\r\n" is one.
