@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/contact_info.h"
 #include "quorvane/json_coding.h"
 #include "quorvane/profile_details.h"
 
@@ -30,13 +31,6 @@ struct MessageReceipt {
   std::string messageId;
   double time = 0;
   std::shared_ptr<ProfileDetails> profileDetails;
-};
-
-struct ContactInfo {
-  ContactInfo() = default;
-  ContactInfo(std::string name, std::string mobileNumber) : name(std::move(name)), mobileNumber(std::move(mobileNumber)) {}
-  std::string name;
-  std::string mobileNumber;
 };
 
 struct SearchMessage {
