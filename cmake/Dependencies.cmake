@@ -15,9 +15,11 @@ pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET
 
 find_library(QOR_PHONENUMBER_LIB phonenumber REQUIRED)
 find_path(QOR_PHONENUMBER_INCLUDE phonenumbers/phonenumberutil.h REQUIRED)
+# libphonenumber's headers use protobuf types; its users must link protobuf themselves.
+pkg_check_modules(QOR_PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
 
 add_library(qor_deps INTERFACE)
 target_link_libraries(qor_deps INTERFACE
   OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 nlohmann_json::nlohmann_json
-  PkgConfig::QOR_PC ${QOR_PHONENUMBER_LIB} Threads::Threads)
+  PkgConfig::QOR_PC ${QOR_PHONENUMBER_LIB} PkgConfig::QOR_PROTOBUF Threads::Threads)
 target_include_directories(qor_deps SYSTEM INTERFACE ${QOR_PHONENUMBER_INCLUDE})

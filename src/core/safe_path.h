@@ -1,0 +1,43 @@
+// Joining a folder and a file name that came from outside (message payloads, backup files, the
+// host): only the last path component is used, and the result must stay inside the folder.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// The last component of a "/"-separated text ("a/b.jpg" → "b.jpg", "b.jpg/" → "").
+std::string lastPathComponent(std::string_view text);
+
+// True for a usable single file name: not "", ".", "..", and no "/" or NUL.
+bool isPlainFileName(std::string_view name);
+
+// folder / lastPathComponent(name), or no value when that component is not a plain file name or
+// the result would not be inside the folder (the entry is a symbolic link, or the folder path
+// itself resolves elsewhere than the joined path's parent).
+std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& folder, std::string_view name);
+
+// True when the text is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+// Writes the bytes to a fresh owner-only file beside `path` and renames it over `path`, so that a
+// reader sees the old content or the new one, never a part. False on any failure (nothing
+// is left behind then).
+bool writePrivateFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size);
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+// Copies the regular file `from` to `to` the same way (owner-only, renamed into place).
+bool copyPrivateFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace quorvane

@@ -1,0 +1,22 @@
+// Video frames and media durations on FFmpeg's libraries.
+//
+// Only local files are opened, and only with demuxers of self-contained media containers: a
+// playlist or concatenation file that names other files or network addresses is refused, so a
+// file received from someone else cannot make us read anything but itself.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "quorvane/qor_image.h"
+
+namespace quorvane {
+
+// The first picture of the file's main video stream, turned upright (and unmirrored) by the
+// stream's display matrix, at its display aspect; no value when there is none.
+std::optional<QorImage> firstVideoFrame(const std::filesystem::path& file);
+
+// The file's duration in seconds; no value when it cannot be read.
+std::optional<double> mediaDurationSeconds(const std::filesystem::path& file);
+
+}  // namespace quorvane
