@@ -22,3 +22,5 @@
 #include "quorvane/qor_encryption.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/database.h"
+#include "quorvane/qor_image.h"
+#include "quorvane/qor_utils.h"

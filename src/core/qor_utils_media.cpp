@@ -1,12 +1,12 @@
 #include "quorvane/qor_utils_media.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
 
+#include "core/atomic_file.h"
+#include "core/base64.h"
 #include "core/debug_print.h"
 #include "core/safe_path.h"
 #include "media/image_codec.h"
@@ -80,18 +80,7 @@ void deleteByNames(std::string title, std::vector<std::string> names, std::funct
   });
 }
 
-std::string base64(const std::uint8_t* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  std::size_t written = 0;
-  // EVP_EncodeBlock takes an int length: encode in slices that are a multiple of 3.
-  constexpr std::size_t kSlice = 3 * (1 << 20);
-  for (std::size_t off = 0; off < size; off += kSlice) {
-    std::size_t n = std::min(kSlice, size - off);
-    written += std::size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written), data + off, int(n)));
-  }
-  out.resize(written);
-  return out;
-}
+std::string base64(const std::vector<std::uint8_t>& bytes) { return b64::encode(bytes); }
 
 }  // namespace
 
@@ -119,7 +108,7 @@ void saveImage(std::string_view customFolder, const QorImage& image, std::string
     if (auto folder = albumForSaving(title)) {
       auto file = safeJoin(*folder, name);
       auto jpeg = file ? image.jpegData(1.0) : std::nullopt;
-      ok = jpeg && writePrivateFileAtomically(*file, jpeg->data(), jpeg->size());
+      ok = jpeg && writeFileAtomically(*file, *jpeg);
     }
     if (completion) completion(ok);
   });
@@ -173,7 +162,7 @@ std::optional<std::string> generateThumbImage(const fs::path& url) {
   if (!frame) return std::nullopt;
   auto jpeg = frame->jpegData(0.8);
   if (!jpeg) return std::nullopt;
-  return base64(jpeg->data(), jpeg->size());
+  return base64(*jpeg);
 }
 
 double getMediaDuration(const fs::path& url) { return mediaDurationSeconds(url).value_or(0) * 1000; }
@@ -205,11 +194,11 @@ QorImage compressImage(const QorImage& image) {
 
 std::string convertImageToBase64(const QorImage& img) {
   auto jpeg = img.jpegData(0.5);
-  return jpeg ? base64(jpeg->data(), jpeg->size()) : std::string();
+  return jpeg ? base64(*jpeg) : std::string();
 }
 
 std::string convertToBase64(const std::vector<std::uint8_t>& fileData) {
-  return base64(fileData.data(), fileData.size());
+  return base64(fileData);
 }
 
 namespace {

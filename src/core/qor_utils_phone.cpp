@@ -1,8 +1,6 @@
 #include "quorvane/qor_utils_phone.h"
 
 #include <phonenumbers/phonenumberutil.h>
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,8 +8,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/aes_cbc.h"
 #include "core/debug_print.h"
 #include "core/safe_path.h"
+#include "core/text_length.h"
 #include "platform/locations.h"
 
 namespace quorvane {
@@ -55,18 +55,6 @@ CountryInfo countryFromJson(const nlohmann::json& j) {
   return CountryInfo{optionalText(j, "name"), optionalText(j, "dial_code"), optionalText(j, "code")};
 }
 
-// User-perceived characters (extended grapheme clusters).
-std::size_t characterCount(const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return static_cast<std::size_t>(u.countChar32());
-  it->setText(u);
-  std::size_t count = 0;
-  for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
-  return count;
-}
-
 }  // namespace
 
 std::string CountryInfo::toJsonString() const {
@@ -98,8 +86,9 @@ std::optional<std::vector<std::uint8_t>> readLocalFile(std::string_view resource
   std::ifstream in(*path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !isValidUtf8(text)) return std::nullopt;
-  return std::vector<std::uint8_t>(text.begin(), text.end());
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  if (in.bad() || !isValidUtf8(bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::vector<CountryInfo>> parse(const std::vector<std::uint8_t>& jsonData) {

@@ -21,23 +21,12 @@ bool isPlainFileName(std::string_view name);
 // itself resolves elsewhere than the joined path's parent).
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& folder, std::string_view name);
 
-// True when the text is well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
-
 }  // namespace quorvane
 
 namespace quorvane {
 
-// Writes the bytes to a fresh owner-only file beside `path` and renames it over `path`, so that a
-// reader sees the old content or the new one, never a part. False on any failure (nothing
-// is left behind then).
-bool writePrivateFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size);
-
-}  // namespace quorvane
-
-namespace quorvane {
-
-// Copies the regular file `from` to `to` the same way (owner-only, renamed into place).
+// Copies the regular file `from` (never through a symbolic link) to an owner-only `to`, renamed into
+// place only when complete.
 bool copyPrivateFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace quorvane
