@@ -11,7 +11,7 @@
 #include "core/aes_cbc.h"
 #include "core/debug_print.h"
 #include "core/safe_path.h"
-#include "core/text_length.h"
+#include "core/unicode_text.h"
 #include "platform/locations.h"
 
 namespace quorvane {
