@@ -282,7 +282,7 @@ XmlElement IQManager::createGroupIQ(std::string_view name, const std::vector<std
   XmlElement query = makeQuery(kNsMixGroupChat, {{"status", "create_group"}, {"group_id", std::string(groupId)}});
   query.addChild(std::move(profile));
   query.addChild(listElement("participants", "participant", participants));
-  XmlElement iq = makeIq({"set", taggedId('_', kIqTagCreateGroup), QorUtils::groupToJidString(), std::nullopt, true});
+  XmlElement iq = makeIq({"set", taggedId('_', kIqTagCreateGroup), "mix." + QorDefaults::xmppDomain(), std::nullopt, true});
   iq.addChild(std::move(query));
   return iq;
 }
