@@ -3,5 +3,6 @@
 #pragma once
 #include "quorvane/qor_utils_jid.h"
 #include "quorvane/qor_utils_misc.h"
+#include "quorvane/qor_utils_files.h"
 #include "quorvane/qor_utils_media.h"
 #include "quorvane/qor_utils_phone.h"

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/chat_message.h"
 #include "quorvane/qor_image.h"
 
 namespace quorvane {
@@ -59,6 +60,14 @@ void deleteDownloadedVideoFromAlbum(std::string_view customFolder, const std::ve
 // matched, completion(false) when the deletion failed.
 void deleteDownloadedImageFromAlbum(std::string_view customFolder, const std::string& imageName,
                                     std::function<void(bool)> completion);
+
+// Copies the image file "QorMedia/Image/<localPath>" of the base folder into the pictures folder
+// itself (the device's saved photos), when it exists and is an image. Runs on "photoLibraryQueue";
+// reports nothing.
+void saveImagesInGallery(std::string_view localPath);
+// The image of the message's media file in "QorMedia/Image" of the base folder; no value when the
+// message has no media part, there is no base folder, or the file is missing or not an image.
+std::optional<QorImage> getImageFromMessage(const ChatMessage& chatMessage);
 
 // The first frame of a video file, turned upright by the video's rotation metadata; no value when
 // the file cannot be read or has no video stream (an image file or audio file gives none).

@@ -13,6 +13,7 @@
 #include "media/video_frame.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
+#include "quorvane/qor_utils_files.h"
 
 namespace quorvane::QorUtils {
 namespace fs = std::filesystem;
@@ -145,6 +146,34 @@ void deleteDownloadedVideoFromAlbum(std::string_view customFolder, const std::ve
 void deleteDownloadedImageFromAlbum(std::string_view customFolder, const std::string& imageName,
                                     std::function<void(bool)> completion) {
   deleteByNames(std::string(customFolder), {imageName}, std::move(completion));
+}
+
+namespace {
+// The file of that name in the image folder of the base folder, when it is a regular file.
+std::optional<fs::path> savedImageFile(std::string_view name) {
+  auto base = getGroupContainerIDPath();
+  if (!base) return std::nullopt;
+  auto file = safeJoin(*base / "QorMedia" / "Image", name);
+  std::error_code ec;
+  if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
+  return file;
+}
+}  // namespace
+
+void saveImagesInGallery(std::string_view localPath) {
+  albumQueue().async([name = std::string(localPath)] {
+    auto file = savedImageFile(name);
+    if (!file || !QorImage::fromFile(*file)) return;
+    auto target = safeJoin(picturesDirectory(), file->filename().string());
+    if (!target || !copyPrivateFileAtomically(*file, *target)) qorPrint("#album saving to the gallery failed");
+  });
+}
+
+std::optional<QorImage> getImageFromMessage(const ChatMessage& chatMessage) {
+  if (!chatMessage.mediaChatMessage) return std::nullopt;
+  auto file = savedImageFile(chatMessage.mediaChatMessage->mediaFileName);
+  if (!file) return std::nullopt;
+  return QorImage::fromFile(*file);
 }
 
 std::optional<QorImage> generateThumbnail(const fs::path& url) { return firstVideoFrame(url); }

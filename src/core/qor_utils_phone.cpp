@@ -10,6 +10,7 @@
 
 #include "core/aes_cbc.h"
 #include "core/debug_print.h"
+#include "core/file_encryption.h"
 #include "core/safe_path.h"
 #include "core/unicode_text.h"
 #include "platform/locations.h"
@@ -80,7 +81,7 @@ std::optional<std::vector<std::uint8_t>> readLocalFile(std::string_view resource
   name += '.';
   name += type;
   // The name must be one plain file name: no folder part may lead out of the resources folder.
-  if (!isPlainFileName(name) || lastPathComponent(name) != name) return std::nullopt;
+  if (!files::isPlainFileName(name) || lastPathComponent(name) != name) return std::nullopt;
   auto path = safeJoin(platform::Locations::resourcesDirectory(), name);
   if (!path) return std::nullopt;
   std::ifstream in(*path, std::ios::binary);

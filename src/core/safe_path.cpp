@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/file_encryption.h"
 
 namespace quorvane {
 
@@ -18,14 +19,9 @@ std::string lastPathComponent(std::string_view text) {
   return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
 }
 
-bool isPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& folder, std::string_view name) {
   std::string base = lastPathComponent(name);
-  if (!isPlainFileName(base)) return std::nullopt;
+  if (!files::isPlainFileName(base)) return std::nullopt;
   std::filesystem::path joined = folder / base;
   std::error_code ec;
   // A link placed in the folder could point anywhere: never follow one.

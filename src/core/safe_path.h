@@ -13,9 +13,6 @@ namespace quorvane {
 // The last component of a "/"-separated text ("a/b.jpg" → "b.jpg", "b.jpg/" → "").
 std::string lastPathComponent(std::string_view text);
 
-// True for a usable single file name: not "", ".", "..", and no "/" or NUL.
-bool isPlainFileName(std::string_view name);
-
 // folder / lastPathComponent(name), or no value when that component is not a plain file name or
 // the result would not be inside the folder (the entry is a symbolic link, or the folder path
 // itself resolves elsewhere than the joined path's parent).
