@@ -7,6 +7,7 @@
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_log.h"
+#include "quorvane/qor_utils_files.h"
 
 namespace quorvane::database {
 
@@ -34,10 +35,7 @@ std::optional<fs::path> appGroupContainer() {
   return platform::Locations::appGroupContainer(id, true);
 }
 
-std::optional<fs::path> baseDirectory() {
-  if (auto container = appGroupContainer()) return container;
-  return documentsDirectory();
-}
+std::optional<fs::path> baseDirectory() { return QorUtils::getGroupContainerIDPath(); }
 
 std::string databaseDirectoryName() {
   std::string ext = QorConstants::dbPathExtension();
