@@ -63,6 +63,26 @@ void XMPPConnectionManager::setInboundHandler(std::shared_ptr<XMPPInboundHandler
   inbound_ = std::move(handler);
 }
 
+void XMPPConnectionManager::setIqManager(std::shared_ptr<IQManager> iqManager) {
+  std::lock_guard lock(mutex_);
+  iqManager_ = std::move(iqManager);
+}
+
+std::shared_ptr<IQManager> XMPPConnectionManager::iqManager() const {
+  std::lock_guard lock(mutex_);
+  return iqManager_;
+}
+
+void XMPPConnectionManager::setMessageManager(std::shared_ptr<XMPPMessageManager> messageManager) {
+  std::lock_guard lock(mutex_);
+  messageManager_ = std::move(messageManager);
+}
+
+std::shared_ptr<XMPPMessageManager> XMPPConnectionManager::messageManager() const {
+  std::lock_guard lock(mutex_);
+  return messageManager_;
+}
+
 XmppAccount XMPPConnectionManager::account() const {
   std::function<XmppAccount()> source;
   {

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "quorvane/result.h"
@@ -38,6 +39,9 @@
 #include "xmpp/xmpp_transport.h"
 
 namespace quorvane {
+
+class IQManager;
+class XMPPMessageManager;
 
 // What the manager reads from the settings store at each connection attempt.
 struct XmppAccount {
@@ -84,6 +88,12 @@ class XMPPConnectionManager final : private XmppTransportListener {
 
   void setEnvironment(XmppEnvironment environment);
   void setInboundHandler(std::shared_ptr<XMPPInboundHandler> handler);
+
+  // ---- builders (set by QorXmppController when it is created; read by the result handlers) ----
+  void setIqManager(std::shared_ptr<IQManager> iqManager);
+  std::shared_ptr<IQManager> iqManager() const;
+  void setMessageManager(std::shared_ptr<XMPPMessageManager> messageManager);
+  std::shared_ptr<XMPPMessageManager> messageManager() const;
 
   // ---- life cycle ----
   void connect();
@@ -168,6 +178,8 @@ class XMPPConnectionManager final : private XmppTransportListener {
   mutable std::mutex mutex_;  // guards every member below
   XmppEnvironment environment_;
   std::shared_ptr<XMPPInboundHandler> inbound_;
+  std::shared_ptr<IQManager> iqManager_;
+  std::shared_ptr<XMPPMessageManager> messageManager_;
   std::map<std::string, IQCompletion> callbacks_;
   std::shared_ptr<platform::Timer> timer_;
   std::uint64_t timerGeneration_ = 0;  // an arming queued before an invalidation is dropped
@@ -185,5 +197,20 @@ class XMPPConnectionManager final : private XmppTransportListener {
 
 // The bare form of a JID: the text before the first "/".
 std::string bareJid(const std::string& jid);
+
+// ---- readers of inbound stanzas ----
+
+// True when the stanza's "type" attribute is "error" (a stanza without "type" is not).
+bool isErrorStanza(const XmlElement& stanza);
+// The archived chats of a "jabber:iq:user_activities" answer: each child node of
+// query/archived_chats, in document order, through archivedChatJid. Empty when the query, the
+// list or its entries are missing.
+std::vector<std::string> archivedChats(const XmlElement& iq);
+// One entry of an "archived_chats" list: nothing for a text node; "chat_type" "normal" gives
+// <text>@mix.<xmppDomain>, any other <text>@<xmppDomain> ("" when no JID can be made).
+void archivedChatJid(const XmlElement& node, std::vector<std::string>& list);
+// The archive setting of a "jabber:iq:user_activities" answer: query/user_settings's text is
+// anything but "0"; false when the query, the element or its text is missing.
+bool archiveSetting(const XmlElement& iq);
 
 }  // namespace quorvane

@@ -1,0 +1,85 @@
+#include "xmpp/qor_xmpp_controller.h"
+
+#include <algorithm>
+
+#include "core/debug_print.h"
+#include "model/json_fields.h"
+#include "quorvane/qor_encryption.h"
+
+namespace quorvane {
+
+namespace {
+constexpr const char* kChatStatesNs = "http://jabber.org/protocol/chatstates";
+
+// user@domain[/resource] with a non-empty user part and domain, and no white space or controls.
+bool looksLikeJid(std::string_view jid) {
+  const auto at = jid.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  const auto slash = jid.find('/');
+  if (slash != std::string_view::npos && slash < at) return false;
+  const auto domainEnd = slash == std::string_view::npos ? jid.size() : slash;
+  if (domainEnd <= at + 1) return false;
+  return std::none_of(jid.begin(), jid.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+  });
+}
+}  // namespace
+
+std::string decryptProfileString(std::string_view key, std::string_view value, std::string_view iv) {
+  return QorEncryption::encryptDecryptData(key, value, false, iv);
+}
+
+QorXmppController& QorXmppController::shared() {
+  static QorXmppController* controller = new QorXmppController(XMPPConnectionManager::shared());
+  return *controller;
+}
+
+QorXmppController::QorXmppController(XMPPConnectionManager& manager)
+    : chatConnectionManager_(&manager), iqManager_(std::make_shared<IQManager>()) {
+  // The message-stanza builder (XMPPMessageManager) is made here once the inbound message layer
+  // defines it; until then the manager runs without one.
+  chatConnectionManager_->setIqManager(iqManager_);
+  chatConnectionManager_->setMessageManager(messageManager_);
+}
+
+std::shared_ptr<QorXmppControllerDelegate> QorXmppController::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+void QorXmppController::setDelegate(std::shared_ptr<QorXmppControllerDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void QorXmppController::sendChatState(const std::string& toJid, const std::string& state) {
+  if (!looksLikeJid(toJid)) {
+    qorPrint(std::string(" #xmpp #chatstate dropped: not a JID : ") + toJid);
+    return;
+  }
+  XmlElement message("message");
+  message.setAttribute("type", "chat").setAttribute("to", toJid);
+  message.addChild(XmlElement(state == "compose" ? "composing" : "gone", kChatStatesNs));
+  chatConnectionManager_->sendMessageToXMPPServer(message);
+}
+
+std::string QorXmppController::handleAdminBlockPush(const std::optional<std::string>& payload) {
+  std::string userJid;
+  std::string blockStatus;
+  if (payload) {
+    try {
+      const model::Json json = model::parseJson(*payload);
+      if (json.is_object()) {
+        if (auto it = json.find("user_jid"); it != json.end() && it->is_string()) userJid = it->get<std::string>();
+        if (auto it = json.find("block_status"); it != json.end() && it->is_string())
+          blockStatus = it->get<std::string>();
+      }
+    } catch (const std::exception&) {
+      qorPrint(" #xmpp admin block push: payload is not JSON");
+    }
+  }
+  auto d = delegate();
+  return d ? d->processAdminBlockPushMessage(userJid, blockStatus) : std::string();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,116 @@
+// Fakes of the XMPP unit tests: a stream driven by hand, a recorder of delegate calls and a
+// recorder of IQ completions.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "xmpp/xmpp_connection_manager.h"
+
+namespace qortest {
+using namespace quorvane;
+
+class FakeTransport : public XmppTransport {
+ public:
+  XmppTransportListener* listener = nullptr;
+  std::atomic<XmppStreamState> st{XmppStreamState::disconnected};
+  std::mutex mutex;
+  std::vector<std::string> sent;
+  std::vector<XmppTransportSettings> connects;
+  int disconnects = 0;
+  bool authenticateStarts = true;
+
+  void setListener(XmppTransportListener* l) override { listener = l; }
+  bool connect(const XmppTransportSettings& s) override {
+    std::lock_guard lock(mutex);
+    connects.push_back(s);
+    st = XmppStreamState::connecting;
+    return true;
+  }
+  bool authenticate() override {
+    if (!authenticateStarts || st != XmppStreamState::connected) return false;
+    st = XmppStreamState::authenticated;
+    listener->transportDidAuthenticate();
+    return true;
+  }
+  void send(const XmlElement& stanza) override {
+    std::lock_guard lock(mutex);
+    sent.push_back(stanza.toXml());
+  }
+  void disconnect() override {
+    std::lock_guard lock(mutex);
+    ++disconnects;
+  }
+  XmppStreamState state() const override { return st; }
+  bool serverSupportsStartTLS() const override { return true; }
+
+  // Server side
+  void serverAccepts() {
+    st = XmppStreamState::connected;
+    listener->transportDidConnect();
+  }
+  void serverCloses() {
+    st = XmppStreamState::disconnected;
+    listener->transportDidDisconnect(std::nullopt);
+  }
+  void deliver(const std::string& xml) { listener->transportDidReceive(*XmlElement::parse(xml)); }
+  std::vector<std::string> sentCopy() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+};
+
+class Recorder : public XMPPConnectionDelegate, public XMPPLogoutDelegate, public XMPPProfileDelegate {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void add(std::string e) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  void xmppDidConnected() override { add("connected"); }
+  void xmppDidAuthorized() override { add("authorized"); }
+  void xmppDidNotAuthorized() override { add("notAuthorized"); }
+  void xmppDidDisconnected() override { add("disconnected"); }
+  void xmmpDidReconnecting() override { add("reconnecting"); }
+  void didReceiveLogout(bool isDeleteAccount) override { add(isDeleteAccount ? "logout(true)" : "logout(false)"); }
+  void userCameOnline(const std::string& j) override { add("online " + j); }
+  void userWentOffline(const std::string& j) override { add("offline " + j); }
+  void userProfileFetched(const std::string&, std::shared_ptr<ProfileDetails>) override {}
+  void usersProfilesFetched() override {}
+  void blockedThisUser(const std::string&) override {}
+  void unblockedThisUser(const std::string&) override {}
+  void userUpdatedTheirProfile(const std::string&, std::shared_ptr<ProfileDetails>) override {}
+  void userBlockedMe(const std::string&) override {}
+  void userUnBlockedMe(const std::string&) override {}
+  void usersIBlockedListFetched(const std::vector<std::string>&) override {}
+  void usersBlockedMeListFetched(const std::vector<std::string>&) override {}
+  void hideUserLastSeen() override {}
+  void getUserLastSeen() override {}
+  void userDeletedTheirAccount(const std::string&) override {}
+  void userRegisterUpdate(const std::string&) override {}
+};
+
+struct CompletionLog {
+  std::mutex mutex;
+  std::vector<std::tuple<bool, std::optional<int>, std::string>> calls;
+  IQCompletion make() {
+    return [this](bool ok, std::optional<QorError> e, ResultDict r) {
+      std::lock_guard lock(mutex);
+      calls.emplace_back(ok, e ? std::optional<int>(e->code()) : std::nullopt, r.message().value_or(""));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+}  // namespace qortest
