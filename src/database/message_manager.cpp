@@ -1,0 +1,242 @@
+// Saving one message, its status, media-transfer state, translation, text and favourite flag, and
+// the single-message reads.
+#include "database/message_manager.h"
+
+#include "database/database_utils.h"
+#include "database/qor_database_controller.h"
+#include "database/receipts_manager.h"
+#include "database/store_support.h"
+#include "quorvane/qor_defaults.h"
+
+namespace quorvane {
+
+using database::Query;
+
+namespace {
+
+template <class Part>
+void takeMessageId(Part& part, const std::optional<std::string>& messageId, std::optional<std::string>& link) {
+  part.messageID = messageId;
+  link = messageId;
+}
+
+// Changes a stored message in a write of its own; a message that is not stored is left alone.
+template <class Fn>
+void changeMessage(const std::string& messageId, Fn&& change) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] {
+    auto row = db->object<Message>(messageId);
+    if (!row) return;
+    change(*db, *row);
+  });
+}
+
+// Changes the media part of a stored message in a transaction of its own; a failed commit is
+// dropped (logged). A message without a media part commits unchanged.
+template <class Fn>
+void changeMedia(const std::string& messageId, Fn&& change) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  stores::commitWrite(*db, [&] {
+    auto row = db->object<Message>(messageId);
+    if (!row || !row->mediaMessage) return;
+    auto media = db->object<MediaMessage>(*row->mediaMessage);
+    if (!media) return;
+    change(*media);
+    db->add(*media);
+  });
+}
+
+std::optional<DatabaseUtils::ChatMessageConversion> convertOne(const std::string& messageId) {
+  auto db = stores::openInstance();
+  if (!db) return std::nullopt;
+  auto row = db->object<Message>(messageId);
+  if (!row) return std::nullopt;
+  stores::ContactRows contacts(*db);
+  const auto& contact = contacts.forSender(*row);
+  if (!contact) return std::nullopt;
+  // The conversion is given the chat's contact; it looks group senders up itself.
+  return DatabaseUtils::getChatMessage(*db, *row, contacts.forChat(*row));
+}
+
+}  // namespace
+
+bool MessageManager::saveMessage(const Message& message, const MessageParts& parts) {
+  auto db = stores::openInstance();
+  if (!db) return false;
+  bool inserted = false;
+  bool committed = stores::commitWrite(*db, [&] {
+    inserted = false;
+    auto stored = db->object<Message>(database::FieldTraits<std::optional<std::string>>::value(message.messageID));
+    if (stored) {
+      stored->isRecalled = message.isRecalled;
+      stored->isDeleted = message.isDeleted;
+      stored->replyForMessageID = message.replyForMessageID;
+      stored->textContent = message.textContent;
+      db->add(*stored);
+      return;
+    }
+    Message row = message;
+    // A part left behind by the hard removal of an earlier message with this id is replaced.
+    if (parts.mediaMessage) {
+      MediaMessage part = *parts.mediaMessage;
+      takeMessageId(part, row.messageID, row.mediaMessage);
+      db->addOrUpdate(part);
+    }
+    if (parts.locationMessage) {
+      LocationMessage part = *parts.locationMessage;
+      takeMessageId(part, row.messageID, row.locationMessage);
+      db->addOrUpdate(part);
+    }
+    if (parts.contactMessage) {
+      ContactMessage part = *parts.contactMessage;
+      takeMessageId(part, row.messageID, row.contactMessage);
+      db->addOrUpdate(part);
+    }
+    db->add(row);
+    inserted = row.isStored();
+  });
+  return committed && inserted;
+}
+
+std::optional<ChatMessage> MessageManager::getMessage(const std::string& messageId) {
+  auto c = convertOne(messageId);
+  if (!c) return std::nullopt;
+  return std::move(c->chatMessage);
+}
+
+std::optional<MessageDetail> MessageManager::getMessageDetail(const std::string& messageId) {
+  auto c = convertOne(messageId);
+  if (!c) return std::nullopt;
+  return std::move(c->messageDetail);
+}
+
+std::optional<MessageBody> MessageManager::getMessageBody(const std::string& messageId) {
+  auto c = convertOne(messageId);
+  if (!c) return std::nullopt;
+  return std::move(c->messageBody);
+}
+
+void MessageManager::updateMessageStatus(const std::string& messageId, const std::optional<std::string>& fromJid,
+                                         MessageStatus status) {
+  const std::string myJid = QorDefaults::myJid();
+  const std::int64_t raw = toRaw(status);
+  // Read and written in one transaction, so a status arriving on another queue cannot undo `seen`.
+  changeMessage(messageId, [&](DatabaseInstance& db, Message& row) {
+    if (DatabaseUtils::isGroupMessage(row) && fromJid && *fromJid == myJid) return;
+    if (row.msgStatus == toRaw(MessageStatus::seen)) return;
+    if (row.msgStatus == raw) return;
+    row.msgStatus = raw;
+    db.add(row);
+  });
+}
+
+MessageStatus MessageManager::getGroupMessageStatus(const std::string& messageId) {
+  auto& receipts = QorDatabaseController::shared().receiptsManager();
+  if (receipts.getPendingReceiptCount(messageId, MessageStatus::seen) == 0) return MessageStatus::seen;
+  if (receipts.getPendingReceiptCount(messageId, MessageStatus::delivered) == 0) return MessageStatus::delivered;
+  if (receipts.getPendingReceiptCount(messageId, MessageStatus::acknowledge) == 0) return MessageStatus::acknowledge;
+  return MessageStatus::notAcknowledged;
+}
+
+void MessageManager::updateMediaUploaded(const std::string& messageId, const std::string& fileUrl) {
+  changeMedia(messageId, [&](MediaMessage& m) {
+    m.is_uploading = 1;
+    m.is_downloaded = 0;
+    m.progessValue = 100;
+    m.mediaUploadStatus = toRaw(MediaUploadStatus::uploaded);
+    m.fileURL = fileUrl;
+  });
+}
+
+void MessageManager::updateMediaDownloaded(const std::string& messageId, const std::string& fileName,
+                                           const std::string& localPath) {
+  changeMedia(messageId, [&](MediaMessage& m) {
+    m.is_uploading = 0;
+    m.is_downloaded = 1;
+    m.progessValue = 100;
+    m.mediaDownloadStatus = toRaw(MediaDownloadStatus::downloaded);
+    m.fileName = fileName;
+    m.localFileURL = localPath;
+  });
+}
+
+void MessageManager::updateMediaProgress(const std::string& messageId, float progress) {
+  changeMedia(messageId, [&](MediaMessage& m) {
+    m.is_uploading = 0;
+    m.is_downloaded = 0;
+    m.oldProgessValue = m.progessValue;
+    m.progessValue = progress;
+  });
+}
+
+void MessageManager::updateMediaStatus(const std::string& messageId, std::optional<std::int64_t> uploadStatus,
+                                       std::optional<std::int64_t> downloadStatus) {
+  changeMedia(messageId, [&](MediaMessage& m) {
+    m.mediaUploadStatus = uploadStatus.value_or(0);
+    m.mediaDownloadStatus = downloadStatus.value_or(0);
+  });
+}
+
+void MessageManager::resetMediaTransfer(const std::string& messageId, bool uploadNotAvailable) {
+  changeMedia(messageId, [&](MediaMessage& m) {
+    m.is_uploading = 0;
+    m.is_downloaded = 0;
+    m.progessValue = 0;
+    m.oldProgessValue = 0;
+    m.mediaUploadStatus =
+        toRaw(uploadNotAvailable ? MediaUploadStatus::not_available : MediaUploadStatus::not_uploaded);
+    m.mediaDownloadStatus = toRaw(MediaDownloadStatus::not_downloaded);
+  });
+}
+
+void MessageManager::updateTranslatedMessage(const std::string& messageId, const std::string& translatedText) {
+  changeMessage(messageId, [&](DatabaseInstance& db, Message& row) {
+    row.isTranslated = true;
+    row.textTranslationMessage = translatedText;
+    db.add(row);
+  });
+}
+
+void MessageManager::updateTextContent(const std::string& messageId, const std::string& text) {
+  changeMessage(messageId, [&](DatabaseInstance& db, Message& row) {
+    row.textContent = text;
+    db.add(row);
+  });
+}
+
+void MessageManager::updateFavouriteStatus(const std::string& messageId, bool isFavourite) {
+  changeMessage(messageId, [&](DatabaseInstance& db, Message& row) {
+    row.isFavorite = isFavourite;
+    db.add(row);
+  });
+}
+
+void MessageManager::clearAllFavourites() {
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] {
+    for (auto& row : db->objects<Message>(Query("\"isFavorite\" = 1"))) {
+      row.isFavorite = false;
+      db->add(row);
+    }
+  });
+}
+
+std::optional<Message> MessageManager::getLastMessage(const std::string& jid) {
+  auto db = stores::openInstance();
+  if (!db) return std::nullopt;
+  auto rows = db->objects<Message>(Query("\"chatUserJid\" = ?1 AND \"msgStatus\" <> 1", {jid})
+                                       .orderBy("\"messageTime\" DESC, rowid DESC")
+                                       .limit(1));
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::string MessageManager::getLastMessageId(const std::string& jid) {
+  auto row = getLastMessage(jid);
+  return row ? row->messageID.value_or("") : std::string();
+}
+
+}  // namespace quorvane

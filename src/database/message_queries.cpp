@@ -1,0 +1,196 @@
+// Pages and lists of stored messages. Every filter runs in SQL; "oldest first" and "newest first"
+// order by messageTime with equal times in stored order (rowid), "stored order" is rowid.
+#include <algorithm>
+#include <limits>
+
+#include "database/database_utils.h"
+#include "database/message_manager.h"
+#include "database/store_support.h"
+#include "quorvane/qor_defaults.h"
+
+namespace quorvane {
+
+using database::Query;
+using database::SqlValue;
+using database::sqlList;
+
+namespace {
+
+constexpr database::SqlText kOldestFirst = "\"messageTime\"";
+constexpr database::SqlText kNewestFirst = "\"messageTime\" DESC";
+
+// Rows of a chat list, converted with the chat's contact; no contact row: nothing.
+std::vector<ChatMessage> chatList(const std::string& jid, const Query& query) {
+  auto db = stores::openInstance();
+  if (!db || !stores::chatHasContact(*db, jid)) return {};
+  return DatabaseUtils::getChatMessages(*db, db->objects<Message>(query));
+}
+
+std::vector<ChatMessage> ruledList(const Query& query, stores::ContactRule rule) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  return DatabaseUtils::getChatMessages(*db, stores::withContacts(*db, db->objects<Message>(query), rule));
+}
+
+}  // namespace
+
+std::vector<ChatMessage> MessageManager::getMessages(const FetchMessageListParams& params, bool after) {
+  if (!params.chatId || params.limit <= 0) return {};
+  auto db = stores::openInstance();
+  if (!db) return {};
+  double anchor = params.messageTime;
+  if (!params.messageId.empty() && anchor == 0) {
+    if (auto row = db->object<Message>(params.messageId)) anchor = row->messageTime;
+  }
+  if (!stores::chatHasContact(*db, *params.chatId)) return {};
+
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double from = (after && anchor != 0) ? anchor : -inf;
+  double to = (!after && anchor != 0) ? anchor : inf;
+  SqlValue excluded = params.exclude ? SqlValue(params.messageId) : SqlValue(nullptr);
+  // The leading window is the first `limit` candidates oldest first, the trailing one the last.
+  bool leading = anchor != 0 ? after : (after == params.ascendingOrder);
+  Query query(
+      "\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"messageTime\" >= ?2 AND \"messageTime\" <= ?3 AND "
+      "(?4 IS NULL OR \"messageID\" IS NOT ?4)",
+      {*params.chatId, from, to, excluded});
+  query.orderBy(leading ? database::SqlText("\"messageTime\", rowid") : database::SqlText("\"messageTime\" DESC, rowid DESC"))
+      .limit(params.limit);
+  auto rows = db->objects<Message>(query);
+  if (!leading) std::reverse(rows.begin(), rows.end());
+  return DatabaseUtils::getChatMessages(*db, rows);
+}
+
+bool MessageManager::hasNextMessages(const std::string& jid, double after) {
+  auto db = stores::openInstance();
+  if (!db) return false;
+  return !db->objects<Message>(Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"messageTime\" > ?2", {jid, after})
+                                   .orderBy(kOldestFirst)
+                                   .limit(1))
+              .empty();
+}
+
+bool MessageManager::hasPreviousMessages(const std::string& jid, double before) {
+  auto db = stores::openInstance();
+  if (!db) return false;
+  return !db->objects<Message>(Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"messageTime\" < ?2", {jid, before})
+                                   .orderBy(kOldestFirst)
+                                   .limit(1))
+              .empty();
+}
+
+std::vector<ChatMessage> MessageManager::getMessagesOf(const std::string& jid) {
+  return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0", {jid}).orderBy(kOldestFirst));
+}
+
+std::vector<ChatMessage> MessageManager::getAllMediaMessagesOf(const std::string& jid) {
+  return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND EXISTS (SELECT 1 FROM \"MediaMessage\" AS m "
+                             "WHERE m.\"messageID\" = \"Message\".\"mediaMessage\" AND m.\"is_downloaded\" = 1)",
+                             {jid})
+                           .orderBy(kOldestFirst));
+}
+
+std::vector<ChatMessage> MessageManager::getMediaMessagesOf(const std::string& jid) {
+  return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND EXISTS (SELECT 1 FROM \"MediaMessage\" AS m "
+                             "WHERE m.\"messageID\" = \"Message\".\"mediaMessage\")",
+                             {jid})
+                           .orderBy(kOldestFirst));
+}
+
+// Transferred media: an upload that finished once the server acknowledged the message, or a
+// finished download.
+#define QOR_TRANSFERRED_MEDIA                                                                                \
+  "EXISTS (SELECT 1 FROM \"MediaMessage\" AS m WHERE m.\"messageID\" = \"Message\".\"mediaMessage\" AND " \
+  "((\"Message\".\"msgStatus\" IN (2, 3, 4, 5) AND m.\"is_uploading\" = 1) OR m.\"is_downloaded\" = 1))"
+
+std::vector<ChatMessage> MessageManager::getVideoImageAudioMessageGroupByMonth(const std::string& jid) {
+  return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"isRecalled\" = 0 AND "
+                             "\"msgType\" IN ('image', 'video', 'audio') AND " QOR_TRANSFERRED_MEDIA,
+                             {jid})
+                           .orderBy(kNewestFirst));
+}
+
+std::vector<ChatMessage> MessageManager::getDocumentMessageGroupByMonth(const std::string& jid) {
+  return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"isRecalled\" = 0 AND "
+                             "\"msgType\" = 'file' AND " QOR_TRANSFERRED_MEDIA,
+                             {jid})
+                           .orderBy(kNewestFirst));
+}
+
+#undef QOR_TRANSFERRED_MEDIA
+
+std::vector<ChatMessage> MessageManager::getLinkMessageGroupByMonth(const std::string& jid) {
+  return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"isRecalled\" = 0 AND "
+                             "\"msgStatus\" IN (2, 3, 4, 5) AND (\"msgType\" = 'text' OR EXISTS (SELECT 1 FROM "
+                             "\"MediaMessage\" AS m WHERE m.\"messageID\" = \"Message\".\"mediaMessage\" AND "
+                             "m.\"caption\" <> ''))",
+                             {jid})
+                           .orderBy(kNewestFirst));
+}
+
+std::vector<ChatMessage> MessageManager::getMessages(MessageStatus status) {
+  return ruledList(Query("\"msgStatus\" = ?1 AND \"isDeleted\" = 0", {std::int64_t{toRaw(status)}}),
+                   stores::ContactRule::sender);
+}
+
+std::vector<ChatMessage> MessageManager::getMessages(const std::vector<std::string>& messageIds) {
+  // The id list is one JSON parameter, so no list is too long for SQLite's parameter limit.
+  return ruledList(Query("\"messageID\" IN (SELECT value FROM json_each(?1))", {sqlList(messageIds)}),
+                   stores::ContactRule::stop);
+}
+
+std::vector<ChatMessage> MessageManager::getMessagesBehindStatus(const std::string& messageId, const std::string& jid,
+                                                                 MessageStatus status) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  auto anchor = db->object<Message>(messageId);
+  if (!anchor || !stores::chatHasContact(*db, jid)) return {};
+  // A new `seen` raises every status but `seen`; any other raises all but `delivered` and `seen`.
+  std::int64_t ceiling = status == MessageStatus::seen ? 4 : 3;
+  auto rows = db->objects<Message>(
+      Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"senderJid\" = ?2 AND \"messageTime\" <= ?3 AND "
+            "\"msgStatus\" <> 4 AND (?4 = 4 OR \"msgStatus\" <> 3)",
+            {jid, QorDefaults::myJid(), anchor->messageTime, ceiling}));
+  return DatabaseUtils::getChatMessages(*db, rows);
+}
+
+std::vector<ChatMessage> MessageManager::getMediaMessagesFor(const std::string& messageId, const std::string& jid) {
+  return chatList(jid, Query("\"messageID\" = ?1 AND \"isDeleted\" = 0 AND \"msgStatus\" <> 1 AND EXISTS (SELECT 1 FROM "
+                             "\"MediaMessage\" AS m WHERE m.\"messageID\" = \"Message\".\"mediaMessage\")",
+                             {messageId})
+                           .orderBy(kOldestFirst));
+}
+
+std::vector<ChatMessage> MessageManager::getMessagesForAutoDownload(double after) {
+  return ruledList(Query("\"mediaMessage\" IS NOT NULL AND \"messageTime\" >= ?1 AND \"isRecalled\" = 0 AND "
+                         "\"isDeleted\" = 0 AND EXISTS (SELECT 1 FROM \"MediaMessage\" AS m WHERE m.\"messageID\" = "
+                         "\"Message\".\"mediaMessage\")",
+                         {after}),
+                   stores::ContactRule::skip);
+}
+
+std::vector<std::string> MessageManager::getMediaFileNames(const std::vector<std::string>& messageIds) {
+  // Skip rule: a message whose chat has no contact row is passed over and never hides the files
+  // of the messages after it.
+  auto records = ruledList(Query("\"messageID\" IN (SELECT value FROM json_each(?1))", {sqlList(messageIds)}),
+                           stores::ContactRule::skip);
+  std::vector<std::string> names;
+  for (const auto& record : records) {
+    if (record.mediaChatMessage) names.push_back(record.mediaChatMessage->mediaFileName);
+  }
+  return names;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> MessageManager::splitForwardMessageIds(
+    const std::vector<std::string>& messageIds) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> split;
+  auto db = stores::openInstance();
+  if (!db) return split;
+  for (const auto& row : db->objects<Message>(Query("\"messageID\" IN (SELECT value FROM json_each(?1))", {sqlList(messageIds)}))) {
+    bool hasMedia = row.mediaMessage && db->object<MediaMessage>(*row.mediaMessage);
+    (hasMedia ? split.first : split.second).push_back(row.messageID.value_or(""));
+  }
+  return split;
+}
+
+}  // namespace quorvane

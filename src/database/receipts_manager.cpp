@@ -1,0 +1,238 @@
+#include "database/receipts_manager.h"
+
+#include "database/database_utils.h"
+#include "database/store_support.h"
+#include "database/stored_rows.h"
+
+namespace quorvane {
+
+using database::Query;
+using database::SqlText;
+
+namespace {
+
+const char* statusName(MessageStatus status) {
+  switch (status) {
+    case MessageStatus::notAcknowledged: return "notAcknowledged";
+    case MessageStatus::sent: return "sent";
+    case MessageStatus::acknowledge: return "acknowledge";
+    case MessageStatus::delivered: return "delivered";
+    case MessageStatus::seen: return "seen";
+    case MessageStatus::received: return "received";
+  }
+  return "unknown";
+}
+
+std::string timeText(double t) { return std::to_string(static_cast<std::int64_t>(t)); }
+
+// The time field a status update writes: seen -> seenTime, delivered -> receivedTime, any other
+// status -> acknowledgeTime.
+double& updatedTimeField(Receipt& r, MessageStatus status) {
+  if (status == MessageStatus::seen) return r.seenTime;
+  if (status == MessageStatus::delivered) return r.receivedTime;
+  return r.acknowledgeTime;
+}
+
+// Rows of a message whose time for the status is still 0 (pending) or already set.
+SqlText pendingFilter(MessageStatus status) {
+  switch (status) {
+    case MessageStatus::acknowledge: return "\"messageId\" = ?1 AND \"acknowledgeTime\" = 0";
+    case MessageStatus::delivered:
+    case MessageStatus::received: return "\"messageId\" = ?1 AND \"receivedTime\" = 0";
+    case MessageStatus::seen: return "\"messageId\" = ?1 AND \"seenTime\" = 0";
+    default: return "\"messageId\" = ?1 AND \"sentTime\" = 0";
+  }
+}
+
+SqlText reachedFilter(MessageStatus status) {
+  switch (status) {
+    case MessageStatus::sent: return "\"messageId\" = ?1 AND \"sentTime\" <> 0";
+    case MessageStatus::acknowledge: return "\"messageId\" = ?1 AND \"acknowledgeTime\" <> 0";
+    case MessageStatus::seen: return "\"messageId\" = ?1 AND \"seenTime\" <> 0";
+    default: return "\"messageId\" = ?1 AND \"receivedTime\" <> 0";
+  }
+}
+
+Query receiptOf(const std::string& messageId, const std::string& userJid) {
+  return Query("\"messageId\" = ?1 AND \"userJid\" = ?2", {messageId, userJid});
+}
+
+Query receiptsOf(const std::string& messageId) { return Query("\"messageId\" = ?1", {messageId}); }
+
+OfflineReceiptEntry entryOf(const OfflineReceipt& r) {
+  return {r.messageId.value_or(""), r.chatJid.value_or(""), r.senderJid};
+}
+
+}  // namespace
+
+void ReceiptsManager::addReceiptsForTheMessage(const std::string& messageId,
+                                               const std::vector<std::string>& recipients, MessageStatus status,
+                                               double time) {
+  stores::storeLog("#send addReceiptsForTheMessage " + messageId + " " + std::to_string(recipients.size()));
+  auto db = stores::openInstance();
+  if (!db) return;
+  // One transaction: the look-up and the insert cannot be split by another writer, so a
+  // recipient never gets two rows.
+  db->writeData([&] {
+    for (const auto& recipient : recipients) {
+      if (!db->objects<Receipt>(receiptOf(messageId, recipient).limit(1)).empty()) continue;
+      Receipt row;
+      row.messageId = messageId;
+      row.userJid = recipient;
+      if (status == MessageStatus::delivered) {
+        row.receivedTime = time;
+      } else {
+        row.sentTime = time;
+      }
+      db->add(row);
+    }
+  });
+}
+
+void ReceiptsManager::updateReceiptStatus(const std::string& messageId, const std::string& userJid,
+                                          MessageStatus status, double time) {
+  stores::storeLog("#_status " + messageId + " " + userJid + " " + statusName(status) + " " + timeText(time));
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] {
+    for (auto& row : db->objects<Receipt>(receiptOf(messageId, userJid))) {
+      stores::storeLog("#_status start ack : " + timeText(row.acknowledgeTime) + " " + timeText(row.receivedTime) +
+                       " " + timeText(row.seenTime));
+      if (status == MessageStatus::delivered && row.receivedTime > 0) continue;
+      if (status == MessageStatus::seen && row.seenTime > 0) continue;
+      updatedTimeField(row, status) = time;
+      db->add(row);
+      stores::storeLog("#_status end  ack : " + timeText(row.acknowledgeTime) + " " + timeText(row.receivedTime) +
+                       " " + timeText(row.seenTime));
+    }
+  });
+}
+
+void ReceiptsManager::updateReceiptsTime(const std::string& messageId, MessageStatus status, double time) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  for (auto& row : db->objects<Receipt>(receiptsOf(messageId))) {
+    db->writeData([&] {
+      updatedTimeField(row, status) = time;
+      db->add(row);
+    });
+  }
+}
+
+std::int64_t ReceiptsManager::getPendingReceiptCount(const std::string& messageId, MessageStatus status) {
+  auto db = stores::openInstance();
+  if (!db) return -1;
+  return db->count<Receipt>(Query(pendingFilter(status), {messageId}));
+}
+
+std::vector<MessageReceipt> ReceiptsManager::getMessageReceipts(const std::string& messageId, MessageStatus type) {
+  int raw = toRaw(type);
+  if (raw < 1 || raw > 5) return {};
+  auto db = stores::openInstance();
+  if (!db) return {};
+  std::vector<MessageReceipt> out;
+  for (const auto& row : db->objects<Receipt>(Query(reachedFilter(type), {messageId}))) {
+    out.push_back(DatabaseUtils::getMessageReceipt(row, raw));
+  }
+  return out;
+}
+
+std::optional<DeliveryReceipt> ReceiptsManager::getReceipt(const std::string& messageId, const std::string& userJid) {
+  auto db = stores::openInstance();
+  if (!db) return std::nullopt;
+  auto rows = db->objects<Receipt>(receiptOf(messageId, userJid).limit(1));
+  if (rows.empty()) return std::nullopt;
+  return DatabaseUtils::getDeliveryReceipt(rows.front());
+}
+
+std::vector<DeliveryReceipt> ReceiptsManager::getGroupReceipts(const std::string& messageId) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  std::vector<DeliveryReceipt> out;
+  for (const auto& row : db->objects<Receipt>(receiptsOf(messageId))) out.push_back(DatabaseUtils::getDeliveryReceipt(row));
+  return out;
+}
+
+// ---- owed receipts ----
+
+void ReceiptsManager::addOfflineReceiptsForReceivedMessage(const std::string& messageId, const std::string& chatJid,
+                                                           const std::string& senderJid) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] {
+    auto row = db->object<OfflineReceipt>(messageId);
+    if (row) {
+      stores::storeLog("#status addOfflineReceiptsForReceivedMessage exists receipt  " + messageId);
+    } else {
+      stores::storeLog("#status addOfflineReceiptsForReceivedMessage new receipt  " + messageId);
+      row.emplace();
+      row->messageId = messageId;
+    }
+    row->chatJid = chatJid;
+    row->senderJid = senderJid;
+    row->currentStatus = toRaw(MessageStatus::received);
+    db->addOrUpdate(*row);
+  });
+}
+
+std::optional<DeliveredReceiptAnswer> ReceiptsManager::updateOfflineReceiptsStatus(const std::string& messageId,
+                                                                                   MessageStatus status) {
+  auto db = stores::openInstance();
+  if (!db) return std::nullopt;
+  std::optional<DeliveredReceiptAnswer> answer;
+  db->writeData([&] {
+    auto row = db->object<OfflineReceipt>(messageId);
+    if (!row) return;
+    if (status == MessageStatus::delivered) {
+      row->currentStatus = toRaw(MessageStatus::delivered);
+      db->addOrUpdate(*row);
+      stores::storeLog("#status updateOfflineReceiptsStatus delivery updated in DB");
+      answer = DeliveredReceiptAnswer{row->chatJid.value_or(""), row->senderJid, row->chatJid != row->senderJid};
+    } else if (status == MessageStatus::seen) {
+      db->remove(*row);
+      stores::storeLog("#status updateOfflineReceiptsStatus seen object deleted in DB");
+    }
+  });
+  return answer;
+}
+
+std::vector<OfflineReceiptEntry> ReceiptsManager::markOfflineReceiptsSeen(const std::string& chatJid) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  std::vector<OfflineReceiptEntry> marked;
+  auto rows = db->objects<OfflineReceipt>(Query("\"chatJid\" = ?1 AND \"currentStatus\" <> 4", {chatJid}));
+  for (auto& row : rows) {
+    // A row confirmed and deleted by another queue since the read is not brought back.
+    bool written = false;
+    db->writeData([&] {
+      if (db->isInvalidated(row)) return;
+      row.currentStatus = toRaw(MessageStatus::seen);
+      db->addOrUpdate(row);
+      written = true;
+    });
+    if (written) marked.push_back(entryOf(row));
+  }
+  return marked;
+}
+
+std::vector<OfflineReceiptEntry> ReceiptsManager::getOfflineReceipts(const std::string& chatJid) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  std::vector<OfflineReceiptEntry> out;
+  for (const auto& row : db->objects<OfflineReceipt>(Query("\"chatJid\" = ?1 AND \"currentStatus\" = 4", {chatJid}))) {
+    out.push_back(entryOf(row));
+  }
+  return out;
+}
+
+std::vector<OfflineReceiptStatusEntry> ReceiptsManager::getAllOfflineReceipts() {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  std::vector<OfflineReceiptStatusEntry> out;
+  for (const auto& row : db->objects<OfflineReceipt>()) {
+    out.push_back({row.messageId.value_or(""), row.chatJid.value_or(""), row.senderJid, row.currentStatus});
+  }
+  return out;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,222 @@
+#include "database/recent_manager.h"
+
+#include "database/database_utils.h"
+#include "database/store_support.h"
+#include "database/stored_rows.h"
+#include "quorvane/qor_utils_jid.h"
+
+namespace quorvane {
+
+using database::Query;
+
+namespace {
+
+// Pinned first (latest pin on top), then newest first; equal times by JID.
+constexpr database::SqlText kListOrder = "\"pinnedTime\" DESC, \"time\" DESC, \"jid\"";
+
+std::vector<RecentChat> convert(DatabaseInstance& db, const std::vector<Recent>& rows) {
+  return DatabaseUtils::getRecentChats(db, rows);
+}
+
+Query pageQuery(double before, const std::optional<std::string>& lastJid) {
+  if (before == 0) return Query("\"isArchive\" = 0");
+  database::SqlValue jid = lastJid ? database::SqlValue(*lastJid) : database::SqlValue(nullptr);
+  return Query(
+      "\"isArchive\" = 0 AND \"pinnedTime\" = 0 AND "
+      "(\"time\" < ?1 OR (\"time\" = ?1 AND ?2 IS NOT NULL AND \"jid\" > ?2))",
+      {before, jid});
+}
+
+template <class Fn>
+void changeRecent(const std::string& jid, Fn&& change) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] {
+    auto row = db->object<Recent>(jid);
+    if (!row) return;
+    change(*db, *row);
+  });
+}
+
+UnreadCounts sumUnread(const std::vector<Recent>& rows) {
+  UnreadCounts counts{0, 0};
+  for (const auto& row : rows) {
+    counts.first += row.unreadCount;
+    counts.second += 1;
+  }
+  return counts;
+}
+
+}  // namespace
+
+void RecentManager::saveRecent(const std::string& messageId, const std::string& jid, std::int64_t unreadCount,
+                               bool isIncremental, bool incrementUnread) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  // Read and written in one transaction, so concurrent increments are never lost.
+  db->writeData([&] {
+    auto message = db->object<Message>(messageId);
+    if (!message) return;
+    auto recent = db->object<Recent>(jid);
+    if (!recent) {
+      if (!db->object<Contact>(jid)) return;
+      recent.emplace();
+      recent->jid = jid;
+      recent->contact = jid;
+    }
+    recent->lastMessage = message->messageID;
+    recent->time = message->messageTime;
+    if (!isIncremental) {
+      recent->unreadCount = unreadCount;
+    } else if (incrementUnread) {
+      recent->unreadCount += 1;
+    }
+    db->add(*recent);
+  });
+}
+
+std::vector<RecentChat> RecentManager::getAllRecents() {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  return convert(*db, db->objects<Recent>(Query("\"isArchive\" = 0").orderBy(kListOrder)));
+}
+
+std::vector<RecentChat> RecentManager::getRecentsForSearch() {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  return convert(*db, db->objects<Recent>(Query().orderBy(kListOrder)));
+}
+
+std::vector<RecentChat> RecentManager::getRecentsPage(double before, std::int64_t limit,
+                                                      const std::optional<std::string>& lastJid) {
+  if (limit <= 0) return {};
+  auto db = stores::openInstance();
+  if (!db) return {};
+  return convert(*db, db->objects<Recent>(pageQuery(before, lastJid).orderBy(kListOrder).limit(limit)));
+}
+
+bool RecentManager::hasRecentsBefore(double time, const std::optional<std::string>& lastJid) {
+  auto db = stores::openInstance();
+  if (!db) return false;
+  return !db->objects<Recent>(pageQuery(time, lastJid).orderBy(kListOrder).limit(1)).empty();
+}
+
+std::vector<RecentChat> RecentManager::getRecentsForReload(double since) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  return convert(*db, db->objects<Recent>(Query("\"isArchive\" = 0 AND (\"time\" >= ?1 OR \"pinnedTime\" > 0)", {since})
+                                              .orderBy(kListOrder)));
+}
+
+std::vector<RecentChat> RecentManager::getArchivedRecents() {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  return convert(*db, db->objects<Recent>(Query("\"isArchive\" = 1").orderBy("\"time\" DESC")));
+}
+
+std::optional<RecentChat> RecentManager::getRecent(const std::string& jid) {
+  auto db = stores::openInstance();
+  if (!db) return std::nullopt;
+  auto row = db->object<Recent>(jid);
+  if (!row) return std::nullopt;
+  return DatabaseUtils::getRecentChat(*db, *row);
+}
+
+std::int64_t RecentManager::getPinnedRecentCount() {
+  auto db = stores::openInstance();
+  if (!db) return 0;
+  return db->count<Recent>(Query("\"isPinned\" = 1"));
+}
+
+void RecentManager::updatePinStatus(const std::string& jid, bool isPinned) {
+  changeRecent(jid, [&](DatabaseInstance& db, Recent& row) {
+    row.isPinned = isPinned;
+    row.pinnedTime = isPinned ? QorUtils::getTimeInMillis() : 0;
+    db.add(row);
+  });
+}
+
+void RecentManager::updateMuteStatus(const std::string& jid, bool isMuted) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] {
+    auto contact = db->object<Contact>(jid);
+    if (!contact) return;
+    contact->isMute = isMuted;
+    db->add(*contact);
+  });
+}
+
+void RecentManager::updateArchiveStatus(DatabaseInstance& db, Recent& recent, bool isArchive) {
+  db.writeData([&] {
+    recent.isArchive = isArchive;
+    recent.isPinned = false;
+    recent.pinnedTime = 0;
+    db.add(recent);
+  });
+}
+
+void RecentManager::clearRecent(const std::string& jid, bool keepRow) {
+  changeRecent(jid, [&](DatabaseInstance& db, Recent& row) {
+    if (keepRow) {
+      row.lastMessage.reset();
+      row.unreadCount = 0;
+      db.add(row);
+    } else {
+      db.remove(row);
+    }
+  });
+}
+
+void RecentManager::clearUnreadCount(const std::string& jid) {
+  changeRecent(jid, [&](DatabaseInstance& db, Recent& row) {
+    row.unreadCount = 0;
+    row.unreadStatus = false;
+    db.add(row);
+  });
+}
+
+void RecentManager::updateUnreadStatus(const std::string& jid, bool isUnread) {
+  changeRecent(jid, [&](DatabaseInstance& db, Recent& row) {
+    if (!isUnread) row.unreadCount = 0;
+    row.unreadStatus = isUnread;
+    db.add(row);
+  });
+}
+
+bool RecentManager::isUnarchived(const std::string& jid) {
+  auto db = stores::openInstance();
+  if (!db) return true;
+  auto row = db->object<Recent>(jid);
+  return !(row && row->isArchive);
+}
+
+void RecentManager::deleteRecent(const std::string& groupJid) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] { db->removeAll<Recent>(Query("\"jid\" = ?1", {groupJid})); });
+}
+
+void RecentManager::deleteAllRecents() {
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] { db->removeAll<Recent>(); });
+}
+
+UnreadCounts RecentManager::getUnreadCounts() {
+  auto db = stores::openInstance();
+  if (!db) return {0, 0};
+  return sumUnread(db->objects<Recent>(Query(
+      "\"unreadCount\" >= 1 AND NOT EXISTS (SELECT 1 FROM \"Contact\" AS c WHERE c.\"jid\" = \"Recent\".\"jid\" "
+      "AND c.\"isMute\" = 1)")));
+}
+
+UnreadCounts RecentManager::getUnreadCountsForUnmutedChats() {
+  auto db = stores::openInstance();
+  if (!db) return {0, 0};
+  return sumUnread(db->objects<Recent>(Query(
+      "\"unreadCount\" >= 1 AND EXISTS (SELECT 1 FROM \"Contact\" AS c WHERE c.\"jid\" = \"Recent\".\"contact\" "
+      "AND c.\"isMute\" = 0)")));
+}
+
+}  // namespace quorvane

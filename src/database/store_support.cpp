@@ -1,0 +1,61 @@
+#include "database/store_support.h"
+
+#include "core/debug_print.h"
+#include "database/database_paths.h"
+#include "database/qor_database_controller.h"
+
+namespace quorvane::stores {
+
+std::shared_ptr<DatabaseInstance> openInstance() {
+  auto db = QorDatabaseController::getDatabaseInstance();
+  if (!db) qorPrint("Error read/write operation in SQLite");
+  return db;
+}
+
+bool commitWrite(DatabaseInstance& db, const std::function<void()>& block) {
+  try {
+    db.safeWrite(block);
+    return true;
+  } catch (const std::exception& e) {
+    database::dbLog("#notification #1 #chat", std::string("#writeData ") + e.what() + " ");
+    qorPrint("Error writing to DB");
+  } catch (...) {
+    database::dbLog("#notification #1 #chat", "#writeData unknown failure ");
+    qorPrint("Error writing to DB");
+  }
+  return false;
+}
+
+const std::optional<Contact>& ContactRows::forJid(const std::optional<std::string>& jid) {
+  if (!jid || !lookup_.me().isValidJid(jid)) return none_;
+  return lookup_.contact(*jid);
+}
+
+const std::optional<Contact>& ContactRows::forSender(const Message& row) {
+  if (row.type == "groupchat") return forJid(row.senderJid);
+  return forJid(row.chatUserJid);
+}
+
+std::vector<Message> withContacts(DatabaseInstance& db, std::vector<Message> rows, ContactRule rule) {
+  ContactRows contacts(db);
+  std::vector<Message> kept;
+  kept.reserve(rows.size());
+  for (auto& row : rows) {
+    bool has = rule == ContactRule::sender ? contacts.forSender(row).has_value() : contacts.forChat(row).has_value();
+    if (has) {
+      kept.push_back(std::move(row));
+    } else if (rule == ContactRule::stop) {
+      break;
+    }
+  }
+  return kept;
+}
+
+bool chatHasContact(DatabaseInstance& db, const std::string& jid) {
+  ContactRows contacts(db);
+  return contacts.forJid(jid).has_value();
+}
+
+void storeLog(const std::string& line) { qorPrint(line); }
+
+}  // namespace quorvane::stores

@@ -1,0 +1,55 @@
+// Shared pieces of the message, recent-chat and receipt stores: opening the operation's database
+// instance, a write that tells whether it committed, and the contact rows that decide which stored
+// messages can be shown as records.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/database_instance.h"
+#include "database/database_utils_lookup.h"
+#include "database/stored_rows.h"
+
+namespace quorvane::stores {
+
+// The calling thread's instance of the chat database; nullptr (with the debug line
+// "Error read/write operation in SQLite") when it cannot be opened.
+std::shared_ptr<DatabaseInstance> openInstance();
+
+// Runs the block in its own write transaction (or inside the one already open) and answers
+// whether it committed. A failure is logged like writeData logs it.
+bool commitWrite(DatabaseInstance& db, const std::function<void()>& block);
+
+// Contact rows of chats and senders, read once per operation. A JID that is not a valid user or
+// group JID of the configured domain has no contact row.
+class ContactRows {
+ public:
+  explicit ContactRows(DatabaseInstance& db) : lookup_(db) {}
+
+  const std::optional<Contact>& forJid(const std::optional<std::string>& jid);
+  // The contact a row is shown with: the sender's for a group message, else the chat's.
+  const std::optional<Contact>& forSender(const Message& row);
+  // The contact of the row's chat.
+  const std::optional<Contact>& forChat(const Message& row) { return forJid(row.chatUserJid); }
+
+ private:
+  DatabaseUtils::detail::Lookup lookup_;
+  std::optional<Contact> none_;
+};
+
+// Which rows of a list can be shown. Sender rule: rows whose sender (group) or chat contact is
+// missing are left out. Skip rule: rows whose chat contact is missing are left out. Stop rule: the
+// list ends at the first row whose chat contact is missing.
+enum class ContactRule { sender, skip, stop };
+std::vector<Message> withContacts(DatabaseInstance& db, std::vector<Message> rows, ContactRule rule);
+
+// True when the chat's contact row exists (the chat rule: without it a chat list is empty).
+bool chatHasContact(DatabaseInstance& db, const std::string& jid);
+
+// Debug line of the stores.
+void storeLog(const std::string& line);
+
+}  // namespace quorvane::stores
