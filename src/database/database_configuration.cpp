@@ -36,6 +36,12 @@ constexpr const char* kQueryIndexes[] = {
     "CREATE INDEX IF NOT EXISTS \"Recent_list\" ON \"Recent\" (\"isArchive\", \"isPinned\", \"pinnedTime\", \"time\")",
     "CREATE INDEX IF NOT EXISTS \"OfflineReceipt_chat\" ON \"OfflineReceipt\" (\"chatJid\")",
     "CREATE INDEX IF NOT EXISTS \"GroupMember_group\" ON \"GroupMember\" (\"groupJid\", \"memberJid\")",
+    // Recent-chat pages: pinned first, then newest first, equal times by JID.
+    "CREATE INDEX IF NOT EXISTS \"Recent_page\" ON \"Recent\" (\"isArchive\", \"pinnedTime\" DESC, \"time\" DESC, "
+    "\"jid\")",
+    // Media messages from a time on (automatic download).
+    "CREATE INDEX IF NOT EXISTS \"Message_media_time\" ON \"Message\" (\"messageTime\") "
+    "WHERE \"mediaMessage\" IS NOT NULL",
 };
 
 std::string q(const std::string& name) { return "\"" + name + "\""; }

@@ -1,6 +1,6 @@
 #include "database/recent_manager.h"
 
-#include "database/database_utils.h"
+#include "database/recent_queries.h"
 #include "database/store_support.h"
 #include "database/stored_rows.h"
 #include "quorvane/qor_utils_jid.h"
@@ -9,23 +9,9 @@ namespace quorvane {
 
 using database::Query;
 
+using namespace recent_queries;
+
 namespace {
-
-// Pinned first (latest pin on top), then newest first; equal times by JID.
-constexpr database::SqlText kListOrder = "\"pinnedTime\" DESC, \"time\" DESC, \"jid\"";
-
-std::vector<RecentChat> convert(DatabaseInstance& db, const std::vector<Recent>& rows) {
-  return DatabaseUtils::getRecentChats(db, rows);
-}
-
-Query pageQuery(double before, const std::optional<std::string>& lastJid) {
-  if (before == 0) return Query("\"isArchive\" = 0");
-  database::SqlValue jid = lastJid ? database::SqlValue(*lastJid) : database::SqlValue(nullptr);
-  return Query(
-      "\"isArchive\" = 0 AND \"pinnedTime\" = 0 AND "
-      "(\"time\" < ?1 OR (\"time\" = ?1 AND ?2 IS NOT NULL AND \"jid\" > ?2))",
-      {before, jid});
-}
 
 template <class Fn>
 void changeRecent(const std::string& jid, Fn&& change) {
@@ -75,25 +61,8 @@ void RecentManager::saveRecent(const std::string& messageId, const std::string& 
   });
 }
 
-std::vector<RecentChat> RecentManager::getAllRecents() {
-  auto db = stores::openInstance();
-  if (!db) return {};
-  return convert(*db, db->objects<Recent>(Query("\"isArchive\" = 0").orderBy(kListOrder)));
-}
 
-std::vector<RecentChat> RecentManager::getRecentsForSearch() {
-  auto db = stores::openInstance();
-  if (!db) return {};
-  return convert(*db, db->objects<Recent>(Query().orderBy(kListOrder)));
-}
 
-std::vector<RecentChat> RecentManager::getRecentsPage(double before, std::int64_t limit,
-                                                      const std::optional<std::string>& lastJid) {
-  if (limit <= 0) return {};
-  auto db = stores::openInstance();
-  if (!db) return {};
-  return convert(*db, db->objects<Recent>(pageQuery(before, lastJid).orderBy(kListOrder).limit(limit)));
-}
 
 bool RecentManager::hasRecentsBefore(double time, const std::optional<std::string>& lastJid) {
   auto db = stores::openInstance();
@@ -101,26 +70,8 @@ bool RecentManager::hasRecentsBefore(double time, const std::optional<std::strin
   return !db->objects<Recent>(pageQuery(time, lastJid).orderBy(kListOrder).limit(1)).empty();
 }
 
-std::vector<RecentChat> RecentManager::getRecentsForReload(double since) {
-  auto db = stores::openInstance();
-  if (!db) return {};
-  return convert(*db, db->objects<Recent>(Query("\"isArchive\" = 0 AND (\"time\" >= ?1 OR \"pinnedTime\" > 0)", {since})
-                                              .orderBy(kListOrder)));
-}
 
-std::vector<RecentChat> RecentManager::getArchivedRecents() {
-  auto db = stores::openInstance();
-  if (!db) return {};
-  return convert(*db, db->objects<Recent>(Query("\"isArchive\" = 1").orderBy("\"time\" DESC")));
-}
 
-std::optional<RecentChat> RecentManager::getRecent(const std::string& jid) {
-  auto db = stores::openInstance();
-  if (!db) return std::nullopt;
-  auto row = db->object<Recent>(jid);
-  if (!row) return std::nullopt;
-  return DatabaseUtils::getRecentChat(*db, *row);
-}
 
 std::int64_t RecentManager::getPinnedRecentCount() {
   auto db = stores::openInstance();

@@ -1,0 +1,47 @@
+// The favourites list and the unread and unseen message ids of a chat.
+#include "database/database_utils.h"
+#include "database/message_manager.h"
+#include "database/store_support.h"
+
+namespace quorvane {
+
+using database::Query;
+
+namespace {
+
+std::vector<std::string> idsOf(const std::vector<Message>& rows) {
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.messageID.value_or(""));
+  return ids;
+}
+
+}  // namespace
+
+std::vector<ChatMessage> MessageManager::getFavouriteMessages() {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  // Skip rule: a favourite whose chat has no contact row is passed over, not the end of the list.
+  auto rows = db->objects<Message>(Query("\"isFavorite\" = 1 AND \"isDeleted\" = 0"));
+  return DatabaseUtils::getChatMessages(*db, stores::withContacts(*db, std::move(rows), stores::ContactRule::skip));
+}
+
+std::vector<std::string> MessageManager::getUnreadMessages(const std::string& jid, const std::string& messageId) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  auto anchor = db->object<Message>(messageId);
+  if (!anchor) return {};
+  return idsOf(db->objects<Message>(Query(
+      "\"chatUserJid\" = ?1 AND \"messageTime\" > ?2 AND \"msgType\" <> 'notification'", {jid, anchor->messageTime})));
+}
+
+std::vector<std::string> MessageManager::getUnseenReceivedMessageIds(const std::string& jid, double before) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  return idsOf(db->objects<Message>(
+      Query("\"chatUserJid\" = ?1 AND \"messageTime\" < ?2 AND \"msgType\" <> 'notification' AND "
+            "\"isOutgoing\" = 0 AND \"msgStatus\" <> 4",
+            {jid, before})));
+}
+
+}  // namespace quorvane
