@@ -1,10 +1,12 @@
-// Arbitrary bytes into the decoders of received message bodies and server chat-list pages: every
-// input must decode or fail cleanly, and what decodes must write and read back the same.
+// Arbitrary bytes into the decoders of received message bodies, server chat-list pages and backup
+// file lines: every input must decode or fail cleanly, and what decodes must write and read back
+// the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "quorvane/backup_records.h"
 #include "quorvane/message_body.h"
 #include "quorvane/server_chat_records.h"
 
@@ -30,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   roundTrip<MessageDetail>(text);
   roundTrip<ChatList>(text);
   roundTrip<HistoryChatMessage>(text);
+  roundTrip<BackupMessageModel>(text);
+  roundTrip<BackupRecentModel>(text);
   (void)decodeChatListPage(text);
   (void)decodeHistoryPage(text);
   return 0;

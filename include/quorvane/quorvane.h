@@ -24,3 +24,6 @@
 #include "quorvane/database.h"
 #include "quorvane/qor_image.h"
 #include "quorvane/qor_utils.h"
+#include "quorvane/media_enums.h"
+#include "quorvane/send_params.h"
+#include "quorvane/backup_records.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "quorvane/error.h"
 
@@ -47,9 +48,27 @@ class ResultDict {
   const T* data() const { return get<T>("data"); }
   ResultDict& setData(std::any value) { return set("data", std::move(value)); }
 
+  // The design's accessor names, as thin wrappers over set/raw. getMessage() and getData() answer
+  // a copy of the stored value; for a missing key they answer a Placeholder, which is none of
+  // the value types a caller tests for (text, number, list, dictionary, record), so
+  // `std::any_cast<T>(&v)` finds no value exactly as for a missing key.
+  struct Placeholder {
+    std::string operator()() const { return {}; }  // yields the empty text
+  };
+  void addMessage(std::string message) { setMessage(std::move(message)); }
+  void addData(std::any data) { setData(std::move(data)); }
+  std::any getMessage() const { return valueOrPlaceholder("message"); }
+  std::any getData() const { return valueOrPlaceholder("data"); }
+  static bool isPlaceholder(const std::any& value) { return value.type() == typeid(Placeholder); }
+
   const std::map<std::string, std::any>& values() const { return values_; }
 
  private:
+  std::any valueOrPlaceholder(const std::string& key) const {
+    const std::any* v = raw(key);
+    return v ? *v : std::any(Placeholder{});
+  }
+
   std::map<std::string, std::any> values_;
 };
 

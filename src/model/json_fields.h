@@ -72,6 +72,12 @@ constexpr Field<R, M> field(std::string_view key, M R::*member, Write w = Write:
   return {key, member, w, r};
 }
 
+// The common rule of an optional field: written only when present; missing or null reads as absent.
+template <class R, class M>
+constexpr Field<R, M> optionalField(std::string_view key, M R::*member) {
+  return {key, member, Write::whenSet, Read::optional};
+}
+
 // Specialised for every record: `static auto fields()` (a tuple of Field) and optionally
 // `static R make()` (the record a reading starts from) and `static void check(const Json&)`.
 template <class R>

@@ -1,7 +1,9 @@
 // The text-level JSON functions of quorvane/json_coding.h, instantiated for every public record.
+#include "model/backup_records_json.h"
 #include "model/chat_message_json.h"
 #include "model/json_fields.h"
 #include "model/message_body_json.h"
+#include "model/send_params_json.h"
 #include "model/server_chat_json.h"
 #include "model/shared_records_json.h"
 
@@ -65,5 +67,22 @@ QOR_JSON_RECORD(MessageReceipt)
 QOR_JSON_RECORD(ContactInfo)
 QOR_JSON_RECORD(SearchMessage)
 QOR_JSON_RECORD(UnsentMessage)
+
+QOR_JSON_RECORD(TextMessage)
+QOR_JSON_RECORD(LocationMessageParams)
+QOR_JSON_RECORD(ContactMessageParams)
+QOR_JSON_RECORD(FileMessageParams)
+QOR_JSON_RECORD(FileMessage)
+QOR_JSON_RECORD(BackupRestoreModels)
+QOR_JSON_RECORD(BackupMessageModel)
+QOR_JSON_RECORD(BackupRecentModel)
+QOR_JSON_RECORD(BackupMessage)
+QOR_JSON_RECORD(TextModel)
+QOR_JSON_RECORD(MessageStatusList)
+QOR_JSON_RECORD(ContactChat)
+QOR_JSON_RECORD(PhoneModel)
+QOR_JSON_RECORD(LocationChat)
+QOR_JSON_RECORD(MediaChat)
+QOR_JSON_RECORD(BackupRecentChat)
 
 }  // namespace quorvane
