@@ -15,10 +15,34 @@ namespace quorvane {
 
 namespace QorUtils {
 
-// ---- JIDs ----
+// ---- JIDs (read QorDefaults at each call) ----
 
+// <id>@<xmppDomain>. Throws 803 "argument passed for unique id is empty" for an empty id and
+// 807 (ChatManager not initialised) when no XMPP domain is stored.
+std::string getJid(const std::string& from);
+// The JID of the stored XMPP user name; throws 807 when none is stored, else as getJid.
+std::string getMyJid();
+// The part before the first "@". Throws arguments_empty_or_nil "Invalid Jid" 808 for an
+// invalid JID or an empty user part.
+std::string getIdFromJid(const std::string& jid);
+// The part before the first "/". Throws invalid_jid "Invalid Jid" 799 for an invalid JID.
+std::string getJidWithoutResource(const std::string& jid);
+// Contains "@" and the stored XMPP domain (anywhere: containment, not a suffix test).
+bool isValidJid(const std::optional<std::string>& jid);
+// Exactly equal (case-sensitive) to the stored own JID; false for absent or empty.
+bool isMyJid(const std::optional<std::string>& jid);
+// <groupId>@mix.<xmppDomain>; never throws.
+std::string getGroupJid(const std::string& groupId);
+// "mix." + the XMPP domain.
+std::string groupToJidString();
 // Present, not empty and containing "@mix".
 bool isValidGroupJid(const std::optional<std::string>& groupJid);
+// Present, containing "mix." and a valid JID.
+bool isItGroupJid(const std::optional<std::string>& groupJid);
+// The 8-character device part of the XMPP resource (from the vendor identifier without "-",
+// or 16 random characters when there is none). Stores nothing.
+std::string getDeviceID();
+
 
 // ---- identifiers ----
 

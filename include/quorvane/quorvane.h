@@ -23,6 +23,8 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/database.h"
 #include "quorvane/qor_image.h"
+#include "quorvane/net_status.h"
+#include "quorvane/chat_sdk.h"
 #include "quorvane/qor_utils.h"
 #include "quorvane/media_enums.h"
 #include "quorvane/send_params.h"

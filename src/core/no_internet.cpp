@@ -5,6 +5,7 @@
 #include "core/debug_print.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
 
 namespace quorvane {
 
@@ -37,6 +38,13 @@ bool handleNoInternetTag(bool isConnected, ResultDict& data, std::string_view ca
   return true;
 }
 
+bool handleNoInternetPendingSync(bool isConnected, ResultDict& data) {
+  if (isConnected) return false;
+  markNoInternet(data);
+  QorDefaults::setIsFriendsListSyncPending(true);
+  return true;
+}
+
 std::function<bool(bool, ResultDict&)> noInternetHandler(QorCompletion completionHandler) {
   return [completion = std::move(completionHandler)](bool isConnected, ResultDict& data) {
     return handleNoInternet(isConnected, data, completion);
@@ -50,5 +58,7 @@ bool checkNoInternet(ResultDict& data, std::string_view callerText) {
 bool checkNoInternetTag(ResultDict& data, std::string_view callerTag) {
   return handleNoInternetTag(sharedIsConnected(), data, callerTag);
 }
+
+bool checkNoInternetPendingSync(ResultDict& data) { return handleNoInternetPendingSync(sharedIsConnected(), data); }
 
 }  // namespace quorvane

@@ -9,9 +9,11 @@
 //   handleNoInternet(c, d, text)        argument             logs text
 //   noInternetHandler(completion)       argument             the bound completion(false, error, d)
 //   handleNoInternetTag(c, d, tag)      argument             logs tag + "   else"
+//   handleNoInternetPendingSync(c, d)   argument             friends list marked as still to sync
 //   checkNoInternet(d, text)            NetStatus::shared()  logs text
 //   checkNoInternetTag(d, tag)          NetStatus::shared()  logs tag + "   else"
 //   checkNoInternetWith(d, f)           NetStatus::shared()  f(false, error, d)
+//   checkNoInternetPendingSync(d)       NetStatus::shared()  friends list marked as still to sync
 #pragma once
 
 #include <functional>
@@ -33,6 +35,8 @@ bool sharedIsConnected();
 bool handleNoInternet(bool isConnected, ResultDict& data, const QorCompletion& completionHandler);
 bool handleNoInternet(bool isConnected, ResultDict& data, std::string_view callerText);
 bool handleNoInternetTag(bool isConnected, ResultDict& data, std::string_view callerTag);
+// Offline: QorDefaults::isFriendsListSyncPending becomes true (the list is fetched later).
+bool handleNoInternetPendingSync(bool isConnected, ResultDict& data);
 
 // A completion of another shape: called with (false, error, extra...).
 template <class Completion, class... Extra>
@@ -48,6 +52,7 @@ std::function<bool(bool isConnected, ResultDict& data)> noInternetHandler(QorCom
 
 bool checkNoInternet(ResultDict& data, std::string_view callerText);
 bool checkNoInternetTag(ResultDict& data, std::string_view callerTag);
+bool checkNoInternetPendingSync(ResultDict& data);
 // A paging (or other) completion called with (false, error, data).
 template <class Completion>
 bool checkNoInternetWith(ResultDict& data, Completion&& completion) {

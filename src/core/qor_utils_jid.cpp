@@ -2,8 +2,16 @@
 
 #include <cmath>
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "core/secure_random.h"
+#include "core/xmpp_identity.h"
+#include "platform/vendor_id.h"
 #include "quorvane/error.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
 
 namespace quorvane {
 
@@ -11,12 +19,88 @@ namespace {
 constexpr std::string_view kRandomAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
+constexpr const char* kNotInitialised =
+    "ChatManager not initialised, to initialise call ChatManager.shared().initialize()";
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
+}
+
+QorError notInitialised() { return QorError::unexpected(kNotInitialised, ErrorCode::DATA_NOT_AVAILABLE); }
+
+// Trims Unicode white space and line breaks at both ends and lower-cases (locale-independent).
+std::string trimmedLowercase(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  int32_t start = 0, end = u.length();
+  while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
+  while (end > start) {
+    int32_t prev = u.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(u.char32At(prev))) break;
+    end = prev;
+  }
+  icu::UnicodeString core = u.tempSubStringBetween(start, end);
+  core.toLower(icu::Locale::getRoot());
+  std::string out;
+  core.toUTF8String(out);
+  return out;
 }
 }  // namespace
 
 namespace QorUtils {
+
+std::string getJid(const std::string& from) {
+  if (from.empty())
+    throw QorError::arguments_empty_or_nil("argument passed for unique id is empty",
+                                           ErrorCode::ARGUMENTS_EMPTY_OR_NIL_OR_INVALID);
+  std::string domain = QorDefaults::xmppDomain();
+  if (domain.empty()) throw notInitialised();
+  return from + "@" + domain;
+}
+
+std::string getMyJid() {
+  std::string user = QorDefaults::myXmppUsername();
+  if (user.empty()) throw notInitialised();
+  return getJid(user);
+}
+
+bool isValidJid(const std::optional<std::string>& jid) {
+  if (!jid || jid->empty() || !contains(*jid, "@")) return false;
+  std::string domain = QorDefaults::xmppDomain();
+  return !domain.empty() && contains(*jid, domain);
+}
+
+std::string getIdFromJid(const std::string& jid) {
+  std::string id = isValidJid(jid) ? jid.substr(0, jid.find('@')) : std::string();
+  if (id.empty())
+    throw QorError::arguments_empty_or_nil(QorConstants::ErrorMessage::invalidJid, ErrorCode::CANNOT_PROCESS);
+  return id;
+}
+
+std::string getJidWithoutResource(const std::string& jid) {
+  if (!isValidJid(jid)) throw QorError::invalid_jid(QorConstants::ErrorMessage::invalidJid, ErrorCode::INVALID_DATA);
+  return jid.substr(0, jid.find('/'));
+}
+
+bool isMyJid(const std::optional<std::string>& jid) {
+  return jid && !jid->empty() && *jid == QorDefaults::myJid();
+}
+
+std::string getGroupJid(const std::string& groupId) { return groupId + "@mix." + QorDefaults::xmppDomain(); }
+
+std::string groupToJidString() { return "mix." + QorDefaults::xmppDomain(); }
+
+bool isItGroupJid(const std::optional<std::string>& groupJid) {
+  return groupJid && contains(*groupJid, "mix.") && isValidJid(groupJid);
+}
+
+std::string getDeviceID() {
+  std::string source = platform::VendorIdentifier::identifierForVendor().value_or(std::string());
+  if (source.empty()) source = secureRandomString(kRandomAlphabet, 16);
+  std::string id;
+  for (char c : source)
+    if (c != '-') id.push_back(c);
+  return id.substr(0, 8);
+}
 
 bool isValidGroupJid(const std::optional<std::string>& groupJid) {
   return groupJid && !groupJid->empty() && contains(*groupJid, "@mix");
@@ -51,6 +135,13 @@ double getTimeInMillis() {
 double getUTCTimeInMillis() { return millisecondsSince1970(std::chrono::system_clock::now()); }
 
 }  // namespace QorUtils
+
+XmppJid getMyXmppJid() { return {trimmedLowercase(QorDefaults::myJid()), QorDefaults::myXmppResource()}; }
+
+void generateXmppResource() {
+  if (!QorDefaults::myXmppResource().empty()) return;
+  QorDefaults::setMyXmppResource("Mobile-" + QorUtils::getDeviceID());
+}
 
 double millisecondsSince1970(std::chrono::system_clock::time_point date) {
   using namespace std::chrono;

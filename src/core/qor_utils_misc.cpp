@@ -12,8 +12,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/base64.h"
+#include "core/login_key.h"
 #include "core/no_internet.h"
 #include "quorvane/net_status.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_encryption.h"
 
 namespace quorvane::QorUtils {
 
@@ -71,6 +75,9 @@ bool elementIs(const json& v) {
     return v.is_number();
   }
 }
+
+std::mutex loginKeyMutex;  // guards loginKey
+std::string loginKey;
 
 std::mutex openerMutex;  // guards urlOpener
 URLOpener urlOpener;
@@ -164,6 +171,28 @@ std::optional<std::vector<std::string>> getContactDetail(const Bytes& data) {
   return out;
 }
 
+// ---- login parameters ----
+
+std::optional<std::string> encryptLoginParamsData(const std::string& password) {
+  const std::string material = loginKeyMaterial();
+  if (material.empty()) return std::nullopt;
+  std::string body;
+  try {
+    nlohmann::ordered_json login = {{"password", password},
+                                    {"currentTimestamp", static_cast<std::int64_t>(nowMillisUDate())}};
+    body = login.dump();
+  } catch (const json::exception&) {
+    return std::nullopt;  // a password that is not UTF-8
+  }
+  auto key = QorEncryption::sha256(material + material + material);
+  if (!key) return std::nullopt;
+  auto cipher = QorEncryption::make(*key, QorDefaults::IV());
+  if (!cipher) return std::nullopt;
+  auto sealed = cipher->encrypt(body);
+  if (!sealed) return std::nullopt;
+  return b64::encode(*sealed);
+}
+
 // ---- offline check ----
 
 bool isNetworkAvailable() { return NetStatus::shared().isConnected(); }
@@ -211,4 +240,27 @@ void setURLOpener(URLOpener opener) {
   urlOpener = std::move(opener);
 }
 
+void setBaseUrl(const std::string& url) { QorDefaults::setBaseURL(url); }
+
+void setAppName(const std::string& appName) { QorDefaults::setAppName(appName); }
+
+std::string appendBaseURL(const std::string& restEnd) {
+  if (restEnd.rfind("http://", 0) == 0 || restEnd.rfind("https://", 0) == 0) return {};
+  return QorDefaults::baseURL() + restEnd;
+}
+
 }  // namespace quorvane::QorUtils
+
+namespace quorvane {
+
+void setLoginKeyMaterial(std::string material) {
+  std::lock_guard lock(QorUtils::loginKeyMutex);
+  QorUtils::loginKey = std::move(material);
+}
+
+std::string loginKeyMaterial() {
+  std::lock_guard lock(QorUtils::loginKeyMutex);
+  return QorUtils::loginKey;
+}
+
+}  // namespace quorvane

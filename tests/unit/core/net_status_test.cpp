@@ -12,6 +12,7 @@
 #include "quorvane/net_status.h"
 #include "quorvane/qor_utils.h"
 #include "quorvane/qor_utils_misc.h"
+#include "core_fixture.h"
 #include "support/test_support.h"
 
 using namespace quorvane;
@@ -21,19 +22,19 @@ using platform::MainLoopMode;
 
 namespace {
 
-// Lets every queued path reach the main queue and runs what it queued there.
-void settle() {
-  DispatchQueue::serial("NetworkMonitor").sync([] {});
-  if (MainLoop::mode() == MainLoopMode::HostPumped) MainLoop::runUntilIdle();
-  else DispatchQueue::main().sync([] {});
-}
+using qortest::settleNetworkMonitor;
+void settle() { settleNetworkMonitor(); }
 
+// Handler call counts; shared with the handlers, which may run after the test's scope ends
+// (a destroyed NetStatus still reports its stop).
 struct Counters {
   std::atomic<int> started{0}, stopped{0}, changed{0};
-  void attach(NetStatus& ns) {
-    ns.setDidStartMonitoringHandler([this] { ++started; });
-    ns.setDidStopMonitoringHandler([this] { ++stopped; });
-    ns.setNetStatusChangeHandler([this] { ++changed; });
+  static std::shared_ptr<Counters> attach(NetStatus& ns) {
+    auto c = std::make_shared<Counters>();
+    ns.setDidStartMonitoringHandler([c] { ++c->started; });
+    ns.setDidStopMonitoringHandler([c] { ++c->stopped; });
+    ns.setNetStatusChangeHandler([c] { ++c->changed; });
+    return c;
   }
 };
 
@@ -42,8 +43,8 @@ struct Counters {
 TEST(NetStatus, EverySatisfiedPathCallsTheChangeHandlerAndOthersDoNot) {
   auto source = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
   NetStatus ns(source);
-  Counters c;
-  c.attach(ns);
+  auto counters = Counters::attach(ns);
+  Counters& c = *counters;
   EXPECT_FALSE(ns.isConnected());
   ns.startMonitoring();
   ns.startMonitoring();
@@ -100,8 +101,8 @@ TEST(NetStatus, EveryPathIsPostedOnTheMainQueue) {
 TEST(NetStatus, StopKeepsTheLastStateAndTheStartUpPathRespectsIt) {
   auto source = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath(false, true));
   NetStatus ns(source);
-  Counters c;
-  c.attach(ns);
+  auto counters = Counters::attach(ns);
+  Counters& c = *counters;
   ns.startMonitoringIfNeeded();
   settle();
   EXPECT_TRUE(ns.isConnected());
@@ -129,10 +130,11 @@ TEST(NetStatus, StopKeepsTheLastStateAndTheStartUpPathRespectsIt) {
 
 TEST(NetStatus, ADestroyedInstanceIgnoresLatePathsAndReportsItsStop) {
   auto source = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
-  std::atomic<int> stopped{0};
+  auto stoppedCount = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& stopped = *stoppedCount;
   {
     NetStatus ns(source);
-    ns.setDidStopMonitoringHandler([&] { ++stopped; });
+    ns.setDidStopMonitoringHandler([stoppedCount] { ++*stoppedCount; });
     ns.startMonitoring();
     settle();
   }
@@ -190,8 +192,9 @@ TEST(NoInternet, OfflineFormsAnswerOnceWithCode800AndOnlineFormsDoNothing) {
   EXPECT_EQ(page, 7);
 }
 
-TEST(NoInternet, SharedMonitorFormsFollowTheSharedInstance) {
-  // The shared instance has seen no path in this test process: it reports no connection.
+using SharedNoInternet = qortest::CoreFixture;
+
+TEST_F(SharedNoInternet, FormsFollowTheSharedInstance) {
   ASSERT_FALSE(NetStatus::shared().isConnected());
   EXPECT_FALSE(QorUtils::isNetworkAvailable());
   int calls = 0;
@@ -212,15 +215,10 @@ TEST(NoInternet, SharedMonitorFormsFollowTheSharedInstance) {
   EXPECT_EQ(calls, 2);
 
   // Once the shared monitor reports a path, the same checks pass.
-  auto source = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath());
-  NetStatus::shared().setPathSource(source);
-  NetStatus::shared().startMonitoring();
-  ASSERT_TRUE(qortest::waitUntil([] { return NetStatus::shared().isConnected(); }));
+  setConnected(true);
   ResultDict d3;
   EXPECT_FALSE(QorUtils::inValidNetworkPreCondition(d3, [&](bool, std::optional<QorError>, ResultDict) { ++calls; }));
   EXPECT_FALSE(checkNoInternet(d3, "text"));
   EXPECT_TRUE(d3.empty());
   EXPECT_EQ(calls, 2);
-  NetStatus::shared().stopMonitoring();
-  settle();
 }

@@ -1,0 +1,12 @@
+// The key material of the enciphered login parameters, set at start-up by ChatSDK. Held in
+// memory only (never stored, never logged). Safe from any thread.
+#pragma once
+
+#include <string>
+
+namespace quorvane {
+
+void setLoginKeyMaterial(std::string material);
+std::string loginKeyMaterial();
+
+}  // namespace quorvane

@@ -1,0 +1,251 @@
+// The chat start-up builder and the enciphered login parameters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/no_internet.h"
+#include "core_fixture.h"
+#include "platform/settings_suite.h"
+#include "quorvane/chat_sdk.h"
+#include "quorvane/error.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_utils.h"
+
+using namespace quorvane;
+
+namespace {
+
+constexpr const char* kMessageIV = "0123456789abcdef";
+constexpr const char* kProfileIV = "fedcba9876543210";
+constexpr const char* kDefaultIV = "7be3a94d01f8c62e";
+
+class ChatSdkTest : public qortest::CoreFixture {
+ protected:
+  std::shared_ptr<platform::SettingsSuite> ownSuite() { return platform::SettingsSuite::named("QuorvaneSDK"); }
+  std::shared_ptr<platform::SettingsSuite> groupSuite(const std::string& id) {
+    return platform::SettingsSuite::forAppGroup(id);
+  }
+  std::optional<std::string> plainText(platform::SettingsSuite& suite, const char* key) {
+    auto v = suite.object(key);
+    if (!v) return std::nullopt;
+    if (auto* s = std::get_if<std::string>(&*v)) return *s;
+    return std::nullopt;
+  }
+};
+
+std::optional<QorError> buildError(ChatSDK& sdk) {
+  try {
+    sdk.buildAndInitialize();
+  } catch (const QorError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(ChatSdkTest, AFullConfigurationWritesEverySetting) {
+  EXPECT_EQ(QorDefaults::IV(), kDefaultIV);
+  EXPECT_EQ(QorDefaults::profileIV(), "");
+  ChatSDK sdk;
+  sdk.setDomainBaseUrl("https://api.example.com/")
+      .setAppGroupContainerID("group.com.example")
+      .setEncryptionIVs(kMessageIV, kProfileIV)
+      .setMaximumPinningForRecentChat(7)
+      .deleteMediaFromDevice(false)
+      .useProfileName(true)
+      .signalServer("https://signal.example.com")
+      .buildAndInitialize();
+
+  EXPECT_EQ(QorConstants::suiteName(), "group.com.example");
+  auto group = groupSuite("group.com.example");
+  ASSERT_TRUE(group);
+  EXPECT_TRUE(group->boolValue("DidMigrateToAppGroups"));
+  EXPECT_TRUE(group->object("baseURL"));  // the settings went to the group suite
+  EXPECT_TRUE(group->object("signalsServer"));
+  EXPECT_EQ(plainText(*ownSuite(), "appGroupContainerID"), "group.com.example");
+  EXPECT_FALSE(ownSuite()->object("baseURL"));
+
+  EXPECT_EQ(QorDefaults::baseURL(), "https://api.example.com/");
+  EXPECT_EQ(QorDefaults::maximumRecentChatPin(), 7);
+  EXPECT_FALSE(QorDefaults::deleteMediaFromDevice());
+  EXPECT_TRUE(QorDefaults::useProfileName());
+  EXPECT_EQ(QorDefaults::appGroupContainerID(), "group.com.example");
+  EXPECT_EQ(QorDefaults::signalServerUrl(), "https://signal.example.com");
+  EXPECT_EQ(QorDefaults::IV(), kMessageIV);
+  EXPECT_EQ(QorDefaults::profileIV(), kProfileIV);
+}
+
+TEST_F(ChatSdkTest, BadBaseUrlsThrow799BeforeAnythingIsWritten) {
+  struct Case { std::optional<std::string> url; const char* message; };
+  for (const Case& c : std::initializer_list<Case>{
+           {std::nullopt, "Domain url cannot be empty"},
+           {"", "Domain url cannot be empty"},
+           {"ftp://files.example.com/", "Invalid Domain url"},
+           {"https://api.example.com", "Invalid Domain url"},
+           {"HTTPS://API.EXAMPLE.COM/", "Invalid Domain url"},  // the test is case-sensitive
+       }) {
+    ChatSDK sdk;
+    if (c.url) sdk.setDomainBaseUrl(*c.url);
+    sdk.setAppGroupContainerID("group.bad").setEncryptionIVs(kMessageIV, kProfileIV).signalServer("https://s/");
+    EXPECT_EQ(buildError(sdk), QorError::invalid_data(c.message, 799)) << c.url.value_or("<absent>");
+  }
+  EXPECT_TRUE(ownSuite()->dictionaryRepresentation().empty());
+  EXPECT_TRUE(groupSuite("group.bad")->dictionaryRepresentation().empty());
+  EXPECT_EQ(QorConstants::suiteName(), "");
+  EXPECT_FALSE(NetStatus::shared().isMonitoring());
+
+  ChatSDK badIV;
+  badIV.setDomainBaseUrl("https://api.example.com/").setSettingsIV("short");
+  EXPECT_EQ(buildError(badIV), QorError::invalid_data("Invalid settings IV", 799));
+  EXPECT_TRUE(ownSuite()->dictionaryRepresentation().empty());
+}
+
+TEST_F(ChatSdkTest, ALaterRunWithoutAGroupIdUsesTheStoredOneAndSkipsTheUrlChecks) {
+  ChatSDK first;
+  first.setDomainBaseUrl("https://api.example.com/").setAppGroupContainerID("group.stored").buildAndInitialize();
+  QorConstants::setSuiteName("");
+
+  ChatSDK second;
+  second.setDomainBaseUrl("no scheme here").buildAndInitialize();
+  EXPECT_EQ(second.appGroupContainerID(), "group.stored");
+  EXPECT_EQ(QorConstants::suiteName(), "group.stored");
+  EXPECT_EQ(QorDefaults::baseURL(), "no scheme here");
+
+  ChatSDK third;  // the base URL was never set: still an error, nothing written
+  EXPECT_EQ(buildError(third), QorError::invalid_data("Domain url cannot be empty", 799));
+  EXPECT_EQ(QorDefaults::baseURL(), "no scheme here");
+}
+
+TEST_F(ChatSdkTest, OptionalValuesLeaveStoredOnesAndAnEmptyGroupKeepsTheOwnSuite) {
+  ChatSDK sdk;
+  sdk.setDomainBaseUrl("http://localhost/").signalServer("wss://signal.one/")
+      .setEncryptionIVs(kMessageIV, kProfileIV).buildAndInitialize();
+  EXPECT_EQ(QorConstants::suiteName(), "");
+  EXPECT_TRUE(ownSuite()->object("baseURL"));  // settings stay in "QuorvaneSDK"
+  EXPECT_EQ(plainText(*ownSuite(), "appGroupContainerID"), "");
+
+  struct Case { const char* messageIV; const char* profileIV; bool written; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbb", false},        // 16 and 15
+           {"aaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", false},      // 17 and 16
+           {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+            "cccccccccccccccc", true},                           // 16 characters, 32 bytes
+       }) {
+    sdk.signalServer("").setEncryptionIVs(c.messageIV, c.profileIV).buildAndInitialize();
+    EXPECT_EQ(QorDefaults::signalServerUrl(), "wss://signal.one/");
+    EXPECT_EQ(QorDefaults::IV(), c.written ? c.messageIV : kMessageIV) << c.messageIV;
+    EXPECT_EQ(QorDefaults::profileIV(), c.written ? c.profileIV : kProfileIV) << c.profileIV;
+  }
+  for (std::int64_t pins : {0, -3}) {
+    sdk.setMaximumPinningForRecentChat(pins).buildAndInitialize();
+    EXPECT_EQ(QorDefaults::maximumRecentChatPin(), pins);
+  }
+}
+
+TEST_F(ChatSdkTest, TheSettingsIVEnciphersEveryLaterWrite) {
+  ChatSDK sdk;
+  sdk.setDomainBaseUrl("https://api.example.com/").setSettingsIV("1122334455667788").buildAndInitialize();
+  EXPECT_EQ(QorConstants::userDefaultsIV(), "1122334455667788");
+  EXPECT_EQ(QorDefaults::baseURL(), "https://api.example.com/");
+  QorConstants::setUserDefaultsIV(kDefaultIV);  // another IV cannot read the value
+  EXPECT_EQ(QorDefaults::baseURL(), "");
+}
+
+TEST_F(ChatSdkTest, RerunsStartTheMonitorOnlyWhenNeeded) {
+  std::atomic<int> starts{0};
+  NetStatus::shared().setDidStartMonitoringHandler([&] { ++starts; });
+  ChatSDK sdk;
+  sdk.setDomainBaseUrl("https://api.example.com/");
+  sdk.buildAndInitialize();
+  sdk.buildAndInitialize();
+  sdk.initializeDelegate();
+  EXPECT_TRUE(NetStatus::shared().isMonitoring());
+  EXPECT_TRUE(qortest::waitUntil([&] { return starts == 1; }));
+
+  paths->deliver(platform::satisfiedPath());
+  ASSERT_TRUE(qortest::waitUntil([] { return NetStatus::shared().isConnected(); }));
+  NetStatus::shared().stopMonitoring();
+  sdk.buildAndInitialize();  // connected: the monitor is left alone
+  EXPECT_FALSE(NetStatus::shared().isMonitoring());
+  NetStatus::shared().setDidStartMonitoringHandler(nullptr);
+  EXPECT_EQ(starts, 1);
+}
+
+TEST_F(ChatSdkTest, TheSharedBuilderIsOne) {
+  EXPECT_EQ(&ChatSDK::Builder(), &ChatSDK::Builder());
+  EXPECT_EQ(ChatSDK::Builder().maximumRecentChatPin(), 4);
+  EXPECT_TRUE(ChatSDK::Builder().deleteMediaFromDevice());
+  EXPECT_FALSE(ChatSDK::Builder().useProfileName());
+  EXPECT_FALSE(ChatSDK::Builder().baseUrl());
+}
+
+// The login parameters are checked by deciphering them with the openssl command.
+TEST_F(ChatSdkTest, LoginParametersDecipherWithOpenssl) {
+  EXPECT_FALSE(QorUtils::encryptLoginParamsData("secret"));  // no key material
+  const std::string material = "host-login-key";
+  ChatSDK sdk;
+  sdk.setDomainBaseUrl("https://api.example.com/").setEncryptionIVs(kMessageIV, kProfileIV)
+      .setLoginKeyMaterial(material).buildAndInitialize();
+
+  const double before = QorUtils::getUTCTimeInMillis();
+  auto sealed = QorUtils::encryptLoginParamsData("p\u00e4ss \"word\"/1");
+  const double after = QorUtils::getUTCTimeInMillis();
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->find('\n'), std::string::npos);
+
+  auto hex = [](const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) out += {d[c >> 4], d[c & 15]};
+    return out;
+  };
+  auto [rcKey, digest] = qortest::run({"sh", "-c", "printf %s \"$0$0$0\" | openssl dgst -sha256 -r", material});
+  ASSERT_EQ(rcKey, 0);
+  const std::string keyText = digest.substr(0, 32);
+  std::ofstream(dir / "sealed.b64") << *sealed;
+  auto [rc, plain] = qortest::run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", hex(keyText), "-iv", hex(kMessageIV),
+                                   "-base64", "-A", "-in", (dir / "sealed.b64").string()});
+  ASSERT_EQ(rc, 0) << plain;
+  auto body = nlohmann::json::parse(plain);
+  EXPECT_EQ(body.at("password"), "p\u00e4ss \"word\"/1");
+  ASSERT_TRUE(body.at("currentTimestamp").is_number_integer());
+  const double ts = body.at("currentTimestamp").get<double>();
+  EXPECT_GE(ts, before - 1);
+  EXPECT_LE(ts, after + 1);
+  EXPECT_EQ(body.size(), 2u);
+}
+
+TEST_F(ChatSdkTest, UrlSettingsHelpers) {
+  QorUtils::setBaseUrl("https://api.example.com/v1/");
+  QorUtils::setAppName("Demo");
+  EXPECT_EQ(QorDefaults::baseURL(), "https://api.example.com/v1/");
+  EXPECT_EQ(QorDefaults::appName(), "Demo");
+  EXPECT_EQ(QorUtils::appendBaseURL("users/config"), "https://api.example.com/v1/users/config");
+  EXPECT_EQ(QorUtils::appendBaseURL("https://cdn.example.com/x"), "");
+  EXPECT_EQ(QorUtils::appendBaseURL("http://cdn.example.com/x"), "");
+}
+
+TEST_F(ChatSdkTest, LoginParametersChangeWithTheTimestamp) {
+  setLoginKeyMaterial("k");
+  auto a = QorUtils::encryptLoginParamsData("pw");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  auto b = QorUtils::encryptLoginParamsData("pw");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+}
+
+TEST_F(ChatSdkTest, PendingSyncFormsMarkTheFriendsList) {
+  QorDefaults::setIsFriendsListSyncPending(false);
+  ResultDict online;
+  EXPECT_FALSE(handleNoInternetPendingSync(true, online));
+  EXPECT_FALSE(QorDefaults::isFriendsListSyncPending());
+  EXPECT_TRUE(online.empty());
+  ResultDict offline;
+  EXPECT_TRUE(checkNoInternetPendingSync(offline));  // the shared monitor has no path yet
+  EXPECT_TRUE(QorDefaults::isFriendsListSyncPending());
+  EXPECT_EQ(offline.message(), "Internet Not Available");
+}
