@@ -96,7 +96,7 @@ void ChatSDK::buildAndInitialize() {
   //    first write.
   QorConstants::setSuiteName(groupId);
   if (settingsIV_) QorConstants::setUserDefaultsIV(*settingsIV_);
-  setLoginKeyMaterial(loginKeyMaterial_);
+  quorvane::setLoginKeyMaterial(loginKeyMaterial_);
 
   // 6. The configuration, in this order.
   QorDefaults::setBaseURL(baseUrl_.value_or(std::string()));
