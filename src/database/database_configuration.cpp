@@ -67,9 +67,32 @@ const ColumnInfo* primaryKeyOf(const TableInfo& table) {
   return nullptr;
 }
 
+// Drops a column that the schema no longer has, with the file's own indexes that use it (an old
+// column left in place could refuse every insert, e.g. one declared NOT NULL without a default).
+void dropRemovedColumn(Connection& c, const std::string& table, const std::string& column) {
+  std::vector<std::string> indexes;
+  {
+    Statement list = c.prepare("SELECT name FROM pragma_index_list(?1) WHERE origin = 'c'");
+    list.bindText(1, table);
+    while (list.step()) indexes.push_back(list.columnText(0));
+  }
+  for (const auto& index : indexes) {
+    bool uses = false;
+    {
+      Statement info = c.prepare("SELECT 1 FROM pragma_index_xinfo(?1) WHERE name = ?2");
+      info.bindText(1, index);
+      info.bindText(2, column);
+      uses = info.step();
+    }
+    if (uses) c.exec("DROP INDEX " + q(index));
+  }
+  c.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + q(column));
+}
+
 // Creates missing tables and columns (new columns start empty: zero, false, "" or no value),
-// and every index and trigger.
-void ensureSchema(Connection& c) {
+// and every index and trigger. Upgrading a file of an older schema version also drops the
+// columns of fields the schema no longer has.
+void ensureSchema(Connection& c, bool upgrading) {
   for (const auto& table : schemaTables()) {
     const ColumnInfo* key = primaryKeyOf(table);
     if (!tableExists(c, table.name)) {
@@ -87,6 +110,13 @@ void ensureSchema(Connection& c) {
       for (const auto& column : table.columns) {
         if (!have.count(column.name)) {
           c.exec("ALTER TABLE " + q(table.name) + " ADD COLUMN " + q(column.name) + " " + column.ddl);
+        }
+      }
+      if (upgrading) {
+        for (const auto& name : have) {
+          bool known = false;
+          for (const auto& column : table.columns) known = known || column.name == name;
+          if (!known) dropRemovedColumn(c, table.name, name);
         }
       }
     }
@@ -153,9 +183,9 @@ void prepareFile(Connection& c, const DatabaseConfiguration& config) {
   try {
     version = static_cast<std::uint64_t>(c.pragmaInt("user_version"));
     if (version > config.schemaVersion) throw DatabaseError(SQLITE_MISMATCH, "the file has a newer schema version");
-    bool existing = anySchemaTableExists(c);
-    ensureSchema(c);
-    if (existing && version < config.schemaVersion && config.migrationBlock) {
+    bool upgrading = anySchemaTableExists(c) && version < config.schemaVersion;
+    ensureSchema(c, upgrading);
+    if (upgrading && config.migrationBlock) {
       Migration migration(c);
       config.migrationBlock(migration, version);
     }

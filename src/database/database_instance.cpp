@@ -47,7 +47,10 @@ bool DatabaseInstance::writable(const char* operation) const {
   return false;
 }
 
-bool DatabaseInstance::isInWriteTransaction() const { return connection_->inTransaction(); }
+// Another thread's question gets no: the connection is only ever touched by its own thread.
+bool DatabaseInstance::isInWriteTransaction() const {
+  return std::this_thread::get_id() == owner_ && connection_->inTransaction();
+}
 
 void DatabaseInstance::begin() { connection_->exec("BEGIN IMMEDIATE"); }
 

@@ -190,6 +190,46 @@ TEST_F(Opening, MigrationLadderRunsFromTheFilesVersion) {
   }
 }
 
+TEST_F(Opening, UpgradingDropsColumnsOfFieldsTheSchemaNoLongerHas) {
+  // Older files may carry columns of fields that were removed since; one declared NOT NULL
+  // without a default would refuse every new row of its table.
+  struct Case {
+    int version;
+    bool dropped;
+  } cases[] = {{5, true}, {9, true}, {10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    fs::path file = dbFile("removed" + std::to_string(c.version) + ".sqlite");
+    makeOldFile(file, c.version);
+    rawExec(file,
+            "ALTER TABLE Message ADD COLUMN legacyKind TEXT;"
+            "UPDATE Message SET legacyKind = 'old';"
+            "CREATE INDEX Message_legacy ON Message (legacyKind, textContent);"
+            "CREATE TABLE Extra(a TEXT);");
+    if (c.version < 10) {
+      // NOT NULL without a default can only be added while rebuilding; do it the old way.
+      rawExec(file,
+              "CREATE TABLE Receipt(receiptId TEXT NOT NULL DEFAULT '' PRIMARY KEY, messageId TEXT NOT NULL "
+              "DEFAULT '', legacyCount INTEGER NOT NULL);");
+    }
+    auto db = open(file);
+    ASSERT_TRUE(db);
+    auto messageColumns = rawColumn(file, "SELECT name FROM pragma_table_info('Message') WHERE name = 'legacyKind'");
+    EXPECT_EQ(messageColumns.empty(), c.dropped);
+    EXPECT_EQ(rawColumn(file, "SELECT count(*) FROM sqlite_master WHERE name = 'Message_legacy'"),
+              std::vector<std::string>{c.dropped ? "0" : "1"});
+    // Tables of no stored type are not touched; rows keep their other fields.
+    EXPECT_EQ(rawColumn(file, "SELECT count(*) FROM sqlite_master WHERE name = 'Extra'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(db->object<Message>(std::string("m1"))->textContent, "hi");
+    Receipt r;
+    r.messageId = "m1";
+    db->writeData([&] { db->add(r); });
+    EXPECT_EQ(db->count<Receipt>(), 1);
+    EXPECT_EQ(logCount("#writeData"), 0u);
+  }
+}
+
 TEST_F(Opening, AFailingMigrationLeavesTheFileUntouched) {
   fs::path file = dbFile("old.sqlite");
   makeOldFile(file, 3);

@@ -31,6 +31,76 @@ TEST_F(Schema, NewFileIsCreatedAtVersionTenWithOneTablePerTypeInWalMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Every stored type's table: its columns in declaration order with their stored kind, the
+// primary key marked "*", link columns marked "->Target" (a link is cleared when its target goes).
+TEST_F(Schema, EveryStoredTypeHasItsFieldsKeysAndLinks) {
+  ASSERT_TRUE(open(dbFile()));
+  struct Case {
+    const char* table;
+    const char* columns;
+  } cases[] = {
+      {"Message",
+       "messageID TEXT*, chatUserJid TEXT, senderJid TEXT, messageTime REAL, messageServerTime REAL, "
+       "senderProfileName TEXT, replyForMessageID TEXT, textContent TEXT, customTextContent TEXT, "
+       "textTranslationMessage TEXT, isTranslated INTEGER, contactMessage TEXT->ContactMessage, "
+       "locationMessage TEXT->LocationMessage, mediaMessage TEXT->MediaMessage, isOutgoing INTEGER, "
+       "isFavorite INTEGER, isDeleted INTEGER, isRecalled INTEGER, isCarbon INTEGER, msgType TEXT, "
+       "mentionedUsersIds BLOB, msgStatus INTEGER, type TEXT"},
+      {"MediaMessage",
+       "messageID TEXT*, is_downloaded INTEGER, is_uploading INTEGER, fileSize INTEGER, fileURL TEXT, "
+       "localFileURL TEXT, fileName TEXT, thumbImage TEXT, duration INTEGER, oldProgessValue REAL, "
+       "progessValue REAL, fileKey TEXT, caption TEXT, audioType TEXT, mediaUploadStatus INTEGER, "
+       "mediaDownloadStatus INTEGER"},
+      {"LocationMessage", "messageID TEXT*, latitude REAL, longitude REAL"},
+      {"ContactMessage", "messageID TEXT*, name TEXT, phoneNumber BLOB, activeStatus BLOB"},
+      {"Recent",
+       "jid TEXT*, contact TEXT->Contact, lastMessage TEXT->Message, time REAL, unreadCount INTEGER, "
+       "unreadStatus INTEGER, isPinned INTEGER, pinnedTime REAL, isArchive INTEGER"},
+      {"Receipt",
+       "receiptId TEXT*, userJid TEXT, messageId TEXT, broadcastMessageID TEXT, sentTime REAL, "
+       "acknowledgeTime REAL, receivedTime REAL, seenTime REAL"},
+      {"OfflineReceipt", "messageId TEXT*, chatJid TEXT, senderJid TEXT, currentStatus INTEGER"},
+      {"Contact",
+       "jid TEXT*, activeType TEXT, type TEXT, isMute INTEGER, isBlocked INTEGER, isBlockedMe INTEGER, "
+       "isSyncNeeded INTEGER, isParticipantSyncNeeded INTEGER, colorCode TEXT, vcard TEXT->Vcard, "
+       "isBlockedByAdmin INTEGER"},
+      {"Vcard",
+       "jid TEXT*, nickName TEXT, name TEXT, imageId TEXT, thumbImageId TEXT, mobileNumber TEXT, status TEXT, "
+       "email TEXT, unsentMessage TEXT, createdAt REAL, mentionedUsersIds BLOB, mentionSearch BLOB, "
+       "mentionLocation BLOB, mentionLength BLOB, privacy TEXT->UserPrivacy"},
+      {"UserPrivacy",
+       "jid TEXT*, profileImageFlag INTEGER, mobileNumberFlag INTEGER, lastSeenFlag INTEGER, statusFlag INTEGER, "
+       "presenceFlag INTEGER"},
+      {"UserStatus", "statusId TEXT*, satusText TEXT, savedTime REAL, isActive INTEGER"},
+      {"GroupMember",
+       "groupMemberId TEXT*, groupJid TEXT, memberJid TEXT, memberItemId TEXT, isAdminMember INTEGER, "
+       "memberVcard TEXT->Vcard"},
+      {"OfflineAction", "actionId TEXT*, jid TEXT, actionModel BLOB, action TEXT"},
+      {"UserBusyStatus", "statusId TEXT*, busyStatusText TEXT, savedTime REAL, isActive INTEGER"},
+      {"WebLogin", "browser TEXT, platform TEXT, token TEXT*, loginTime REAL"},
+      {"ChatTags",
+       "tagId TEXT*, tagname TEXT, taginfo TEXT, isRecommentedTag INTEGER, memberIdList BLOB, "
+       "currentUserId TEXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string table = c.table;
+    auto described = rawColumn(dbFile(), "SELECT name || ' ' || type || CASE WHEN pk = 1 THEN '*' ELSE '' END "
+                                         "FROM pragma_table_info('" + table + "') ORDER BY cid");
+    // Link targets come from the unlink triggers the schema creates.
+    auto triggers = rawColumn(dbFile(), "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'trigger'");
+    std::string text;
+    for (auto column : described) {
+      std::string name = column.substr(0, column.find(' '));
+      for (const auto& trigger : triggers) {
+        if (trigger.rfind(table + "_" + name + "_unlink ", 0) == 0) column += "->" + trigger.substr(trigger.find(' ') + 1);
+      }
+      text += (text.empty() ? "" : ", ") + column;
+    }
+    EXPECT_EQ(text, c.columns);
+  }
+}
+
 TEST_F(Schema, StoreQueriesUseIndexes) {
   ASSERT_TRUE(open(dbFile()));
   struct Case {

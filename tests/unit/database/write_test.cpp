@@ -106,6 +106,12 @@ TEST_F(Writes, ChangesOutsideATransactionOrThreadAreRefused) {
   }).join();
   EXPECT_GE(logCount("used on another thread"), 2u);
   EXPECT_EQ(db->count<Message>(), 0);
+
+  // Another thread is never told it is inside this thread's transaction (nor touches it to ask).
+  db->writeData([&] {
+    ASSERT_TRUE(db->isInWriteTransaction());
+    std::thread([&] { EXPECT_FALSE(db->isInWriteTransaction()); }).join();
+  });
 }
 
 TEST_F(Writes, EachThreadHasItsOwnConnectionAndWritersWaitForEachOther) {
