@@ -29,3 +29,4 @@
 #include "quorvane/media_enums.h"
 #include "quorvane/send_params.h"
 #include "quorvane/backup_records.h"
+#include "quorvane/group_call_details.h"

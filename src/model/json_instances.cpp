@@ -1,5 +1,6 @@
 // The text-level JSON functions of quorvane/json_coding.h, instantiated for every public record.
 #include "model/backup_records_json.h"
+#include "model/call_records_json.h"
 #include "model/chat_message_json.h"
 #include "model/json_fields.h"
 #include "model/message_body_json.h"
@@ -67,6 +68,7 @@ QOR_JSON_RECORD(MessageReceipt)
 QOR_JSON_RECORD(ContactInfo)
 QOR_JSON_RECORD(SearchMessage)
 QOR_JSON_RECORD(UnsentMessage)
+QOR_JSON_RECORD(GroupCallDetails)
 
 QOR_JSON_RECORD(TextMessage)
 QOR_JSON_RECORD(LocationMessageParams)

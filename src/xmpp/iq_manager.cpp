@@ -425,4 +425,27 @@ XmlElement IQManager::updateProfileIQ(const QorProfile& profile) const {
   return iq;
 }
 
+// ---- calls ----
+
+XmlElement IQManager::callInitiateIQ(const GroupCallDetails& d, const std::vector<std::string>& users,
+                                     const std::vector<std::string>& inviteUsers) const {
+  const auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
+  XmlElement query = makeQuery(kNsMediaCallActivities, {{"status", text(d.status)},
+                                                        {"room_id", text(d.roomId)},
+                                                        {"group_id", text(d.groupId)},
+                                                        {"call_type", text(d.callType)},
+                                                        {"call_mode", text(d.callMode)},
+                                                        {"call_time", text(d.callTime)},
+                                                        {"start_time", text(d.startTime)},
+                                                        {"end_time", text(d.endTime)},
+                                                        {"call_status", text(d.callStatus)},
+                                                        {"call_from", text(d.callFrom)},
+                                                        {"call_link", text(d.roomLink)}});
+  query.addChild(listElement("users", "user", users));
+  query.addChild(listElement("invite", "user", inviteUsers));
+  XmlElement iq = makeIq({"set", taggedId('-', kIqTagCallInitiate)});
+  iq.addChild(std::move(query));
+  return iq;
+}
+
 }  // namespace quorvane

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/group_call_details.h"
 #include "quorvane/group_records.h"
 #include "quorvane/message_enums.h"
 #include "quorvane/profile_details.h"
@@ -139,6 +140,12 @@ class IQManager {
   XmlElement unblockUserIQ(std::string_view jid) const;
   // nickName, mobileNumber and email go enciphered; one that cannot be enciphered is left out.
   XmlElement updateProfileIQ(const QorProfile& profile) const;
+
+  // ---- calls ("jabber:iq:media_call_activities") ----
+  // An absent field of the record is written as an empty attribute; "users" and "invite" are
+  // present also when empty.
+  XmlElement callInitiateIQ(const GroupCallDetails& details, const std::vector<std::string>& users,
+                            const std::vector<std::string>& inviteUsers) const;
 
   // ---- parsers of the answers ----
   ProfileDetails parseVCard(std::string_view jid, const XmlElement& vCard) const;

@@ -37,6 +37,19 @@ TEST_F(IqBuilderGolden, EveryBuilderGivesItsExactStanza) {
   groupProfile.nickName = "Team <One>";
   groupProfile.image = "img";
   groupProfile.thumbImage = "thumb";
+  GroupCallDetails call;
+  call.status = "call_status";
+  call.roomId = "room-9";
+  call.groupId = "team1";
+  call.callType = "video";
+  call.callMode = "onetomany";
+  call.callTime = "0";
+  call.startTime = "";
+  call.callStatus = "CALLING";
+  call.callFrom = "me";
+  call.roomLink = "abc-defg-hij";
+  call.toUser = "not@sent";  // toUser, sessionStatus, callID, displayName and imageUrl never go out
+  call.callID = "not-sent";
 
   const std::vector<GoldenCase> cases = {
       {"clearChat", [](const IQManager& m) { return m.clearChatIQ("bob@chat.example/res", ChatType::groupChat, true, 1, "m9"); },
@@ -133,6 +146,10 @@ TEST_F(IqBuilderGolden, EveryBuilderGivesItsExactStanza) {
        R"(<iq type="set" id="ID"><block xmlns="urn:xmpp:blocking"><item jid="bob@chat.example"/></block></iq>)"},
       {"unblock", [](const IQManager& m) { return m.unblockUserIQ("bob@chat.example"); }, kFresh + "-unblock-bob",
        R"(<iq type="set" id="ID"><unblock xmlns="urn:xmpp:blocking"><item jid="bob@chat.example"/></unblock></iq>)"},
+      {"callInitiate", [&](const IQManager& m) { return m.callInitiateIQ(call, {"u1", "u2"}, {"u3"}); }, kFresh + "-callInitiate",
+       R"(<iq type="set" id="ID"><query xmlns="jabber:iq:media_call_activities" status="call_status" room_id="room-9" group_id="team1" call_type="video" call_mode="onetomany" call_time="0" start_time="" end_time="" call_status="CALLING" call_from="me" call_link="abc-defg-hij"><users><user>u1</user><user>u2</user></users><invite><user>u3</user></invite></query></iq>)"},
+      {"callInitiateEmpty", [](const IQManager& m) { return m.callInitiateIQ(GroupCallDetails{}, {}, {}); }, kFresh + "-callInitiate",
+       R"(<iq type="set" id="ID"><query xmlns="jabber:iq:media_call_activities" status="" room_id="" group_id="" call_type="" call_mode="" call_time="" start_time="" end_time="" call_status="" call_from="" call_link=""><users/><invite/></query></iq>)"},
   };
 
   for (const auto& c : cases) {
@@ -173,6 +190,7 @@ TEST_F(IqBuilderGolden, RoutingTagsReadBackFromTheIds) {
       {iq.getLastSeenIQ("b@chat.example"), "getLastSeen"}, {iq.getBlockListIQ(), "blocklist"},
       {iq.blockUserIQ("b-x@chat.example"), "block"}, {iq.unblockUserIQ("b@chat.example"), "unblock"},
       {iq.updateProfileIQ(QorProfile(std::nullopt)), "profileUpdate"},
+      {iq.callInitiateIQ(GroupCallDetails{}, {}, {}), "callInitiate"},
   };
   for (const auto& d : dashed) EXPECT_EQ(secondDashPiece(*d.stanza.attribute("id")), d.tag);
 
