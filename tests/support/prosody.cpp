@@ -87,7 +87,7 @@ void ProsodyServer::writeConfig() {
     << "plugin_paths = { " << path(modulesDirectory()) << " }\n"
     << "log = { { levels = { min = \"debug\" }, to = \"file\", filename = " << path(logFile()) << " } }\n"
     << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"carbons\", \"ping\", \"presence\", "
-       "\"blocklist\", \"vcard_legacy\", \"lastactivity\"";
+       "\"blocklist\", \"vcard\", \"lastactivity\"";
   for (const auto& m : options_.extraModules) f << ", " << luaString(m);
   f << " }\n"
     << "modules_disabled = { \"s2s\", \"posix\", \"http\", \"admin_socket\", \"offline\" }\n"
@@ -117,6 +117,17 @@ void ProsodyServer::addAccount(const std::string& user, const std::string& passw
   fs::create_directories(dir);
   std::ofstream f(dir / (encodeStoreName(user) + ".dat"));
   f << "return {\n\t[\"password\"] = " << luaString(password) << ";\n};\n";
+}
+
+void ProsodyServer::setRoster(const std::string& user, const std::vector<RosterItem>& items) {
+  const fs::path dir = dir_ / "data" / encodeStoreName(options_.domain) / "roster";
+  fs::create_directories(dir);
+  std::ofstream f(dir / (encodeStoreName(user) + ".dat"));
+  f << "return {\n\t[false] = { [\"version\"] = 1; [\"pending\"] = {}; };\n";
+  for (const auto& item : items)
+    f << "\t[" << luaString(item.jid) << "] = { [\"groups\"] = {}; [\"subscription\"] = "
+      << luaString(item.subscription) << "; };\n";
+  f << "};\n";
 }
 
 void ProsodyServer::start() {

@@ -11,13 +11,14 @@
 //
 // - Configuration: data_path, pidfile and log inside the folder, daemonize = false, no s2s, no
 //   mod_posix, no HTTP; c2s on 127.0.0.1:<port> with c2s_require_encryption.
-// - Modules: roster, saslauth, tls, disco, carbons, ping, presence, blocklist, vcard_legacy,
-//   lastactivity, plus ProsodyOptions::extraModules (our own test modules live in
+// - Modules: roster, saslauth, tls, disco, carbons, ping, presence, blocklist, vcard (the stored
+//   vcard-temp element as sent, custom children kept), lastactivity, plus ProsodyOptions::extraModules (our own test modules live in
 //   tests/support/prosody/ and are on plugin_paths).
 // - Authentication: internalPlain (prosody's internal accounts, passwords compared as stored) or
 //   loginRecord (tests/support/prosody/mod_auth_loginrecord.lua: the password is the enciphered
 //   login record, deciphered with keyMaterial and iv and compared with the stored password).
-// - Accounts are written straight into the server's internal store, before or after start().
+// - Accounts and rosters are written straight into the server's internal store, before start()
+//   (accounts also after).
 // - stop() and start() again keep the port, the data and the certificate (reconnect tests).
 #pragma once
 
@@ -63,6 +64,12 @@ class ProsodyServer {
   ProsodyServer& operator=(const ProsodyServer&) = delete;
 
   void addAccount(const std::string& user, const std::string& password);
+  struct RosterItem {
+    std::string jid;
+    std::string subscription;  // "none", "to", "from" or "both"
+  };
+  // Replaces the roster of `user`.
+  void setRoster(const std::string& user, const std::vector<RosterItem>& items);
   // Starts the server and waits until the port accepts connections (throws after 15 s).
   void start();
   void stop();
