@@ -14,9 +14,9 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
-#include "quorvane/qor_encryption.h"
 #include "quorvane/qor_utils_jid.h"
 #include "xmpp/iq_manager.h"
+#include "xmpp/qor_xmpp_controller.h"
 
 namespace quorvane {
 
@@ -65,7 +65,7 @@ std::optional<std::string> jidOf(const std::string& userId) {
 // Deciphers a profile field of the user `userId`; without a user id the text stays as received.
 std::string decipher(const std::optional<std::string>& userId, const std::string& value) {
   if (!userId) return value;
-  return encryptDecryptData(*userId, value, false, QorDefaults::profileIV());
+  return decryptProfileString(*userId, value, QorDefaults::profileIV());
 }
 
 // "yyyy-MM-dd HH:mm:ss" read in GMT, as whole milliseconds since 1970; nothing when the text does
