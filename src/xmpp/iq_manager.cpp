@@ -256,7 +256,7 @@ XmlElement IQManager::getGroupProfileIQ(std::string_view groupJid, std::string_v
 XmlElement IQManager::getGroupsIQ() const {
   const std::string myJid = QorDefaults::myJid();
   std::string to = myJid;
-  if (myJid.find('@') != std::string::npos) to = userPart(myJid) + "@mix." + QorDefaults::xmppDomain();
+  if (myJid.find('@') != std::string::npos) to = QorUtils::getGroupJid(userPart(myJid));
   return iqWithQuery({"get", taggedId('_', kIqTagGetGroups), std::move(to)}, kNsMixGroupChat,
                      {{"status", "get_group_id"}});
 }
@@ -282,7 +282,7 @@ XmlElement IQManager::createGroupIQ(std::string_view name, const std::vector<std
   XmlElement query = makeQuery(kNsMixGroupChat, {{"status", "create_group"}, {"group_id", std::string(groupId)}});
   query.addChild(std::move(profile));
   query.addChild(listElement("participants", "participant", participants));
-  XmlElement iq = makeIq({"set", taggedId('_', kIqTagCreateGroup), "mix." + QorDefaults::xmppDomain(), std::nullopt, true});
+  XmlElement iq = makeIq({"set", taggedId('_', kIqTagCreateGroup), QorUtils::groupToJidString(), std::nullopt, true});
   iq.addChild(std::move(query));
   return iq;
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "quorvane/error.h"
 #include "quorvane/qor_utils_jid.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/qor_xmpp_controller.h"
@@ -42,24 +43,23 @@ bool adminBlocked(std::string_view text) { return !text.empty() && text != "0"; 
 
 double nowInMilliseconds() { return millisecondsSince1970(platform::Clock::now()); }
 
-// TODO(iq): fold into QorUtils::getIdFromJid / QorUtils::getJid (same rules) once they are on
-// main; these two only answer nothing where those throw.
-//
-// The user id of a JID for the profile-field key: the text before the first "@" of a JID that
-// holds "@" and the XMPP domain; nothing for any other text or an empty user part.
+// The user id of a JID (QorUtils::getIdFromJid); nothing where that refuses the JID.
 std::optional<std::string> userIdOf(std::string_view jid) {
-  const std::string domain = QorDefaults::xmppDomain();
-  const auto at = jid.find('@');
-  if (jid.empty() || at == std::string_view::npos || jid.find(domain) == std::string_view::npos || at == 0)
+  try {
+    return QorUtils::getIdFromJid(std::string(jid));
+  } catch (const QorError&) {
     return std::nullopt;
-  return std::string(jid.substr(0, at));
+  }
 }
 
-// <userId>@<domain>; nothing for an empty user id or when no domain is stored.
+// The JID of a user id (QorUtils::getJid); nothing for an empty user id or when no domain is
+// stored.
 std::optional<std::string> jidOf(const std::string& userId) {
-  const std::string domain = QorDefaults::xmppDomain();
-  if (userId.empty() || domain.empty()) return std::nullopt;
-  return userId + "@" + domain;
+  try {
+    return QorUtils::getJid(userId);
+  } catch (const QorError&) {
+    return std::nullopt;
+  }
 }
 
 // Deciphers a profile field of the user `userId`; without a user id the text stays as received.
@@ -205,7 +205,7 @@ std::vector<ProfileDetails> IQManager::parseGroups(const XmlElement& iq) const {
   for (const XmlElement* entry : list->elements()) {
     const XmlElement* vCard = entry->child("vCard");
     const std::string nickName = vCard ? childTextOrEmpty(*vCard, "nickName") : "";
-    ProfileDetails group{entry->attributeValue("groupid") + "@mix." + QorDefaults::xmppDomain()};
+    ProfileDetails group{QorUtils::getGroupJid(entry->attributeValue("groupid"))};
     group.affiliation = entry->attributeValue("affiliation");
     group.groupCreatedTime =
         groupDateMilliseconds(entry->attributeValue("createddate")).value_or(nowInMilliseconds());
