@@ -5,6 +5,8 @@
 #include "core/debug_print.h"
 #include "model/json_fields.h"
 #include "quorvane/qor_encryption.h"
+#include "xmpp/xmpp_inbound_router.h"
+#include "xmpp/xmpp_message_manager.h"
 
 namespace quorvane {
 
@@ -35,11 +37,13 @@ QorXmppController& QorXmppController::shared() {
 }
 
 QorXmppController::QorXmppController(XMPPConnectionManager& manager)
-    : chatConnectionManager_(&manager), iqManager_(std::make_shared<IQManager>()) {
-  // The message-stanza builder (XMPPMessageManager) is made here once the inbound message layer
-  // defines it; until then the manager runs without one.
+    : chatConnectionManager_(&manager),
+      iqManager_(std::make_shared<IQManager>()),
+      messageManager_(std::make_shared<XMPPMessageManager>()) {
   chatConnectionManager_->setIqManager(iqManager_);
   chatConnectionManager_->setMessageManager(messageManager_);
+  // Inbound messages and IQ results are read and routed to the delegates from here on.
+  XMPPInboundRouter::install(*chatConnectionManager_);
 }
 
 std::shared_ptr<QorXmppControllerDelegate> QorXmppController::delegate() const {

@@ -43,7 +43,7 @@ class QorXmppController {
 
   XMPPConnectionManager& chatConnectionManager() const { return *chatConnectionManager_; }
   std::shared_ptr<IQManager> iqManager() const { return iqManager_; }
-  // The message-stanza builder; absent until the inbound message layer provides it.
+  // The message-stanza builder.
   std::shared_ptr<XMPPMessageManager> messageManager() const { return messageManager_; }
 
   // The push-processing delegate (held strongly).

@@ -58,7 +58,11 @@ class XMPPMessageDelegate {
   virtual void onMessagesCleared(const std::optional<std::string>& toJid, const std::optional<std::string>& favourite,
                                  const std::optional<std::string>& deleteType, const std::string& lastmessageId) = 0;
   virtual void onMessagesClearedOrDeleted(const std::vector<std::string>& messageIds) = 0;
-  virtual void onMessagesDeletedforEveryone(const std::vector<std::string>& messageIds) = 0;
+  // Messages recalled. `recalledBy`: the bare JID that asked ("" when the server told us, which is
+  // trusted); `chatJid`: the chat it came in. A recall by anyone but the server or the user's own
+  // account may delete only messages that `recalledBy` sent in `chatJid`.
+  virtual void onMessagesDeletedforEveryone(const std::vector<std::string>& messageIds, const std::string& recalledBy,
+                                            const std::string& chatJid) = 0;
   virtual void onCalllogCleared(const std::optional<std::string>& toJid, bool deleteAll,
                                 const std::string& lastcalllogId, const std::vector<std::string>& calllogIds) = 0;
   virtual void setOrUpdateFavourite(const std::string& messageId, bool favourite, bool removeAllFavourite) = 0;
