@@ -83,27 +83,31 @@ std::string defaultMessageTime() {
   return std::to_string(static_cast<std::int64_t>(QorUtils::getTimeInMillis())) + ".0";
 }
 
-// TODO(inbound): answer with QorUtils::isValidJid / getJidWithoutResource / getIdFromJid / getJid
-// (same rules) once they are on main; these answer nothing where those throw.
-bool isValidXmppJid(const std::string& jid) {
-  const std::string domain = QorDefaults::xmppDomain();
-  return !jid.empty() && jid.find('@') != std::string::npos && jid.find(domain) != std::string::npos;
-}
+// The QorUtils JID operations, answering nothing where they throw.
+bool isValidXmppJid(const std::string& jid) { return QorUtils::isValidJid(jid); }
 
 std::optional<std::string> bareJidOf(const std::string& jid) {
-  if (!isValidXmppJid(jid)) return std::nullopt;
-  return jid.substr(0, jid.find('/'));
+  try {
+    return QorUtils::getJidWithoutResource(jid);
+  } catch (const QorError&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> idFromJid(const std::string& jid) {
-  if (!isValidXmppJid(jid) || jid.front() == '@') return std::nullopt;
-  return jid.substr(0, jid.find('@'));
+  try {
+    return QorUtils::getIdFromJid(jid);
+  } catch (const QorError&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> jidFromId(const std::string& id) {
-  const std::string domain = QorDefaults::xmppDomain();
-  if (id.empty() || domain.empty()) return std::nullopt;
-  return id + "@" + domain;
+  try {
+    return QorUtils::getJid(id);
+  } catch (const QorError&) {
+    return std::nullopt;
+  }
 }
 
 const XmlElement* elementAt(const XmlElement& from, std::initializer_list<std::string_view> names) {
