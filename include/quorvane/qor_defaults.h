@@ -87,6 +87,9 @@ class QorDefaults {
   // ---- account, connection and profile ----
   QOR_SETTING(std::string, xmppDomain, XmppDomain)                    // "xmppDomain", ""
   QOR_SETTING(std::int64_t, xmppPort, XmppPort)                       // "xmppPort", 0
+  // A PEM file of certificate authorities trusted for the XMPP server besides the system store
+  // ("" = the system store alone). The server certificate is always verified.
+  QOR_SETTING(std::string, xmppCAFile, XmppCAFile)                    // "xmppCAFile", ""
   QOR_SETTING(std::string, myXmppUsername, MyXmppUsername)            // "myXmppUsername", ""
   QOR_SETTING(std::string, myXmppPassword, MyXmppPassword)            // "myXmppPassword", ""
   QOR_SETTING(std::string, myXmppResource, MyXmppResource)            // "myXmppResource", ""

@@ -253,6 +253,7 @@ QOR_SETTING(Text, profileIV, ProfileIV, QorConstants::profileIV, "")
 // account, connection and profile
 QOR_SETTING(Text, xmppDomain, XmppDomain, "xmppDomain", "")
 QOR_SETTING(Int, xmppPort, XmppPort, "xmppPort", 0)
+QOR_SETTING(Text, xmppCAFile, XmppCAFile, "xmppCAFile", "")
 QOR_SETTING(Text, myXmppUsername, MyXmppUsername, "myXmppUsername", "")
 QOR_SETTING(Text, myXmppPassword, MyXmppPassword, "myXmppPassword", "")
 QOR_SETTING(Text, myXmppResource, MyXmppResource, "myXmppResource", "")

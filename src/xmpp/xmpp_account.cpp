@@ -3,8 +3,8 @@
 //
 // Seam: QorUtils::encryptLoginParamsData is declared but not yet built in the builder area; until
 // it is linked in here the stored password is sent unchanged (the server then has to accept the
-// stored password as it is). The CA file trusted besides the system store is not a setting yet
-// either: hosts and tests that need one set it with XMPPConnectionManager::setEnvironment.
+// stored password as it is). The CA file trusted besides the system store is the setting
+// QorDefaults::xmppCAFile.
 
 #include "quorvane/qor_defaults.h"
 #include "xmpp/xmpp_connection_manager.h"
@@ -21,6 +21,7 @@ XmppEnvironment defaultXmppEnvironment() {
     a.myJid = QorDefaults::myJid();
     a.resource = QorDefaults::myXmppResource();
     a.password = QorDefaults::myXmppPassword();
+    if (auto ca = QorDefaults::xmppCAFile(); !ca.empty()) a.caFile = std::filesystem::path(ca);
     return a;
   };
   environment.transformPassword = [](const std::string&) { return std::optional<std::string>(); };

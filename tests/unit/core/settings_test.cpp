@@ -102,6 +102,7 @@ std::vector<Row> rows() {
       // account, connection and profile
       TEXT(xmppDomain, XmppDomain, "xmppDomain", ""),
       INT(xmppPort, XmppPort, "xmppPort", 0),
+      TEXT(xmppCAFile, XmppCAFile, "xmppCAFile", ""),
       TEXT(myXmppUsername, MyXmppUsername, "myXmppUsername", ""),
       TEXT(myXmppPassword, MyXmppPassword, "myXmppPassword", ""),
       TEXT(myXmppResource, MyXmppResource, "myXmppResource", ""),

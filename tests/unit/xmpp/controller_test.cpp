@@ -162,3 +162,26 @@ TEST_F(ReadersTest, ArchivedChatsAndArchiveSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReadersTest, TheDefaultAccountComesFromTheSettings) {
+  QorDefaults::setXmppPort(5223);
+  QorDefaults::setMyJid("alice@chat.example");
+  QorDefaults::setMyXmppResource("Mobile-abcd1234");
+  QorDefaults::setMyXmppPassword("secret");
+  auto account = defaultXmppEnvironment().account();
+  EXPECT_EQ(account.xmppDomain, "chat.example");
+  EXPECT_EQ(account.xmppPort, 5223);
+  EXPECT_EQ(account.myJid, "alice@chat.example");
+  EXPECT_EQ(account.resource, "Mobile-abcd1234");
+  EXPECT_EQ(account.password, "secret");
+  EXPECT_FALSE(account.caFile);  // the system store alone
+
+  QorDefaults::setXmppCAFile("/etc/quorvane/ca.pem");
+  EXPECT_EQ(defaultXmppEnvironment().account().caFile, std::filesystem::path("/etc/quorvane/ca.pem"));
+  QorDefaults::setXmppPort(70000);
+  EXPECT_EQ(defaultXmppEnvironment().account().xmppPort, -1);  // refused by the stream
+}
+
+}  // namespace
