@@ -23,10 +23,10 @@
 namespace quorvane {
 
 // Records of the contacts and groups areas; the layer passes them by shared pointer.
-class ProfileDetails;
-class GroupModel;
-class ParticipantDetails;
-class GroupParticipantDetail;
+struct ProfileDetails;
+struct GroupModel;
+struct ParticipantDetails;
+struct GroupParticipantDetail;
 struct AdminBlock;
 
 class XMPPConnectionDelegate {
