@@ -1,6 +1,7 @@
 // Small readers of inbound stanzas shared by the IQ result handlers and the message processing.
 #include "core/debug_print.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/qor_utils_jid.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/xmpp_connection_manager.h"
 
@@ -19,8 +20,11 @@ void archivedChatJid(const XmlElement& node, std::vector<std::string>& list) {
     return;
   }
   // The user's JID on this server; "" when none can be made (no user id, no domain stored).
-  const std::string domain = QorDefaults::xmppDomain();
-  list.push_back(text.empty() || domain.empty() ? std::string() : text + "@" + domain);
+  try {
+    list.push_back(QorUtils::getJid(text));
+  } catch (const QorError&) {
+    list.push_back(std::string());
+  }
 }
 
 std::vector<std::string> archivedChats(const XmlElement& iq) {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 
+#include "core/login_key.h"
+#include "core/xmpp_identity.h"
 #include "login_record.h"
+#include "platform/locations.h"
+#include "quorvane/qor_defaults.h"
+#include "recording_listener.h"
 #include "platform/application.h"
 #include "platform/dispatch.h"
 #include "support/prosody.h"
@@ -59,9 +65,7 @@ struct Client {
       return XmppAccount{server.domain(), server.port(), user + "@" + server.domain(), resource, password,
                          server.caFile()};
     };
-    env.transformPassword = [](const std::string& p) {
-      return std::optional<std::string>(qortest::makeLoginRecord(p, kKeyMaterial, kIV));
-    };
+    env.transformPassword = defaultXmppEnvironment().transformPassword;  // the library's login record
     manager = std::make_unique<XMPPConnectionManager>(std::make_unique<LibstropheTransport>(), env);
     manager->setConnectionDelegate(events);
     manager->setLogoutDelegate(events);
@@ -77,10 +81,19 @@ class XmppServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(kHostPumped);
     Application::setState(ApplicationState::active);
+    // The library's login record: key material from the start-up builder, the IV setting.
+    platform::Locations::setDeviceRoot(deviceRoot.path());
+    setLoginKeyMaterial(kKeyMaterial);
+    QorDefaults::setIV(kIV);
     server.addAccount("alice", "secret");
     server.start();
   }
-  void TearDown() override { Application::setState(ApplicationState::active); }
+  void TearDown() override {
+    Application::setState(ApplicationState::active);
+    setLoginKeyMaterial("");
+    platform::Locations::setDeviceRoot({});
+  }
+  qortest::TempDir deviceRoot;
   qortest::ProsodyServer server{{.auth = qortest::ProsodyAuth::loginRecord, .keyMaterial = kKeyMaterial, .iv = kIV}};
 };
 
@@ -160,6 +173,119 @@ TEST_F(XmppServerTest, ReconnectsFiveSecondsAfterTheServerComesBackButNotInTheBa
   EXPECT_FALSE(alice.manager->hasReconnectionTimer());
   alice.manager->reconnect();
   EXPECT_FALSE(alice.manager->isConnected());
+}
+
+class InboundRecorder : public XMPPInboundHandler {
+ public:
+  bool handleIQ(const XmlElement&) override { return false; }
+  void handleMessage(const XmlElement& message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(message);
+  }
+  std::vector<XmlElement> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<XmlElement> messages_;
+};
+
+// The whole login as a host gets it: the account in the settings store, the CA file setting, the
+// resource the library makes, the library's enciphered login record; checked from the server
+// side by a second resource of the same account on a plain stream.
+TEST_F(XmppServerTest, LogsInFromTheStoredAccountWithPriorityFiveAndCarbonsSeenByAnotherResource) {
+  QorDefaults::setXmppDomain(server.domain());
+  QorDefaults::setXmppPort(server.port());
+  QorDefaults::setMyXmppUsername("alice");
+  QorDefaults::setMyJid("Alice@" + server.domain());
+  QorDefaults::setMyXmppPassword("secret");
+  QorDefaults::setXmppCAFile(server.caFile().string());
+  generateXmppResource();
+  const std::string resource = QorDefaults::myXmppResource();
+  EXPECT_TRUE(std::regex_match(resource, std::regex("Mobile-[A-Za-z0-9]{8}"))) << resource;
+
+  // The observer: alice's other resource, online before the library logs in.
+  LibstropheTransport observerStream;
+  qortest::RecordingListener observer(observerStream);
+  observerStream.setListener(&observer);
+  ASSERT_TRUE(observerStream.connect({server.domain(), server.port(), "alice@" + server.domain() + "/Observer",
+                                      qortest::makeLoginRecord("secret", kKeyMaterial, kIV), server.caFile()}));
+  ASSERT_TRUE(qortest::waitUntil([&] { return observer.has("authenticated"); }, std::chrono::seconds(10)))
+      << observer.events();
+  observerStream.send(XmlElement("presence"));
+
+  auto events = std::make_shared<Events>();
+  auto inbound = std::make_shared<InboundRecorder>();
+  XMPPConnectionManager manager(std::make_unique<LibstropheTransport>(), defaultXmppEnvironment());
+  manager.setConnectionDelegate(events);
+  manager.setInboundHandler(inbound);
+  manager.connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return events->count("authorized") == 1; }, std::chrono::seconds(10)))
+      << events->all() << server.logTail();
+
+  // The server relays the library's presence, with its resource and priority 5, to the observer.
+  const std::string ownFullJid = "alice@" + server.domain() + "/" + resource;
+  std::optional<XmlElement> presence;
+  ASSERT_TRUE(qortest::waitUntil([&] {
+    for (auto& s : observer.stanzas())
+      if (s.name() == "presence" && s.attributeValue("from") == ownFullJid) presence = s;
+    return presence.has_value();
+  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(presence->child("priority"));
+  EXPECT_EQ(presence->child("priority")->text(), "5");
+  EXPECT_FALSE(presence->hasAttribute("type"));
+
+  // Carbons are enabled on the server: a chat message the observer sends reaches the library as a
+  // "sent" carbon from the own bare JID (sent again until the enabling IQ has been processed).
+  ASSERT_TRUE(qortest::waitUntil([&] {
+    XmlElement chat("message");
+    chat.setAttribute("type", "chat").setAttribute("to", "bob@" + server.domain()).setAttribute("id", "carbon-check");
+    chat.addChild(XmlElement("body")).setText("hello");
+    if (inbound->messages().empty()) observerStream.send(chat);
+    return qortest::waitUntil([&] { return !inbound->messages().empty(); }, std::chrono::milliseconds(500));
+  }, std::chrono::seconds(10)));
+  const XmlElement carbon = inbound->messages().front();
+  EXPECT_EQ(carbon.attributeValue("from"), "alice@" + server.domain());
+  const XmlElement* sent = carbon.child("sent", "urn:xmpp:carbons:2");
+  ASSERT_TRUE(sent) << carbon.toXml();
+  EXPECT_NE(sent->toXml().find("carbon-check"), std::string::npos);
+
+  manager.invalidateReconnectionTimer();
+  manager.disconnect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return events->count("disconnected") == 1; }));
+  observerStream.disconnect();
+  MainLoop::runUntilIdle();
+}
+
+// Without login key material there is no login record: the stored password goes as it is, and a
+// server with plain internal accounts accepts it.
+TEST(XmppServerFallback, WithoutKeyMaterialTheStoredPasswordLogsIn) {
+  qortest::TempDir deviceRoot;
+  platform::Locations::setDeviceRoot(deviceRoot.path());
+  setLoginKeyMaterial("");
+  qortest::ProsodyServer server;
+  server.addAccount("carol", "plain-secret");
+  server.start();
+  auto events = std::make_shared<Events>();
+  {
+    XmppEnvironment env = defaultXmppEnvironment();
+    env.account = [&server] {
+      return XmppAccount{server.domain(), server.port(), "carol@" + server.domain(), "Mobile-fallback",
+                         "plain-secret", server.caFile()};
+    };
+    XMPPConnectionManager manager(std::make_unique<LibstropheTransport>(), env);
+    manager.setConnectionDelegate(events);
+    manager.connect();
+    EXPECT_TRUE(qortest::waitUntil([&] { return events->count("authorized") == 1; }, std::chrono::seconds(10)))
+        << events->all() << server.logTail();
+    manager.invalidateReconnectionTimer();
+    manager.disconnect();
+    EXPECT_TRUE(qortest::waitUntil([&] { return events->count("disconnected") == 1; }));
+  }
+  MainLoop::runUntilIdle();
+  platform::Locations::setDeviceRoot({});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch.h"
+#include "core/login_key.h"
 #include "platform/locations.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
@@ -167,7 +168,7 @@ namespace {
 
 TEST_F(ReadersTest, TheDefaultAccountComesFromTheSettings) {
   QorDefaults::setXmppPort(5223);
-  QorDefaults::setMyJid("alice@chat.example");
+  QorDefaults::setMyJid(" Alice@Chat.Example\n");
   QorDefaults::setMyXmppResource("Mobile-abcd1234");
   QorDefaults::setMyXmppPassword("secret");
   auto account = defaultXmppEnvironment().account();
@@ -182,6 +183,23 @@ TEST_F(ReadersTest, TheDefaultAccountComesFromTheSettings) {
   EXPECT_EQ(defaultXmppEnvironment().account().caFile, std::filesystem::path("/etc/quorvane/ca.pem"));
   QorDefaults::setXmppPort(70000);
   EXPECT_EQ(defaultXmppEnvironment().account().xmppPort, -1);  // refused by the stream
+}
+
+TEST_F(ReadersTest, TheLoginPasswordIsTheEncipheredRecordWhenKeyMaterialIsSet) {
+  const auto transform = defaultXmppEnvironment().transformPassword;
+  setLoginKeyMaterial("");
+  EXPECT_FALSE(transform("secret"));  // the stored password is sent as it is
+  setLoginKeyMaterial("login-key");
+  const auto record = transform("secret");
+  setLoginKeyMaterial("");
+  ASSERT_TRUE(record);
+  // Deciphered independently: openssl with the key text made from the key material and the IV setting.
+  const std::string command = "printf '%s' '" + *record + "' | openssl enc -d -aes-256-cbc -K " +
+                              hex(*QorEncryption::sha256("login-keylogin-keylogin-key")) + " -iv " +
+                              hex(QorDefaults::IV()) + " -base64 -A";
+  const auto [status, json] = qortest::run({"sh", "-c", command});
+  ASSERT_EQ(status, 0) << json;
+  EXPECT_EQ(json.rfind("{\"password\":\"secret\",\"currentTimestamp\":", 0), 0u) << json;
 }
 
 }  // namespace
