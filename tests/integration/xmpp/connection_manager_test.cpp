@@ -207,9 +207,9 @@ TEST_F(XmppServerTest, LogsInFromTheStoredAccountWithPriorityFiveAndCarbonsSeenB
   EXPECT_TRUE(std::regex_match(resource, std::regex("Mobile-[A-Za-z0-9]{8}"))) << resource;
 
   // The observer: alice's other resource, online before the library logs in.
-  LibstropheTransport observerStream;
-  qortest::RecordingListener observer(observerStream);
-  observerStream.setListener(&observer);
+  qortest::PlainClient observerClient;
+  LibstropheTransport& observerStream = observerClient.stream;
+  qortest::RecordingListener& observer = *observerClient.listener;
   ASSERT_TRUE(observerStream.connect({server.domain(), server.port(), "alice@" + server.domain() + "/Observer",
                                       qortest::makeLoginRecord("secret", kKeyMaterial, kIV), server.caFile()}));
   ASSERT_TRUE(qortest::waitUntil([&] { return observer.has("authenticated"); }, std::chrono::seconds(10)))
@@ -256,6 +256,7 @@ TEST_F(XmppServerTest, LogsInFromTheStoredAccountWithPriorityFiveAndCarbonsSeenB
   manager.disconnect();
   ASSERT_TRUE(qortest::waitUntil([&] { return events->count("disconnected") == 1; }));
   observerStream.disconnect();
+  EXPECT_TRUE(qortest::waitUntil([&] { return observer.has("disconnect"); }));
   MainLoop::runUntilIdle();
 }
 

@@ -65,3 +65,20 @@ class RecordingListener : public XmppTransportListener {
 };
 
 }  // namespace qortest
+
+#include "xmpp/libstrophe_transport.h"
+
+namespace qortest {
+
+// A plain libstrophe stream with its recording listener; the stream (and its thread) ends before
+// the listener goes, on every path out of a test.
+struct PlainClient {
+  std::optional<RecordingListener> listener;
+  quorvane::LibstropheTransport stream;  // declared last: destroyed first
+  PlainClient() {
+    listener.emplace(stream);
+    stream.setListener(&*listener);
+  }
+};
+
+}  // namespace qortest
