@@ -6,3 +6,4 @@
 #include "quorvane/qor_utils_files.h"
 #include "quorvane/qor_utils_media.h"
 #include "quorvane/qor_utils_phone.h"
+#include "quorvane/qor_utils_names.h"

@@ -30,3 +30,4 @@
 #include "quorvane/send_params.h"
 #include "quorvane/backup_records.h"
 #include "quorvane/group_call_details.h"
+#include "quorvane/chat_data_model.h"

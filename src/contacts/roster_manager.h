@@ -1,14 +1,81 @@
-// The store of roster contacts with their vCards and privacy rows.
-// Keeps no state: every operation opens its own database instance through
-// QorDatabaseController::getDatabaseInstance() and writes through writeData. The database
-// controller makes the single instance (QorDatabaseController::shared().rosterManager()).
+// The store of roster contacts: one Contact row per JID (users and groups alike), linked to its
+// Vcard (the profile card), which links to the peer's UserPrivacy row.
+//
+// Keeps no state: every operation opens its own database instance on the calling thread through
+// QorDatabaseController::getDatabaseInstance() and writes through writeData. When the database
+// cannot be opened it logs and answers its empty value (absent, false, 0, an empty list). A JID
+// is valid when it is non-empty and holds "@" and the XMPP domain; invalid JIDs answer absent or are skipped.
+// The database controller makes the single instance (QorDatabaseController::shared().rosterManager()).
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/stored_rows.h"
+#include "quorvane/message_enums.h"
+#include "quorvane/profile_details.h"
 
 namespace quorvane {
 
 class RosterManager {
  public:
   RosterManager() = default;
+
+  // ---- writes and single-JID reads ----
+
+  // Inserts or updates the rows of each profile, one transaction per profile. An existing row
+  // keeps its chat type, mute, block and privacy flags, and never takes "deleted" (stored as
+  // "unknown"); a profile without a JID is skipped.
+  void saveContact(const std::vector<ProfileDetails>& profiles, ChatType chatType, bool isSyncNeeded,
+                   ContactType contactType);
+  // The full profile of a valid JID's row.
+  std::optional<ProfileDetails> getContact(const std::string& jid);
+  // The card-fields profile of a valid JID's row, with isGroupAdmin set to the flag.
+  std::optional<ProfileDetails> getContactDetails(const std::string& jid, bool isGroupAdmin);
+  // Whether a row has exactly this key (not validated).
+  bool contactExists(const std::string& jid);
+  // The row's contact type (not validated).
+  std::optional<ContactType> getContactType(const std::string& jid);
+  // The stored rows of a valid JID.
+  std::optional<Contact> getContactRow(const std::string& jid);
+  std::optional<Vcard> getVcard(const std::string& jid);
+  // Deletes the rows with this JID and chat type; their cards stay.
+  void removeContact(const std::string& jid, ChatType chatType);
+  // The peer deleted the account: "Deleted User" names, cleared card fields (the thumbnail
+  // stays), type deleted, no sync needed. The profile as it now stands.
+  std::optional<ProfileDetails> deletedContactUpdate(const std::string& jid);
+  void updateSyncNeeded(const std::string& jid, bool isSyncNeeded);
+  std::vector<std::string> getSyncNeededJids();
+  // Marks each listed row with the type and as needing a sync; with contact sync on and type
+  // unknown, the card's nick name becomes the JID's user part.
+  void updateContactType(const std::vector<std::string>& jids, ContactType contactType);
+  // Every row of type `from` becomes `to`, with no sync needed.
+  void updateContactTypes(ContactType from, ContactType to);
+  // Deletes every row of the type with its card and privacy row.
+  void deleteContacts(ContactType contactType);
+
+  // ---- list queries and flags ----
+
+  // Rows of the chat and contact type, ordered by card name (case-sensitive).
+  std::vector<ProfileDetails> getRegisteredContacts(ChatType chatType, ContactType contactType);
+  // Rows of the chat type not blocked by the administrator, by card name.
+  std::vector<ProfileDetails> getGroups(ChatType chatType);
+  // Live and unknown rows not blocked by the administrator, any chat type, by card name.
+  std::vector<ProfileDetails> getAllUsers();
+  // Rows of the chat type, blocked ones included.
+  std::int64_t getGroupCount(ChatType chatType);
+  // Rows that blocked me (true) or that I blocked (false), in store order.
+  std::vector<ProfileDetails> getBlockedContacts(bool isBlockedMe);
+  // Profiles of the listed JIDs that have rows, ordered by lower-cased name; repeats kept.
+  std::vector<ProfileDetails> getContacts(const std::vector<std::string>& jids);
+  // Sets (never clears) isBlockedMe (true) or isBlocked (false) on each listed row.
+  void updateBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe);
+  // Appends "1" when the number's JID has a row of the chat and contact type or is the user's
+  // own, else "0"; nothing when the database cannot be opened.
+  void appendActiveStatus(const std::string& phoneNumber, std::vector<std::string>& to, ChatType chatType,
+                          ContactType contactType);
 };
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 // link to a missing part) are converted with the record's defaults for what cannot be read.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,20 @@ std::shared_ptr<ReplyParentChatMessage> getReplyParentChatMessage(DatabaseInstan
 
 MessageDetail getMessageDetail(const ChatMessage& message);
 MessageBody getMessageBody(const ChatMessage& message);
+
+// ---- chat export ----
+
+struct ChatExport {
+  std::string text;  // one line per message, each ending in a line feed
+  std::vector<std::filesystem::path> attachments;  // the media files, in the same order
+};
+// The export of a chat's rows in the given order; sender names, parts and group names are read
+// with one query per table.
+ChatExport getExportText(DatabaseInstance& db, const std::vector<Message>& messages);
+// Appends one row's line (if any) to the text and its media file (if uploaded or downloaded) to
+// the list.
+void appendExportLine(DatabaseInstance& db, const Message& message, std::vector<std::filesystem::path>& attachments,
+                      std::string& text);
 
 // ---- recent, contact, member, receipt, tag, search and report rows ----
 

@@ -65,11 +65,11 @@ const Vcard* Lookup::cardOf(const Contact& contact) {
   return card ? &*card : nullptr;
 }
 
-void Lookup::prefetchPage(const std::vector<Message>& page) {
+void Lookup::prefetchPage(const std::vector<Message>& page, bool withReplies) {
   if (page.empty()) return;
   std::vector<std::string> parentIds;
   for (const auto& m : page) {
-    if (!m.replyForMessageID.empty()) parentIds.push_back(m.replyForMessageID);
+    if (withReplies && !m.replyForMessageID.empty()) parentIds.push_back(m.replyForMessageID);
   }
   messages_.prefetch(db_, parentIds);
 
@@ -83,7 +83,7 @@ void Lookup::prefetchPage(const std::vector<Message>& page) {
     addParts(m);
     if (m.chatUserJid) contactJids.push_back(*m.chatUserJid);
     contactJids.push_back(m.senderJid);
-    if (!m.replyForMessageID.empty()) {
+    if (withReplies && !m.replyForMessageID.empty()) {
       if (const auto& parent = messages_.get(db_, m.replyForMessageID)) {
         addParts(*parent);
         if (parent->chatUserJid) cardJids.push_back(*parent->chatUserJid);

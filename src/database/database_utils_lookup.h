@@ -68,8 +68,8 @@ class Lookup {
   const Vcard* cardOf(const Contact& contact);
 
   // Reads, for a page of messages, the contact rows of their chats and senders with their cards,
-  // their parts, and their reply parents with the parents' parts and chat cards.
-  void prefetchPage(const std::vector<Message>& messages);
+  // their parts, and (withReplies) their reply parents with the parents' parts and chat cards.
+  void prefetchPage(const std::vector<Message>& messages, bool withReplies = true);
   // Reads the contacts (with cards) and last messages of a page of recent rows.
   void prefetchRecents(const std::vector<Recent>& recents);
   // Reads the cards of these contact rows and the cards' privacy rows.

@@ -1,0 +1,406 @@
+#include "contacts/roster_manager.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "core/debug_print.h"
+#include "database/database_utils.h"
+#include "database/qor_database_controller.h"
+#include "quorvane/error.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_log.h"
+#include "core/jid_rules.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr char kDeletedUser[] = "Deleted User";
+
+std::shared_ptr<DatabaseInstance> openDatabase() {
+  auto db = QorDatabaseController::getDatabaseInstance();
+  if (!db) qorPrint(QorConstants::ErrorMessage::databaseError);
+  return db;
+}
+
+// Canonical (NFC) form as UTF-8: comparing these bytewise orders texts by Unicode scalar values
+// after canonical normalisation. `lower` lower-cases first (locale-independent).
+std::string sortKey(const std::string& text, bool lower) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  if (lower) u.toLower(icu::Locale::getRoot());
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString n = nfc->normalize(u, status);
+    if (U_SUCCESS(status)) u = n;
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// Rows in row order: by the card's name, stable.
+std::vector<ProfileDetails> profilesInRowOrder(DatabaseInstance& db, std::vector<Contact> rows) {
+  std::vector<ProfileDetails> profiles = DatabaseUtils::getProfileDetailsList(db, rows);
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(profiles.size());
+  for (size_t i = 0; i < profiles.size(); ++i) keys.emplace_back(sortKey(profiles[i].name, false), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ProfileDetails> out;
+  out.reserve(profiles.size());
+  for (const auto& k : keys) out.push_back(std::move(profiles[k.second]));
+  return out;
+}
+
+// Runs a write; a failure is handed to `onError` with its description.
+template <class OnError>
+void guardedWrite(DatabaseInstance& db, const std::function<void()>& block, OnError onError) {
+  try {
+    db.safeWrite(block);
+  } catch (const std::exception& e) {
+    onError(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+// ---- writes and single-JID reads ----
+
+void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, ChatType chatType, bool isSyncNeeded,
+                                ContactType contactType) {
+  if (profiles.empty()) return;
+  auto db = openDatabase();
+  if (!db) return;
+  for (const auto& profile : profiles) {
+    if (!profile.jid) continue;  // the JID is the row's key
+    const std::string& jid = *profile.jid;
+    auto existing = db->object<Contact>(jid);
+    const bool isNew = !existing;
+    if (existing) {
+      Contact row = *existing;
+      Vcard card;
+      UserPrivacy privacy;
+      bool newCard = true;
+      if (row.vcard) {
+        if (auto stored = db->object<Vcard>(*row.vcard)) {
+          card = *stored;
+          newCard = false;
+        }
+      }
+      if (newCard) std::tie(card, privacy) = Vcard::create(jid);
+      guardedWrite(
+          *db,
+          [&] {
+            row.isSyncNeeded = isSyncNeeded;
+            if (!profile.nickName.empty()) {
+              card.nickName = profile.nickName;
+            } else if (card.nickName.empty()) {
+              card.nickName = profile.name;
+            }
+            card.name = profile.name;
+            card.mobileNumber = profile.mobileNumber;
+            card.email = profile.email;
+            card.status = profile.status;
+            card.imageId = profile.image;
+            card.thumbImageId = profile.thumbImage;
+            if (newCard) db->addOrUpdate(privacy);
+            db->addOrUpdate(card);
+            row.vcard = card.jid;
+            row.activeType = contactType == ContactType::deleted ? toRaw(ContactType::unknown) : toRaw(contactType);
+            row.colorCode = profile.colorCode;
+            row.isBlockedByAdmin = profile.isBlockedByAdmin;
+            db->addOrUpdate(row);
+          },
+          [](const std::string& error) {
+            QorLogWriter::sharedInstance()->writeText("#sync saveContact inside catch  existing " + error);
+          });
+    } else {
+      auto [card, privacy] = Vcard::create(jid);
+      Contact row;
+      row.jid = jid;
+      row.vcard = jid;
+      row.type = toRaw(chatType);
+      row.isParticipantSyncNeeded = chatType == ChatType::groupChat && isSyncNeeded;
+      row.isSyncNeeded = isSyncNeeded;
+      card.nickName = profile.nickName.empty() ? profile.name : profile.nickName;
+      card.name = profile.name;
+      card.mobileNumber = profile.mobileNumber;
+      card.email = profile.email;
+      card.status = profile.status;
+      card.imageId = profile.image;
+      card.thumbImageId = profile.thumbImage;
+      row.activeType = toRaw(contactType);
+      row.colorCode = profile.colorCode;
+      row.isBlockedByAdmin = profile.isBlockedByAdmin;
+      guardedWrite(
+          *db,
+          [&] {
+            db->addOrUpdate(privacy);
+            db->addOrUpdate(card);
+            db->addOrUpdate(row);
+          },
+          [](const std::string& error) {
+            QorLogWriter::sharedInstance()->writeText("#sync saveContact inside catch new " + error);
+          });
+    }
+    qorPrint(std::string("#sync DB #contact saveContact ") + (isNew ? "true" : "false") + " " + toRaw(contactType) +
+             " " + jid);
+  }
+}
+
+std::optional<ProfileDetails> RosterManager::getContact(const std::string& jid) {
+  if (!jid_rules::isValidJid(jid)) return std::nullopt;
+  auto db = openDatabase();
+  if (!db) return std::nullopt;
+  auto row = db->object<Contact>(jid);
+  if (!row) return std::nullopt;
+  return DatabaseUtils::getProfileDetails(*db, *row);
+}
+
+std::optional<ProfileDetails> RosterManager::getContactDetails(const std::string& jid, bool isGroupAdmin) {
+  if (!jid_rules::isValidJid(jid)) return std::nullopt;
+  auto db = openDatabase();
+  if (!db) return std::nullopt;
+  auto row = db->object<Contact>(jid);
+  if (!row) return std::nullopt;
+  std::optional<Vcard> card = row->vcard ? db->object<Vcard>(*row->vcard) : std::nullopt;
+  if (!card) {
+    card.emplace();
+    card->jid = jid;
+  }
+  return DatabaseUtils::getProfileDetails(*card, *row, isGroupAdmin);
+}
+
+bool RosterManager::contactExists(const std::string& jid) {
+  auto db = openDatabase();
+  return db && db->object<Contact>(jid).has_value();
+}
+
+std::optional<ContactType> RosterManager::getContactType(const std::string& jid) {
+  auto db = openDatabase();
+  if (!db) return std::nullopt;
+  auto row = db->object<Contact>(jid);
+  if (!row) return std::nullopt;
+  return fromRaw<ContactType>(row->activeType);
+}
+
+std::optional<Contact> RosterManager::getContactRow(const std::string& jid) {
+  if (!jid_rules::isValidJid(jid)) return std::nullopt;
+  auto db = openDatabase();
+  if (!db) return std::nullopt;
+  return db->object<Contact>(jid);
+}
+
+std::optional<Vcard> RosterManager::getVcard(const std::string& jid) {
+  if (!jid_rules::isValidJid(jid)) return std::nullopt;
+  auto db = openDatabase();
+  if (!db) return std::nullopt;
+  return db->object<Vcard>(jid);
+}
+
+void RosterManager::removeContact(const std::string& jid, ChatType chatType) {
+  auto db = openDatabase();
+  if (!db) return;
+  qorPrint("removeContact jid " + jid);
+  database::Query query("\"jid\" = ? AND \"type\" = ?", {jid, toRaw(chatType)});
+  qorPrint("removeContact B " + std::to_string(db->count<Contact>(query)));
+  db->writeData([&] { db->removeAll<Contact>(query); });
+}
+
+std::optional<ProfileDetails> RosterManager::deletedContactUpdate(const std::string& jid) {
+  if (!jid_rules::isValidJid(jid)) return std::nullopt;
+  auto db = openDatabase();
+  if (!db) return std::nullopt;
+  auto row = db->object<Contact>(jid);
+  if (!row) return std::nullopt;
+  db->writeData([&] {
+    row->isSyncNeeded = false;
+    std::optional<Vcard> card = row->vcard ? db->object<Vcard>(*row->vcard) : std::nullopt;
+    if (card) {
+      card->name = kDeletedUser;
+      card->nickName = kDeletedUser;
+      card->mobileNumber.clear();
+      card->email.clear();
+      card->status.clear();
+      card->imageId.clear();
+      db->addOrUpdate(*card);
+      row->vcard = card->jid;
+    }
+    row->activeType = toRaw(ContactType::deleted);
+    db->addOrUpdate(*row);
+  });
+  qorPrint("#RosterManager deletedContactUpdate " + jid + " " + kDeletedUser);
+  auto updated = db->object<Contact>(jid);
+  if (!updated) return std::nullopt;
+  return DatabaseUtils::getProfileDetails(*db, *updated);
+}
+
+void RosterManager::updateSyncNeeded(const std::string& jid, bool isSyncNeeded) {
+  if (!jid_rules::isValidJid(jid)) return;
+  auto db = openDatabase();
+  if (!db) return;
+  auto row = db->object<Contact>(jid);
+  if (!row) return;
+  db->writeData([&] {
+    row->isSyncNeeded = isSyncNeeded;
+    db->add(*row);
+  });
+}
+
+std::vector<std::string> RosterManager::getSyncNeededJids() {
+  std::vector<std::string> out;
+  auto db = openDatabase();
+  if (!db) return out;
+  for (const auto& row : db->objects<Contact>(database::Query("\"isSyncNeeded\" = 1")))
+    if (row.jid) out.push_back(*row.jid);
+  return out;
+}
+
+void RosterManager::updateContactType(const std::vector<std::string>& jids, ContactType contactType) {
+  auto db = openDatabase();
+  if (!db) return;
+  for (const auto& jid : jids) {
+    if (!jid_rules::isValidJid(jid)) continue;
+    auto row = db->object<Contact>(jid);
+    if (!row) continue;
+    db->writeData([&] {
+      if (QorDefaults::enableContactSync() && contactType == ContactType::unknown && row->vcard) {
+        if (auto card = db->object<Vcard>(*row->vcard)) {
+          // A JID without a user part before "@" keeps the nick name.
+          if (auto id = jid_rules::userIdOf(jid)) {
+            card->nickName = *id;
+            db->add(*card);
+          }
+        }
+      }
+      row->isSyncNeeded = true;
+      row->activeType = toRaw(contactType);
+      db->add(*row);
+    });
+  }
+}
+
+void RosterManager::updateContactTypes(ContactType from, ContactType to) {
+  auto db = openDatabase();
+  if (!db) return;
+  for (auto& row : db->objects<Contact>(database::Query("\"activeType\" = ?", {toRaw(from)}))) {
+    db->writeData([&] {
+      row.isSyncNeeded = false;
+      row.activeType = toRaw(to);
+      db->add(row);
+    });
+  }
+}
+
+void RosterManager::deleteContacts(ContactType contactType) {
+  auto db = openDatabase();
+  if (!db) return;
+  db->writeData([&] {
+    for (const auto& row : db->objects<Contact>(database::Query("\"activeType\" = ?", {toRaw(contactType)}))) {
+      if (row.vcard) {
+        if (auto card = db->object<Vcard>(*row.vcard)) {
+          if (card->privacy) {
+            if (auto privacy = db->object<UserPrivacy>(*card->privacy)) {
+              db->remove(*privacy);
+              db->remove(*card);
+            }
+          }
+        }
+      }
+      db->remove(row);
+    }
+  });
+}
+
+// ---- list queries and flags ----
+
+std::vector<ProfileDetails> RosterManager::getRegisteredContacts(ChatType chatType, ContactType contactType) {
+  auto db = openDatabase();
+  if (!db) return {};
+  return profilesInRowOrder(
+      *db, db->objects<Contact>(database::Query("\"type\" = ? AND \"activeType\" = ?", {toRaw(chatType), toRaw(contactType)})));
+}
+
+std::vector<ProfileDetails> RosterManager::getGroups(ChatType chatType) {
+  auto db = openDatabase();
+  if (!db) return {};
+  return profilesInRowOrder(
+      *db, db->objects<Contact>(database::Query("\"type\" = ? AND \"isBlockedByAdmin\" = 0", {toRaw(chatType)})));
+}
+
+std::vector<ProfileDetails> RosterManager::getAllUsers() {
+  auto db = openDatabase();
+  if (!db) return {};
+  return profilesInRowOrder(*db, db->objects<Contact>(database::Query(
+                                     "\"activeType\" IN ('live', 'unknown') AND \"isBlockedByAdmin\" = 0")));
+}
+
+std::int64_t RosterManager::getGroupCount(ChatType chatType) {
+  auto db = openDatabase();
+  if (!db) return 0;
+  return db->count<Contact>(database::Query("\"type\" = ?", {toRaw(chatType)}));
+}
+
+std::vector<ProfileDetails> RosterManager::getBlockedContacts(bool isBlockedMe) {
+  auto db = openDatabase();
+  if (!db) return {};
+  auto rows = isBlockedMe ? db->objects<Contact>(database::Query("\"isBlockedMe\" = 1"))
+                          : db->objects<Contact>(database::Query("\"isBlocked\" = 1"));
+  return DatabaseUtils::getProfileDetailsList(*db, rows);
+}
+
+std::vector<ProfileDetails> RosterManager::getContacts(const std::vector<std::string>& jids) {
+  std::vector<ProfileDetails> profiles;
+  for (const auto& jid : jids) {
+    if (!jid_rules::isValidJid(jid)) continue;
+    auto db = openDatabase();
+    if (!db) continue;
+    if (auto row = db->object<Contact>(jid)) profiles.push_back(DatabaseUtils::getProfileDetails(*db, *row));
+  }
+  std::vector<std::pair<std::string, size_t>> keys;
+  for (size_t i = 0; i < profiles.size(); ++i) keys.emplace_back(sortKey(profiles[i].name, true), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ProfileDetails> out;
+  out.reserve(profiles.size());
+  for (const auto& k : keys) out.push_back(std::move(profiles[k.second]));
+  return out;
+}
+
+void RosterManager::updateBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe) {
+  for (const auto& jid : jids) {
+    if (!jid_rules::isValidJid(jid)) continue;
+    auto db = openDatabase();
+    if (!db) continue;
+    auto row = db->object<Contact>(jid);
+    if (!row) continue;
+    db->writeData([&] {
+      if (isBlockedMe) {
+        row->isBlockedMe = true;
+      } else {
+        row->isBlocked = true;
+      }
+      db->add(*row);
+    });
+  }
+}
+
+void RosterManager::appendActiveStatus(const std::string& phoneNumber, std::vector<std::string>& to,
+                                       ChatType chatType, ContactType contactType) {
+  const std::optional<std::string> jid = jid_rules::jidOf(phoneNumber);
+  auto db = openDatabase();
+  if (!db) return;
+  const std::string username = QorDefaults::myXmppUsername();
+  const std::optional<std::string> own = username.empty() ? std::nullopt : jid_rules::jidOf(username);
+  if (jid && db->count<Contact>(database::Query("\"type\" = ? AND \"activeType\" = ? AND \"jid\" = ?",
+                                                {toRaw(chatType), toRaw(contactType), *jid})) > 0) {
+    to.push_back("1");
+  } else {
+    to.push_back(jid == own ? "1" : "0");
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,208 @@
+// The roster store: saves, single-JID reads, contact types, deleted accounts, list queries and
+// blocking flags, against the stored Contact, Vcard and UserPrivacy rows.
+#include <gtest/gtest.h>
+
+#include "contacts/roster_manager.h"
+#include "support/chat_db_fixture.h"
+
+using namespace quorvane;
+
+namespace {
+
+const std::string kAnn = "ann@chat.example";
+const std::string kGroup = "team@mix.chat.example";
+
+ProfileDetails profile(const std::string& jid, const std::string& name, const std::string& nick = "") {
+  ProfileDetails p(jid);
+  p.name = name;
+  p.nickName = nick;
+  p.colorCode = "#fff";
+  p.mobileNumber = "123";
+  return p;
+}
+
+class Roster : public qortest::ChatDbTest {
+ protected:
+  RosterManager& roster() { return QorDatabaseController::shared().rosterManager(); }
+  Contact contactRow(const std::string& jid) { return db->object<Contact>(jid).value(); }
+  Vcard card(const std::string& jid) { return db->object<Vcard>(jid).value(); }
+  std::vector<std::string> names(const std::vector<ProfileDetails>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p.name);
+    return out;
+  }
+};
+
+TEST_F(Roster, SaveInsertsAndUpdatesByTheRules) {
+  roster().saveContact({}, ChatType::singleChat, true, ContactType::live);
+  EXPECT_EQ(db->count<Contact>(), 0);
+
+  roster().saveContact({profile(kAnn, "Ann")}, ChatType::singleChat, true, ContactType::deleted);
+  Contact c = contactRow(kAnn);
+  EXPECT_EQ(c.activeType, "deleted");  // a new row takes "deleted"
+  EXPECT_EQ(c.type, "singlechat");
+  EXPECT_TRUE(c.isSyncNeeded);
+  EXPECT_FALSE(c.isParticipantSyncNeeded);
+  EXPECT_EQ(c.colorCode, "#fff");
+  EXPECT_EQ(card(kAnn).nickName, "Ann");  // a new card takes the name as nick name
+  ASSERT_TRUE(db->object<UserPrivacy>(kAnn));
+
+  // Local flags and privacy set elsewhere survive a save.
+  c.isMute = c.isBlocked = c.isBlockedMe = true;
+  store(c);
+  UserPrivacy privacy = db->object<UserPrivacy>(kAnn).value();
+  privacy.statusFlag = true;
+  store(privacy);
+  Vcard v = card(kAnn);
+  v.nickName = "annie";
+  store(v);
+
+  roster().saveContact({profile(kAnn, "Ann B")}, ChatType::groupChat, false, ContactType::deleted);
+  c = contactRow(kAnn);
+  EXPECT_EQ(c.activeType, "unknown");  // an existing row never takes "deleted" from a save
+  EXPECT_EQ(c.type, "singlechat");     // the chat type never changes
+  EXPECT_FALSE(c.isSyncNeeded);
+  EXPECT_TRUE(c.isMute && c.isBlocked && c.isBlockedMe);
+  EXPECT_TRUE(db->object<UserPrivacy>(kAnn)->statusFlag);
+  EXPECT_EQ(card(kAnn).nickName, "annie");  // empty nick name keeps the stored one
+  EXPECT_EQ(card(kAnn).name, "Ann B");
+
+  roster().saveContact({profile(kAnn, "Ann B", "A")}, ChatType::singleChat, false, ContactType::live);
+  EXPECT_EQ(card(kAnn).nickName, "A");
+  EXPECT_EQ(contactRow(kAnn).activeType, "live");
+
+  // Groups: the participant flag only on a new group row saved as needing a sync.
+  roster().saveContact({profile(kGroup, "Team")}, ChatType::groupChat, true, ContactType::unknown);
+  EXPECT_TRUE(contactRow(kGroup).isParticipantSyncNeeded);
+  roster().saveContact({profile("g2@mix.chat.example", "G2")}, ChatType::groupChat, false, ContactType::unknown);
+  EXPECT_FALSE(contactRow("g2@mix.chat.example").isParticipantSyncNeeded);
+  roster().saveContact({profile(kGroup, "Team")}, ChatType::singleChat, true, ContactType::unknown);
+  EXPECT_EQ(contactRow(kGroup).type, "groupchat");
+
+  // A profile without a JID is skipped.
+  roster().saveContact({ProfileDetails(std::nullopt)}, ChatType::singleChat, true, ContactType::live);
+  EXPECT_EQ(db->count<Contact>(), 3);
+}
+
+TEST_F(Roster, SingleJidReads) {
+  roster().saveContact({profile(kAnn, "Ann", "annie")}, ChatType::singleChat, false, ContactType::live);
+  storeContact("raw", "Raw", "r");                         // a key without "@"
+  storeContact("x@other.org", "Other", "o");               // another domain
+  for (std::string jid : {"", "raw", "x@other.org", "nobody@chat.example"}) {
+    SCOPED_TRACE(jid);
+    EXPECT_FALSE(roster().getContact(jid));
+    EXPECT_FALSE(roster().getContactRow(jid));
+    EXPECT_FALSE(roster().getVcard(jid));
+  }
+  EXPECT_TRUE(roster().contactExists("raw"));
+  EXPECT_EQ(roster().getContactType("raw"), ContactType::live);
+  EXPECT_FALSE(roster().contactExists("nobody@chat.example"));
+
+  auto full = roster().getContact(kAnn);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->name, "Ann");
+  EXPECT_EQ(full->nickName, "annie");
+  EXPECT_EQ(full->mobileNumber, "123");
+  EXPECT_EQ(full->colorCode, "#fff");
+  EXPECT_TRUE(full->isItSavedContact);
+  EXPECT_EQ(full->contactType, ContactType::live);
+  EXPECT_FALSE(full->isSyncNeeded);
+
+  auto cardOnly = roster().getContactDetails(kAnn, true);
+  ASSERT_TRUE(cardOnly);
+  EXPECT_TRUE(cardOnly->isGroupAdmin);
+  EXPECT_EQ(cardOnly->colorCode, "");       // card fields only
+  EXPECT_FALSE(cardOnly->isItSavedContact);
+  EXPECT_EQ(cardOnly->contactType, ContactType::live);
+}
+
+TEST_F(Roster, RemoveAndDeletedAccount) {
+  roster().saveContact({profile(kAnn, "Ann", "annie")}, ChatType::singleChat, true, ContactType::live);
+  Vcard v = card(kAnn);
+  v.imageId = "img";
+  v.thumbImageId = "thumb";
+  v.email = "a@b";
+  store(v);
+
+  auto gone = roster().deletedContactUpdate(kAnn);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->name, "Deleted User");
+  EXPECT_EQ(gone->nickName, "Deleted User");
+  EXPECT_EQ(gone->mobileNumber, "");
+  EXPECT_EQ(gone->email, "");
+  EXPECT_EQ(gone->image, "");
+  EXPECT_EQ(gone->thumbImage, "thumb");
+  EXPECT_EQ(gone->contactType, ContactType::deleted);
+  EXPECT_FALSE(gone->isSyncNeeded);
+  EXPECT_FALSE(roster().deletedContactUpdate("nobody@chat.example"));
+
+  roster().removeContact(kAnn, ChatType::groupChat);
+  EXPECT_TRUE(roster().contactExists(kAnn));
+  roster().removeContact(kAnn, ChatType::singleChat);
+  EXPECT_FALSE(roster().contactExists(kAnn));
+  EXPECT_TRUE(db->object<Vcard>(kAnn));
+}
+
+TEST_F(Roster, ContactTypesAndSyncFlags) {
+  roster().saveContact({profile(kAnn, "Ann", "annie"), profile("bob@chat.example", "Bob", "bobby")},
+                       ChatType::singleChat, false, ContactType::live);
+  roster().updateContactType({kAnn, "bad", "nobody@chat.example"}, ContactType::unknown);
+  EXPECT_EQ(card(kAnn).nickName, "annie");  // contact sync off: nick name stays
+  EXPECT_EQ(contactRow(kAnn).activeType, "unknown");
+  EXPECT_TRUE(contactRow(kAnn).isSyncNeeded);
+
+  QorDefaults::setEnableContactSync(true);
+  roster().updateContactType({kAnn}, ContactType::live);
+  EXPECT_EQ(card(kAnn).nickName, "annie");  // other types: nick name stays
+  roster().updateContactType({kAnn}, ContactType::unknown);
+  EXPECT_EQ(card(kAnn).nickName, "ann");
+
+  EXPECT_EQ(roster().getSyncNeededJids(), std::vector<std::string>{kAnn});
+  roster().updateSyncNeeded(kAnn, false);
+  EXPECT_TRUE(roster().getSyncNeededJids().empty());
+
+  roster().updateContactTypes(ContactType::live, ContactType::local);
+  EXPECT_EQ(contactRow("bob@chat.example").activeType, "local");
+  EXPECT_EQ(contactRow(kAnn).activeType, "unknown");
+  roster().deleteContacts(ContactType::local);
+  EXPECT_FALSE(roster().contactExists("bob@chat.example"));
+  EXPECT_FALSE(db->object<Vcard>("bob@chat.example"));
+  EXPECT_FALSE(db->object<UserPrivacy>("bob@chat.example"));
+  EXPECT_TRUE(roster().contactExists(kAnn));
+}
+
+TEST_F(Roster, ListQueriesAndOrders) {
+  storeContact("b@chat.example", "B", "", "live");
+  storeContact("a@chat.example", "a", "", "live");
+  storeContact("c@chat.example", "C", "", "local");
+  storeContact("d@chat.example", "D", "", "deleted");
+  storeContact("g1@mix.chat.example", "G1", "", "unknown", "groupchat");
+  storeContact("g2@mix.chat.example", "G2", "", "unknown", "groupchat");
+  Contact blockedGroup = contactRow("g2@mix.chat.example");
+  blockedGroup.isBlockedByAdmin = true;
+  store(blockedGroup);
+
+  EXPECT_EQ(names(roster().getRegisteredContacts(ChatType::singleChat, ContactType::live)),
+            (std::vector<std::string>{"B", "a"}));
+  EXPECT_EQ(names(roster().getContacts({"a@chat.example", "b@chat.example", "bad", "a@chat.example"})),
+            (std::vector<std::string>{"a", "a", "B"}));
+  EXPECT_EQ(names(roster().getGroups(ChatType::groupChat)), std::vector<std::string>{"G1"});
+  EXPECT_EQ(roster().getGroupCount(ChatType::groupChat), 2);
+  EXPECT_EQ(names(roster().getAllUsers()), (std::vector<std::string>{"B", "G1", "a"}));
+
+  roster().updateBlockedFlags({"c@chat.example", "nobody@chat.example", "bad"}, false);
+  roster().updateBlockedFlags({"a@chat.example"}, true);
+  EXPECT_EQ(names(roster().getBlockedContacts(false)), std::vector<std::string>{"C"});
+  EXPECT_EQ(names(roster().getBlockedContacts(true)), std::vector<std::string>{"a"});
+}
+
+TEST_F(Roster, ActiveStatusOfPhoneNumbers) {
+  storeContact("111@chat.example", "One", "", "live");
+  storeContact("222@chat.example", "Two", "", "unknown");
+  std::vector<std::string> list;
+  for (std::string number : {"111", "222", "333", "me"})
+    roster().appendActiveStatus(number, list, ChatType::singleChat, ContactType::live);
+  EXPECT_EQ(list, (std::vector<std::string>{"1", "0", "0", "1"}));
+}
+
+}  // namespace
