@@ -59,4 +59,54 @@ TEST_F(MessageSearchTest, UnreadAndUnseenIds) {
 }
 
 
+TEST_F(MessageSearchTest, CaseInsensitiveOverTextAndCaptionNewestFirst) {
+  save(text("t1", kAlice, 10, "the Hello world"));
+  save(text("t2", kBob, 30, "HELLO again"));
+  saveMedia(text("i1", kAlice, 20, ""), "image", 0, 1, "Hello caption");
+  auto recalled = text("r1", kAlice, 40, "hello");
+  recalled.isRecalled = true;
+  save(recalled);
+  auto deleted = text("d1", kAlice, 50, "hello");
+  deleted.isDeleted = true;
+  save(deleted);
+  auto note = text("n1", kAlice, 60, "hello");
+  note.msgType = "notification";
+  save(note);
+  save(text("u1", kAlice, 70, "ÉCOLE Straße 100%_done"));
+
+  EXPECT_EQ(hits(messages().searchMessage("hello")), (L{kBob + "/t2", kAlice + "/i1", kAlice + "/t1"}));
+  EXPECT_EQ(hits(messages().searchMessage("HeLLo WORLD")), (L{kAlice + "/t1"}));
+  EXPECT_EQ(hits(messages().searchMessage("école")), (L{kAlice + "/u1"}));
+  // Wildcards and quotes are plain text.
+  EXPECT_EQ(hits(messages().searchMessage("%_")), (L{kAlice + "/u1"}));
+  EXPECT_TRUE(messages().searchMessage("h%o").empty());
+  EXPECT_TRUE(messages().searchMessage("'; DROP TABLE \"Message\"; --").empty());
+  EXPECT_TRUE(messages().searchMessage("").empty());
+  EXPECT_EQ(db->count<Message>(), 7);
+}
+
+TEST_F(MessageSearchTest, ReportSelections) {
+  for (int i = 1; i <= 8; ++i) {
+    auto m = message("r" + std::to_string(i), kAlice, i * 10, i % 2 == 0);
+    m.msgStatus = i == 3 ? 1 : (i == 5 ? 0 : 3);  // r3 sent, r5 not acknowledged: never reported
+    save(m);
+  }
+  auto reportIds = [](const std::optional<ReportMessage>& r) {
+    L out;
+    if (r) {
+      for (const auto& d : r->data) out.push_back(d.msgId);
+    }
+    return out;
+  };
+  ChatMessage reported;
+  reported.chatUserJid = kAlice;
+  reported.messageSentTime = 70;
+  // The newest reportable messages at or before the reported one, oldest first in the report.
+  EXPECT_EQ(reportIds(messages().getMessagesForReporting(reported, 4)), (L{"r2", "r4", "r6", "r7"}));
+  EXPECT_EQ(reportIds(messages().getMessagesForReporting(kAlice, 2)), (L{"r7", "r8"}));
+  EXPECT_FALSE(messages().getMessagesForReporting(kAlice, 0));
+  EXPECT_FALSE(messages().getMessagesForReporting(kAlice, -3));
+  EXPECT_FALSE(messages().getMessagesForReporting(kBob, 5));
+}
+
 }  // namespace

@@ -114,4 +114,30 @@ TEST_F(ReceiptsTest, OwedReceiptsMoveFromReceivedToDeliveredToSeenToGone) {
             (std::vector<E>{{"a1", kGroup, kBob, 5}, {"g2", kGroup, kBob, 4}}));
 }
 
+TEST_F(ReceiptsTest, ReceiptListsAndSingleReceipt) {
+  storeContact(kAlice, "Alice", "al");
+  receipts().addReceiptsForTheMessage("g1", {kAlice}, MessageStatus::sent, 1);
+  receipts().addReceiptsForTheMessage("g1", {kBob}, MessageStatus::sent, 2);
+  receipts().updateReceiptStatus("g1", kAlice, MessageStatus::seen, 7);
+
+  auto seen = receipts().getMessageReceipts("g1", MessageStatus::seen);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].messageId, "g1");
+  EXPECT_EQ(seen[0].time, 7);
+  EXPECT_EQ(receipts().getMessageReceipts("g1", MessageStatus::sent).size(), 2u);
+  EXPECT_TRUE(receipts().getMessageReceipts("g1", MessageStatus::notAcknowledged).empty());
+  EXPECT_TRUE(receipts().getMessageReceipts("g1", static_cast<MessageStatus>(6)).empty());
+
+  auto all = receipts().getGroupReceipts("g1");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].userJid, kAlice);  // stored order
+  EXPECT_EQ(all[1].userJid, kBob);
+  auto r = receipts().getReceipt("g1", kBob);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sentTime, 2);
+  EXPECT_EQ(r->receiptId.size(), 32u);
+  EXPECT_FALSE(receipts().getReceipt("g1", "carol@chat.example"));
+}
+
+
 }  // namespace

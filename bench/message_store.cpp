@@ -1,0 +1,290 @@
+// The message, recent-chat and receipt stores on a database of 1M messages (100k of them in one
+// chat) and 10k recent chats. Each store call is measured against the bare SQL that selects (or
+// writes) the same rows in the same run.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "database/database_configuration.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/receipts_manager.h"
+#include "database/recent_manager.h"
+#include "platform/locations.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+
+using namespace quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMessages = 1000000;
+constexpr int kPageChatMessages = 100000;
+constexpr int kChats = 10000;
+const std::string kPageChat = "user0@chat.example";
+constexpr double kT0 = 1.7e15;
+
+void exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+// Builds the dataset once: the schema through the library, the rows with prepared statements in
+// one transaction.
+const fs::path& benchFile() {
+  static const fs::path file = [] {
+    std::string tmpl = (fs::temp_directory_path() / "qor-bench-store-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    platform::Locations::setDeviceRoot(tmpl);
+    QorConstants::setSuiteName("");
+    QorDefaults::setXmppDomain("chat.example");
+    QorDefaults::setMyJid("me@chat.example");
+    QorDefaults::setMyName("Me");
+    QorDefaults::setMyXmppUsername("me");
+    fs::path path = fs::path(tmpl) / "chat.sqlite";
+    QorDatabaseController::shared().setFileLocationForTesting(path);
+    if (!QorDatabaseController::getDatabaseInstance()) std::abort();
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    exec(db, "BEGIN");
+    sqlite3_stmt* card;
+    sqlite3_stmt* contact;
+    sqlite3_stmt* recent;
+    sqlite3_prepare_v2(db, "INSERT INTO Vcard (jid, name) VALUES (?1, ?1)", -1, &card, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO Contact (jid, activeType, type, vcard) VALUES (?1, 'live', 'singlechat', ?1)",
+                       -1, &contact, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO Recent (jid, contact, lastMessage, time, unreadCount, isPinned, pinnedTime) "
+                       "VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6)",
+                       -1, &recent, nullptr);
+    for (int c = 0; c < kChats; ++c) {
+      std::string jid = "user" + std::to_string(c) + "@chat.example";
+      for (sqlite3_stmt* s : {card, contact}) {
+        sqlite3_bind_text(s, 1, jid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(s);
+        sqlite3_reset(s);
+      }
+      std::string last = "m" + std::to_string(c);
+      sqlite3_bind_text(recent, 1, jid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(recent, 2, last.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(recent, 3, kT0 + (c % 5000) * 1000.0);  // pairs of chats share a time
+      sqlite3_bind_int(recent, 4, c % 3);
+      sqlite3_bind_int(recent, 5, c < 5 ? 1 : 0);
+      sqlite3_bind_double(recent, 6, c < 5 ? kT0 + c : 0);
+      sqlite3_step(recent);
+      sqlite3_reset(recent);
+    }
+    sqlite3_stmt* msg;
+    sqlite3_stmt* media;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO Message (messageID, chatUserJid, senderJid, messageTime, textContent, msgType, "
+                       "msgStatus, mediaMessage, isOutgoing) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 3, ?7, ?8)",
+                       -1, &msg, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO MediaMessage (messageID, fileName, caption, is_downloaded) VALUES (?1, ?2, ?3, 1)",
+                       -1, &media, nullptr);
+    for (int i = 0; i < kMessages; ++i) {
+      std::string id = "m" + std::to_string(i);
+      int chat = i < kPageChatMessages ? 0 : 1 + i % (kChats - 1);
+      std::string jid = "user" + std::to_string(chat) + "@chat.example";
+      std::string text = "message number " + std::to_string(i) + (i % 1000 == 7 ? " Needle" : "");
+      bool hasMedia = i % 10 == 0;
+      sqlite3_bind_text(msg, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(msg, 2, jid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(msg, 3, i % 2 ? "me@chat.example" : jid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(msg, 4, kT0 + i * 1000.0);
+      sqlite3_bind_text(msg, 5, text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(msg, 6, hasMedia ? "image" : "text", -1, SQLITE_STATIC);
+      if (hasMedia) {
+        sqlite3_bind_text(msg, 7, id.c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(msg, 7);
+      }
+      sqlite3_bind_int(msg, 8, i % 2);
+      sqlite3_step(msg);
+      sqlite3_reset(msg);
+      if (hasMedia) {
+        sqlite3_bind_text(media, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        std::string name = id + ".jpg";
+        sqlite3_bind_text(media, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(media, 3, "a caption", -1, SQLITE_STATIC);
+        sqlite3_step(media);
+        sqlite3_reset(media);
+      }
+    }
+    for (sqlite3_stmt* s : {card, contact, recent, msg, media}) sqlite3_finalize(s);
+    exec(db, "COMMIT");
+    exec(db, "ANALYZE");
+    sqlite3_close(db);
+    static const std::string toRemove = tmpl;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(toRemove, ec);
+    });
+    return path;
+  }();
+  return file;
+}
+
+MessageManager& messages() {
+  benchFile();
+  return QorDatabaseController::shared().messageManager();
+}
+
+// The bare read of n rows by one indexed query, with its statement prepared once.
+void bareQuery(benchmark::State& state, const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(benchFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+  for (auto _ : state) {
+    bind(stmt);
+    std::int64_t rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+constexpr double kMiddle = kT0 + (kPageChatMessages / 2) * 1000.0;
+
+void BM_Page_First(benchmark::State& state) {
+  auto& store = messages();
+  FetchMessageListParams p(kPageChat, "", 0, false, 50, false);
+  for (auto _ : state) benchmark::DoNotOptimize(store.getMessages(p, true));
+}
+void BM_Page_Next(benchmark::State& state) {
+  auto& store = messages();
+  FetchMessageListParams p(kPageChat, "", kMiddle, true, 50, false);
+  for (auto _ : state) benchmark::DoNotOptimize(store.getMessages(p, true));
+}
+void BM_Page_Previous(benchmark::State& state) {
+  auto& store = messages();
+  FetchMessageListParams p(kPageChat, "", kMiddle, true, 50, false);
+  for (auto _ : state) benchmark::DoNotOptimize(store.getMessages(p, false));
+}
+void BM_Page_Baseline_BareIndexedQuery(benchmark::State& state) {
+  bareQuery(state,
+            "SELECT rowid, * FROM Message WHERE chatUserJid = ?1 AND isDeleted = 0 AND messageTime >= ?2 "
+            "ORDER BY messageTime, rowid LIMIT 50",
+            [](sqlite3_stmt* s) {
+              sqlite3_bind_text(s, 1, kPageChat.c_str(), -1, SQLITE_STATIC);
+              sqlite3_bind_double(s, 2, kMiddle);
+            });
+}
+
+void BM_RecentFirstPage(benchmark::State& state) {
+  benchFile();
+  auto& store = QorDatabaseController::shared().recentManager();
+  for (auto _ : state) benchmark::DoNotOptimize(store.getRecentsPage(0, 50));
+}
+void BM_RecentFirstPage_Baseline_BareIndexedQuery(benchmark::State& state) {
+  bareQuery(state,
+            "SELECT rowid, * FROM Recent WHERE isArchive = 0 ORDER BY pinnedTime DESC, time DESC, jid LIMIT 50",
+            [](sqlite3_stmt*) {});
+}
+
+void BM_Search(benchmark::State& state) {
+  auto& store = messages();
+  for (auto _ : state) benchmark::DoNotOptimize(store.searchMessage("needle"));
+}
+void BM_Search_Baseline_BareLike(benchmark::State& state) {
+  bareQuery(state,
+            "SELECT rowid, * FROM Message WHERE isDeleted = 0 AND isRecalled = 0 AND msgType <> 'notification' AND "
+            "(textContent LIKE '%needle%' OR (mediaMessage IS NOT NULL AND EXISTS (SELECT 1 FROM MediaMessage m WHERE "
+            "m.messageID = Message.mediaMessage AND m.caption LIKE '%needle%'))) ORDER BY messageTime DESC, rowid",
+            [](sqlite3_stmt*) {});
+}
+
+// Saving a received message with its owed receipt and recent row; and a sent group message with
+// the receipt rows of 300 members.
+void BM_SaveReceivedOneToOne(benchmark::State& state) {
+  auto& store = messages();
+  auto& receipts = QorDatabaseController::shared().receiptsManager();
+  auto& recents = QorDatabaseController::shared().recentManager();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    Message m;
+    m.messageID = "bench-in-" + std::to_string(state.thread_index()) + "-" + std::to_string(n++);
+    m.chatUserJid = "user1@chat.example";
+    m.senderJid = *m.chatUserJid;
+    m.messageTime = kT0 + 2e9 + static_cast<double>(n);
+    store.saveMessage(m);
+    receipts.addOfflineReceiptsForReceivedMessage(*m.messageID, *m.chatUserJid, m.senderJid);
+    recents.saveRecent(*m.messageID, *m.chatUserJid, 0, true, true);
+  }
+}
+void BM_SaveGroupMessage300Receipts(benchmark::State& state) {
+  auto& store = messages();
+  auto& receipts = QorDatabaseController::shared().receiptsManager();
+  std::vector<std::string> members;
+  for (int i = 0; i < 300; ++i) members.push_back("member" + std::to_string(i) + "@chat.example");
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    Message m;
+    m.messageID = "bench-group-" + std::to_string(n++);
+    m.chatUserJid = "group1@mix.chat.example";
+    m.type = "groupchat";
+    store.saveMessage(m);
+    receipts.addReceiptsForTheMessage(*m.messageID, members, MessageStatus::sent, kT0);
+  }
+}
+void BM_SaveGroupMessage300Receipts_Baseline_RawInserts(benchmark::State& state) {
+  benchFile();
+  sqlite3* db = nullptr;
+  sqlite3_open(benchFile().c_str(), &db);
+  exec(db, "PRAGMA synchronous = FULL");
+  sqlite3_busy_timeout(db, 15000);
+  sqlite3_stmt* msg;
+  sqlite3_stmt* rec;
+  sqlite3_prepare_v2(db, "INSERT INTO Message (messageID, chatUserJid, type) VALUES (?1, 'group2@mix.chat.example', 'groupchat')",
+                     -1, &msg, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO Receipt (receiptId, userJid, messageId, sentTime) VALUES (?1, ?2, ?3, ?4)", -1,
+                     &rec, nullptr);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    std::string id = "raw-group-" + std::to_string(n++);
+    exec(db, "BEGIN IMMEDIATE");
+    sqlite3_bind_text(msg, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(msg);
+    sqlite3_reset(msg);
+    exec(db, "COMMIT");
+    exec(db, "BEGIN IMMEDIATE");
+    for (int i = 0; i < 300; ++i) {
+      std::string rid = id + "-" + std::to_string(i);
+      std::string user = "member" + std::to_string(i) + "@chat.example";
+      sqlite3_bind_text(rec, 1, rid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(rec, 2, user.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(rec, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(rec, 4, kT0);
+      sqlite3_step(rec);
+      sqlite3_reset(rec);
+    }
+    exec(db, "COMMIT");
+  }
+  sqlite3_finalize(msg);
+  sqlite3_finalize(rec);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Page_Baseline_BareIndexedQuery);
+BENCHMARK(BM_Page_First);
+BENCHMARK(BM_Page_Next);
+BENCHMARK(BM_Page_Previous);
+BENCHMARK(BM_RecentFirstPage_Baseline_BareIndexedQuery);
+BENCHMARK(BM_RecentFirstPage);
+BENCHMARK(BM_Search_Baseline_BareLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveGroupMessage300Receipts_Baseline_RawInserts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveGroupMessage300Receipts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveReceivedOneToOne)->Unit(benchmark::kMicrosecond);
