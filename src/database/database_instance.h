@@ -61,6 +61,7 @@ class Query {
   // " WHERE ... ORDER BY ..., rowid LIMIT n" (the tail of a SELECT).
   std::string tail(bool ordered) const;
   const std::vector<SqlValue>& args() const { return args_; }
+  const std::optional<std::int64_t>& maxRows() const { return limit_; }
 
  private:
   const char* where_ = nullptr;
@@ -220,7 +221,7 @@ std::optional<T> DatabaseInstance::object(const database::SqlValue& key) {
     auto stmt = connection_->prepareStatic(database::rowSql<T>().selectByKey);
     stmt.bind(1, key);
     if (!stmt.step()) return std::nullopt;
-    T row;
+    T row = database::blankRow<T>();
     rowIdOf(row) = stmt.columnInt(0);
     database::readColumns(stmt, row, 1);
     return row;
@@ -237,6 +238,7 @@ std::vector<T> DatabaseInstance::objects(const database::Query& query) {
   try {
     auto stmt = connection_->prepare(database::rowSql<T>().select + query.tail(true));
     for (size_t i = 0; i < query.args().size(); ++i) stmt.bind(static_cast<int>(i) + 1, query.args()[i]);
+    if (query.maxRows() && *query.maxRows() > 0 && *query.maxRows() <= 1000) rows.reserve(static_cast<size_t>(*query.maxRows()));
     readRows(stmt, rows);
   } catch (const database::DatabaseError& e) {
     database::dbLog("#qor-chat", std::string("#read ") + database::RowSchema<T>::name + " failed: " + e.what());
@@ -248,10 +250,9 @@ std::vector<T> DatabaseInstance::objects(const database::Query& query) {
 template <class T>
 void DatabaseInstance::readRows(database::Statement& stmt, std::vector<T>& rows) {
   while (stmt.step()) {
-    T row;
+    T& row = rows.emplace_back(database::blankRow<T>());
     rowIdOf(row) = stmt.columnInt(0);
     database::readColumns(stmt, row, 1);
-    rows.push_back(std::move(row));
   }
 }
 

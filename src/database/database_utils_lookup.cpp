@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quorvane/message_enums.h"
 #include "quorvane/qor_defaults.h"
 
 namespace quorvane {
@@ -82,7 +83,11 @@ void Lookup::prefetchPage(const std::vector<Message>& page, bool withReplies) {
   for (const auto& m : page) {
     addParts(m);
     if (m.chatUserJid) contactJids.push_back(*m.chatUserJid);
-    contactJids.push_back(m.senderJid);
+    // The record conversion reads a sender's row only for a group message of someone else; the
+    // export (the page without replies) names every sender.
+    if (!withReplies || (fromRaw<ChatType>(m.type) == ChatType::groupChat && m.senderJid != me_.myJid)) {
+      contactJids.push_back(m.senderJid);
+    }
     if (withReplies && !m.replyForMessageID.empty()) {
       if (const auto& parent = messages_.get(db_, m.replyForMessageID)) {
         addParts(*parent);

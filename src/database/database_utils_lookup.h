@@ -11,6 +11,7 @@
 
 #include "database/database_instance.h"
 #include "database/stored_rows.h"
+#include "database/database_utils.h"
 
 namespace quorvane {
 namespace DatabaseUtils {
@@ -67,8 +68,9 @@ class Lookup {
   // The card a contact row links to.
   const Vcard* cardOf(const Contact& contact);
 
-  // Reads, for a page of messages, the contact rows of their chats and senders with their cards,
-  // their parts, and (withReplies) their reply parents with the parents' parts and chat cards.
+  // Reads, for a page of messages, the contact rows of their chats and of the senders the page
+  // shows (with replies: group senders other than the user; without: every sender) with their
+  // cards, their parts, and (withReplies) their reply parents with the parents' parts and chat cards.
   void prefetchPage(const std::vector<Message>& messages, bool withReplies = true);
   // Reads the contacts (with cards) and last messages of a page of recent rows.
   void prefetchRecents(const std::vector<Recent>& recents);
@@ -86,6 +88,12 @@ class Lookup {
   RowCache<Vcard> vcards_;
   RowCache<UserPrivacy> privacy_;
 };
+
+// The conversions of getChatMessage / getChatMessages on a look-up the caller already holds, so that
+// an operation that checked contact rows first reads the settings and those rows only once.
+ChatMessageConversion chatMessageConversion(Lookup& lookup, const Message& message,
+                                            const std::optional<Contact>& contact);
+std::vector<ChatMessage> chatMessages(Lookup& lookup, const std::vector<Message>& messages);
 
 }  // namespace detail
 }  // namespace DatabaseUtils

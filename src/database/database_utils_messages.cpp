@@ -164,7 +164,9 @@ MediaBody mediaBodyPayload(const MediaMessage& m) {
   return b;
 }
 
-ChatMessageConversion convert(const Message& row, const std::optional<Contact>& peer, Lookup& lookup) {
+// The record and, with `payloads`, the two payloads of one row.
+ChatMessageConversion convert(const Message& row, const std::optional<Contact>& peer, Lookup& lookup,
+                              bool payloads = true) {
   const Me& me = lookup.me();
   ChatMessageConversion result;
   ChatMessage& out = result.chatMessage;
@@ -205,6 +207,18 @@ ChatMessageConversion convert(const Message& row, const std::optional<Contact>& 
     out.messageStatus = *status;
   if (out.isReplyMessage) out.replyParentChatMessage = replyParent(row, lookup);
   out.mentionedUsersIds = mentionList(row);
+
+  if (!payloads) {
+    // The part alone: media, else contact, else location.
+    if (const auto* m = lookup.media(row.mediaMessage); m && *m) {
+      out.mediaChatMessage = mediaPart(**m, row.msgType);
+    } else if (const auto* c = lookup.contactPart(row.contactMessage); c && *c) {
+      out.contactChatMessage = contactPart(**c);
+    } else if (const auto* l = lookup.location(row.locationMessage); l && *l) {
+      out.locationChatMessage = locationPart(**l);
+    }
+    return result;
+  }
 
   // Payload fields common to both shapes.
   MessageDetail& detail = result.messageDetail;
@@ -267,10 +281,19 @@ std::vector<ChatMessageConversion> getChatMessageConversions(DatabaseInstance& d
 
 std::vector<ChatMessage> getChatMessages(DatabaseInstance& db, const std::vector<Message>& messages) {
   Lookup lookup(db);
+  return detail::chatMessages(lookup, messages);
+}
+
+ChatMessageConversion detail::chatMessageConversion(Lookup& lookup, const Message& message,
+                                                    const std::optional<Contact>& contact) {
+  return convert(message, contact, lookup);
+}
+
+std::vector<ChatMessage> detail::chatMessages(Lookup& lookup, const std::vector<Message>& messages) {
   lookup.prefetchPage(messages);
   std::vector<ChatMessage> out;
   out.reserve(messages.size());
-  for (const auto& row : messages) out.push_back(std::move(convert(row, peerContact(row, lookup), lookup).chatMessage));
+  for (const auto& row : messages) out.push_back(std::move(convert(row, peerContact(row, lookup), lookup, false).chatMessage));
   return out;
 }
 

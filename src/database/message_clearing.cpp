@@ -113,7 +113,8 @@ void MessageManager::updateRecentAfterDelete(const std::string& jid) {
   auto db = stores::openInstance();
   if (!db) return;
   std::optional<std::string> newest;
-  if (stores::chatHasContact(*db, jid)) {
+  stores::Lookup lookup(*db);
+  if (stores::chatHasContact(lookup, jid)) {
     // The newest message that still shows and is not from a deleted user: walk the chat newest
     // first, a small batch at a time, instead of converting the whole chat.
     constexpr std::int64_t kBatch = 32;
@@ -132,7 +133,7 @@ void MessageManager::updateRecentAfterDelete(const std::string& jid) {
                                                .limit(kBatch));
       first = false;
       if (batch.empty()) break;
-      auto records = DatabaseUtils::getChatMessages(*db, batch);
+      auto records = DatabaseUtils::detail::chatMessages(lookup, batch);
       for (const auto& record : records) {
         if (!record.isDeletedUser.value_or(false)) {
           newest = record.messageId;

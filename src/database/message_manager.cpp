@@ -53,11 +53,12 @@ std::optional<DatabaseUtils::ChatMessageConversion> convertOne(const std::string
   if (!db) return std::nullopt;
   auto row = db->object<Message>(messageId);
   if (!row) return std::nullopt;
-  stores::ContactRows contacts(*db);
+  stores::Lookup lookup(*db);
+  stores::ContactRows contacts(lookup);
   const auto& contact = contacts.forSender(*row);
   if (!contact) return std::nullopt;
   // The conversion is given the chat's contact; it looks group senders up itself.
-  return DatabaseUtils::getChatMessage(*db, *row, contacts.forChat(*row));
+  return DatabaseUtils::detail::chatMessageConversion(lookup, *row, contacts.forChat(*row));
 }
 
 }  // namespace

@@ -22,14 +22,17 @@ constexpr database::SqlText kNewestFirst = "\"messageTime\" DESC";
 // Rows of a chat list, converted with the chat's contact; no contact row: nothing.
 std::vector<ChatMessage> chatList(const std::string& jid, const Query& query) {
   auto db = stores::openInstance();
-  if (!db || !stores::chatHasContact(*db, jid)) return {};
-  return DatabaseUtils::getChatMessages(*db, db->objects<Message>(query));
+  if (!db) return {};
+  stores::Lookup lookup(*db);
+  if (!stores::chatHasContact(lookup, jid)) return {};
+  return DatabaseUtils::detail::chatMessages(lookup, db->objects<Message>(query));
 }
 
 std::vector<ChatMessage> ruledList(const Query& query, stores::ContactRule rule) {
   auto db = stores::openInstance();
   if (!db) return {};
-  return DatabaseUtils::getChatMessages(*db, stores::withContacts(*db, db->objects<Message>(query), rule));
+  stores::Lookup lookup(*db);
+  return DatabaseUtils::detail::chatMessages(lookup, stores::withContacts(lookup, db->objects<Message>(query), rule));
 }
 
 }  // namespace
@@ -42,7 +45,8 @@ std::vector<ChatMessage> MessageManager::getMessages(const FetchMessageListParam
   if (!params.messageId.empty() && anchor == 0) {
     if (auto row = db->object<Message>(params.messageId)) anchor = row->messageTime;
   }
-  if (!stores::chatHasContact(*db, *params.chatId)) return {};
+  stores::Lookup lookup(*db);
+  if (!stores::chatHasContact(lookup, *params.chatId)) return {};
 
   constexpr double inf = std::numeric_limits<double>::infinity();
   double from = (after && anchor != 0) ? anchor : -inf;
@@ -58,7 +62,7 @@ std::vector<ChatMessage> MessageManager::getMessages(const FetchMessageListParam
       .limit(params.limit);
   auto rows = db->objects<Message>(query);
   if (!leading) std::reverse(rows.begin(), rows.end());
-  return DatabaseUtils::getChatMessages(*db, rows);
+  return DatabaseUtils::detail::chatMessages(lookup, rows);
 }
 
 bool MessageManager::hasNextMessages(const std::string& jid, double after) {
@@ -144,14 +148,15 @@ std::vector<ChatMessage> MessageManager::getMessagesBehindStatus(const std::stri
   auto db = stores::openInstance();
   if (!db) return {};
   auto anchor = db->object<Message>(messageId);
-  if (!anchor || !stores::chatHasContact(*db, jid)) return {};
+  stores::Lookup lookup(*db);
+  if (!anchor || !stores::chatHasContact(lookup, jid)) return {};
   // A new `seen` raises every status but `seen`; any other raises all but `delivered` and `seen`.
   std::int64_t ceiling = status == MessageStatus::seen ? 4 : 3;
   auto rows = db->objects<Message>(
       Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"senderJid\" = ?2 AND \"messageTime\" <= ?3 AND "
             "\"msgStatus\" <> 4 AND (?4 = 4 OR \"msgStatus\" <> 3)",
-            {jid, QorDefaults::myJid(), anchor->messageTime, ceiling}));
-  return DatabaseUtils::getChatMessages(*db, rows);
+            {jid, lookup.me().myJid, anchor->messageTime, ceiling}));
+  return DatabaseUtils::detail::chatMessages(lookup, rows);
 }
 
 std::vector<ChatMessage> MessageManager::getMediaMessagesFor(const std::string& messageId, const std::string& jid) {

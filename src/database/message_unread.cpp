@@ -23,7 +23,8 @@ std::vector<ChatMessage> MessageManager::getFavouriteMessages() {
   if (!db) return {};
   // Skip rule: a favourite whose chat has no contact row is passed over, not the end of the list.
   auto rows = db->objects<Message>(Query("\"isFavorite\" = 1 AND \"isDeleted\" = 0"));
-  return DatabaseUtils::getChatMessages(*db, stores::withContacts(*db, std::move(rows), stores::ContactRule::skip));
+  stores::Lookup lookup(*db);
+  return DatabaseUtils::detail::chatMessages(lookup, stores::withContacts(lookup, std::move(rows), stores::ContactRule::skip));
 }
 
 std::vector<std::string> MessageManager::getUnreadMessages(const std::string& jid, const std::string& messageId) {

@@ -28,6 +28,20 @@ class StoredObject {
 
 namespace database {
 
+// Tag of the constructor a stored type may offer for a row about to be read: reading overwrites
+// every column, so the defaults that cost (settings reads, the clock, random ids) are skipped.
+struct ForReading {};
+
+// An empty row to read a stored row into.
+template <class T>
+T blankRow() {
+  if constexpr (std::is_constructible_v<T, ForReading>) {
+    return T(ForReading{});
+  } else {
+    return T();
+  }
+}
+
 enum class ColumnRole { plain, primaryKey, link };
 
 template <class Row, class Field>

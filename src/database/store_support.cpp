@@ -36,8 +36,8 @@ const std::optional<Contact>& ContactRows::forSender(const Message& row) {
   return forJid(row.chatUserJid);
 }
 
-std::vector<Message> withContacts(DatabaseInstance& db, std::vector<Message> rows, ContactRule rule) {
-  ContactRows contacts(db);
+std::vector<Message> withContacts(Lookup& lookup, std::vector<Message> rows, ContactRule rule) {
+  ContactRows contacts(lookup);
   std::vector<Message> kept;
   kept.reserve(rows.size());
   for (auto& row : rows) {
@@ -51,8 +51,8 @@ std::vector<Message> withContacts(DatabaseInstance& db, std::vector<Message> row
   return kept;
 }
 
-bool chatHasContact(DatabaseInstance& db, const std::string& jid) {
-  ContactRows contacts(db);
+bool chatHasContact(Lookup& lookup, const std::string& jid) {
+  ContactRows contacts(lookup);
   return contacts.forJid(jid).has_value();
 }
 

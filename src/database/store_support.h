@@ -23,11 +23,14 @@ std::shared_ptr<DatabaseInstance> openInstance();
 // whether it committed. A failure is logged like writeData logs it.
 bool commitWrite(DatabaseInstance& db, const std::function<void()>& block);
 
-// Contact rows of chats and senders, read once per operation. A JID that is not a valid user or
-// group JID of the configured domain has no contact row.
+using DatabaseUtils::detail::Lookup;
+
+// Contact rows of chats and senders, read once per operation through the operation's look-up (which
+// the conversion then reuses). A JID that is not a valid user or group JID of the configured domain
+// has no contact row.
 class ContactRows {
  public:
-  explicit ContactRows(DatabaseInstance& db) : lookup_(db) {}
+  explicit ContactRows(Lookup& lookup) : lookup_(lookup) {}
 
   const std::optional<Contact>& forJid(const std::optional<std::string>& jid);
   // The contact a row is shown with: the sender's for a group message, else the chat's.
@@ -36,7 +39,7 @@ class ContactRows {
   const std::optional<Contact>& forChat(const Message& row) { return forJid(row.chatUserJid); }
 
  private:
-  DatabaseUtils::detail::Lookup lookup_;
+  Lookup& lookup_;
   std::optional<Contact> none_;
 };
 
@@ -44,10 +47,10 @@ class ContactRows {
 // missing are left out. Skip rule: rows whose chat contact is missing are left out. Stop rule: the
 // list ends at the first row whose chat contact is missing.
 enum class ContactRule { sender, skip, stop };
-std::vector<Message> withContacts(DatabaseInstance& db, std::vector<Message> rows, ContactRule rule);
+std::vector<Message> withContacts(Lookup& lookup, std::vector<Message> rows, ContactRule rule);
 
 // True when the chat's contact row exists (the chat rule: without it a chat list is empty).
-bool chatHasContact(DatabaseInstance& db, const std::string& jid);
+bool chatHasContact(Lookup& lookup, const std::string& jid);
 
 // Debug line of the stores.
 void storeLog(const std::string& line);

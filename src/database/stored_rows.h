@@ -26,6 +26,7 @@ class Message : public StoredObject {
   // senderJid / senderProfileName are the current user's JID and name; messageTime and then
   // messageServerTime are two readings of the clock.
   Message();
+  explicit Message(database::ForReading) {}
 
   std::optional<std::string> messageID;
   std::optional<std::string> chatUserJid;
@@ -106,6 +107,7 @@ class Receipt : public StoredObject {
  public:
   // receiptId is a new UUID: 32 lower-case hexadecimal digits, no "-".
   Receipt();
+  explicit Receipt(database::ForReading) {}
 
   std::string receiptId;
   std::string userJid;
@@ -180,6 +182,7 @@ class UserPrivacy : public StoredObject {
 class UserStatus : public StoredObject {
  public:
   UserStatus();
+  explicit UserStatus(database::ForReading) {}
 
   ObjectId statusId;
   std::string satusText;
@@ -208,6 +211,7 @@ class OfflineAction : public StoredObject {
 class UserBusyStatus : public StoredObject {
  public:
   UserBusyStatus();
+  explicit UserBusyStatus(database::ForReading) {}
 
   ObjectId statusId;
   std::optional<std::string> busyStatusText;
@@ -219,6 +223,7 @@ class WebLogin : public StoredObject {
  public:
   // loginTime is the time of creation.
   WebLogin();
+  explicit WebLogin(database::ForReading) {}
 
   std::string browser;
   std::string platform;
