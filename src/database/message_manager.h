@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -127,6 +128,13 @@ class MessageManager {
   std::vector<std::string> getUnseenReceivedMessageIds(const std::string& jid, double before);
   std::optional<ReportMessage> getMessagesForReporting(const ChatMessage& message, std::int64_t count);
   std::optional<ReportMessage> getMessagesForReporting(const std::string& chatUserJid, std::int64_t count);
+
+  // ---- export ----
+
+  // The chat's messages not deleted for the user (recalled ones stay), oldest first, as the export
+  // text (one line per message) and the media files to attach, in the same order. No contact row
+  // is needed; without a database both are empty.
+  std::pair<std::string, std::vector<std::filesystem::path>> exportChatConversationToEmail(const std::string& jid);
 };
 
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-// Search, the favourites list, unread and unseen ids, and the selections for reporting.
+// Search, the selections for reporting and the chat export.
 #include <sqlite3.h>
 #include <unicode/unistr.h>
 
@@ -59,7 +59,6 @@ std::string foldedNeedle(const std::string& text) {
   return caseFolded(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
 
-
 std::optional<ReportMessage> report(const Query& query) {
   auto db = stores::openInstance();
   if (!db) return std::nullopt;
@@ -83,10 +82,6 @@ std::vector<SearchMessage> MessageManager::searchMessage(const std::string& text
           .orderBy("\"messageTime\" DESC"));
   return DatabaseUtils::getSearchMessages(rows);
 }
-
-
-
-
 std::optional<ReportMessage> MessageManager::getMessagesForReporting(const ChatMessage& message, std::int64_t count) {
   if (count <= 0) return std::nullopt;
   return report(Query("\"chatUserJid\" = ?1 AND \"msgType\" <> 'notification' AND \"msgStatus\" IN (2, 3, 4, 5) AND "
@@ -103,6 +98,15 @@ std::optional<ReportMessage> MessageManager::getMessagesForReporting(const std::
                       {chatUserJid})
                     .orderBy("\"messageTime\" DESC")
                     .limit(count));
+}
+
+std::pair<std::string, std::vector<std::filesystem::path>> MessageManager::exportChatConversationToEmail(
+    const std::string& jid) {
+  auto db = stores::openInstance();
+  if (!db) return {};
+  auto rows = db->objects<Message>(Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0", {jid}).orderBy("\"messageTime\""));
+  auto out = DatabaseUtils::getExportText(*db, rows);
+  return {std::move(out.text), std::move(out.attachments)};
 }
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store_fixture.h"
 
 using namespace quorvane;
@@ -23,7 +25,6 @@ class MessageSearchTest : public qortest::StoreTest {
     return m;
   }
 };
-
 
 TEST_F(MessageSearchTest, FavouritesSkipChatsWithoutContact) {
   storeContact(kAlice, "Alice", "al");
@@ -57,7 +58,6 @@ TEST_F(MessageSearchTest, UnreadAndUnseenIds) {
   EXPECT_EQ(messages().getUnseenReceivedMessageIds(kAlice, 50), (L{"a1"}));
   EXPECT_EQ(messages().getUnseenReceivedMessageIds(kAlice, 51), (L{"a1", "a5"}));
 }
-
 
 TEST_F(MessageSearchTest, CaseInsensitiveOverTextAndCaptionNewestFirst) {
   save(text("t1", kAlice, 10, "the Hello world"));
@@ -107,6 +107,39 @@ TEST_F(MessageSearchTest, ReportSelections) {
   EXPECT_FALSE(messages().getMessagesForReporting(kAlice, 0));
   EXPECT_FALSE(messages().getMessagesForReporting(kAlice, -3));
   EXPECT_FALSE(messages().getMessagesForReporting(kBob, 5));
+}
+
+// The export takes the chat's rows oldest first, leaves out those deleted for the user, keeps
+// recalled ones and needs no contact row.
+TEST_F(MessageSearchTest, ExportSelection) {
+  save(message("e1", kAlice, 10));
+  auto deleted = message("e2", kAlice, 20);
+  deleted.isDeleted = true;
+  save(deleted);
+  auto recalled = message("e3", kAlice, 30);
+  recalled.isRecalled = true;
+  save(recalled);
+  save(message("e4", kAlice, 5));  // stored later, older
+  save(message("b1", kBob, 15));
+  saveMedia(message("e5", kAlice, 40), "image", 0, 1, "", "pic.jpg");
+  saveMedia(message("e6", kAlice, 50), "image", 0, 0, "", "never.jpg");
+
+  auto [text, attachments] = messages().exportChatConversationToEmail(kAlice);
+  auto at = [&](const std::string& piece) { return text.find(piece); };
+  ASSERT_NE(at("text e4"), std::string::npos) << text;
+  ASSERT_NE(at("text e1"), std::string::npos);
+  ASSERT_NE(at("(This message was deleted)"), std::string::npos);
+  EXPECT_LT(at("text e4"), at("text e1"));
+  EXPECT_LT(at("text e1"), at("(This message was deleted)"));
+  EXPECT_EQ(at("text e2"), std::string::npos);
+  EXPECT_EQ(at("text b1"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].filename(), "pic.jpg");
+
+  auto [none, noFiles] = messages().exportChatConversationToEmail("nobody@chat.example");
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(noFiles.empty());
 }
 
 }  // namespace
