@@ -191,6 +191,15 @@ void BM_RecentFirstPage_Baseline_BareIndexedQuery(benchmark::State& state) {
             "SELECT rowid, * FROM Recent WHERE isArchive = 0 ORDER BY pinnedTime DESC, time DESC, jid LIMIT 50",
             [](sqlite3_stmt*) {});
 }
+// The same rows a recent-chat record is built from: the recent row with its contact, card and
+// last message, in one indexed join.
+void BM_RecentFirstPage_Baseline_JoinedRows(benchmark::State& state) {
+  bareQuery(state,
+            "SELECT r.rowid, r.*, c.*, v.*, m.* FROM (SELECT rowid, * FROM Recent WHERE isArchive = 0 "
+            "ORDER BY pinnedTime DESC, time DESC, jid LIMIT 50) AS r LEFT JOIN Contact c ON c.jid = r.contact "
+            "LEFT JOIN Vcard v ON v.jid = c.vcard LEFT JOIN Message m ON m.messageID = r.lastMessage",
+            [](sqlite3_stmt*) {});
+}
 
 void BM_Search(benchmark::State& state) {
   auto& store = messages();
@@ -222,6 +231,46 @@ void BM_SaveReceivedOneToOne(benchmark::State& state) {
     recents.saveRecent(*m.messageID, *m.chatUserJid, 0, true, true);
   }
 }
+// The same writes with prepared statements: the message, its owed receipt and the recent row, each
+// in its own transaction as the stores commit them.
+void BM_SaveReceivedOneToOne_Baseline_RawInserts(benchmark::State& state) {
+  benchFile();
+  sqlite3* db = nullptr;
+  sqlite3_open(benchFile().c_str(), &db);
+  exec(db, "PRAGMA synchronous = FULL");
+  sqlite3_busy_timeout(db, 15000);
+  sqlite3_stmt* msg;
+  sqlite3_stmt* owed;
+  sqlite3_stmt* recent;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO Message (messageID, chatUserJid, senderJid, messageTime) "
+                     "VALUES (?1, 'user2@chat.example', 'user2@chat.example', ?2)",
+                     -1, &msg, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT OR REPLACE INTO OfflineReceipt (messageId, chatJid, senderJid, currentStatus) "
+                     "VALUES (?1, 'user2@chat.example', 'user2@chat.example', 3)",
+                     -1, &owed, nullptr);
+  sqlite3_prepare_v2(db,
+                     "UPDATE Recent SET lastMessage = ?1, time = ?2, unreadCount = unreadCount + 1 "
+                     "WHERE jid = 'user2@chat.example'",
+                     -1, &recent, nullptr);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    std::string id = "raw-in-" + std::to_string(n++);
+    double time = kT0 + 3e9 + static_cast<double>(n);
+    for (sqlite3_stmt* s : {msg, owed, recent}) {
+      exec(db, "BEGIN IMMEDIATE");
+      sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      if (s != owed) sqlite3_bind_double(s, 2, time);
+      sqlite3_step(s);
+      sqlite3_reset(s);
+      exec(db, "COMMIT");
+    }
+  }
+  for (sqlite3_stmt* s : {msg, owed, recent}) sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 void BM_SaveGroupMessage300Receipts(benchmark::State& state) {
   auto& store = messages();
   auto& receipts = QorDatabaseController::shared().receiptsManager();
@@ -282,9 +331,11 @@ BENCHMARK(BM_Page_First);
 BENCHMARK(BM_Page_Next);
 BENCHMARK(BM_Page_Previous);
 BENCHMARK(BM_RecentFirstPage_Baseline_BareIndexedQuery);
+BENCHMARK(BM_RecentFirstPage_Baseline_JoinedRows);
 BENCHMARK(BM_RecentFirstPage);
 BENCHMARK(BM_Search_Baseline_BareLike)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveGroupMessage300Receipts_Baseline_RawInserts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveGroupMessage300Receipts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveReceivedOneToOne_Baseline_RawInserts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveReceivedOneToOne)->Unit(benchmark::kMicrosecond);
