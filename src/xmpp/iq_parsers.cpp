@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "quorvane/error.h"
 #include "quorvane/qor_utils_jid.h"
+#include "core/jid_rules.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/qor_xmpp_controller.h"
 
@@ -43,24 +44,8 @@ bool adminBlocked(std::string_view text) { return !text.empty() && text != "0"; 
 
 double nowInMilliseconds() { return millisecondsSince1970(platform::Clock::now()); }
 
-// The user id of a JID (QorUtils::getIdFromJid); nothing where that refuses the JID.
-std::optional<std::string> userIdOf(std::string_view jid) {
-  try {
-    return QorUtils::getIdFromJid(std::string(jid));
-  } catch (const QorError&) {
-    return std::nullopt;
-  }
-}
-
-// The JID of a user id (QorUtils::getJid); nothing for an empty user id or when no domain is
-// stored.
-std::optional<std::string> jidOf(const std::string& userId) {
-  try {
-    return QorUtils::getJid(userId);
-  } catch (const QorError&) {
-    return std::nullopt;
-  }
-}
+using jid_rules::jidOf;
+using jid_rules::userIdOf;
 
 // Deciphers a profile field of the user `userId`; without a user id the text stays as received.
 std::string decipher(const std::optional<std::string>& userId, const std::string& value) {
@@ -120,7 +105,7 @@ std::string millisecondsText(double ms) {
 
 ProfileDetails IQManager::parseVCard(std::string_view jid, const XmlElement& vCard) const {
   ProfileDetails profile{std::string(jid)};
-  const auto userId = userIdOf(jid);
+  const auto userId = userIdOf(std::string(jid));
 
   std::string name = childTextOrEmpty(vCard, "name");
   std::string nickName = childTextOrEmpty(vCard, "nickName");
