@@ -43,17 +43,22 @@ std::string sortKey(const std::string& text, bool lower) {
   return out;
 }
 
-// Rows in row order: by the card's name, stable.
-std::vector<ProfileDetails> profilesInRowOrder(DatabaseInstance& db, std::vector<Contact> rows) {
-  std::vector<ProfileDetails> profiles = DatabaseUtils::getProfileDetailsList(db, rows);
+// The profiles ordered by the sort key of their names (stable: equal names keep their order).
+std::vector<ProfileDetails> sortedByName(std::vector<ProfileDetails> profiles, bool lower) {
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(profiles.size());
-  for (size_t i = 0; i < profiles.size(); ++i) keys.emplace_back(sortKey(profiles[i].name, false), i);
+  for (size_t i = 0; i < profiles.size(); ++i) keys.emplace_back(sortKey(profiles[i].name, lower), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ProfileDetails> out;
   out.reserve(profiles.size());
   for (const auto& k : keys) out.push_back(std::move(profiles[k.second]));
   return out;
+}
+
+// Rows in row order: by the card's name, stable.
+std::vector<ProfileDetails> profilesInRowOrder(DatabaseInstance& db, std::vector<Contact> rows) {
+  std::vector<ProfileDetails> profiles = DatabaseUtils::getProfileDetailsList(db, rows);
+  return sortedByName(std::move(profiles), false);
 }
 
 // Runs a write; a failure is handed to `onError` with its description.
@@ -361,13 +366,7 @@ std::vector<ProfileDetails> RosterManager::getContacts(const std::vector<std::st
     if (!db) continue;
     if (auto row = db->object<Contact>(jid)) profiles.push_back(DatabaseUtils::getProfileDetails(*db, *row));
   }
-  std::vector<std::pair<std::string, size_t>> keys;
-  for (size_t i = 0; i < profiles.size(); ++i) keys.emplace_back(sortKey(profiles[i].name, true), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<ProfileDetails> out;
-  out.reserve(profiles.size());
-  for (const auto& k : keys) out.push_back(std::move(profiles[k.second]));
-  return out;
+  return sortedByName(std::move(profiles), true);
 }
 
 void RosterManager::updateBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe) {
