@@ -135,7 +135,7 @@ void ProsodyServer::start() {
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"prosody", "--config", (dir_ / "prosody.cfg.lua").string()},
       dir_ / "prosody.stdout", dir_.path());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15) * qortest::timeoutScale();
   while (std::chrono::steady_clock::now() < deadline) {
     if (!process_->running()) throw std::runtime_error("prosody exited at start:\n" + logTail());
     if (canConnect(port_)) return;

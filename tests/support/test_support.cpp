@@ -148,10 +148,22 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv) {
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
+int timeoutScale() {
+  static const int scale = [] {
+    const char* text = std::getenv("QOR_TEST_TIMEOUT_SCALE");
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : 4;
+  }();
+  return scale;
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   using quorvane::platform::MainLoop;
   using quorvane::platform::MainLoopMode;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Timeouts only bound a failure: a condition that holds returns at once. A loaded machine (a
+  // parallel build, sanitizers) can be many times slower than a quiet one, so the bound is
+  // stretched by QOR_TEST_TIMEOUT_SCALE (default 4).
+  auto deadline = std::chrono::steady_clock::now() + timeout * timeoutScale();
   while (std::chrono::steady_clock::now() < deadline) {
     if (MainLoop::mode() == MainLoopMode::HostPumped) MainLoop::runPending();
     if (condition()) return true;

@@ -53,6 +53,9 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv);
 
 // Polls `condition` (pumping the main queue when it is host-pumped) until it holds or the
 // timeout passes.
+// The factor every test wait is stretched by on this machine (QOR_TEST_TIMEOUT_SCALE, default 4).
+int timeoutScale();
+
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
