@@ -1,0 +1,209 @@
+'use strict';
+// The test controls: plain JSON over HTTP on their own loopback port, never on the public one.
+// Answers are bare JSON (no envelope): {"error": text} with a 4xx status on bad requests.
+const { readBody, parseJson, sendJson, isObject, isText, HttpError } = require('./http');
+const { Accounts, digits, nowMicros } = require('./accounts');
+const { escapeXml } = require('./xmppctl');
+
+const FAULT_KEYS = ['status', 'httpStatus', 'message', 'body', 'stallMs', 'close', 'cutAfterBytes', 'bytesPerSecond'];
+const CONFIG_KEYS = ['deviceLimit', 'unauthorizedAsEnvelope', 'errorsAsHttpStatus', 'uploadLimit'];
+
+class Control {
+  constructor(app) {
+    this.app = app;
+  }
+
+  async handle(req, res) {
+    try {
+      req.on('error', () => {});
+      res.on('error', () => {});
+      const url = new URL(req.url, 'http://local');
+      const p = url.pathname;
+      if (p.startsWith('/control/xmpp/')) return await this.forward(req, res, url);
+      const raw = await readBody(req, 64 << 20);
+      const body = parseJson(raw);
+      const out = await this.route(req.method, p, url.searchParams, body === null ? {} : body);
+      if (out === undefined) return sendJson(res, 404, { error: `no control ${req.method} ${p}` });
+      return sendJson(res, 200, out);
+    } catch (e) {
+      const status = e.httpStatus || e.status || 500;
+      if (status >= 500) this.app.log(`control error: ${e.stack}`);
+      return sendJson(res, status, { error: e.message });
+    }
+  }
+
+  need(cond, message) {
+    if (!cond) throw new HttpError(400, message);
+  }
+
+  user(name) {
+    const u = this.app.accounts.get(name);
+    if (!u) throw new HttpError(404, `no user ${name}`);
+    return u;
+  }
+
+  async route(method, p, q, b) {
+    const app = this.app;
+    const accounts = app.accounts;
+    this.need(isObject(b) || Array.isArray(b), 'body must be JSON');
+    let m;
+    if (method === 'POST' && p === '/control/users') return this.createUser(b);
+    if ((m = /^\/control\/users\/([^/]+)(\/[a-z-]+)?$/.exec(p))) {
+      const name = decodeURIComponent(m[1]);
+      const action = m[2] || '';
+      if (method === 'GET' && action === '') return this.describeUser(name);
+      if (method !== 'POST') return undefined;
+      this.user(name);
+      switch (action) {
+        case '/expire-token':
+          return { expired: accounts.expireTokens(name) };
+        case '/token':
+          return { token: accounts.issueToken(name) };
+        case '/delete':
+          return { deleted: await app.rest.deleteAccount(name) };
+        case '/friends':
+          this.need(Array.isArray(b.friends) && b.friends.every(isText), 'friends must be a list of user ids');
+          accounts.get(name).friends = b.friends;
+          accounts.save();
+          return this.describeUser(name);
+        case '/registration-blocked':
+          app.state.data.registrationBlocked[name] = b.blocked !== false;
+          app.state.save();
+          return { blocked: app.state.data.registrationBlocked[name] };
+        default:
+          return undefined;
+      }
+    }
+    if (method === 'POST' && p === '/control/groups') return this.forwardJson('POST', '/groups', b);
+    if (method === 'POST' && p === '/control/config') {
+      for (const k of CONFIG_KEYS) if (b[k] !== undefined) app.state.data.config[k] = b[k];
+      app.state.save();
+      return { config: app.state.data.config };
+    }
+    if (method === 'POST' && p === '/control/fail') {
+      this.need(isText(b.endpoint) && b.endpoint, 'endpoint is required');
+      this.need(b.status === undefined || Number.isInteger(b.status), 'status must be an integer');
+      this.need(b.stallMs === undefined || (Number.isFinite(b.stallMs) && b.stallMs >= 0 && b.stallMs <= 600000), 'stallMs must be 0..600000');
+      const f = { endpoint: b.endpoint.replace(/^([A-Z]+ )?\/+/, '$1'), count: Number.isInteger(b.count) && b.count > 0 ? b.count : 1 };
+      for (const k of FAULT_KEYS) if (b[k] !== undefined) f[k] = b[k];
+      app.faults.push(f);
+      return { faults: app.faults };
+    }
+    if (method === 'GET' && p === '/control/received') {
+      const since = Number(q.get('since') || 0);
+      const endpoint = q.get('endpoint');
+      const list = app.records.filter((r) => r.seq > since && (!endpoint || r.endpoint === endpoint));
+      return { requests: list, next: app.recordSeq };
+    }
+    if (method === 'POST' && p === '/control/messages') return this.seedMessages(b);
+    if (method === 'POST' && p === '/control/media') {
+      this.need(isText(b.owner) && isText(b.fileName) && isText(b.base64), 'owner, fileName and base64 are required');
+      return { fileToken: app.media.seed(b.owner, b.fileName, b.contentType, Buffer.from(b.base64, 'base64')) };
+    }
+    if (method === 'POST' && p === '/control/translation') {
+      app.translation.configure(b);
+      return { key: app.translation.key };
+    }
+    if (method === 'GET' && p === '/control/web-sessions') return { sessions: app.state.data.webSessions, received: app.webLogin.received };
+    if (method === 'POST' && p === '/control/web-logout') {
+      // A web session logged out from the browser: the user's devices are told over XMPP.
+      this.need(isText(b.user) && isText(b.token), 'user and token are required');
+      this.endWebSession(b.user, b.token);
+      const xml = `<message from="${escapeXml(app.domain)}"><logout xmlns="jabber:iq:user_activities" socket_id="${escapeXml(b.token)}"/></message>`;
+      return { delivered: await app.xmpp.deliver(`${b.user}@${app.domain}`, xml) };
+    }
+    if (method === 'POST' && p === '/internal/web-logout') {
+      this.need(isText(b.user) && (isText(b.socketId) || isText(b.token)), 'user and socketId are required');
+      return { ended: this.endWebSession(b.user, b.socketId ?? b.token) };
+    }
+    if (method === 'POST' && p === '/control/reset') return this.reset(b);
+    return undefined;
+  }
+
+  endWebSession(user, token) {
+    const before = this.app.state.data.webSessions.length;
+    this.app.state.data.webSessions = this.app.state.data.webSessions.filter((s) => !(s.user === user && s.token === token));
+    this.app.state.save();
+    return before - this.app.state.data.webSessions.length;
+  }
+
+  // {username, password?, mobileNumber?, nickName?, email?, image?, thumbImage?, status?,
+  //  metaData?, friends?, adminBlocked?, token?} -> {username, password, token?}
+  createUser(b) {
+    this.need(isText(b.username) && Accounts.validUserId(b.username), 'username must be a lower-case user id');
+    const profile = {};
+    for (const k of ['nickName', 'email', 'image', 'thumbImage', 'status']) if (b[k] !== undefined) { this.need(isText(b[k]), `${k} must be a text`); profile[k] = b[k]; }
+    const fields = { profile, deleted: false };
+    if (b.password !== undefined) { this.need(isText(b.password) && b.password, 'password must be a text'); fields.password = b.password; }
+    if (b.mobileNumber !== undefined) fields.mobileNumber = digits(b.mobileNumber);
+    if (b.metaData !== undefined) { this.need(isObject(b.metaData), 'metaData must be an object'); fields.metaData = b.metaData; }
+    if (b.friends !== undefined) { this.need(Array.isArray(b.friends) && b.friends.every(isText), 'friends must be a list'); fields.friends = b.friends; }
+    if (b.adminBlocked !== undefined) fields.adminBlocked = !!b.adminBlocked;
+    const [id, u] = this.app.accounts.upsert(b.username, fields);
+    this.app.accounts.save();
+    const out = { username: id, password: u.password };
+    if (b.token) out.token = this.app.accounts.issueToken(id);
+    return out;
+  }
+
+  describeUser(name) {
+    const u = this.user(name);
+    return Object.assign({ username: name, tokens: this.app.accounts.tokensOf(name).length, devices: this.app.accounts.devicesOf(name) }, u);
+  }
+
+  // Rows as the XMPP side writes them; "content" (an object) is enciphered into "body" with the
+  // message id, as a client would; "timestamp" defaults to now (µs).
+  seedMessages(b) {
+    const rows = Array.isArray(b) ? b : b.rows;
+    this.need(Array.isArray(rows), 'rows must be a list');
+    const out = rows.map((r) => {
+      this.need(isObject(r), 'each row is an object');
+      const row = Object.assign({}, r);
+      if (isObject(row.content)) {
+        row.body = this.app.ciphers.sealMessageBody(row.id, row.content);
+        delete row.content;
+      }
+      if (row.timestamp === undefined) row.timestamp = nowMicros();
+      return row;
+    });
+    this.app.archive.append(out);
+    return { appended: out.length };
+  }
+
+  reset(b) {
+    const app = this.app;
+    app.faults.length = 0;
+    app.records.length = 0;
+    app.state.data.config = {};
+    app.translation.reset();
+    if (b.all) {
+      app.state.reset();
+      app.accounts.users = {};
+      app.accounts.save();
+    } else app.state.save();
+    return { reset: true };
+  }
+
+  async forwardJson(method, p, body) {
+    try {
+      return await this.app.xmpp.json(method, p, body);
+    } catch (e) {
+      throw new HttpError(502, e.message);
+    }
+  }
+
+  // /control/xmpp/<path> -> <XMPP control URL>/<path>, method, query and body unchanged.
+  async forward(req, res, url) {
+    const raw = await readBody(req, 16 << 20);
+    let r;
+    try {
+      r = await this.app.xmpp.request(req.method, url.pathname.slice('/control/xmpp'.length) + url.search, raw.length ? raw : null);
+    } catch (e) {
+      return sendJson(res, 502, { error: `XMPP side: ${e.message}` });
+    }
+    res.writeHead(r.status, { 'Content-Type': r.headers['content-type'] || 'application/json', 'Content-Length': r.body.length });
+    res.end(r.body);
+  }
+}
+
+module.exports = { Control };
