@@ -159,15 +159,16 @@ class Media {
     const fault = c.streamFault || {};
     const stream = fs.createReadStream(file, { start, end });
     if (Number.isFinite(fault.cutAfterBytes)) {
+      // The headers and the first bytes reach the client, then the connection drops.
       let sent = 0;
+      const cut = () => { if (c.res.socket) c.res.socket.destroy(); };
       stream.on('data', (d) => {
         const room = fault.cutAfterBytes - sent;
-        if (room > 0) c.res.write(room >= d.length ? d : d.subarray(0, room));
         sent += d.length;
-        if (sent >= fault.cutAfterBytes) {
-          stream.destroy();
-          c.res.socket && c.res.socket.destroy();
-        }
+        if (sent < fault.cutAfterBytes) return void c.res.write(d);
+        stream.destroy();
+        if (room > 0) c.res.write(d.subarray(0, room), () => setTimeout(cut, 50));
+        else setTimeout(cut, 50);
       });
       stream.on('end', () => c.res.end());
     } else if (Number.isFinite(fault.bytesPerSecond) && fault.bytesPerSecond > 0) {

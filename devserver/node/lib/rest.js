@@ -64,7 +64,7 @@ class Rest {
 
   // --- account ---
 
-  register(c) {
+  async register(c) {
     const b = c.body;
     if (!isObject(b) || !isText(b.registerData)) return bad('registerData is required');
     const d = this.ciphers.openLoginJson(b.registerData);
@@ -99,7 +99,7 @@ class Rest {
     this.accounts.save();
     if (!known) devices.push({ deviceId, at: Date.now() });
     const token = this.accounts.issueToken(id, deviceId);
-    if (created || wasDeleted) this.announceRegistration(id, u);
+    if (created || wasDeleted) await this.announceRegistration(id, u);
     const answer = {
       username: id,
       password: u.password,
@@ -120,14 +120,16 @@ class Rest {
 
   // The users whose stored contact-sync numbers hold the new account's number, and those who
   // have it as a friend, learn of it over XMPP.
-  announceRegistration(id, u) {
+  async announceRegistration(id, u) {
     const own = digits(u.mobileNumber) || (/^[0-9]+$/.test(id) ? id : '');
     const xml = `<message from="${escapeXml(this.jidOf(id))}"><register_update xmlns="urn:xmpp:register_update" status="register_update"/></message>`;
+    const sends = [];
     for (const [other, o] of Object.entries(this.accounts.users)) {
       if (other === id || o.deleted) continue;
       const holds = own && (o.contacts || []).some((e) => digits(e.mobileNumber) === own);
-      if (holds || (o.friends || []).includes(id)) this.xmpp.deliver(this.jidOf(other), xml, this.jidOf(id));
+      if (holds || (o.friends || []).includes(id)) sends.push(this.xmpp.deliver(this.jidOf(other), xml, this.jidOf(id)));
     }
+    await Promise.all(sends);
   }
 
   login(c) {
@@ -204,7 +206,7 @@ class Rest {
     this.state.save();
     await this.xmpp.accountDeleted(id);
     const xml = `<message from="${escapeXml(this.domain)}"><user_deleted xmlns="jabber:iq:user_activities" user="${escapeXml(this.jidOf(id))}"/></message>`;
-    for (const other of concerned) if (this.accounts.live(other)) this.xmpp.deliver(this.jidOf(other), xml);
+    await Promise.all([...concerned].filter((o) => this.accounts.live(o)).map((o) => this.xmpp.deliver(this.jidOf(o), xml)));
     return true;
   }
 
