@@ -12,8 +12,9 @@ before(async () => { srv = await S.startServer(); });
 after(async () => { await srv.stop(); });
 
 test('registration answers the enciphered credentials and config, and the account logs in', async () => {
-  const id = S.uniqueName('4477');
-  const r = await srv.rest('POST', 'register', { body: S.registerData({ userIdentifier: ` ${id.toUpperCase()} `, mobileNumber: id }) });
+  const id = S.uniqueName('reg');
+  const number = S.uniqueNumber();
+  const r = await srv.rest('POST', 'register', { body: S.registerData({ userIdentifier: ` ${id.toUpperCase()} `, mobileNumber: `+${number}` }) });
   assert.equal(r.status, 200);
   assert.equal(r.json.status, 200);
   assert.equal(typeof r.json.message, 'string');
@@ -35,7 +36,8 @@ test('registration answers the enciphered credentials and config, and the accoun
   // The account is in the one store the XMPP side reads, with the registration vCard.
   const users = JSON.parse(fs.readFileSync(path.join(srv.run, 'users.json'), 'utf8')).users;
   assert.equal(users[id].password, a.password);
-  assert.equal(S.openProfile(id, users[id].vcard.mobileNumber), id);
+  assert.equal(users[id].mobileNumber, number);
+  assert.equal(S.openProfile(id, users[id].vcard.mobileNumber), number);
   assert.equal(fs.statSync(path.join(srv.run, 'users.json')).mode & 0o777, 0o600);
   // A second device gets the same credentials and a new token.
   const again = S.openRegistrationAnswer((await srv.rest('POST', 'register', { body: S.registerData({ userIdentifier: id }) })).json.data);
@@ -186,7 +188,7 @@ test('otp, metadata, feedback and report: successes and refusals', async () => {
 });
 
 test('account deletion: tokens end, login refused, the XMPP side and the people concerned are told', async () => {
-  const gone = S.uniqueName('4410');
+  const gone = S.uniqueNumber();
   const friend = S.uniqueName('frd');
   const holder = S.uniqueName('hld');
   const { token } = await srv.user(gone, { mobileNumber: gone });

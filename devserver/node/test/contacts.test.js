@@ -11,7 +11,7 @@ before(async () => { srv = await S.startServer(); });
 after(async () => { await srv.stop(); });
 
 const D = S.DOMAIN;
-const num = () => `44${String(Math.floor(Math.random() * 1e9)).padStart(9, '0')}`;
+const num = S.uniqueNumber;
 
 function sync(token, addContacts, extra = {}) {
   return srv.rest('POST', 'contacts/syncContactsNew', { token, body: Object.assign({ addContacts, deleteContacts: [], forceDelete: true, contactPermission: true }, extra) });

@@ -113,9 +113,11 @@ async function startServer({ runDir, extraArgs = [], xmppUrl } = {}) {
   return s;
 }
 
+// One connection per request: a kept-alive socket that the server closes while idle would fail
+// the next request with a reset that has nothing to do with the server's behaviour.
 function request(mod, url, options, data) {
   return new Promise((resolve, reject) => {
-    const req = mod.request(url, options, (res) => {
+    const req = mod.request(url, Object.assign({ agent: false }, options), (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
@@ -190,7 +192,12 @@ function uniqueName(prefix) {
   return `${prefix}${crypto.randomBytes(3).toString('hex')}`;
 }
 
+// A user id that is a mobile number (country code first, digits only).
+function uniqueNumber() {
+  return `44${crypto.randomInt(1e9).toString().padStart(9, '0')}`;
+}
+
 module.exports = {
   KEYS, DOMAIN, DEFAULT_IV, M3, newRunDir, removeRunDir, startServer, request, opensslDecipher, opensslEncipher, loginRecord, registerData,
-  openRegistrationAnswer, openProfile, sealBody, uniqueName,
+  openRegistrationAnswer, openProfile, sealBody, uniqueName, uniqueNumber,
 };
