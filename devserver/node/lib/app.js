@@ -26,6 +26,17 @@ const MAX_RECORDS = 5000;
 // The endpoints that take no token (a stale "Authorization" on them is ignored).
 const OPEN = new Set(['POST register', 'POST login', 'GET requestotp']);
 
+// What a recorded body shows: the value when it can be written back as JSON (a deeply nested
+// body cannot), else a note.
+function printable(value) {
+  try {
+    JSON.stringify(value);
+    return value;
+  } catch (_) {
+    return '<body too deeply nested to show>';
+  }
+}
+
 function listen(server, port) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -222,7 +233,7 @@ class App {
       }
       const raw = await readBody(req, MAX_JSON_BODY);
       c.body = parseJson(raw);
-      c.record.body = c.body;
+      c.record.body = printable(c.body);
       const [status, message, data] = await route[1](c);
       return this.answer(c, status, message, data);
     } catch (e) {

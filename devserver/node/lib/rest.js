@@ -166,6 +166,7 @@ class Rest {
     const b = c.body === null ? {} : c.body;
     if (!isObject(b)) return bad('Metadata must be an object');
     for (const v of Object.values(b)) if (!isText(v) && typeof v !== 'number') return bad('Metadata values must be texts');
+    if (Object.prototype.hasOwnProperty.call(b, '__proto__')) return bad('Invalid metadata key');
     const u = this.accounts.get(c.user);
     u.metaData = Object.assign({}, u.metaData, b);
     this.accounts.save();

@@ -107,6 +107,8 @@ test('hostile requests get an error and the server keeps serving', async () => {
     { name: 'JSON of the wrong shape', method: 'POST', p: 'contacts/syncContactsNew', body: '[1,2,3]', http: 200, status: 400 },
     { name: 'body past the limit', method: 'PUT', p: 'users/updateMetaData', body: Buffer.alloc(2 << 20, 0x20), http: 413 },
     { name: 'unknown path', method: 'GET', p: 'no/such/endpoint', http: 404 },
+    { name: 'deeply nested JSON', method: 'POST', p: 'moderation/feedback', body: '['.repeat(200000) + ']'.repeat(200000), http: 200, status: 400 },
+    { name: 'a prototype key in metadata', method: 'PUT', p: 'users/updateMetaData', body: '{"__proto__":"x"}', http: 200, status: 400 },
     { name: 'bad percent-encoding in the query', method: 'GET', p: 'chat/recent?page=%zz&size=%', http: 200, status: 200 },
     { name: 'multipart without boundary', method: 'POST', p: 'media/', body: 'x', headers: { 'Content-Type': 'multipart/form-data' }, http: 200, status: 400 },
     { name: 'multipart cut short', method: 'POST', p: 'media/', body: '--b\r\nContent-Disposition: form-data; name="file"; filename="a.txt"\r\n\r\nabc', headers: { 'Content-Type': 'multipart/form-data; boundary=b' }, http: 200, status: 400 },
@@ -132,6 +134,7 @@ test('hostile requests get an error and the server keeps serving', async () => {
     sock.on('close', resolve);
   });
   assert.equal((await srv.rest('GET', 'users/getMetaData', { token })).json.status, 200);
+  assert.equal((await srv.control('GET', '/control/received?endpoint=moderation/feedback')).requests.length > 0, true);
   assert.equal(srv.child.exitCode, null);
 });
 
