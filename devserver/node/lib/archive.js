@@ -144,7 +144,8 @@ class Archive {
         const upTo = e.ref ? this.byId.get(e.ref) : null;
         const limit = upTo ? upTo.seq : this.seq;
         for (const m of this.messages) {
-          if (m.seq > limit || !this.inChat(m, from, chat)) continue;
+          if (m.seq > limit) continue;
+          if (e.all ? !m.group && m.from !== from && m.to !== from : !this.inChat(m, from, chat)) continue;
           if (keep && m.starredBy.has(from)) continue;
           m.deletedBy.add(from);
         }

@@ -211,6 +211,33 @@ test('DELETE media/ conversation forms hide chats for the caller only, stars kep
   }
 });
 
+test('archive changes written by the XMPP side: clear up to a message, clear with stars kept, delete, clear all', async () => {
+  const me = S.uniqueName('ac');
+  const p = S.uniqueName('ap');
+  const q = S.uniqueName('aq');
+  const um = await srv.user(me);
+  const up = await srv.user(p);
+  await srv.user(q);
+  const m1 = say(me, p, { message: '1', message_type: 'text' });
+  const m2 = say(p, me, { message: '2', message_type: 'text' });
+  const m3 = say(me, p, { message: '3', message_type: 'text' });
+  const m4 = say(p, me, { message: '4', message_type: 'text' });
+  const q1 = say(q, me, { message: 'q', message_type: 'text' });
+  const ids = async (peer, token = um.token) => (await history(token, 'singlechat', peer)).json.data.chatList.map((x) => x.message_id);
+  append([{ from: `${me}@${D}`, kind: 'favourite', status: 'set_favourite_message', ref: m1 }]);
+  append([{ kind: 'clear', from: `${me}@${D}`, to: `${p}@${D}`, ref: m2, favourite: 'true', delete_type: '1' }]);
+  assert.deepEqual(await ids(p), [m1, m3, m4]);
+  append([{ kind: 'delete', from: `${me}@${D}`, ref: `${m3},nonexistent`, to: `${p}@${D}` }]);
+  assert.deepEqual(await ids(p), [m1, m4]);
+  assert.deepEqual(await ids(me, up.token), [m1, m2, m3, m4], 'the peer keeps everything');
+  append([{ from: `${me}@${D}`, kind: 'favourite', status: 'clearall_favourite_message' }]);
+  append([{ kind: 'clear', from: `${me}@${D}`, all: true }]);
+  assert.deepEqual(await ids(p), []);
+  assert.deepEqual(await ids(q), []);
+  assert.deepEqual(await ids(me, up.token), [m1, m2, m3, m4]);
+  assert.ok(q1);
+});
+
 test('users/delivered: lists what the caller has not received, marks the named message', async () => {
   const me = S.uniqueName('dlv');
   const p = S.uniqueName('dlp');
