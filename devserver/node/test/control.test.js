@@ -159,3 +159,22 @@ test('the server ends on SIGTERM and on the end of its standard input', async ()
     await s.stop();
   }
 });
+
+test('without the XMPP side the REST answers still come, and forwarded controls say 502', async () => {
+  const s = await S.startServer({ xmppUrl: 'http://127.0.0.1:1' });
+  try {
+    const id = S.uniqueNumber();
+    const holder = await s.user(S.uniqueNumber());
+    await s.rest('POST', 'contacts/syncContactsNew', { token: holder.token, body: { addContacts: [{ name: 'N', mobileNumber: id }], deleteContacts: [], forceDelete: true, contactPermission: true } });
+    const reg = await s.rest('POST', 'register', { body: S.registerData({ userIdentifier: id, mobileNumber: id }) });
+    assert.equal(reg.json.status, 200);
+    const { token } = S.openRegistrationAnswer(reg.json.data);
+    assert.equal((await s.rest('GET', 'chat/recent?page=1&size=5', { token })).json.status, 200);
+    assert.equal((await s.rest('POST', 'users/deleteMyAccount', { token, body: { reason: 'r', feedback: '' } })).json.status, 200);
+    const r = await S.request(require('http'), new URL('/control/xmpp/drop', s.urls.controlUrl), { method: 'POST' }, Buffer.from('{"user":"x"}'));
+    assert.equal(r.status, 502);
+    assert.match(s.log(), /not delivered/);
+  } finally {
+    await s.stop();
+  }
+});
