@@ -1,10 +1,10 @@
-// Runs a command next to a local XMPP server: starts prosody with the tests' configuration (own
-// CA and certificate, TLS required, the login-record authentication module) on a free loopback
-// port, adds one account, runs the command with @PORT@, @CA@ and @DOMAIN@ in its arguments
-// replaced, stops the server and exits with the command's status. The server is stopped on every
-// path: the command's failure, an exception, SIGINT or SIGTERM.
+// Runs a command next to the local back end (scripts/devserver: its own CA and certificate, TLS
+// required, free loopback ports, keys made for the run), adds one account, runs the command with
+// @PORT@, @CA@, @DOMAIN@, @LOGIN_KEY@ and @IV@ in its arguments replaced, stops the servers and
+// exits with the command's status. The servers are stopped on every path: the command's failure,
+// an exception, SIGINT or SIGTERM.
 //
-//   quorvane_demo_server --user alice --password secret --login-key K --iv IV -- cmd args...
+//   quorvane_demo_server --user alice --password secret -- cmd args...
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/prosody.h"
+#include "support/devserver.h"
 
 namespace {
 
@@ -29,14 +29,14 @@ std::string replaceAll(std::string text, const std::string& token, const std::st
 }
 
 int usage() {
-  std::cerr << "usage: quorvane_demo_server --user U --password P --login-key K --iv IV -- command args...\n";
+  std::cerr << "usage: quorvane_demo_server --user U --password P -- command args...\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string user, password, loginKey, iv;
+  std::string user, password;
   std::vector<std::string> command;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -48,11 +48,9 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (arg == "--user") user = value;
     else if (arg == "--password") password = value;
-    else if (arg == "--login-key") loginKey = value;
-    else if (arg == "--iv") iv = value;
     else return usage();
   }
-  if (user.empty() || command.empty() || iv.size() != 16) return usage();
+  if (user.empty() || password.empty() || command.empty()) return usage();
 
   struct sigaction action {};
   action.sa_handler = onSignal;  // no SA_RESTART: waits return early
@@ -61,19 +59,17 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &action, nullptr);
 
   try {
-    qortest::ProsodyOptions options;
-    options.auth = qortest::ProsodyAuth::loginRecord;
-    options.keyMaterial = loginKey;
-    options.iv = iv;
-    qortest::ProsodyServer server(options);
-    server.addAccount(user, password);
+    qortest::DevServer server;
     server.start();
-    std::cout << "demo: prosody on 127.0.0.1:" << server.port() << " (domain " << server.domain() << ")"
-              << std::endl;
+    server.addAccount(user, password);
+    std::cout << "demo: local back end, XMPP on " << server.host() << ":" << server.port() << " (domain "
+              << server.domain() << ")" << std::endl;
     for (auto& arg : command) {
       arg = replaceAll(arg, "@PORT@", std::to_string(server.port()));
       arg = replaceAll(arg, "@CA@", server.caFile().string());
       arg = replaceAll(arg, "@DOMAIN@", server.domain());
+      arg = replaceAll(arg, "@LOGIN_KEY@", server.loginKeyMaterial());
+      arg = replaceAll(arg, "@IV@", server.messageIV());
     }
     int status = -1;
     {
@@ -82,7 +78,7 @@ int main(int argc, char** argv) {
       status = host.stop();
     }
     server.stop();
-    std::cout << "demo: prosody stopped" << std::endl;
+    std::cout << "demo: local back end stopped" << std::endl;
     if (stopRequested) return 130;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 1;

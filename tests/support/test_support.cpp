@@ -65,7 +65,9 @@ bool canConnect(int port) {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::optional<fs::path> logFile,
                            std::optional<fs::path> workDir,
-                           std::vector<std::pair<std::string, std::string>> env) {
+                           std::vector<std::pair<std::string, std::string>> env, bool holdStdin) {
+  int input[2] = {-1, -1};
+  if (holdStdin && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -78,7 +80,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::optional<fs::path
         ::close(fd);
       }
     }
-    int devnull = ::open("/dev/null", O_RDONLY);
+    int devnull = holdStdin ? input[0] : ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
     if (workDir && ::chdir(workDir->c_str()) != 0) _exit(126);
     for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
@@ -89,6 +91,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::optional<fs::path
     _exit(127);
   }
   ::setpgid(pid_, pid_);
+  if (holdStdin) {
+    ::close(input[0]);
+    stdinFd_ = input[1];
+  }
 }
 
 bool ChildProcess::running() {
@@ -103,6 +109,10 @@ bool ChildProcess::running() {
 }
 
 int ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (stdinFd_ >= 0) {
+    ::close(stdinFd_);
+    stdinFd_ = -1;
+  }
   if (!running()) return status_.value_or(-1);
   ::kill(-pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + grace;

@@ -31,10 +31,12 @@ int freeLoopbackPort();
 // A child process in its own process group, killed (the whole group) when the object goes.
 class ChildProcess {
  public:
-  // argv[0] is looked up on PATH. stdout and stderr go to `logFile` when given.
+  // argv[0] is looked up on PATH. stdout and stderr go to `logFile` when given. Standard input is
+  // /dev/null, or with `holdStdin` a pipe this object keeps open until stop() (a child that runs
+  // until the end of its input then ends with the test process, however that ends).
   ChildProcess(std::vector<std::string> argv, std::optional<std::filesystem::path> logFile = {},
                std::optional<std::filesystem::path> workDir = {},
-               std::vector<std::pair<std::string, std::string>> env = {});
+               std::vector<std::pair<std::string, std::string>> env = {}, bool holdStdin = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -45,6 +47,7 @@ class ChildProcess {
 
  private:
   int pid_ = -1;
+  int stdinFd_ = -1;
   std::optional<int> status_;
 };
 

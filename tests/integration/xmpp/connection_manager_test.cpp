@@ -13,7 +13,7 @@
 #include "recording_listener.h"
 #include "platform/application.h"
 #include "platform/dispatch.h"
-#include "support/prosody.h"
+#include "support/devserver.h"
 #include "xmpp/libstrophe_transport.h"
 #include "xmpp/xmpp_connection_manager.h"
 
@@ -59,7 +59,7 @@ class Events : public XMPPConnectionDelegate, public XMPPLogoutDelegate {
 struct Client {
   std::shared_ptr<Events> events = std::make_shared<Events>();
   std::unique_ptr<XMPPConnectionManager> manager;
-  Client(const qortest::ProsodyServer& server, std::string user, std::string password, std::string resource) {
+  Client(const qortest::DevServer& server, std::string user, std::string password, std::string resource) {
     XmppEnvironment env;
     env.account = [&server, user, password, resource] {
       return XmppAccount{server.domain(), server.port(), user + "@" + server.domain(), resource, password,
@@ -94,7 +94,7 @@ class XmppServerTest : public ::testing::Test {
     platform::Locations::setDeviceRoot({});
   }
   qortest::TempDir deviceRoot;
-  qortest::ProsodyServer server{{.auth = qortest::ProsodyAuth::loginRecord, .keyMaterial = kKeyMaterial, .iv = kIV}};
+  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV}};
 };
 
 TEST_F(XmppServerTest, LogsInAndCompletesIqRoundTripsAndErrors) {
@@ -266,7 +266,7 @@ TEST(XmppServerFallback, WithoutKeyMaterialTheStoredPasswordLogsIn) {
   qortest::TempDir deviceRoot;
   platform::Locations::setDeviceRoot(deviceRoot.path());
   setLoginKeyMaterial("");
-  qortest::ProsodyServer server;
+  qortest::DevServer server{{.keyMaterial = "", .xmppOnly = true}};
   server.addAccount("carol", "plain-secret");
   server.start();
   auto events = std::make_shared<Events>();

@@ -6,7 +6,7 @@
 
 #include "login_record.h"
 #include "recording_listener.h"
-#include "support/prosody.h"
+#include "support/devserver.h"
 #include "xmpp/libstrophe_transport.h"
 
 namespace {
@@ -16,13 +16,13 @@ using qortest::RecordingListener;
 constexpr const char* kKeyMaterial = "test-login-key";
 constexpr const char* kIV = "0123456789abcdef";
 
-XmppTransportSettings settingsFor(const qortest::ProsodyServer& server, const std::string& user,
+XmppTransportSettings settingsFor(const qortest::DevServer& server, const std::string& user,
                                   const std::string& password) {
   return {server.domain(), server.port(), user + "@" + server.domain() + "/Mobile-abcdef12", password, server.caFile()};
 }
 
 TEST(LibstropheTransport, LogsInWithTheEncipheredRecordAndExchangesAnIq) {
-  qortest::ProsodyServer server({.auth = qortest::ProsodyAuth::loginRecord, .keyMaterial = kKeyMaterial, .iv = kIV});
+  qortest::DevServer server({.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true});
   server.addAccount("alice", "secret");
   server.start();
   LibstropheTransport transport;
@@ -49,7 +49,7 @@ TEST(LibstropheTransport, LogsInWithTheEncipheredRecordAndExchangesAnIq) {
 }
 
 TEST(LibstropheTransport, AWrongPasswordReportsTheServersFailureElement) {
-  qortest::ProsodyServer server({.auth = qortest::ProsodyAuth::loginRecord, .keyMaterial = kKeyMaterial, .iv = kIV});
+  qortest::DevServer server({.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true});
   server.addAccount("alice", "secret");
   server.start();
   LibstropheTransport transport;
@@ -72,12 +72,12 @@ class LibstropheTransportRefusal : public ::testing::TestWithParam<RefusedCertif
 
 TEST_P(LibstropheTransportRefusal, RefusesTheServer) {
   const auto& c = GetParam();
-  qortest::ProsodyServer server({.certificateName = std::string(c.certName)});
+  qortest::DevServer server({.keyMaterial = "", .xmppOnly = true, .certificateName = std::string(c.certName)});
   server.addAccount("alice", "secret");
   server.start();
   auto settings = settingsFor(server, "alice", "secret");
   qortest::TempDir other;
-  if (c.otherCa) settings.caFile = qortest::makeTestCertificates(other.path(), "localhost", "Other CA").caCertificate;
+  if (c.otherCa) settings.caFile = qortest::makeCertificates(other.path(), "Other CA", {"localhost"});
   LibstropheTransport transport;
   RecordingListener listener(transport);
   transport.setListener(&listener);
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, LibstropheTransportRefusal,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LibstropheTransport, FallbackStoredPasswordWithInternalAccounts) {
-  qortest::ProsodyServer server;  // internal accounts, password compared as stored
+  qortest::DevServer server({.keyMaterial = "", .xmppOnly = true});  // no key material: password compared as stored
   server.addAccount("bob", "plain-secret");
   server.start();
   LibstropheTransport transport;

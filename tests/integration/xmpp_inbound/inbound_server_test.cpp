@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "quorvane/qor_utils_jid.h"
-#include "support/prosody.h"
+#include "support/devserver.h"
 #include "unit/xmpp_inbound/inbound_test_support.h"
 #include "xmpp/libstrophe_transport.h"
 
@@ -22,7 +22,7 @@ constexpr char kProfileIV[] = "0123456789abcdef";
 // A bare libstrophe client that logs in, announces itself and sends raw stanzas.
 class Peer {
  public:
-  Peer(const qortest::ProsodyServer& server, const std::string& user) {
+  Peer(const qortest::DevServer& server, const std::string& user) {
     static const bool initialized = (xmpp_initialize(), true);
     (void)initialized;
     ctx_ = xmpp_ctx_new(nullptr, nullptr);
@@ -89,9 +89,8 @@ class InboundServerTest : public ::testing::Test {
     QorDefaults::setProfileIV(kProfileIV);
     QorDefaults::setIsBlockedByAdmin(false);
     QorDefaults::setEnableContactSync(false);
-    for (const char* user : {"alice", "bob"}) server.addAccount(user, std::string("pw-") + user);
-    server.setRoster("alice", {{"bob@localhost", "both"}});
-    server.setRoster("bob", {{"alice@localhost", "both"}});
+    server.addAccount("alice", "pw-alice", {"bob"});
+    server.addAccount("bob", "pw-bob", {"alice"});
     server.start();
   }
   void TearDown() override {
@@ -141,7 +140,7 @@ class InboundServerTest : public ::testing::Test {
   }
 
   qortest::TempDir root;
-  qortest::ProsodyServer server;
+  qortest::DevServer server{{.keyMaterial = "", .xmppOnly = true}};
   std::unique_ptr<XMPPConnectionManager> manager;
   std::shared_ptr<XMPPInboundRouter> router;
   std::shared_ptr<AuthObserver> observer = std::make_shared<AuthObserver>();

@@ -13,7 +13,7 @@
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "quorvane/qor_utils_jid.h"
-#include "support/prosody.h"
+#include "support/devserver.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/libstrophe_transport.h"
 #include "xmpp/xmpp_connection_manager.h"
@@ -69,7 +69,7 @@ struct Outcome {
 // One logged-in user.
 class Session {
  public:
-  Session(const qortest::ProsodyServer& server, const std::string& user) {
+  Session(const qortest::DevServer& server, const std::string& user) {
     XmppEnvironment env;
     env.account = [&server, user] {
       return XmppAccount{server.domain(), server.port(), user + "@" + server.domain(), "Mobile-iqtest01",
@@ -122,15 +122,15 @@ class IqServerTest : public ::testing::Test {
     QorDefaults::setXmppDomain(server.domain());
     QorDefaults::setProfileIV(kProfileIV);
     QorDefaults::setEnableContactSync(false);
-    for (const char* user : {"alice", "bob", "carol"}) server.addAccount(user, std::string("pw-") + user);
-    server.setRoster("alice", {{"bob@localhost", "both"}});
-    server.setRoster("bob", {{"alice@localhost", "both"}});
+    server.addAccount("alice", "pw-alice", {"bob"});
+    server.addAccount("bob", "pw-bob", {"alice"});
+    server.addAccount("carol", "pw-carol");
     server.start();
   }
   void TearDown() override { platform::Locations::setDeviceRoot({}); }
 
   qortest::TempDir root;
-  qortest::ProsodyServer server;
+  qortest::DevServer server{{.keyMaterial = "", .xmppOnly = true}};
   IQManager iq;
 };
 

@@ -82,11 +82,15 @@ TEST(Timer, RepeatsUntilInvalidatedFromAnotherThread) {
   std::atomic<int> ticks{0};
   auto timer = Timer::schedule(DispatchQueue::serial("test.timer"), 5ms, true, [&](Timer&) { ++ticks; });
   ASSERT_TRUE(qortest::waitUntil([&] { return ticks >= 3; }));
+  auto& queue = DispatchQueue::serial("test.timer");
   std::thread([&] { timer->invalidate(); }).join();
-  // A tick that was already running may still finish; after that no more come.
-  std::this_thread::sleep_for(20ms);
-  int after = ticks.load();
-  std::this_thread::sleep_for(50ms);
+  // A tick that was already running may still finish: draining the queue waits for it. After
+  // that none comes, though a marker on the same queue fires well after several periods.
+  queue.sync([] {});
+  const int after = ticks.load();
+  std::atomic<bool> marker{false};
+  auto later = Timer::schedule(queue, 50ms, false, [&](Timer&) { marker = true; });
+  ASSERT_TRUE(qortest::waitUntil([&] { return marker.load(); }));
   EXPECT_EQ(ticks.load(), after);
   EXPECT_FALSE(timer->isValid());
 }
@@ -103,7 +107,10 @@ TEST(Timer, OneShotFiresOnceOnItsQueueAndInvalidatedOneNeverFires) {
   auto u = Timer::schedule(q, 30ms, false, [&](Timer&) { ++never; });
   u->invalidate();
   ASSERT_TRUE(qortest::waitUntil([&] { return fired == 1; }));
-  std::this_thread::sleep_for(60ms);
+  // A marker due after the invalidated timer's time has fired: by then it would have run.
+  std::atomic<bool> marker{false};
+  auto later = Timer::schedule(q, 60ms, false, [&](Timer&) { marker = true; });
+  ASSERT_TRUE(qortest::waitUntil([&] { return marker.load(); }));
   EXPECT_EQ(fired.load(), 1);
   EXPECT_EQ(on.load(), &q);
   EXPECT_EQ(never.load(), 0);

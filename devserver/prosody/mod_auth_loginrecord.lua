@@ -1,10 +1,15 @@
--- Authentication provider for the test server: the client's password is the enciphered login
+-- Authentication provider of the local back end: the client's password is the enciphered login
 -- record (Base64 of AES-256-CBC over the JSON {"password":..., "currentTimestamp":...}), keyed by
--- the first 32 hex digits of SHA-256(key material written three times) and the configured IV.
+-- the first 32 hex digits of SHA-256(key material written three times) and the message IV.
 -- The deciphered password is compared with the account's stored password. With empty key material
 -- the password is compared as it is.
 --
+-- Accounts: with devserver_run_dir set, <run>/users.json (written by the REST side, re-read when it
+-- changes; deleted accounts cannot log in) and the key material and IV from <run>/keys.json
+-- ("loginKeyMaterial", "messageIV"); otherwise prosody's own "accounts" store and the options.
+--
 -- Options (global or per host):
+--   devserver_run_dir         the run folder, or unset
 --   loginrecord_key_material  text, default ""
 --   loginrecord_iv            16 characters
 --   loginrecord_max_age       seconds a record's timestamp may lie in the past or future; 0 = off
@@ -18,10 +23,41 @@ local base64 = require "util.encodings".base64;
 local hashes = require "util.hashes";
 local cipher = require "openssl.cipher";
 
-local accounts = module:open_store("accounts");
+local util = module:require("devserver_util");
+
+local run = util.run_dir(module);
 local key_material = module:get_option_string("loginrecord_key_material", "");
 local iv = module:get_option_string("loginrecord_iv", "");
 local max_age = module:get_option_number("loginrecord_max_age", 0);
+if run then
+	local keys = util.keys(run);
+	if type(keys) ~= "table" then error("devserver: " .. run .. "/keys.json is missing or not JSON"); end
+	if type(keys.loginKeyMaterial) == "string" then key_material = keys.loginKeyMaterial; end
+	if type(keys.messageIV) == "string" then iv = keys.messageIV; end
+end
+
+-- The account store: users.json of the run, or prosody's own.
+local accounts;
+if run then
+	accounts = {
+		get = function (_, username)
+			local u = util.user(run, username);
+			if u and type(u.password) == "string" then return { password = u.password }; end
+			return nil;
+		end;
+		set = function () return nil, "The accounts of this server are managed by its REST side."; end;
+		users = function ()
+			local names = {};
+			for name, u in pairs(util.users(run)) do
+				if type(u) == "table" and u.deleted ~= true then names[#names + 1] = name; end
+			end
+			local i = 0;
+			return function () i = i + 1; return names[i]; end;
+		end;
+	};
+else
+	accounts = module:open_store("accounts");
+end
 
 local function cipher_key()
 	local hex = hashes.sha256(key_material .. key_material .. key_material, true);

@@ -1,0 +1,165 @@
+-- The internal control endpoint of the local back end's XMPP side (loaded on the user host, served
+-- by prosody's HTTP server, which the configuration binds to 127.0.0.1 only). JSON over HTTP:
+--   GET  /health                          {"ok":true}
+--   POST /event {to, xml, from?}          delivers the stanza to `to` (a bare or full JID, or a user
+--                                         id), from the domain unless `from` is given; stored
+--                                         offline when the user has no session -> {"delivered":true}
+--   POST /drop {user}                     closes every session of the user -> {"dropped":n}
+--   POST /groups {id, owner, name?, image?, members?}
+--                                         makes a group on mix.<domain> as the owner's create
+--                                         request would -> {"group":{id,jid,members}}
+--   GET  /groups?member=u                 the user's groups -> {"groups":[{id,name,image}]}
+--   POST /account-deleted {user}          the account leaves its groups; its sessions are closed
+--   GET  /received?since=N[&user=u]       stanzas clients sent, in order -> {"stanzas":[{seq,from,xml}],"next":N}
+--   POST /reset                           forgets the received stanzas
+-- Errors: {"error": text} with status 400 or 404.
+local json = require "util.json";
+local st = require "util.stanza";
+local xml = require "util.xml";
+local jid_lib = require "util.jid";
+local http_util = require "util.http";
+local util = module:require("devserver_util");
+
+local domain = module.host;
+local group_host = "mix." .. domain;
+local max_records = module:get_option_number("devserver_received_limit", 20000);
+
+local received, first_seq, next_seq = {}, 1, 1;
+
+module:hook("pre-stanza", function (event)
+	local origin = event.origin;
+	if origin.type ~= "c2s" then return; end
+	received[next_seq] = { seq = next_seq, from = origin.full_jid, xml = tostring(event.stanza) };
+	next_seq = next_seq + 1;
+	while next_seq - first_seq > max_records do
+		received[first_seq] = nil;
+		first_seq = first_seq + 1;
+	end
+end, 1000);
+
+local function answer(event, status, value)
+	event.response.status_code = status;
+	event.response.headers.content_type = "application/json";
+	return json.encode(value);
+end
+
+local function bad(event, text) return answer(event, 400, { error = text }); end
+
+local function body_of(event)
+	local ok, value = pcall(json.decode, event.request.body or "");
+	if ok and type(value) == "table" then return value; end
+	return nil;
+end
+
+local function user_jid(text)
+	if type(text) ~= "string" or text == "" then return nil; end
+	if not text:find("@", 1, true) then text = text .. "@" .. domain; end
+	return jid_lib.prep(text);
+end
+
+local function post_event(event)
+	local b = body_of(event);
+	if not b then return bad(event, "a JSON object is required"); end
+	local to = user_jid(b.to);
+	if not to then return bad(event, "to is required"); end
+	if type(b.xml) ~= "string" then return bad(event, "xml is required"); end
+	local stanza = xml.parse(b.xml);
+	if not stanza or (stanza.name ~= "message" and stanza.name ~= "iq" and stanza.name ~= "presence") then
+		return bad(event, "xml must be one message, iq or presence");
+	end
+	stanza = st.deserialize(st.preserialize(stanza));
+	stanza.attr.xmlns = nil;
+	stanza.attr.to = to;
+	stanza.attr.from = b.from and user_jid(b.from) or stanza.attr.from or domain;
+	if not stanza.attr.id then stanza.attr.id = util.fresh_id(8); end
+	module:send(stanza);
+	return answer(event, 200, { delivered = true });
+end
+
+local function sessions_of(user)
+	local bare = user_jid(user);
+	local sessions = bare and prosody.bare_sessions[jid_lib.bare(bare)];
+	local out = {};
+	if sessions then for _, s in pairs(sessions.sessions) do out[#out + 1] = s; end end
+	return out;
+end
+
+local function post_drop(event)
+	local b = body_of(event);
+	if not b or type(b.user) ~= "string" then return bad(event, "user is required"); end
+	local list = sessions_of(b.user);
+	for _, session in ipairs(list) do session:close(); end
+	return answer(event, 200, { dropped = #list });
+end
+
+local function group_event(name, data)
+	local host = prosody.hosts[group_host];
+	if not host then return nil; end
+	host.events.fire_event(name, data);
+	return data;
+end
+
+local function post_groups(event)
+	local b = body_of(event);
+	if not b or type(b.id) ~= "string" or type(b.owner) ~= "string" then return bad(event, "id and owner are required"); end
+	local members = {};
+	for _, m in ipairs(type(b.members) == "table" and b.members or {}) do
+		local j = user_jid(m);
+		if j then members[#members + 1] = j; end
+	end
+	local data = group_event("devserver/create-group", { id = b.id, owner = user_jid(b.owner),
+		name = type(b.name) == "string" and b.name or b.id, image = type(b.image) == "string" and b.image or "",
+		members = members });
+	if not data then return answer(event, 404, { error = "no group service" }); end
+	if data.error then return bad(event, tostring(data.error)); end
+	return answer(event, 200, { group = data.group });
+end
+
+local function get_groups(event)
+	local query = http_util.formdecode(event.request.url.query or "") or {};
+	local member = user_jid(query.member);
+	if not member then return bad(event, "member is required"); end
+	local data = group_event("devserver/groups-of", { member = member });
+	return answer(event, 200, { groups = data and data.groups or {} });
+end
+
+local function post_account_deleted(event)
+	local b = body_of(event);
+	local member = b and user_jid(b.user);
+	if not member then return bad(event, "user is required"); end
+	group_event("devserver/account-deleted", { member = member });
+	for _, session in ipairs(sessions_of(b.user)) do session:close(); end
+	return answer(event, 200, { done = true });
+end
+
+local function get_received(event)
+	local query = http_util.formdecode(event.request.url.query or "") or {};
+	local since = tonumber(query.since) or 0;
+	local user = query.user and user_jid(query.user);
+	local out = {};
+	for seq = math.max(first_seq, since + 1), next_seq - 1 do
+		local r = received[seq];
+		if r and (not user or jid_lib.bare(r.from or "") == jid_lib.bare(user)) then out[#out + 1] = r; end
+	end
+	return answer(event, 200, { stanzas = out, next = next_seq - 1 });
+end
+
+local function post_reset(event)
+	received, first_seq = {}, next_seq;
+	return answer(event, 200, { reset = true });
+end
+
+module:depends("http");
+module:provides("http", {
+	default_path = "/";
+	route = {
+		["GET /health"] = function (event) return answer(event, 200, { ok = true }); end;
+		["POST /event"] = post_event;
+		["POST /drop"] = post_drop;
+		["POST /groups"] = post_groups;
+		["GET /groups"] = get_groups;
+		["POST /account-deleted"] = post_account_deleted;
+		["GET /received"] = get_received;
+		["POST /reset"] = post_reset;
+	};
+});

@@ -1,0 +1,206 @@
+#include "support/devserver.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace qortest {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string lastLines(const std::string& text, std::size_t lines) {
+  std::size_t pos = text.size();
+  for (std::size_t n = 0; n <= lines && pos != std::string::npos && pos > 0; ++n) pos = text.rfind('\n', pos - 1);
+  return pos == std::string::npos ? text : text.substr(pos + 1);
+}
+
+void writeAtomically(const fs::path& path, const std::string& text) {
+  const fs::path temp = path.string() + ".tmp";
+  {
+    std::ofstream f(temp, std::ios::trunc);
+    f << text;
+  }
+  fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write);
+  fs::rename(temp, path);
+}
+
+}  // namespace
+
+fs::path makeCertificates(const fs::path& dir, const std::string& caName, const std::vector<std::string>& names) {
+  std::vector<std::string> argv{(fs::path(QOR_SOURCE_DIR) / "devserver" / "prosody" / "make-certificates").string(),
+                                dir.string(), caName};
+  argv.insert(argv.end(), names.begin(), names.end());
+  auto [status, output] = run(argv);
+  if (status != 0) throw std::runtime_error("make-certificates failed: " + output);
+  return dir / "ca.pem";
+}
+
+ControlAnswer httpRequest(const std::string& method, const std::string& url, const std::string& body,
+                          const fs::path& caFile) {
+  std::vector<std::string> argv{"curl", "-s", "--max-time", "20", "-X", method, "-o", "-", "-w", "\n%{http_code}"};
+  if (!caFile.empty()) argv.insert(argv.end(), {"--cacert", caFile.string()});
+  if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+  argv.push_back(url);
+  auto [status, output] = run(argv);
+  const auto cut = output.rfind('\n');
+  ControlAnswer answer;
+  if (cut == std::string::npos) return answer;
+  answer.status = std::atol(output.c_str() + cut + 1);
+  answer.body = output.substr(0, cut);
+  if (status != 0 && answer.status == 0) answer.body = "curl failed: " + output;
+  return answer;
+}
+
+DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
+  fs::create_directories(runDir());
+  writeKeys();
+}
+
+DevServer::~DevServer() { stop(); }
+
+DevServer& DevServer::shared() {
+  static DevServer server;
+  if (!server.running()) server.start();
+  return server;
+}
+
+void DevServer::writeKeys() {
+  if (!options_.keyMaterial && !options_.iv) return;
+  json keys = {{"loginKeyMaterial", options_.keyMaterial.value_or("")},
+               {"messageIV", options_.iv.value_or("0123456789abcdef")},
+               {"profileIV", options_.iv.value_or("0123456789abcdef")},
+               {"translationKey", "test-translation-key"}};
+  writeAtomically(runDir() / "keys.json", keys.dump() + "\n");
+}
+
+void DevServer::readKeys() {
+  const json keys = json::parse(readFile(runDir() / "keys.json"), nullptr, false);
+  if (!keys.is_object()) throw std::runtime_error("keys.json is not JSON");
+  keyMaterial_ = keys.value("loginKeyMaterial", "");
+  messageIV_ = keys.value("messageIV", "");
+  profileIV_ = keys.value("profileIV", "");
+}
+
+void DevServer::start() {
+  if (process_ && process_->running()) return;
+  std::vector<std::string> argv{(fs::path(QOR_SOURCE_DIR) / "scripts" / "devserver").string(), "--run",
+                                runDir().string(), "--domain", options_.domain};
+  if (options_.xmppOnly) argv.emplace_back("--xmpp-only");
+  if (options_.certificateName) argv.insert(argv.end(), {"--cert-name", *options_.certificateName});
+  if (port_ != 0) argv.insert(argv.end(), {"--xmpp-port", std::to_string(port_)});
+  if (xmppControlPort_ != 0) argv.insert(argv.end(), {"--control-port", std::to_string(xmppControlPort_)});
+  const fs::path out = dir_ / "devserver.out";
+  fs::remove(out);
+  process_ = std::make_unique<ChildProcess>(argv, out, std::nullopt,
+                                            std::vector<std::pair<std::string, std::string>>{}, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20) * timeoutScale();
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string text = readFile(out);
+    for (std::size_t start = 0; start < text.size();) {
+      const auto end = text.find('\n', start);
+      if (end == std::string::npos) break;
+      const json line = json::parse(text.substr(start, end - start), nullptr, false);
+      start = end + 1;
+      if (!line.is_object() || !line.contains("xmppPort")) continue;
+      port_ = line.value("xmppPort", 0);
+      xmppHost_ = line.value("xmppHost", "127.0.0.1");
+      restBaseUrl_ = line.value("restBaseUrl", "");
+      socketUrl_ = line.value("socketUrl", "");
+      controlUrl_ = line.value("controlUrl", "");
+      xmppControlUrl_ = line.value("xmppControlUrl", "");
+      const auto colon = xmppControlUrl_.rfind(':');
+      if (colon != std::string::npos) xmppControlPort_ = std::atoi(xmppControlUrl_.c_str() + colon + 1);
+      readKeys();
+      return;
+    }
+    if (!process_->running()) {
+      process_.reset();
+      throw std::runtime_error("scripts/devserver exited at start:\n" + logTail());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string log = logTail();
+  process_.reset();
+  throw std::runtime_error("scripts/devserver did not print its addresses:\n" + log);
+}
+
+void DevServer::stop() {
+  if (process_) process_->stop(std::chrono::milliseconds(8000));
+  process_.reset();
+}
+
+bool DevServer::running() { return process_ && process_->running(); }
+
+void DevServer::addAccount(const std::string& user, const std::string& password,
+                           const std::vector<std::string>& friends) {
+  if (!controlUrl_.empty() && running()) {
+    const json body = {{"username", user}, {"password", password}, {"friends", friends}};
+    const ControlAnswer answer = httpRequest("POST", controlUrl_ + "/control/users", body.dump());
+    if (answer.status != 200) throw std::runtime_error("control: creating " + user + ": " + answer.body);
+    return;
+  }
+  writeUsersFile(user, password, friends);
+}
+
+void DevServer::writeUsersFile(const std::string& user, const std::string& password,
+                               const std::vector<std::string>& friends) {
+  const fs::path path = runDir() / "users.json";
+  json doc = json::parse(fs::exists(path) ? readFile(path) : std::string("{}"), nullptr, false);
+  if (!doc.is_object()) doc = json::object();
+  doc["version"] = 1;
+  if (!doc.contains("users") || !doc["users"].is_object()) doc["users"] = json::object();
+  json& record = doc["users"][user];
+  if (!record.is_object()) record = json::object();
+  record["password"] = password;
+  record["friends"] = friends;
+  record["deleted"] = false;
+  writeAtomically(path, doc.dump(1) + "\n");
+}
+
+ControlAnswer DevServer::xmppControl(const std::string& method, const std::string& path, const std::string& body) {
+  return httpRequest(method, xmppControlUrl_ + path, body);
+}
+
+void DevServer::sendEvent(const std::string& to, const std::string& xml, const std::string& from) {
+  json body = {{"to", to}, {"xml", xml}};
+  if (!from.empty()) body["from"] = from;
+  const ControlAnswer answer = xmppControl("POST", "/event", body.dump());
+  if (answer.status != 200) throw std::runtime_error("control: event to " + to + ": " + answer.body);
+}
+
+int DevServer::dropConnections(const std::string& user) {
+  const ControlAnswer answer = xmppControl("POST", "/drop", json{{"user", user}}.dump());
+  if (answer.status != 200) throw std::runtime_error("control: drop " + user + ": " + answer.body);
+  return json::parse(answer.body).value("dropped", 0);
+}
+
+void DevServer::createGroup(const std::string& id, const std::string& owner, const std::vector<std::string>& members,
+                            const std::string& name) {
+  const json body = {{"id", id}, {"owner", owner}, {"members", members}, {"name", name.empty() ? id : name}};
+  const ControlAnswer answer = xmppControl("POST", "/groups", body.dump());
+  if (answer.status != 200) throw std::runtime_error("control: group " + id + ": " + answer.body);
+}
+
+std::string DevServer::logTail(std::size_t lines) const {
+  std::string all;
+  for (const auto& file : {dir_ / "devserver.out", runDir() / "prosody.log", runDir() / "prosody.stdout",
+                           runDir() / "node.log"}) {
+    if (!fs::exists(file)) continue;
+    all += "---- " + file.filename().string() + "\n" + lastLines(readFile(file), lines) + "\n";
+  }
+  return all;
+}
+
+}  // namespace qortest

@@ -1,0 +1,116 @@
+// The local back end (scripts/devserver: prosody for XMPP, the Node.js server for REST, Socket.IO
+// and the control API) started for tests, in its own run folder, on free loopback ports.
+//
+//   qortest::DevServer& server = qortest::DevServer::shared();   // one per test binary
+//   server.addAccount("alice-1", "secret", {"bob-1"});           // friends: both-way rosters
+//   ... log in to server.domain() at server.port(), trusting server.caFile(), with a login
+//       record made from server.loginKeyMaterial() and server.messageIV() ...
+//
+//   qortest::DevServer own({.keyMaterial = "k", .iv = "0123456789abcdef"});  // a test's own
+//   own.start(); own.stop(); own.start();   // a restart keeps the run folder: accounts, keys,
+//                                           // offline messages, groups
+//
+// - start() returns once both servers answer; a server that does not start throws with its log.
+//   A start after stop() keeps the XMPP and control ports (clients reconnect to the same address).
+// - keyMaterial and iv, when given, are written to the run's keys.json before the first start;
+//   otherwise scripts/devserver makes them and they are read back.
+// - xmppOnly starts prosody alone (a run without login key material, tests of the XMPP side);
+//   certificateName makes a certificate for that name only (one a client must refuse).
+// - The control client: accounts go through the Node control API when it runs, else straight
+//   into users.json (the XMPP side alone re-reads it); XMPP-side commands go to prosody's
+//   internal control URL.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace qortest {
+
+struct DevServerOptions {
+  std::string domain = "localhost";
+  std::optional<std::string> keyMaterial;
+  std::optional<std::string> iv;  // the message IV (also the login record's), 16 characters
+  bool xmppOnly = false;
+  std::optional<std::string> certificateName;
+};
+
+// The HTTP answer of a control request.
+struct ControlAnswer {
+  long status = 0;
+  std::string body;
+};
+
+class DevServer {
+ public:
+  explicit DevServer(DevServerOptions options = {});
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // The server shared by the tests of this binary (both sides), started on first use, stopped
+  // at exit. Tests that share it use their own user names.
+  static DevServer& shared();
+
+  void start();
+  void stop();
+  bool running();
+
+  const std::string& domain() const { return options_.domain; }
+  const std::string& host() const { return xmppHost_; }
+  int port() const { return port_; }
+  std::filesystem::path caFile() const { return runDir() / "tls" / "ca.pem"; }
+  std::filesystem::path runDir() const { return dir_.path() / "run"; }
+  const std::string& restBaseUrl() const { return restBaseUrl_; }
+  const std::string& socketUrl() const { return socketUrl_; }
+  const std::string& controlUrl() const { return controlUrl_; }
+  const std::string& xmppControlUrl() const { return xmppControlUrl_; }
+  const std::string& loginKeyMaterial() const { return keyMaterial_; }
+  const std::string& messageIV() const { return messageIV_; }
+  const std::string& profileIV() const { return profileIV_; }
+
+  // Creates (or updates) an account; `friends` are user ids (rosters, both ways subscribed).
+  void addAccount(const std::string& user, const std::string& password, const std::vector<std::string>& friends = {});
+
+  // Requests on the XMPP side's control URL (method, path with query, JSON body or "").
+  ControlAnswer xmppControl(const std::string& method, const std::string& path, const std::string& body = "");
+  // Delivers a stanza to `to` (user id or JID), from the domain unless `from` is given.
+  void sendEvent(const std::string& to, const std::string& xml, const std::string& from = "");
+  // Closes every session of the user; returns how many there were.
+  int dropConnections(const std::string& user);
+  // Makes a group on mix.<domain> owned by `owner` (admin) with `members`.
+  void createGroup(const std::string& id, const std::string& owner, const std::vector<std::string>& members,
+                   const std::string& name = "");
+
+  // The last lines of the servers' logs and of scripts/devserver's output (for failed tests).
+  std::string logTail(std::size_t lines = 60) const;
+
+ private:
+  void writeKeys();
+  void readKeys();
+  void writeUsersFile(const std::string& user, const std::string& password, const std::vector<std::string>& friends);
+
+  DevServerOptions options_;
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+  std::string xmppHost_ = "127.0.0.1";
+  int port_ = 0;
+  int xmppControlPort_ = 0;
+  std::string restBaseUrl_, socketUrl_, controlUrl_, xmppControlUrl_;
+  std::string keyMaterial_, messageIV_, profileIV_;
+};
+
+// A fresh CA and a server certificate for `names`, made in `dir` by the local back end's own
+// script (devserver/prosody/make-certificates); returns the CA certificate's path.
+std::filesystem::path makeCertificates(const std::filesystem::path& dir, const std::string& caName,
+                                       const std::vector<std::string>& names);
+
+// Sends an HTTP request with the curl command (no shell); `caFile` for HTTPS.
+ControlAnswer httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
+                          const std::filesystem::path& caFile = {});
+
+}  // namespace qortest
