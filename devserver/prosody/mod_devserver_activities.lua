@@ -7,6 +7,8 @@
 local st = require "util.stanza";
 local jid_lib = require "util.jid";
 local usermanager = require "core.usermanager";
+local http = require "net.http";
+local json = require "util.json";
 local util = module:require("devserver_util");
 local ns = util.ns;
 
@@ -162,7 +164,23 @@ activities.register_update = function (origin, stanza)
 	return result(stanza, ns.activities, "register_update");
 end
 
-activities.user_logout = function (origin, stanza)
+-- The web session of that socket ends on the Node side: its internal route, found through the
+-- file scripts/devserver writes once the Node server answers (absent when it does not run).
+activities.user_logout = function (origin, stanza, q)
+	local socket_id = q.attr.socket_id;
+	if not socket_id or socket_id == "" then return st.error_reply(stanza, "modify", "bad-request", "socket_id is required"); end
+	local f = run and io.open(run .. "/node-control-url", "r");
+	local base = f and f:read("l");
+	if f then f:close(); end
+	if base and base:match("^http://127%.0%.0%.1:%d+$") then
+		http.request(base .. "/internal/web-logout", {
+			method = "POST";
+			headers = { ["Content-Type"] = "application/json" };
+			body = json.encode({ user = origin.username, socketId = socket_id });
+		}, function (_, code)
+			if code ~= 200 then module:log("warn", "web logout of %s: Node answered %s", origin.username, tostring(code)); end
+		end);
+	end
 	return result(stanza, ns.activities, "user_logout");
 end
 

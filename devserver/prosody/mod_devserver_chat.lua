@@ -9,6 +9,7 @@
 -- - every routed chat message, receipt and recall is appended to <run>/messages.jsonl;
 -- - rosters are the friends of users.json (both ways subscribed), a roster get carries each
 --   friend's vCard, and a vCard get answers the registration vCard until the user publishes one;
+--   a published vCard is pushed (iq set from the owner) to the friends' online resources;
 -- - a block or unblock (blocking command) tells the blocked user with <userblocked/> from the domain.
 local st = require "util.stanza";
 local jid = require "util.jid";
@@ -138,6 +139,24 @@ if run then
 	-- deleted account); published vCards are left to the vCard module.
 	module:hook("iq/bare/vcard-temp:vCard", function (event)
 		local origin, stanza = event.origin, event.stanza;
+		if stanza.attr.type == "set" and origin.type == "c2s" and not stanza.attr.to then
+			-- Profile push: each online resource of each friend gets the vCard as stored (after the
+			-- vCard module has stored it).
+			local vcard = st.clone(stanza.tags[1]);
+			local owner = origin.username;
+			module:add_timer(0, function ()
+				for _, friend in ipairs(friends_of(owner)) do
+					local sessions = prosody.bare_sessions[friend .. "@" .. domain];
+					for _, session in pairs(sessions and sessions.sessions or {}) do
+						if session.full_jid then
+							module:send(st.iq({ type = "set", from = owner .. "@" .. domain, to = session.full_jid,
+								id = util.fresh_id(8) }):add_child(st.clone(vcard)));
+						end
+					end
+				end
+			end);
+			return;
+		end
 		if stanza.attr.type ~= "get" then return; end
 		local user = stanza.attr.to and jid.split(stanza.attr.to) or origin.username;
 		if not user or module:open_store("vcard"):get(user) then return; end

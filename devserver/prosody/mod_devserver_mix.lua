@@ -62,16 +62,22 @@ local function group_vcard(g, with_thumb)
 	return v;
 end
 
+-- Events raised while a request is handled wait until its result has gone out.
+local deferred = nil;
+
 -- One event, one id, to each recipient's bare JID (routed by the user host: online or offline).
 local function send_event(g, recipients, build)
 	local id = util.fresh_id(12);
 	local time = util.stamp_time();
+	local messages = {};
 	for _, bare in ipairs(recipients) do
 		local message = st.message({ from = group_jid(g), to = bare, id = id, type = "normal" });
 		build(message);
 		util.add_timestamp(message, time);
-		module:send(message);
+		messages[#messages + 1] = message;
 	end
+	local function deliver() for _, m in ipairs(messages) do module:send(m); end end
+	if deferred then deferred[#deferred + 1] = deliver; else deliver(); end
 end
 
 local function member_jids(g)
@@ -344,6 +350,7 @@ local function handle_iq(event)
 		return true;
 	end
 	local status = query.attr.status or "";
+	deferred = {};
 	local ok, reply = pcall(function ()
 		if status == "create_group" or status == "get_group_id" then
 			if status == "get_group_id" then
@@ -365,7 +372,10 @@ local function handle_iq(event)
 		module:log("warn", "group request failed: %s", reply);
 		reply = error_reply(stanza, "wait", "internal-server-error");
 	end
+	local pending = deferred;
+	deferred = nil;
 	origin.send(reply);
+	for _, deliver in ipairs(pending) do deliver(); end
 	return true;
 end
 module:hook("iq/bare", handle_iq, 10);

@@ -15,23 +15,20 @@
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_misc.h"
+#include "support/signed_in_user.h"
 #include "support/test_support.h"
 
 namespace qortest {
 
-inline const std::string kDomain = "chat.example";
-inline const std::string kMe = "me@chat.example";
-inline const std::string kMyName = "Me Myself";
+inline const std::string kDomain = kTestDomain;
+inline const std::string kMe = kTestMyJid;
+inline const std::string kMyName = kTestMyName;
 
 class ChatDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    quorvane::platform::Locations::setDeviceRoot(tmp.path() / "device");
+    user.emplace(tmp.path() / "device");
     quorvane::QorConstants::setSuiteName("");
-    quorvane::QorDefaults::setXmppDomain(kDomain);
-    quorvane::QorDefaults::setMyJid(kMe);
-    quorvane::QorDefaults::setMyName(kMyName);
-    quorvane::QorDefaults::setMyXmppUsername("me");
     quorvane::QorDatabaseController::shared().setFileLocationForTesting(tmp.path() / "chat.sqlite");
     db = quorvane::QorDatabaseController::getDatabaseInstance();
     ASSERT_TRUE(db);
@@ -40,8 +37,7 @@ class ChatDbTest : public ::testing::Test {
     db.reset();
     quorvane::database::closeThreadConnections();
     quorvane::QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
-    quorvane::QorDefaults::clearAllQorDefaults();
-    quorvane::platform::Locations::setDeviceRoot({});
+    user.reset();
   }
 
   template <class T>

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "integration/xmpp/login_record.h"
 #include "strophe_client.h"
 
 namespace {
@@ -516,3 +517,16 @@ TEST(DevserverXmpp, RosterIsTheFriendsWithTheirVCards) {
 }
 
 }  // namespace
+
+// The one account store: a user made through the Node control API logs in over XMPP with the
+// login record enciphered with the run's keys (from keys.json).
+TEST(DevserverBothSides, AUserMadeOverTheControlApiLogsInWithTheLoginRecord) {
+  DevServer& both = DevServer::shared();
+  if (both.controlUrl().empty()) GTEST_SKIP() << "the Node server is not part of this checkout";
+  ASSERT_FALSE(both.loginKeyMaterial().empty());
+  both.addAccount("dora", "pw-dora");
+  StropheClient dora(both, "dora", qortest::makeLoginRecord("pw-dora", both.loginKeyMaterial(), both.messageIV()));
+  EXPECT_TRUE(dora.loggedIn()) << both.logTail();
+  StropheClient wrong(both, "dora", qortest::makeLoginRecord("not-it", both.loginKeyMaterial(), both.messageIV()));
+  EXPECT_FALSE(wrong.loggedIn());
+}

@@ -142,19 +142,21 @@ std::string secondPiece(const std::string& id) {
   return id.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
-TEST_F(IqServerTest, ARosterOfStandardItemsGivesNoProfiles) {
+TEST_F(IqServerTest, TheRosterCarriesEachFriendsProfile) {
   Session alice(server, "alice");
   ASSERT_TRUE(alice.loggedIn) << server.logTail();
 
   const Outcome roster = alice.request(iq.getRosterIQ());
   ASSERT_TRUE(roster.success);
   ASSERT_TRUE(roster.answer);
-  // The server did send bob's item, only without the custom profile children.
+  // The local back end sends each friend's item with the friend's vCard under <profile>.
   const XmlElement* query = roster.answer->child("query", kNsRoster);
   ASSERT_NE(query, nullptr);
   ASSERT_EQ(query->elements().size(), 1u);
   EXPECT_EQ(query->elements().front()->attributeValue("jid"), "bob@localhost");
-  EXPECT_TRUE(iq.parseRoster(*roster.answer).empty());
+  const auto profiles = iq.parseRoster(*roster.answer);
+  ASSERT_EQ(profiles.size(), 1u) << roster.answer->toXml();
+  EXPECT_EQ(profiles.front().jid, "bob@localhost");
 }
 
 TEST_F(IqServerTest, BlockingListBlockAndUnblockEchoTheirIds) {

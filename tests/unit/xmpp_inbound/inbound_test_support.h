@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "quorvane/group_records.h"
 #include "quorvane/profile_details.h"
 #include "quorvane/qor_defaults.h"
+#include "support/signed_in_user.h"
 #include "support/test_support.h"
 #include "unit/xmpp/xmpp_fakes.h"
 #include "xmpp/iq_manager.h"
@@ -27,9 +29,9 @@
 
 namespace quorvane::inboundtest {
 
-inline constexpr char kDomain[] = "chat.example";
-inline constexpr char kMyJid[] = "me@chat.example";
-inline constexpr char kProfileIV[] = "0123456789abcdef";
+inline constexpr const char* kDomain = qortest::kTestDomain;
+inline constexpr const char* kMyJid = qortest::kTestMyJid;
+inline constexpr const char* kProfileIV = qortest::kTestProfileIV;
 
 // The tests drive the main queue themselves.
 inline const bool kHostPumped = platform::MainLoop::setMode(platform::MainLoopMode::HostPumped);
@@ -211,11 +213,7 @@ inline std::string dataSummary(const ResultDict& r) {
 class InboundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Locations::setDeviceRoot(tmp.path());
-    QorDefaults::setXmppDomain(kDomain);
-    QorDefaults::setMyJid(kMyJid);
-    QorDefaults::setMyXmppUsername("me");
-    QorDefaults::setProfileIV(kProfileIV);
+    user.emplace(tmp.path());
     QorDefaults::setIsBlockedByAdmin(false);
     platform::Application::setState(platform::ApplicationState::active);
     auto t = std::make_unique<qortest::FakeTransport>();
@@ -243,7 +241,7 @@ class InboundTest : public ::testing::Test {
   void TearDown() override {
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     manager.reset();
-    platform::Locations::setDeviceRoot({});
+    user.reset();
   }
 
   // Registers a completion under `id` that writes "complete(<ok>,<code or ->,<message><data>)".
@@ -264,6 +262,7 @@ class InboundTest : public ::testing::Test {
   }
 
   qortest::TempDir tmp;
+  std::optional<qortest::SignedInUser> user;
   qortest::FakeTransport* stream = nullptr;
   std::unique_ptr<XMPPConnectionManager> manager;
   std::shared_ptr<XMPPInboundRouter> router;

@@ -6,32 +6,30 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/locations.h"
+#include "support/signed_in_user.h"
 #include "support/test_support.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/xml_element.h"
 
 namespace quorvane::iqtest {
 
-inline constexpr char kDomain[] = "chat.example";
-inline constexpr char kMyJid[] = "me@chat.example";
-inline constexpr char kProfileIV[] = "0123456789abcdef";
+inline constexpr const char* kDomain = qortest::kTestDomain;
+inline constexpr const char* kMyJid = qortest::kTestMyJid;
+inline constexpr const char* kProfileIV = qortest::kTestProfileIV;
 
 class IqTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Locations::setDeviceRoot(tmp.path());
-    QorDefaults::setXmppDomain(kDomain);
-    QorDefaults::setMyJid(kMyJid);
-    QorDefaults::setMyXmppUsername("me");
-    QorDefaults::setProfileIV(kProfileIV);
+    user.emplace(tmp.path());
     QorDefaults::setMyImageToken("my-image-token");
     QorDefaults::setEnableContactSync(false);
   }
-  void TearDown() override { platform::Locations::setDeviceRoot({}); }
+  void TearDown() override { user.reset(); }
 
   static XmlElement fixture(const std::string& name) {
     const auto path = std::filesystem::path(QOR_SOURCE_DIR) / "tests/unit/xmpp_iq/fixtures" / name;
@@ -44,6 +42,7 @@ class IqTest : public ::testing::Test {
   }
 
   qortest::TempDir tmp;
+  std::optional<qortest::SignedInUser> user;
   IQManager iq;
 };
 
