@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ class ChatDbTest : public ::testing::Test {
   static quorvane::Bytes json(const std::string& text) { return quorvane::Bytes(text.begin(), text.end()); }
 
   TempDir tmp;
+  std::optional<SignedInUser> user;
   std::shared_ptr<quorvane::DatabaseInstance> db;
 };
 

@@ -365,10 +365,16 @@ TEST(DevserverGroups, ParticipantsRecallTypingAndRemoval) {
   a->send("<iq type='set' id='rm1' to='" + g.jid + "'><query xmlns='jabber:iq:mixgroupchat' status='admin_remove_participant'><participant>" +
           jid(bob) + "</participant></query></iq>");
   for (auto* client : {a.get(), b.get()}) {
-    const XmlElement* removed = client->await(withChild("event"));
-    ASSERT_TRUE(StropheClient::waitFor([&] { return client->find([&](const XmlElement& s) { return s.toXml().find("retract") != std::string::npos; }); }))
-        << client->dump();
-    (void)removed;
+    const XmlElement* removed = client->await([](const XmlElement& s) {
+      const XmlElement* e = s.child("event");
+      const XmlElement* items = e ? e->child("items") : nullptr;
+      return items && items->child("retract");
+    });
+    ASSERT_NE(removed, nullptr) << client->dump();
+    const XmlElement* items = removed->child("event")->child("items");
+    EXPECT_EQ(items->child("item")->child("jid")->text(), jid(bob));
+    EXPECT_EQ(items->child("item")->attributeValue("id"), items->child("retract")->attributeValue("id"));
+    EXPECT_EQ(items->child("item")->attributeValue("publisher"), jid(alice));
   }
   b->send("<iq type='get' id='parts2' to='" + g.jid + "'><query xmlns='jabber:iq:mixgroupchat' status='get_participants'/></iq>");
   const XmlElement* after = b->await(withId("parts2"));
@@ -500,6 +506,61 @@ TEST(DevserverControl, EventsComeFromTheDomainDropsCloseSessionsAndReceivedStanz
                                 "' chat_type='chat'/></message>");
   auto back = login(alice);
   ASSERT_NE(back->await(withChild("admin_block")), nullptr) << back->dump();
+}
+
+TEST(DevserverXmpp, ACallAnnouncementReachesEveryListedUserFromTheCaller) {
+  const std::string alice = makeUser("alice"), bob = makeUser("bob"), carol = makeUser("carol");
+  auto a = login(alice);
+  auto b = login(bob);
+  auto c = login(carol);
+  a->send("<iq type='set' id='abc-callInitiate'><query xmlns='jabber:iq:media_call_activities' status='call' room_id='room1' "
+          "group_id='' call_type='audio' call_mode='onetoone' call_status='calling' call_from='" + jid(alice) +
+          "'><users><user>" + jid(bob) + "</user></users><invite><user>" + jid(carol) + "</user></invite></query></iq>");
+  const XmlElement* answer = a->await(withId("abc-callInitiate"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->attributeValue("type"), "result");
+  for (auto* client : {b.get(), c.get()}) {
+    const XmlElement* call = client->await(withChild("mediacall"));
+    ASSERT_NE(call, nullptr) << client->dump();
+    EXPECT_EQ(call->attributeValue("from"), a->full());
+    expectServerTime(*call);
+    const XmlElement* mediacall = call->child("mediacall");
+    EXPECT_EQ(mediacall->attributeValue("room_id"), "room1");
+    EXPECT_EQ(mediacall->child("users")->child("user")->text(), jid(bob));
+    EXPECT_EQ(mediacall->child("invite")->child("user")->text(), jid(carol));
+  }
+}
+
+TEST(DevserverXmpp, BlockingTellsTheBlockedUserFromTheDomainAndListsTheBlocker) {
+  const std::string alice = makeUser("alice"), bob = makeUser("bob");
+  auto a = login(alice);
+  auto b = login(bob);
+  a->send("<iq type='set' id='blk1'><block xmlns='urn:xmpp:blocking'><item jid='" + jid(bob) + "'/></block></iq>");
+  ASSERT_NE(a->await(withId("blk1")), nullptr);
+  const XmlElement* told = b->await(withChild("userblocked"));
+  ASSERT_NE(told, nullptr) << b->dump();
+  EXPECT_EQ(told->attributeValue("from"), server().domain());
+  EXPECT_EQ(told->child("userblocked", kReceipts)->attributeValue("blocked_user"), alice);
+  EXPECT_EQ(told->child("userblocked", kReceipts)->attributeValue("type"), "block_user");
+
+  b->send("<iq type='get' id='ABC-blockedMe'><query xmlns='jabber:iq:user_activities' status='block_user'/></iq>");
+  const XmlElement* list = b->await(withId("ABC-blockedMe"));
+  ASSERT_NE(list, nullptr);
+  const auto items = list->child("query")->elements("item");
+  ASSERT_EQ(items.size(), 1u) << list->toXml();
+  EXPECT_EQ(items[0]->child("user")->text(), alice);
+
+  // A message from the blocked user is bounced and not acknowledged.
+  b->send(chat(jid(alice), "to-blocker", "eA=="));
+  ASSERT_NE(b->await([](const XmlElement& s) { return s.attributeValue("id") == "to-blocker" && s.attributeValue("type") == "error"; }),
+            nullptr)
+      << b->dump();
+  ASSERT_TRUE(b->roundTrip(server().domain()));
+  EXPECT_EQ(b->find([](const XmlElement& s) {
+    const XmlElement* ack = s.child("acknowledge", kReceipts);
+    return ack && ack->attributeValue("id") == "to-blocker";
+  }),
+            nullptr);
 }
 
 TEST(DevserverXmpp, RosterIsTheFriendsWithTheirVCards) {
