@@ -85,7 +85,7 @@ struct Path {
   // What the transport does with each stanza libstrophe hands it.
   void receive(const std::string& xml) {
     xmpp_stanza_t* stanza = xmpp_stanza_new_from_string(strophe(), xml.c_str());
-    transport->listener->transportDidReceive(xmppbridge::toElement(stanza));
+    transport->listener->transportDidReceive(*xmppbridge::toElement(stanza));
     xmpp_stanza_release(stanza);
   }
   void waitFor(std::uint64_t count) {

@@ -1,11 +1,15 @@
-// Inbound stanza text into the router: parsed as one element and handed, as an IQ or a message,
-// to the same processing the stream feeds, with recording-free delegates set. Nothing may crash,
-// hang or leak.
+// Inbound stanza text through the whole inbound path: parsed as one element and handed to the
+// connection manager as the stream would (IQs and messages on "xmppBackgroundQueue", error IQs and
+// presence on the main queue), with the router installed and delegates absent. A request waits
+// under the stanza's id, so the IQ results complete it: a completion must run at most once.
+// Nothing may crash, hang or leak.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
+#include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "quorvane/qor_defaults.h"
 #include "xmpp/iq_manager.h"
@@ -17,9 +21,11 @@
 namespace {
 using namespace quorvane;
 
+// An open stream that swallows what is sent and hands the manager what the fuzzer gives.
 class NullStream : public XmppTransport {
  public:
-  void setListener(XmppTransportListener*) override {}
+  XmppTransportListener* listener = nullptr;
+  void setListener(XmppTransportListener* l) override { listener = l; }
   bool connect(const XmppTransportSettings&) override { return false; }
   bool authenticate() override { return false; }
   void send(const XmlElement& stanza) override { (void)stanza.toXml(); }
@@ -30,17 +36,20 @@ class NullStream : public XmppTransport {
 
 struct Setup {
   Setup() {
+    platform::MainLoop::setMode(platform::MainLoopMode::HostPumped);
     platform::Locations::setDeviceRoot("/tmp/quorvane-fuzz-inbound");
     QorDefaults::setXmppDomain("chat.example");
     QorDefaults::setMyJid("me@chat.example");
     QorDefaults::setProfileIV("0123456789abcdef");
-    manager = std::make_unique<XMPPConnectionManager>(std::make_unique<NullStream>(), XmppEnvironment{});
+    auto s = std::make_unique<NullStream>();
+    stream = s.get();
+    manager = std::make_unique<XMPPConnectionManager>(std::move(s), XmppEnvironment{});
     manager->setIqManager(std::make_shared<IQManager>());
     manager->setMessageManager(std::make_shared<XMPPMessageManager>());
-    router = std::make_shared<XMPPInboundRouter>(*manager);
+    XMPPInboundRouter::install(*manager);
   }
+  NullStream* stream = nullptr;
   std::unique_ptr<XMPPConnectionManager> manager;
-  std::shared_ptr<XMPPInboundRouter> router;
 };
 }  // namespace
 
@@ -49,13 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto stanza = XmlElement::parse(text);
   if (!stanza) return 0;
-  // Every completion of a stanza's id waits, so the result paths run too.
-  setup.manager->sendIQ(XmlElement("iq").setAttribute("id", stanza->attributeValue("id")),
-                        [](bool, std::optional<QorError>, ResultDict) {});
-  if (stanza->name() == "iq")
-    setup.router->handleIQ(*stanza);
-  else
-    setup.router->routeReceivedMessage(*stanza);
-  setup.manager->takeCallback(stanza->attributeValue("id"));
+  const std::string id = stanza->attributeValue("id");
+  int completions = 0;
+  setup.manager->sendIQ(XmlElement("iq").setAttribute("id", id),
+                        [&completions](bool, std::optional<QorError>, ResultDict) { ++completions; });
+  setup.stream->listener->transportDidReceive(*stanza);
+  // A second delivery of the same stanza must not complete the request again.
+  setup.stream->listener->transportDidReceive(std::move(*stanza));
+  platform::DispatchQueue::serial("xmppBackgroundQueue").sync([] {});
+  platform::MainLoop::runUntilIdle();
+  if (completions > 1) std::abort();
+  setup.manager->takeCallback(id);
   return 0;
 }

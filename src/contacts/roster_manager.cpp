@@ -124,7 +124,10 @@ void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, Cha
             QorLogWriter::sharedInstance()->writeText("#sync saveContact inside catch  existing " + error);
           });
     } else {
-      auto [card, privacy] = Vcard::create(jid);
+      // Plain variables, not a structured binding: the write's lambda captures them.
+      Vcard card;
+      UserPrivacy privacy;
+      std::tie(card, privacy) = Vcard::create(jid);
       Contact row;
       row.jid = jid;
       row.vcard = jid;

@@ -190,6 +190,18 @@ XmlElement IQManager::deleteCallLogsIQ(bool isClearAll, std::string_view callLog
                       {"remove_message_user", QorDefaults::myJid()}});
 }
 
+bool isBlockedMeId(std::string_view id) {
+  constexpr std::size_t kUuidLength = 36;
+  const std::string suffix = std::string("-") + kIqTagBlockedMe;
+  if (id.size() != kUuidLength + suffix.size() || !id.ends_with(suffix)) return false;
+  for (std::size_t i = 0; i < kUuidLength; ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 XmlElement IQManager::getBlockedMeListIQ() const {
   // This id keeps the UUID's canonical upper-case form with its dashes.
   std::string id = platform::VendorIdentifier::makeUuid() + "-" + kIqTagBlockedMe;

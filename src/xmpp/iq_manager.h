@@ -61,6 +61,9 @@ inline constexpr char kIqTagUnblock[] = "unblock";
 inline constexpr char kIqTagProfileUpdate[] = "profileUpdate";
 inline constexpr char kIqTagCallInitiate[] = "callInitiate";
 inline constexpr char kIqTagBlockedMe[] = "blockedMe";
+// True for the id form of getBlockedMeListIQ() alone: an upper-case UUID with dashes, "-", then
+// kIqTagBlockedMe (a block of the user "blockedMe" ends the same way and is not one).
+bool isBlockedMeId(std::string_view id);
 inline constexpr char kIqTagWebUserLogout[] = "webUserLogout";
 // Id tags after "_" (group requests).
 inline constexpr char kIqTagGetGroupProfile[] = "getGroupProfile";

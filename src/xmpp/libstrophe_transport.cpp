@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/debug_print.h"
+#include "platform/sigpipe.h"
 #include "xmpp/strophe_bridge.h"
 
 namespace quorvane {
@@ -42,6 +43,7 @@ struct LibstropheTransport::Impl {
   xmpp_conn_t* retired = nullptr;  // released after the loop turn that closed it
   bool negotiating = false;        // reading the receive trace for a SASL failure
   std::optional<XmlElement> saslFailure;
+  bool startTLSMissing = false;    // the server's features before TLS offered no StartTLS
   std::string lastError;
 
   static void onLog(void* userdata, xmpp_log_level_t level, const char* area, const char* msg) {
@@ -53,6 +55,11 @@ struct LibstropheTransport::Impl {
         self->saslFailure = std::move(*el);
       return;
     }
+    if (self->negotiating && line.starts_with("RECV: <") && self->conn && !xmpp_conn_is_secured(self->conn)) {
+      if (auto el = XmlElement::parse(line.substr(6)); el && el->name().ends_with("features"))
+        self->startTLSMissing = el->child("starttls") == nullptr;
+      return;
+    }
     if (level >= XMPP_LEVEL_WARN && !line.starts_with("SENT") && !line.starts_with("RECV"))
       qorPrint(std::string(" #xmpp #strophe ") + (area ? area : "") + " " + std::string(line));
   }
@@ -60,7 +67,16 @@ struct LibstropheTransport::Impl {
   static int onStanza(xmpp_conn_t* conn, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     if (conn != self->conn) return 1;
-    if (auto* l = self->owner->listener_.load()) l->transportDidReceive(xmppbridge::toElement(stanza));
+    std::optional<XmlElement> element = xmppbridge::toElement(stanza);
+    if (!element) {
+      const char* name = xmpp_stanza_get_name(stanza);
+      const char* from = xmpp_stanza_get_from(stanza);
+      qorPrint(std::string(" #xmpp stanza dropped: nested deeper than ") +
+               std::to_string(XmlElement::kMaxElementDepth) + " levels : " + (name ? name : "") + " from " +
+               (from ? from : ""));
+      return 1;
+    }
+    if (auto* l = self->owner->listener_.load()) l->transportDidReceive(std::move(*element));
     return 1;
   }
 
@@ -89,6 +105,8 @@ struct LibstropheTransport::Impl {
     if (!tlsCertificateFailure.empty()) {
       reason = "TLS certificate refused: " + tlsCertificateFailure;
       tlsCertificateFailure.clear();
+    } else if (self->startTLSMissing) {
+      reason = kStartTLSNotOffered;
     } else if (error != 0) {
       reason = "stream error " + std::to_string(error);
     }
@@ -142,6 +160,9 @@ void LibstropheTransport::post(std::function<void()> command) {
 }
 
 void LibstropheTransport::run() {
+  // The stream's writes (TLS and plain) must fail with EPIPE on a closed socket, never end the
+  // host with SIGPIPE.
+  platform::blockSigpipeOnThisThread();
   xmppbridge::initializeStrophe();
   Impl& s = *impl_;
   s.ctx = xmpp_ctx_new(nullptr, &s.log);
@@ -157,6 +178,7 @@ void LibstropheTransport::run() {
     batch.clear();
     if (s.conn) xmpp_run_once(s.ctx, kLoopTurnMs);
     s.releaseRetired();
+    platform::discardPendingSigpipe();
   }
   if (s.conn) {
     xmpp_conn_t* conn = s.conn;
@@ -166,6 +188,7 @@ void LibstropheTransport::run() {
     xmpp_conn_release(conn);
   }
   s.releaseRetired();
+  platform::discardPendingSigpipe();
   state_ = XmppStreamState::disconnected;
   xmpp_ctx_free(s.ctx);
   s.ctx = nullptr;
@@ -187,6 +210,7 @@ bool LibstropheTransport::connect(const XmppTransportSettings& settings) {
     xmpp_conn_set_certfail_handler(s.conn, &refuseCertificate);
     s.negotiating = true;
     s.saslFailure.reset();
+    s.startTLSMissing = false;
     tlsCertificateFailure.clear();
     const int rc = xmpp_connect_client(s.conn, settings.host.c_str(),
                                        static_cast<unsigned short>(settings.port), &Impl::onConnection, &s);

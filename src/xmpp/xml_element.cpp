@@ -1,5 +1,6 @@
 #include "xmpp/xml_element.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,89 @@ namespace quorvane {
 
 XmlElement::XmlElement(std::string name, std::string xmlns)
     : name_(std::move(name)), xmlns_(std::move(xmlns)) {}
+
+// Copy, destruction, comparison and printing keep their own stack of pending nodes instead of
+// recursing, so a tree of any depth is safe for the thread's stack.
+
+XmlElement XmlElement::shallowCopy() const {
+  XmlElement node;
+  node.isText_ = isText_;
+  node.name_ = name_;
+  node.xmlns_ = xmlns_;
+  node.attributes_ = attributes_;
+  return node;
+}
+
+bool XmlElement::sameNode(const XmlElement& other) const {
+  return isText_ == other.isText_ && name_ == other.name_ && xmlns_ == other.xmlns_ &&
+         attributes_ == other.attributes_ && children_.size() == other.children_.size();
+}
+
+XmlElement::XmlElement(const XmlElement& other)
+    : isText_(other.isText_), name_(other.name_), xmlns_(other.xmlns_), attributes_(other.attributes_) {
+  std::vector<std::pair<const XmlElement*, XmlElement*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    to->children_.reserve(from->children_.size());  // no reallocation: the pointers below stay valid
+    for (const auto& c : from->children_) to->children_.push_back(c.shallowCopy());
+    for (std::size_t i = 0; i < from->children_.size(); ++i)
+      if (!from->children_[i].children_.empty()) pending.emplace_back(&from->children_[i], &to->children_[i]);
+  }
+}
+
+XmlElement& XmlElement::operator=(const XmlElement& other) {
+  if (this != &other) *this = XmlElement(other);
+  return *this;
+}
+
+XmlElement& XmlElement::operator=(XmlElement&& other) noexcept {
+  if (this == &other) return *this;
+  // `other` may live inside the old children: they go only after its fields are taken.
+  std::vector<XmlElement> old = std::move(children_);
+  isText_ = other.isText_;
+  name_ = std::move(other.name_);
+  xmlns_ = std::move(other.xmlns_);
+  attributes_ = std::move(other.attributes_);
+  children_ = std::move(other.children_);
+  return *this;
+}
+
+XmlElement::~XmlElement() {
+  if (children_.empty()) return;
+  std::vector<XmlElement> pending = std::move(children_);
+  while (!pending.empty()) {
+    XmlElement node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : node.children_) pending.push_back(std::move(c));
+    node.children_.clear();  // moved-from nodes without children
+  }
+}
+
+bool operator==(const XmlElement& a, const XmlElement& b) {
+  std::vector<std::pair<const XmlElement*, const XmlElement*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!x->sameNode(*y)) return false;
+    for (std::size_t i = 0; i < x->children_.size(); ++i) pending.emplace_back(&x->children_[i], &y->children_[i]);
+  }
+  return true;
+}
+
+std::size_t XmlElement::depth() const {
+  if (isText_) return 0;
+  std::size_t deepest = 0;
+  std::vector<std::pair<const XmlElement*, std::size_t>> pending{{this, 1}};
+  while (!pending.empty()) {
+    const auto [node, level] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, level);
+    for (const auto& c : node->children_)
+      if (!c.isText_) pending.emplace_back(&c, level + 1);
+  }
+  return deepest;
+}
 
 XmlElement XmlElement::textNode(std::string text) {
   XmlElement node;
@@ -139,40 +223,55 @@ void appendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
-void XmlElement::write(std::string& out, std::string_view inheritedNs) const {
-  if (isText_) {
-    appendXmlEscaped(out, name_, false);
-    return;
-  }
-  out += '<';
-  out += name_;
-  const std::string_view ns = xmlns_.empty() ? inheritedNs : std::string_view(xmlns_);
-  if (!xmlns_.empty() && xmlns_ != inheritedNs) {
-    out += " xmlns=\"";
-    appendXmlEscaped(out, xmlns_, true);
-    out += '"';
-  }
-  for (const auto& [key, value] : attributes_) {
-    out += ' ';
-    out += key;
-    out += "=\"";
-    appendXmlEscaped(out, value, true);
-    out += '"';
-  }
-  if (children_.empty()) {
-    out += "/>";
-    return;
-  }
-  out += '>';
-  for (const auto& c : children_) c.write(out, ns);
-  out += "</";
-  out += name_;
-  out += '>';
-}
-
 std::string XmlElement::toXml() const {
   std::string out;
-  write(out, {});
+  struct Open {
+    const XmlElement* element;
+    std::size_t next;      // the next child to print
+    std::string_view ns;   // the element's effective namespace
+  };
+  std::vector<Open> open;
+  // Prints a text node or an element's start tag; an element with children stays open.
+  const auto start = [&](const XmlElement& el, std::string_view inheritedNs) {
+    if (el.isText_) {
+      appendXmlEscaped(out, el.name_, false);
+      return;
+    }
+    out += '<';
+    out += el.name_;
+    const std::string_view ns = el.xmlns_.empty() ? inheritedNs : std::string_view(el.xmlns_);
+    if (!el.xmlns_.empty() && el.xmlns_ != inheritedNs) {
+      out += " xmlns=\"";
+      appendXmlEscaped(out, el.xmlns_, true);
+      out += '"';
+    }
+    for (const auto& [key, value] : el.attributes_) {
+      out += ' ';
+      out += key;
+      out += "=\"";
+      appendXmlEscaped(out, value, true);
+      out += '"';
+    }
+    if (el.children_.empty()) {
+      out += "/>";
+      return;
+    }
+    out += '>';
+    open.push_back({&el, 0, ns});
+  };
+  start(*this, {});
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next < top.element->children_.size()) {
+      const XmlElement& child = top.element->children_[top.next++];
+      start(child, top.ns);  // may add to `open`: `top` is not used after this
+      continue;
+    }
+    out += "</";
+    out += top.element->name_;
+    out += '>';
+    open.pop_back();
+  }
   return out;
 }
 
@@ -207,21 +306,64 @@ std::optional<std::string_view> acceptedBody(std::string_view xml) {
   return rest;
 }
 
+// True when the markup opens more than `limit` elements inside each other. Quoted attribute
+// values, comments and CDATA sections are skipped; text the parser would refuse anyway may be
+// answered either way.
+bool nestsDeeperThan(std::string_view xml, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  const auto skipPast = [&](std::string_view end) {
+    const auto at = xml.find(end, i);
+    i = at == std::string_view::npos ? xml.size() : at + end.size();
+  };
+  while ((i = xml.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = xml.substr(i);
+    if (rest.starts_with("<!--")) {
+      skipPast("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skipPast("]]>");
+    } else if (rest.starts_with("</")) {
+      if (depth > 0) --depth;
+      skipPast(">");
+    } else if (rest.starts_with("<!") || rest.starts_with("<?")) {
+      skipPast(">");
+    } else {
+      char quote = 0;
+      std::size_t j = i + 1;
+      for (; j < xml.size(); ++j) {
+        const char c = xml[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= xml.size()) return false;
+      if (xml[j - 1] != '/' && ++depth > limit) return true;
+      i = j + 1;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<XmlElement> XmlElement::parse(std::string_view xml) {
   const auto body = acceptedBody(xml);
-  if (!body) return std::nullopt;
+  if (!body || nestsDeeperThan(*body, kMaxElementDepth)) return std::nullopt;
   thread_local StropheCtx holder;
   if (!holder.ctx) return std::nullopt;
   // Wrapped, so that text after the first element is seen and refused.
   const std::string text = "<w>" + std::string(*body) + "</w>";
   xmpp_stanza_t* stanza = xmpp_stanza_new_from_string(holder.ctx, text.c_str());
   if (!stanza) return std::nullopt;
-  XmlElement wrapper = xmppbridge::toElement(stanza);
+  std::optional<XmlElement> wrapper = xmppbridge::toElement(stanza, kMaxElementDepth + 1);
   xmpp_stanza_release(stanza);
+  if (!wrapper) return std::nullopt;
   std::optional<XmlElement> out;
-  for (auto& node : wrapper.children_) {
+  for (auto& node : wrapper->children_) {
     if (node.isText()) {
       if (node.name_.find_first_not_of(" \t\r\n") != std::string::npos) return std::nullopt;
     } else if (out) {
@@ -240,7 +382,11 @@ void initializeStrophe() {
   std::call_once(once, [] { xmpp_initialize(); });
 }
 
-XmlElement toElement(xmpp_stanza_t* stanza, std::string_view inheritedNs) {
+namespace {
+
+// One node of a stanza without its children; an element without a namespace of its own takes
+// `inheritedNs`.
+XmlElement nodeOf(xmpp_stanza_t* stanza, std::string_view inheritedNs) {
   if (xmpp_stanza_is_text(stanza)) {
     const char* t = xmpp_stanza_get_text_ptr(stanza);
     return XmlElement::textNode(t ? t : "");
@@ -257,9 +403,35 @@ XmlElement toElement(xmpp_stanza_t* stanza, std::string_view inheritedNs) {
       el.setAttribute(attrs[i], attrs[i + 1] ? attrs[i + 1] : "");
     }
   }
-  for (xmpp_stanza_t* c = xmpp_stanza_get_children(stanza); c; c = xmpp_stanza_get_next(c))
-    el.addChild(toElement(c, el.xmlns()));
   return el;
+}
+
+}  // namespace
+
+std::optional<XmlElement> toElement(xmpp_stanza_t* stanza, std::size_t maxDepth) {
+  XmlElement root = nodeOf(stanza, {});
+  struct Pending {
+    xmpp_stanza_t* stanza;
+    XmlElement* element;
+    std::size_t depth;
+  };
+  std::vector<Pending> pending;
+  if (!root.isText()) pending.push_back({stanza, &root, 1});
+  while (!pending.empty()) {
+    const Pending p = pending.back();
+    pending.pop_back();
+    std::vector<xmpp_stanza_t*> children;
+    for (xmpp_stanza_t* c = xmpp_stanza_get_children(p.stanza); c; c = xmpp_stanza_get_next(c)) {
+      if (!xmpp_stanza_is_text(c) && p.depth + 1 > maxDepth) return std::nullopt;
+      children.push_back(c);
+    }
+    auto& nodes = p.element->mutableNodes();
+    nodes.reserve(children.size());  // no reallocation: the pointers kept below stay valid
+    for (xmpp_stanza_t* c : children) nodes.push_back(nodeOf(c, p.element->xmlns()));
+    for (std::size_t i = 0; i < children.size(); ++i)
+      if (!nodes[i].isText()) pending.push_back({children[i], &nodes[i], p.depth + 1});
+  }
+  return root;
 }
 
 }  // namespace xmppbridge

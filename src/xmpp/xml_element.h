@@ -14,8 +14,13 @@
 //   that is not one well-formed element.
 // - toXml() escapes text and attribute values and drops characters that XML 1.0 does not allow,
 //   so no text from a peer or the host can break the stream.
+// - Depth: parse() and the stream's conversion refuse an element nested deeper than
+//   kMaxElementDepth (no stanza of this system comes near it). A tree built in code may be deeper:
+//   copying, destroying, comparing and printing walk it without recursion, so no depth can
+//   exhaust the stack.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +31,16 @@ namespace quorvane {
 
 class XmlElement {
  public:
+  // The deepest element parse() and the stream accept (the root is at depth 1).
+  static constexpr std::size_t kMaxElementDepth = 32;
+
   XmlElement() = default;
   explicit XmlElement(std::string name, std::string xmlns = {});
+  XmlElement(const XmlElement& other);
+  XmlElement(XmlElement&& other) noexcept = default;
+  XmlElement& operator=(const XmlElement& other);
+  XmlElement& operator=(XmlElement&& other) noexcept;
+  ~XmlElement();
   // A text node.
   static XmlElement textNode(std::string text);
 
@@ -57,6 +70,7 @@ class XmlElement {
   std::string text() const;
   // Every child node in document order (elements and texts).
   const std::vector<XmlElement>& nodes() const { return children_; }
+  std::vector<XmlElement>& mutableNodes() { return children_; }
   // Child elements only; with a name, only those of that name (any namespace).
   std::vector<const XmlElement*> elements(std::string_view name = {}) const;
   // The first child element of that name, in any namespace.
@@ -72,10 +86,16 @@ class XmlElement {
   // One element from XML text; nothing for malformed text, a DTD or an entity declaration.
   static std::optional<XmlElement> parse(std::string_view xml);
 
-  friend bool operator==(const XmlElement&, const XmlElement&) = default;
+  // The number of element levels from this element down (1 for an element without child
+  // elements, 0 for a text node).
+  std::size_t depth() const;
+
+  friend bool operator==(const XmlElement& a, const XmlElement& b);
 
  private:
-  void write(std::string& out, std::string_view inheritedNs) const;
+  // This element's own fields without its children.
+  XmlElement shallowCopy() const;
+  bool sameNode(const XmlElement& other) const;
 
   bool isText_ = false;
   std::string name_;   // the text itself for a text node

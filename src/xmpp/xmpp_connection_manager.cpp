@@ -4,6 +4,7 @@
 
 #include "core/debug_print.h"
 #include "platform/application.h"
+#include "quorvane/qor_log.h"
 #include "xmpp/libstrophe_transport.h"
 
 namespace quorvane {
@@ -250,24 +251,30 @@ void XMPPConnectionManager::sendUnavailablePresence() {
 }
 
 void XMPPConnectionManager::sendIQ(XmlElement iq, IQCompletion completionHandler) {
-  if (!isConnectedAndAuthenticated()) {
-    if (completionHandler) completionHandler(false, noConnectionError(), ResultDict().setMessage("Internet Not Available"));
-    return;
-  }
   std::string id = iq.attributeValue("id");
   if (id.empty()) {
     id = newStanzaId();
     iq.setAttribute("id", id);
   }
   IQCompletion replaced;
+  bool connected;
   {
+    // The state is checked under the lock that failAllPending() takes: a disconnect either sees
+    // this completion registered and fails it, or this check sees the stream closed.
     std::lock_guard lock(mutex_);
-    auto it = callbacks_.find(id);
-    if (it != callbacks_.end()) {
-      replaced = std::move(it->second);
-      callbacks_.erase(it);
+    connected = isConnectedAndAuthenticated();
+    if (connected) {
+      auto it = callbacks_.find(id);
+      if (it != callbacks_.end()) {
+        replaced = std::move(it->second);
+        callbacks_.erase(it);
+      }
+      if (completionHandler) callbacks_.emplace(id, std::move(completionHandler));
     }
-    if (completionHandler) callbacks_.emplace(id, std::move(completionHandler));
+  }
+  if (!connected) {
+    if (completionHandler) completionHandler(false, noConnectionError(), ResultDict().setMessage("Internet Not Available"));
+    return;
   }
   // A request replaced under the same id will never be answered: it fails now.
   if (replaced) replaced(false, iqFailureError(), ResultDict().setMessage("IQ Failure response"));
@@ -344,25 +351,55 @@ void XMPPConnectionManager::transportDidReceiveStreamError(const XmlElement& err
 }
 
 void XMPPConnectionManager::transportDidDisconnect(const std::optional<std::string>& error) {
-  if (error) qorPrint(" #xmpp disconnected : " + *error);
+  {
+    std::lock_guard lock(mutex_);
+    lastDisconnectReason_ = error;
+  }
+  // The host's log says why a stream ended on an error (a refused certificate, no StartTLS, ...).
+  if (error) QorLog::DLog("XMPP stream ended: " + *error);
   onMain([this] { didDisconnect(); });
+}
+
+std::optional<std::string> XMPPConnectionManager::lastDisconnectReason() const {
+  std::lock_guard lock(mutex_);
+  return lastDisconnectReason_;
+}
+
+void XMPPConnectionManager::guarded(std::string_view what, const XmlElement& stanza,
+                                    const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    qorPrint(" #xmpp " + std::string(what) + " dropped (" + e.what() + ") : id " + stanza.attributeValue("id") +
+             " from " + stanza.attributeValue("from"));
+  } catch (...) {
+    qorPrint(" #xmpp " + std::string(what) + " dropped : id " + stanza.attributeValue("id") + " from " +
+             stanza.attributeValue("from"));
+  }
 }
 
 void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
   const std::string& name = stanza.name();
+  // Whatever a stanza makes the handlers throw, it is dropped with a log line: no stanza may end
+  // a queue's thread.
   if (name == "iq") {
     if (stanza.attributeValue("type") == "error") {
       onMain([this, iq = std::move(stanza)] {
-        qorPrint(" #xmpp #IQ RECV : " + iq.toXml());
-        iqFailureResponse(iq);
+        guarded("error IQ", iq, [&] {
+          qorPrint(" #xmpp #IQ RECV : " + iq.toXml());
+          iqFailureResponse(iq);
+        });
       });
     } else {
-      backgroundQueue_.async([this, iq = std::move(stanza)] { routeIQ(iq); });
+      backgroundQueue_.async([this, iq = std::move(stanza)] { guarded("IQ", iq, [&] { routeIQ(iq); }); });
     }
   } else if (name == "message") {
-    backgroundQueue_.async([this, message = std::move(stanza)] { routeMessage(message); });
+    backgroundQueue_.async(
+        [this, message = std::move(stanza)] { guarded("message", message, [&] { routeMessage(message); }); });
   } else if (name == "presence") {
-    onMain([this, presence = std::move(stanza)] { handlePresence(presence); });
+    onMain([this, presence = std::move(stanza)] {
+      guarded("presence", presence, [&] { handlePresence(presence); });
+    });
   }
 }
 

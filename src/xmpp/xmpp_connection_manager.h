@@ -11,7 +11,8 @@
 //
 // IQ completions (every completion is called exactly once)
 // - sendIQ while the stream is not connected and authenticated: at once, on the caller's queue,
-//   with (false, xmpp_connection_not_available "Internet Not Available" 800).
+//   with (false, xmpp_connection_not_available "Internet Not Available" 800). The check and the
+//   registration are one step under the lock that the failure of pending completions takes.
 // - An error answer: on the main queue, (false, xmpp_server_error "IQ Failure response" 801,
 //   {"message": "IQ Failure response"}).
 // - A result claimed by a result handler (setInboundHandler): that handler completes it through
@@ -19,9 +20,12 @@
 // - When the stream ends: every pending completion, on the main queue, with the no-connection
 //   error. So no completion waits forever and the map cannot grow without bound.
 //
-// Inbound IQs of type get or set: a ping (<ping xmlns='urn:xmpp:ping'/>) is answered with a result
-// and re-arms the reconnect timer; one that no handler claims is answered with a
+// Inbound IQs of type get or set: a ping (type "get" with <ping xmlns='urn:xmpp:ping'/>) is
+// answered here, and only here, with a result and re-arms the reconnect timer; one that no handler
+// claims (a "set" ping or a <ping/> in another namespace among them) is answered with a
 // service-unavailable error. Results and errors are never answered.
+//
+// A stanza whose handling throws is dropped with a log line; the queue goes on.
 #pragma once
 
 #include <filesystem>
@@ -31,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch.h"
@@ -105,6 +110,9 @@ class XMPPConnectionManager final : private XmppTransportListener {
   bool isConnected() const;                 // connected or authenticated
   bool isConnectedAndAuthenticated() const;
   XmppStreamState streamState() const;
+  // Why the last stream ended, when it ended on an error ("TLS required, not offered", a refused
+  // certificate, ...); also written to the host's log (QorLog::DLog) when it happens.
+  std::optional<std::string> lastDisconnectReason() const;
 
   // ---- sending ----
   void sendAvailablePresence();
@@ -165,6 +173,8 @@ class XMPPConnectionManager final : private XmppTransportListener {
   void pingIQResponse(const XmlElement& iq);
   void answerServiceUnavailable(const XmlElement& iq);
 
+  // Runs the handling of one inbound stanza; an exception drops the stanza with a log line.
+  static void guarded(std::string_view what, const XmlElement& stanza, const std::function<void()>& work);
   void failAllPending();
   // Queues the block on the main queue; it is skipped once the manager is gone.
   void onMain(std::function<void()> block);
@@ -181,6 +191,7 @@ class XMPPConnectionManager final : private XmppTransportListener {
   std::shared_ptr<IQManager> iqManager_;
   std::shared_ptr<XMPPMessageManager> messageManager_;
   std::map<std::string, IQCompletion> callbacks_;
+  std::optional<std::string> lastDisconnectReason_;
   std::shared_ptr<platform::Timer> timer_;
   std::uint64_t timerGeneration_ = 0;  // an arming queued before an invalidation is dropped
   bool isInReconnectingState_ = false;

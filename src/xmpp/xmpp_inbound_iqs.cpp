@@ -39,12 +39,9 @@ std::string pieceAt(const std::vector<std::string>& list, std::size_t index) {
 }
 
 // The tag of a request about users: the second "-"-separated piece of the id. The blocked-me id
-// begins with a UUID that holds "-" itself, so its tag is found at the end.
+// begins with a UUID that holds "-" itself, so it is recognised by its whole form.
 std::string userTag(const std::string& id) {
-  static const std::string kBlockedMeSuffix = std::string("-") + kIqTagBlockedMe;
-  if (id.size() > kBlockedMeSuffix.size() &&
-      id.compare(id.size() - kBlockedMeSuffix.size(), kBlockedMeSuffix.size(), kBlockedMeSuffix) == 0)
-    return kIqTagBlockedMe;
+  if (isBlockedMeId(id)) return kIqTagBlockedMe;
   return pieceAt(pieces(id, '-', false), 1);
 }
 
@@ -78,7 +75,6 @@ void XMPPInboundRouter::sendEmptyResult(const XmlElement& iq) {
 }
 
 bool XMPPInboundRouter::handleIQ(const XmlElement& iq) {
-  if (iq.child("ping")) return pingIQResponse(iq);
   if (iq.child("vCard", kNsVCard)) return vCardIQResponse(iq);
   if (iq.child("query", kNsRoster)) return rosterIQResponse(iq);
   if (iq.child("query", kNsUserActivities)) return userActivitiesIQResponse(iq);
@@ -89,24 +85,20 @@ bool XMPPInboundRouter::handleIQ(const XmlElement& iq) {
 
 // ---------------------------------------------------------------- users and chats
 
-bool XMPPInboundRouter::pingIQResponse(const XmlElement& iq) {
-  // Only a request is answered: answering a result or an error could start an endless exchange.
-  const std::string type = iq.attributeValue("type");
-  if (type == "get" || type == "set") {
-    sendEmptyResult(iq);
-    manager_.initiateReconnectionTimer();
-  }
-  return true;
-}
-
 bool XMPPInboundRouter::vCardIQResponse(const XmlElement& iq) {
   const auto type = iq.attribute("type");
   // Asking for our vCard changes nothing; the manager answers the request with an error.
   if (type == "get") return false;
+  // A pushed vCard comes from the server alone (no "from", the domain or the own account) and is
+  // the user's own: a peer's "set" is answered with an error by the manager.
+  if (type == "set" && !isFromServer(iq)) {
+    qorPrint(" #xmpp #IQ vCard set dropped from : " + iq.attributeValue("from"));
+    return false;
+  }
   const auto iqManager = manager_.iqManager();
   const XmlElement* vCard = iq.child("vCard", kNsVCard);
   const auto id = iq.attribute("id");
-  const auto from = iq.attribute("from");
+  const auto from = type == "set" ? std::optional(QorDefaults::myJid()) : iq.attribute("from");
   if (!iqManager || !id || !from || !type) return false;
   const auto bare = bareJidOf(*from);
   if (!bare) return false;
@@ -389,6 +381,7 @@ bool XMPPInboundRouter::participantListResult(const XmlElement& iq) {
   auto model = std::make_shared<GroupModel>(iqManager->parseGroupProfileModel(*from, *vCard, *id));
   auto list = shared(iqManager->parseParticipants(*participants));
   if (auto d = manager_.groupDelegate()) d->didGetParticipant(list, model);
+  if (auto completion = manager_.takeCallback(*id)) complete(completion, true, std::nullopt, ResultDict());
   return true;
 }
 

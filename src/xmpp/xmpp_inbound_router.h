@@ -63,7 +63,6 @@ class XMPPInboundRouter final : public XMPPInboundHandler {
   void archiveSettingsEvent(const XmlElement& message);
 
   // ---- IQs ----
-  bool pingIQResponse(const XmlElement& iq);
   bool vCardIQResponse(const XmlElement& iq);
   bool rosterIQResponse(const XmlElement& iq);
   bool userActivitiesIQResponse(const XmlElement& iq);

@@ -21,6 +21,9 @@ namespace quorvane {
 
 enum class XmppStreamState { disconnected, connecting, connected, authenticated };
 
+// The disconnect reason when the server's stream offered no StartTLS (TLS is always required).
+inline constexpr char kStartTLSNotOffered[] = "TLS required, not offered";
+
 struct XmppTransportSettings {
   std::string host;        // the server's host name (DNS or address)
   int port = 5222;

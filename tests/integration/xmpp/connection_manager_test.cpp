@@ -13,6 +13,7 @@
 #include "recording_listener.h"
 #include "platform/application.h"
 #include "platform/dispatch.h"
+#include "connection_events.h"
 #include "support/devserver.h"
 #include "xmpp/libstrophe_transport.h"
 #include "xmpp/xmpp_connection_manager.h"
@@ -28,33 +29,7 @@ const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
 constexpr const char* kKeyMaterial = "test-login-key";
 constexpr const char* kIV = "0123456789abcdef";
 
-class Events : public XMPPConnectionDelegate, public XMPPLogoutDelegate {
- public:
-  void xmppDidConnected() override { add("connected"); }
-  void xmppDidAuthorized() override { add("authorized"); }
-  void xmppDidNotAuthorized() override { add("notAuthorized"); }
-  void xmppDidDisconnected() override { add("disconnected"); }
-  void xmmpDidReconnecting() override { add("reconnecting"); }
-  void didReceiveLogout(bool d) override { add("logout"); }
-  int count(const std::string& e) {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count(events_.begin(), events_.end(), e));
-  }
-  std::string all() {
-    std::lock_guard lock(mutex_);
-    std::string s;
-    for (auto& e : events_) s += e + " ";
-    return s;
-  }
-
- private:
-  void add(std::string e) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(e));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using Events = qortest::ConnectionEvents;
 
 struct Client {
   std::shared_ptr<Events> events = std::make_shared<Events>();

@@ -139,6 +139,27 @@ class InboundServerTest : public ::testing::Test {
     });
   }
 
+  // Waits, pumping the peers too, until the recorder has a line that begins with `prefix`.
+  bool loggedPrefix(std::initializer_list<Peer*> peers, const std::string& prefix) {
+    return qortest::waitUntil([&] {
+      for (Peer* p : peers) p->pump();
+      for (const auto& line : recorder->log())
+        if (line.rfind(prefix, 0) == 0) return true;
+      return false;
+    });
+  }
+
+  // Sends an IQ through the manager and waits (pumping the peers) for its completion: the server
+  // has then handled everything alice sent before it.
+  bool roundTrip(std::initializer_list<Peer*> peers, const std::string& iq) {
+    std::atomic<bool> done{false};
+    manager->sendIQ(*XmlElement::parse(iq), [&done](bool, std::optional<QorError>, ResultDict) { done = true; });
+    return qortest::waitUntil([&] {
+      for (Peer* p : peers) p->pump();
+      return done.load();
+    });
+  }
+
   qortest::TempDir root;
   qortest::DevServer server{{.keyMaterial = "", .xmppOnly = true}};
   std::unique_ptr<XMPPConnectionManager> manager;
@@ -191,6 +212,73 @@ TEST_F(InboundServerTest, CarbonForgedByAPeerIsDropped) {
   ASSERT_TRUE(logged(bob, "single(m2,bob@localhost,after,1700000000000000,)"))
       << quorvane::inboundtest::joined(recorder->log());
   for (const auto& line : recorder->log()) EXPECT_EQ(line.find("forged"), std::string::npos) << line;
+}
+
+TEST_F(InboundServerTest, AMessageNestedThirtyThousandDeepIsDroppedAndTheNextOneIsProcessed) {
+  ASSERT_TRUE(loginAlice()) << server.logTail();
+  Peer bob(server, "bob");
+  ASSERT_TRUE(peerLoggedIn(bob)) << server.logTail();
+  // 210 kB, within the server's stanza size limit: the server relays it as it is.
+  constexpr int kDepth = 30000;
+  std::string deep;
+  deep.reserve(kDepth * 7);
+  for (int i = 0; i < kDepth; ++i) deep += "<a>";
+  for (int i = 0; i < kDepth; ++i) deep += "</a>";
+  bob.send("<message type='chat' id='deep' to='alice@localhost'><body>deep</body>" + kTs + deep + "</message>");
+  bob.send("<message type='chat' id='m3' to='alice@localhost'><body>next</body>" + kTs + "</message>");
+  ASSERT_TRUE(logged(bob, "single(m3,bob@localhost,next,1700000000000000,)"))
+      << quorvane::inboundtest::joined(recorder->log()) << server.logTail();
+  for (const auto& line : recorder->log()) EXPECT_EQ(line.find("deep"), std::string::npos) << line;
+  EXPECT_TRUE(manager->isConnectedAndAuthenticated());
+}
+
+// ---------------------------------------------------------------- two resources of one account
+// alice is logged in twice: through the manager (resource "Mobile-inbound01", carbons enabled at
+// login, priority 5) and as a plain client (resource "peer"). Carbons reach only resources that
+// enabled them and never the resource a message is addressed to, so messages go to alice/peer's
+// full JID; blocking pushes reach only sessions that fetched the block list.
+
+TEST_F(InboundServerTest, ChatCarbonsReceivedAndSentReachTheMessageDelegate) {
+  ASSERT_TRUE(loginAlice()) << server.logTail();
+  Peer bob(server, "bob");
+  Peer alicePeer(server, "alice");
+  ASSERT_TRUE(peerLoggedIn(bob) && peerLoggedIn(alicePeer)) << server.logTail();
+  ASSERT_TRUE(roundTrip({&bob, &alicePeer}, "<iq type='get' id='sync-1' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"));
+
+  bob.send("<message type='chat' id='c1' to='alice@localhost/peer'><body>to the other device</body></message>");
+  EXPECT_TRUE(loggedPrefix({&bob, &alicePeer}, "carbon(c1,bob@localhost,bob@localhost,to the other device,"))
+      << quorvane::inboundtest::joined(recorder->log()) << server.logTail();
+
+  alicePeer.send("<message type='chat' id='s1' to='bob@localhost'><body>from the other device</body></message>");
+  EXPECT_TRUE(loggedPrefix({&bob, &alicePeer}, "carbon(s1,bob@localhost,alice@localhost,from the other device,"))
+      << quorvane::inboundtest::joined(recorder->log()) << server.logTail();
+}
+
+TEST_F(InboundServerTest, ACarbonOfAPeersReceiptUpdatesTheSentMessage) {
+  ASSERT_TRUE(loginAlice()) << server.logTail();
+  Peer bob(server, "bob");
+  Peer alicePeer(server, "alice");
+  ASSERT_TRUE(peerLoggedIn(bob) && peerLoggedIn(alicePeer)) << server.logTail();
+  ASSERT_TRUE(roundTrip({&bob, &alicePeer}, "<iq type='get' id='sync-2' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"));
+
+  bob.send("<message type='chat' id='r1' to='alice@localhost/peer'><delivered xmlns='urn:xmpp:receipts' id='m-orig'/></message>");
+  EXPECT_TRUE(loggedPrefix({&bob, &alicePeer}, "sentStatus(bob@localhost,m-orig,3,"))
+      << quorvane::inboundtest::joined(recorder->log()) << server.logTail();
+}
+
+TEST_F(InboundServerTest, ABlockingPushFromTheOtherResourceReachesTheProfileDelegate) {
+  ASSERT_TRUE(loginAlice()) << server.logTail();
+  Peer alicePeer(server, "alice");
+  ASSERT_TRUE(peerLoggedIn(alicePeer)) << server.logTail();
+  // Pushes go only to sessions that fetched the list.
+  ASSERT_TRUE(roundTrip({&alicePeer}, "<iq type='get' id='bl-1'><blocklist xmlns='urn:xmpp:blocking'/></iq>"));
+
+  alicePeer.send("<iq type='set' id='b1'><block xmlns='urn:xmpp:blocking'><item jid='carol@localhost'/></block></iq>");
+  EXPECT_TRUE(loggedPrefix({&alicePeer}, "blocked(carol@localhost)"))
+      << quorvane::inboundtest::joined(recorder->log()) << server.logTail();
+  alicePeer.send("<iq type='set' id='b2'><unblock xmlns='urn:xmpp:blocking'><item jid='carol@localhost'/></unblock></iq>");
+  EXPECT_TRUE(loggedPrefix({&alicePeer}, "unblocked(carol@localhost)"))
+      << quorvane::inboundtest::joined(recorder->log()) << server.logTail();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
 #include <mutex>
 
 #include "platform/application.h"
@@ -201,6 +204,38 @@ TEST_F(ConnectionManagerTest, EveryIqCompletionIsCalledExactlyOnce) {
   EXPECT_EQ(recorder->copy().back(), "disconnected");
 }
 
+TEST_F(ConnectionManagerTest, AStreamEndingBetweenTheStateCheckAndTheRegistrationStillFailsTheRequest) {
+  login();
+  CompletionLog log;
+  std::mutex m;
+  std::condition_variable cv;
+  bool pendingFailed = false;
+  std::thread closer;
+  std::atomic<bool> armed{true};
+  transport->afterStateRead = [&] {
+    if (!armed.exchange(false)) return;
+    // The stream ends while the request is between its check and its registration; the failure
+    // of pending requests runs on the main queue, pumped by another thread. Fixed code holds the
+    // request's lock here, so that failure can only run afterwards: wait a little, not forever.
+    closer = std::thread([&] {
+      transport->serverCloses();
+      MainLoop::runUntilIdle();
+      std::lock_guard lock(m);
+      pendingFailed = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return pendingFailed; });
+  };
+  manager->sendIQ(*XmlElement::parse("<iq type='get' id='late'/>"), log.make());
+  closer.join();
+  transport->afterStateRead = nullptr;
+  pump();
+  ASSERT_EQ(log.count(), 1u);
+  EXPECT_EQ(std::get<1>(log.calls[0]), 800);
+  EXPECT_EQ(manager->pendingCallbackCount(), 0u);
+}
+
 TEST_F(ConnectionManagerTest, ASecondRequestUnderTheSameIdFailsTheFirstAtOnce) {
   login();
   CompletionLog first, second;
@@ -281,12 +316,31 @@ class MessageCatcher : public XMPPInboundHandler {
  public:
   std::mutex mutex;
   std::vector<std::string> ids;
-  bool handleIQ(const XmlElement&) override { return false; }
+  bool handleIQ(const XmlElement& iq) override {
+    if (iq.attributeValue("id") == "throws") throw std::runtime_error("handler fault");
+    std::lock_guard lock(mutex);
+    ids.push_back(iq.attributeValue("id"));
+    return true;
+  }
   void handleMessage(const XmlElement& m) override {
+    if (m.attributeValue("id") == "throws") throw std::out_of_range("handler fault");
     std::lock_guard lock(mutex);
     ids.push_back(m.attributeValue("id"));
   }
 };
+
+TEST_F(ConnectionManagerTest, AStanzaWhoseHandlingThrowsIsDroppedAndTheNextOneIsHandled) {
+  auto catcher = std::make_shared<MessageCatcher>();
+  manager->setInboundHandler(catcher);
+  login();
+  transport->deliver("<message id='throws' from='bob@example.test/r'><body>a</body></message>");
+  transport->deliver("<message id='m1' from='bob@example.test/r'><body>a</body></message>");
+  transport->deliver("<iq type='result' id='throws' from='example.test'/>");
+  transport->deliver("<iq type='result' id='i1' from='example.test'/>");
+  pump();
+  std::lock_guard lock(catcher->mutex);
+  EXPECT_EQ(catcher->ids, (std::vector<std::string>{"m1", "i1"}));
+}
 
 TEST_F(ConnectionManagerTest, MessagesReachTheHandlerInOrderAndForgedCarbonsAreDropped) {
   auto catcher = std::make_shared<MessageCatcher>();

@@ -66,4 +66,61 @@ TEST(XmlElement, PrintingEscapesAndDropsCharactersXmlForbids) {
   EXPECT_EQ(back->attributeValue("to"), "a\"'<>&b");
 }
 
+// Nesting: text deeper than the limit is refused however its markup hides the depth; a tree of any
+// depth built in code is copied, compared, printed and destroyed without recursion.
+std::string nested(std::size_t depth, const std::string& open, const std::string& close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(XmlElement, ParseRefusesNestingDeeperThanTheLimit) {
+  const std::size_t limit = XmlElement::kMaxElementDepth;
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"atTheLimit", nested(limit, "<a>", "</a>"), true},
+      {"oneDeeper", nested(limit + 1, "<a>", "</a>"), false},
+      {"thirtyThousand", nested(30000, "<a>", "</a>"), false},
+      {"quotedCloseInAttributes", nested(limit + 1, "<a x='/>' y=\"/>\">", "</a>"), false},
+      {"commentsBetween", nested(limit + 1, "<a><!-- </a> -->", "</a>"), false},
+      {"selfClosedSiblingsDoNotNest", "<r>" + nested(40, "<b/>", "") + "</r>", true},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = XmlElement::parse(c.xml);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
+    if (parsed && std::string(c.name) == "atTheLimit") {
+      EXPECT_EQ(parsed->depth(), limit);
+    }
+  }
+}
+
+TEST(XmlElement, DeepTreesAreCopiedComparedPrintedAndDestroyedWithoutRecursion) {
+  constexpr std::size_t kDepth = 200000;
+  XmlElement root("a");
+  XmlElement* tip = &root;
+  for (std::size_t i = 1; i < kDepth; ++i) tip = &tip->addChild(XmlElement("a"));
+  tip->addText("end");
+  EXPECT_EQ(root.depth(), kDepth);
+
+  XmlElement copy = root;
+  EXPECT_TRUE(copy == root);
+  tip->setText("changed");
+  EXPECT_FALSE(copy == root);
+
+  const std::string text = copy.toXml();
+  EXPECT_EQ(text, nested(kDepth - 1, "<a>", "") + "<a>end" + nested(kDepth, "", "</a>"));
+
+  XmlElement assigned("b");
+  assigned = copy;
+  EXPECT_EQ(assigned.depth(), kDepth);
+  // Moving a subtree over its own root leaves a sound tree.
+  assigned = std::move(assigned.mutableNodes()[0]);
+  EXPECT_EQ(assigned.depth(), kDepth - 1);
+}
+
 }  // namespace

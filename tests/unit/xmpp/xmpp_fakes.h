@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -44,7 +45,13 @@ class FakeTransport : public XmppTransport {
     std::lock_guard lock(mutex);
     ++disconnects;
   }
-  XmppStreamState state() const override { return st; }
+  // Runs inside state(), after the state is read (a test's way into a check-then-act window).
+  std::function<void()> afterStateRead;
+  XmppStreamState state() const override {
+    const XmppStreamState now = st;
+    if (afterStateRead) afterStateRead();
+    return now;
+  }
   bool serverSupportsStartTLS() const override { return true; }
 
   // Server side

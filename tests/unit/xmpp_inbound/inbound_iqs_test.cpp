@@ -51,6 +51,7 @@ TEST_P(Iqs, CompleteAndTellTheirDelegates) {
 }
 
 const std::string kUA = "jabber:iq:user_activities";
+const std::string kOwnVCard = "<vCard xmlns='vcard-temp'><nickName>Me</nickName></vCard>";
 const std::string kAliceVCard = "<vCard xmlns='vcard-temp'><nickName>R/Iz9c9APe3u69lMUQ/epg==</nickName></vCard>";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,8 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "profileFetched(alice@chat.example,Alice Smith)"}},
         IqCase{"vCardPush", answer("vcard_result.xml", "v1"), false, true,
                {"profileUpdated(alice@chat.example,Alice Smith)"}},
-        IqCase{"vCardSetWaitingFails", iq("type='set' id='v1' from='alice@chat.example/p'", kAliceVCard), true, true,
-               {"complete(false,807,Data not available)", "profileFetched(alice@chat.example,Alice Smith)"}},
+        IqCase{"vCardSetFromOwnAccountWaitingFails", iq("type='set' id='v1' from='me@chat.example/p'", kOwnVCard), true,
+               true, {"complete(false,807,Data not available)", "profileFetched(me@chat.example,Me)"}},
+        IqCase{"vCardSetWithoutFromIsOwn", iq("type='set' id='v1'", kOwnVCard), false, true,
+               {"profileUpdated(me@chat.example,Me)"}},
+        IqCase{"vCardSetFromTheDomainIsOwn", iq("type='set' id='v1' from='chat.example'", kOwnVCard), false, true,
+               {"profileUpdated(me@chat.example,Me)"}},
+        IqCase{"vCardSetFromAPeerRefused", iq("type='set' id='v1' from='alice@chat.example/p'", kAliceVCard), true,
+               false, {}},
         IqCase{"vCardGetChangesNothing", iq("type='get' id='v1' from='mallory@chat.example/p'", kAliceVCard), false,
                false, {}},
         IqCase{"vCardWithoutFromIgnored", iq("type='result' id='v1'", kAliceVCard), false, false, {}},
@@ -71,8 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
         IqCase{"rosterNobodyWaits", answer("roster_result.xml", "r1"), false, true, {}},
         IqCase{"rosterSetFails", iq("type='set' id='r1'", "<query xmlns='jabber:iq:roster'/>"), true, false,
                {"complete(false,801,IQ Failure response)"}},
-        IqCase{"pingAndQueryIsAPing", iq("type='get' id='p1' from='chat.example'", "<ping xmlns='urn:xmpp:ping'/><query xmlns='jabber:iq:roster'/>"),
-               true, true, {}},
         IqCase{"recentChatProfiles", answer("recent_chat_profiles_result.xml", "u1", "get_recentchat_profile"), true, true,
                {"complete(true,-,Latest Profile Updates fetched,profiles:2)"}},
         IqCase{"clearMessageWithoutText", iq("type='result' id='u1'", "<query xmlns='" + kUA + "' type='clear_message'/>"),
@@ -133,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         IqCase{"block", iq("type='result' id='abc-block-carol'"), true, true,
                {"blocked(carol@chat.example)", "complete(true,-,User blocked successfully)"}},
         IqCase{"blockWithoutUser", iq("type='result' id='abc-block'"), true, true, {"complete(false,-,Invalid Jid)"}},
+        IqCase{"blockOfTheUserNamedBlockedMe", iq("type='result' id='0f1e2d3c4b5a69788796a5b4c3d2e1f0-block-blockedMe'"),
+               true, true, {"blocked(blockedMe@chat.example)", "complete(true,-,User blocked successfully)"}},
         IqCase{"blockNobodyWaits", iq("type='result' id='abc-block-carol'"), false, true, {}},
         IqCase{"unblock", iq("type='result' id='abc-unblock-carol'"), true, true,
                {"unblocked(carol@chat.example)", "complete(true,-,User unblocked successfully)"}},
@@ -186,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"groups(2,Got groups successfully)", "complete(true,-,Got groups successfully)"}},
         IqCase{"confirmNobodyWaits", iq("type='result' id='u_makeAdmin'"), false, true, {}},
         IqCase{"participantsWithATypingKey", participants("u_groupTyping"), true, true,
-               {"participants(2,team1@mix.chat.example)"}},
+               {"participants(2,team1@mix.chat.example)", "complete(true,-,<none>)"}},
+        IqCase{"participantsWaiting", participants("p1"), true, true,
+               {"participants(2,team1@mix.chat.example)", "complete(true,-,<none>)"}},
         IqCase{"participantsNobodyWaits", participants("p1"), false, true,
                {"participants(2,team1@mix.chat.example)"}},
         IqCase{"typing", iq("type='result' id='u_groupTyping'"), true, true, {"complete(true,-,Typing Status Success)"}},
@@ -194,18 +203,40 @@ INSTANTIATE_TEST_SUITE_P(
         IqCase{"singlePieceHasNoKey", iq("type='result' id='__makeAdmin'"), true, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(InboundTest, PingIsAnsweredWithAnEmptyResultAndRearmsTheTimer) {
-  EXPECT_TRUE(router->handleIQ(parsed(iq("type='get' id='p9' from='chat.example'", "<ping xmlns='other'/>"))));
-  platform::MainLoop::runUntilIdle();
-  const auto sent = stream->sentCopy();
-  ASSERT_FALSE(sent.empty());
-  const auto answer = XmlElement::parse(sent.back());
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->attributeValue("type"), "result");
-  EXPECT_EQ(answer->attributeValue("id"), "p9");
-  EXPECT_EQ(answer->attributeValue("to"), "chat.example");
-  EXPECT_TRUE(answer->elements().empty());
-  EXPECT_TRUE(manager->hasReconnectionTimer());
+struct PingCase {
+  const char* name;
+  std::string xml;
+  bool answered;  // with an empty result, else with service-unavailable
+};
+
+// Pings are answered in one place, through the stream: only a "get" with <ping/> in "urn:xmpp:ping"
+// gets a result (and re-arms the reconnect timer); a request waiting under the same id is left alone.
+TEST_F(InboundTest, OnlyAGetPingIsAnsweredWithAResult) {
+  const PingCase cases[] = {
+      {"getPing", iq("type='get' id='p9' from='chat.example'", "<ping xmlns='urn:xmpp:ping'/>"), true},
+      {"pingAndQuery", iq("type='get' id='p9' from='chat.example'", "<ping xmlns='urn:xmpp:ping'/><query xmlns='jabber:iq:roster'/>"), true},
+      {"setPing", iq("type='set' id='p9' from='chat.example'", "<ping xmlns='urn:xmpp:ping'/>"), false},
+      {"otherNamespace", iq("type='get' id='p9' from='chat.example'", "<ping xmlns='other'/>"), false},
+  };
+  for (const auto& c : cases) {
+    manager->invalidateReconnectionTimer();
+    stream->deliver(c.xml);
+    platform::DispatchQueue::serial("xmppBackgroundQueue").sync([] {});
+    platform::MainLoop::runUntilIdle();
+    const auto sent = stream->sentCopy();
+    ASSERT_FALSE(sent.empty()) << c.name;
+    const auto answer = XmlElement::parse(sent.back());
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->attributeValue("type"), c.answered ? "result" : "error") << c.name;
+    EXPECT_EQ(answer->attributeValue("id"), "p9");
+    EXPECT_EQ(answer->attributeValue("to"), "chat.example");
+    if (c.answered) {
+      EXPECT_TRUE(answer->elements().empty()) << c.name;
+    } else {
+      EXPECT_NE(sent.back().find("<service-unavailable"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(manager->hasReconnectionTimer(), c.answered) << c.name;
+  }
 }
 
 TEST_F(InboundTest, BlockingPushIsAnswered) {
