@@ -113,8 +113,9 @@ struct Raw {
     if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
     sqlite3_reset(insert);
   }
+  // A blank row, as the layer reads into: the baseline pays for no default it does not need.
   Message read(const std::string& key) {
-    Message m;
+    Message m = database::blankRow<Message>();
     sqlite3_bind_text(select, 1, key.data(), (int)key.size(), SQLITE_TRANSIENT);
     if (sqlite3_step(select) == SQLITE_ROW) {
       auto text = [&](int c) {

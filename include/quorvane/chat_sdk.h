@@ -52,7 +52,10 @@ class ChatSDK {
   // Checks the configuration, selects the settings suite, writes the settings, creates the core
   // objects once and starts the network monitor. Throws QorError invalid_data 799 before
   // anything is written: "Domain url cannot be empty", "Invalid Domain url", or
-  // "Invalid settings IV" for a settings IV that does not have 16 characters.
+  // "Invalid settings IV" for a settings IV that does not have 16 characters. Throws QorError
+  // unexpected "Settings store unavailable" 799 when its settings writes were not stored (a
+  // damaged settings file, which is left as it is; the system log says why); the core objects
+  // and the network monitor are then not started.
   void buildAndInitialize();
   // Makes sure the core objects exist (buildAndInitialize() already does).
   void initializeDelegate();

@@ -65,10 +65,11 @@ class QorDefaults {
   using BoolMap = std::map<std::string, bool>;
   using TextMap = std::map<std::string, std::string>;
 
-  // Removes every key of the selected suite, the marker included, and every stored setting of
-  // the other suite, so that afterwards each setting reads its default whichever suite is
-  // selected later. Plain entries of the other suite (its marker, the start-up builder's plain
-  // group id) stay.
+  // Removes every stored setting of both suites, so that afterwards each setting reads its
+  // default whichever suite is selected later. What selects the suite stays: the marker
+  // "DidMigrateToAppGroups" and the start-up builder's plain "appGroupContainerID" in the selected
+  // suite, and every plain entry of the other suite. A login made after the clear is therefore
+  // stored in the suite that the next start selects.
   static void clearAllQorDefaults();
   // Copies every entry of the own suite into the application-group suite unchanged, once: does
   // nothing when that suite already carries the marker; sets the marker afterwards.

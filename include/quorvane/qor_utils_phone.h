@@ -48,7 +48,8 @@ std::optional<std::vector<CountryInfo>> parse(const std::vector<std::uint8_t>& j
 std::optional<CountryInfo> checkCountries(std::string_view countryCode);
 
 // The number in international format without spaces ("+919876543210"), parsed with the region as
-// default; no value when either is absent or the number does not parse.
+// default (the region's case does not matter). Without a region only a number written with "+"
+// and its country code parses. No value when the number is absent or does not parse.
 std::optional<std::string> validateNumberForSync(const std::optional<std::string>& number,
                                                  const std::optional<std::string>& getCountryCode);
 

@@ -86,20 +86,23 @@ void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, Cha
     auto existing = db->object<Contact>(jid);
     const bool isNew = !existing;
     if (existing) {
-      Contact row = *existing;
-      Vcard card;
-      UserPrivacy privacy;
-      bool newCard = true;
-      if (row.vcard) {
-        if (auto stored = db->object<Vcard>(*row.vcard)) {
-          card = *stored;
-          newCard = false;
-        }
-      }
-      if (newCard) std::tie(card, privacy) = Vcard::create(jid);
       guardedWrite(
           *db,
           [&] {
+            // The rows are read inside the write, so flags set meanwhile on another thread stay.
+            auto stored = db->reread(*existing);
+            if (!stored) return;
+            Contact& row = *stored;
+            Vcard card;
+            UserPrivacy privacy;
+            bool newCard = true;
+            if (row.vcard) {
+              if (auto storedCard = db->object<Vcard>(*row.vcard)) {
+                card = std::move(*storedCard);
+                newCard = false;
+              }
+            }
+            if (newCard) std::tie(card, privacy) = Vcard::create(jid);
             row.isSyncNeeded = isSyncNeeded;
             if (!profile.nickName.empty()) {
               card.nickName = profile.nickName;
@@ -223,9 +226,10 @@ std::optional<ProfileDetails> RosterManager::deletedContactUpdate(const std::str
   if (!jid_rules::isValidJid(jid)) return std::nullopt;
   auto db = openDatabase();
   if (!db) return std::nullopt;
-  auto row = db->object<Contact>(jid);
-  if (!row) return std::nullopt;
+  if (!db->object<Contact>(jid)) return std::nullopt;
   db->writeData([&] {
+    auto row = db->object<Contact>(jid);
+    if (!row) return;
     row->isSyncNeeded = false;
     std::optional<Vcard> card = row->vcard ? db->object<Vcard>(*row->vcard) : std::nullopt;
     if (card) {
@@ -251,9 +255,9 @@ void RosterManager::updateSyncNeeded(const std::string& jid, bool isSyncNeeded) 
   if (!jid_rules::isValidJid(jid)) return;
   auto db = openDatabase();
   if (!db) return;
-  auto row = db->object<Contact>(jid);
-  if (!row) return;
   db->writeData([&] {
+    auto row = db->object<Contact>(jid);
+    if (!row) return;
     row->isSyncNeeded = isSyncNeeded;
     db->add(*row);
   });
@@ -273,10 +277,11 @@ void RosterManager::updateContactType(const std::vector<std::string>& jids, Cont
   if (!db) return;
   for (const auto& jid : jids) {
     if (!jid_rules::isValidJid(jid)) continue;
-    auto row = db->object<Contact>(jid);
-    if (!row) continue;
+    const bool contactSync = QorDefaults::enableContactSync();
     db->writeData([&] {
-      if (QorDefaults::enableContactSync() && contactType == ContactType::unknown && row->vcard) {
+      auto row = db->object<Contact>(jid);
+      if (!row) return;
+      if (contactSync && contactType == ContactType::unknown && row->vcard) {
         if (auto card = db->object<Vcard>(*row->vcard)) {
           // A JID without a user part before "@" keeps the nick name.
           if (auto id = jid_rules::userIdOf(jid)) {
@@ -295,11 +300,13 @@ void RosterManager::updateContactType(const std::vector<std::string>& jids, Cont
 void RosterManager::updateContactTypes(ContactType from, ContactType to) {
   auto db = openDatabase();
   if (!db) return;
-  for (auto& row : db->objects<Contact>(database::Query("\"activeType\" = ?", {toRaw(from)}))) {
+  for (const auto& listed : db->objects<Contact>(database::Query("\"activeType\" = ?", {toRaw(from)}))) {
     db->writeData([&] {
-      row.isSyncNeeded = false;
-      row.activeType = toRaw(to);
-      db->add(row);
+      auto row = db->reread(listed);
+      if (!row || row->activeType != toRaw(from)) return;
+      row->isSyncNeeded = false;
+      row->activeType = toRaw(to);
+      db->add(*row);
     });
   }
 }
@@ -377,9 +384,9 @@ void RosterManager::updateBlockedFlags(const std::vector<std::string>& jids, boo
     if (!jid_rules::isValidJid(jid)) continue;
     auto db = openDatabase();
     if (!db) continue;
-    auto row = db->object<Contact>(jid);
-    if (!row) continue;
     db->writeData([&] {
+      auto row = db->object<Contact>(jid);
+      if (!row) return;
       if (isBlockedMe) {
         row->isBlockedMe = true;
       } else {

@@ -1,6 +1,7 @@
 #include "quorvane/chat_sdk.h"
 
 #include "core/login_key.h"
+#include "core/settings_store.h"
 #include "core/unicode_text.h"
 #include "platform/settings_suite.h"
 #include "quorvane/error.h"
@@ -13,17 +14,16 @@ namespace quorvane {
 
 namespace {
 
-constexpr const char* kOwnSuite = "QuorvaneSDK";
-constexpr const char* kAppGroupKey = "appGroupContainerID";
-constexpr const char* kMigratedMarker = "DidMigrateToAppGroups";
+using settings::kOwnSuiteName;
+using settings::kPlainAppGroupIdKey;
 
 QorError invalidData(const char* message) { return QorError::invalid_data(message, ErrorCode::INVALID_DATA); }
 
 // The application-group id a previous run remembered in the own suite, or "".
 std::string storedAppGroupId() {
-  auto suite = platform::SettingsSuite::named(kOwnSuite);
+  auto suite = platform::SettingsSuite::named(kOwnSuiteName);
   if (!suite) return {};
-  auto value = suite->object(kAppGroupKey);
+  auto value = suite->object(kPlainAppGroupIdKey);
   if (!value) return {};
   if (auto* text = std::get_if<std::string>(&*value)) return *text;
   return {};
@@ -88,9 +88,15 @@ void ChatSDK::buildAndInitialize() {
 
   const std::string groupId = appGroupContainerID_;
 
-  // 3. Mark the group suite so that the settings store selects it.
+  // Every write below must be stored: a settings suite that drops them (a damaged file) would
+  // leave the library configured for this run only.
+  const std::uint64_t unstoredBefore = settings::unstoredWritesOnThisThread();
+  bool plainIdStored = true;
+
+  // 3. Mark the group suite so that the settings store selects it (a group suite that cannot be
+  //    used leaves the own suite selected, which the writes below then use).
   if (!groupId.empty()) {
-    if (auto suite = platform::SettingsSuite::forAppGroup(groupId)) suite->setBool(kMigratedMarker, true);
+    if (auto suite = platform::SettingsSuite::forAppGroup(groupId)) suite->setBool(QorConstants::didMigrateToAppGroups, true);
   }
   // 4, 5. Select the suite; the settings cipher's IV and the login key material come before the
   //    first write.
@@ -106,13 +112,17 @@ void ChatSDK::buildAndInitialize() {
   QorDefaults::setAppGroupContainerID(groupId);
 
   // 7. A plain copy of the id for a later run without one.
-  if (auto own = platform::SettingsSuite::named(kOwnSuite)) own->set(kAppGroupKey, groupId);
+  auto own = platform::SettingsSuite::named(kOwnSuiteName);
+  plainIdStored = own && own->set(kPlainAppGroupIdKey, groupId);
 
   // 8, 9.
   if (!signalServerUrl_.empty()) QorDefaults::setSignalServerUrl(signalServerUrl_);
   if (hasSixteenCharacters(messageEncryptionIV_) && hasSixteenCharacters(profileEncryptionIV_)) {
     QorDefaults::setIV(messageEncryptionIV_);
     QorDefaults::setProfileIV(profileEncryptionIV_);
+  }
+  if (!plainIdStored || settings::unstoredWritesOnThisThread() != unstoredBefore) {
+    throw QorError::unexpected("Settings store unavailable", ErrorCode::INVALID_DATA);
   }
   lock.unlock();
 

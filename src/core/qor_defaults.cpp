@@ -26,12 +26,18 @@ std::shared_ptr<SettingsSuite> ownSuite() { return SettingsSuite::named(kOwnSuit
 std::shared_ptr<SettingsSuite> settingsSuite(bool* isGroupSuite) {
   if (isGroupSuite) *isGroupSuite = false;
   const std::string name = QorConstants::suiteName();
-  if (trimmingWhitespaceAndNewlines(name).empty()) return ownSuite();
+  if (isBlank(name)) return ownSuite();
   auto group = SettingsSuite::forAppGroup(name);
   if (!group || !group->boolValue(QorConstants::didMigrateToAppGroups)) return ownSuite();
   if (isGroupSuite) *isGroupSuite = true;
   return group;
 }
+
+namespace {
+thread_local std::uint64_t unstoredWrites = 0;
+}  // namespace
+
+std::uint64_t unstoredWritesOnThisThread() { return unstoredWrites; }
 
 std::optional<Bytes> cryptData(std::string_view key, const std::optional<Bytes>& data, bool encrypt,
                                std::string_view iv) {
@@ -165,12 +171,8 @@ void SDKDefaults<T>::setValue(const T& value) const {
   if (const auto text = encode(value)) bytes.emplace(text->begin(), text->end());
   const auto stored = settings::cryptData(key, bytes, true, QorConstants::userDefaultsIV());
   const auto suite = settings::settingsSuite();
-  if (!suite) return;
-  if (stored)
-    suite->set(key, *stored);
-  else
-    suite->remove(key);
-  suite->synchronize();
+  const bool written = suite && (stored ? suite->set(key, *stored) : suite->remove(key));
+  if (!written) ++settings::unstoredWrites;
 }
 
 template <class T>
@@ -199,14 +201,19 @@ void QorDefaults::clearAllQorDefaults() {
   bool groupSelected = false;
   const auto selected = settings::settingsSuite(&groupSelected);
   if (!selected) return;
-  for (const auto& entry : selected->dictionaryRepresentation()) selected->remove(entry.first);
-  // The other suite's settings must not come back when it is selected later (the marker is gone
-  // now, so the own suite is next): remove its stored settings too. Its plain entries (marker,
-  // the builder's plain group id) stay.
+  // The choice of suite survives the clear: the marker and the builder's plain group id stay, so a
+  // login made after the clear is written where the next start reads. Everything else goes.
+  for (const auto& [key, value] : selected->dictionaryRepresentation()) {
+    const bool keepsSuiteChoice = (key == QorConstants::didMigrateToAppGroups || key == settings::kPlainAppGroupIdKey) &&
+                                  !std::holds_alternative<platform::Bytes>(value);
+    if (!keepsSuiteChoice) selected->remove(key);
+  }
+  // The other suite's settings must not come back when it is selected later: remove its stored
+  // settings too. Its plain entries (marker, the builder's plain group id) stay.
   std::shared_ptr<SettingsSuite> other;
   if (groupSelected) {
     other = settings::ownSuite();
-  } else if (const auto name = QorConstants::suiteName(); !trimmingWhitespaceAndNewlines(name).empty()) {
+  } else if (const auto name = QorConstants::suiteName(); !isBlank(name)) {
     other = SettingsSuite::forAppGroup(name);
   }
   if (!other) return;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/aes_cbc.h"
+#include "core/lower_hex.h"
 #include "core/base64.h"
 #include "core/debug_print.h"
 #include "core/unicode_text.h"
@@ -231,13 +232,7 @@ std::optional<std::string> QorEncryption::sha256(std::string_view text, int /*le
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(32, '\0');
-  for (int i = 0; i < 16; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
+  return lowerHex(digest, 16);  // the first half of the digest
 }
 
 std::optional<std::string> QorEncryption::htmlEncoding(std::string_view content, bool isEncode) {

@@ -7,21 +7,11 @@
 #include "core/long_date_formatter.h"
 #include "core/output_stream.h"
 #include "platform/locations.h"
+#include "platform/system_log.h"
 
 namespace quorvane {
 
 // ---- QorLog ---------------------------------------------------------------------------------
-
-namespace {
-struct LogSink {
-  std::mutex mutex;
-  std::function<void(std::string_view)> sink;  // guarded by mutex
-};
-LogSink& logSink() {
-  static LogSink s;
-  return s;
-}
-}  // namespace
 
 std::string QorLog::line(std::optional<std::string_view> param1, std::optional<std::string_view> param2) {
   std::string out = "QorLog  param1 : ";
@@ -31,22 +21,9 @@ std::string QorLog::line(std::optional<std::string_view> param1, std::optional<s
   return out;
 }
 
-void QorLog::setSink(std::function<void(std::string_view)> sink) {
-  auto& s = logSink();
-  std::lock_guard lock(s.mutex);
-  s.sink = std::move(sink);
-}
+void QorLog::setSink(std::function<void(std::string_view)> sink) { platform::setSystemLogSink(std::move(sink)); }
 
-void QorLog::emit(const std::string& line) {
-  auto& s = logSink();
-  std::lock_guard lock(s.mutex);
-  if (s.sink) {
-    s.sink(line);
-    return;
-  }
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-}
+void QorLog::emit(const std::string& line) { platform::systemLog(line); }
 
 // ---- QorLogWriter ---------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "core/atomic_file.h"
 #include "core/file_encryption.h"
 #include "core/safe_path.h"
+#include "core/unicode_text.h"
 #include "platform/locations.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -25,10 +26,6 @@ constexpr std::array<const char*, 5> kMediaSubfolders{"Image", "Video", "Audio",
 
 std::mutex bundleMutex;
 std::string bundleId;  // guarded by bundleMutex
-
-bool isBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
 std::optional<fs::path> documentsFolder() {
   fs::path dir = platform::Locations::documentsDirectory(true);

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/lower_hex.h"
 #include "core/secure_random.h"
 #include "core/xmpp_identity.h"
 #include "platform/vendor_id.h"
@@ -111,14 +112,7 @@ std::string generateUniqueId() {
   secureRandomBytes(b, sizeof b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(32);
-  for (std::uint8_t v : b) {
-    id.push_back(hex[v >> 4]);
-    id.push_back(hex[v & 0x0f]);
-  }
-  return id;
+  return lowerHex(b, sizeof b);
 }
 
 std::string randomString(int of) {

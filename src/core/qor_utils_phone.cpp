@@ -119,8 +119,9 @@ std::optional<CountryInfo> checkCountries(std::string_view countryCode) {
 
 std::optional<std::string> validateNumberForSync(const std::optional<std::string>& number,
                                                  const std::optional<std::string>& getCountryCode) {
-  if (!number || !getCountryCode) return std::nullopt;
-  auto parsed = parseNumber(*number, *getCountryCode);
+  if (!number) return std::nullopt;
+  // Without a region only a number written with "+" and its country code parses.
+  auto parsed = parseNumber(*number, getCountryCode.value_or(""));
   if (!parsed) return std::nullopt;
   std::string text = international(*parsed);
   text.erase(std::remove(text.begin(), text.end(), ' '), text.end());

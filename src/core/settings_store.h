@@ -2,6 +2,7 @@
 // the settings cipher.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace quorvane::settings {
 
 // The library's own suite.
 inline constexpr char kOwnSuiteName[] = "QuorvaneSDK";
+// The start-up builder's plain copy of the application-group id in the own suite (a text, not a
+// stored setting), which a later run without an id takes.
+inline constexpr char kPlainAppGroupIdKey[] = "appGroupContainerID";
 
 std::shared_ptr<platform::SettingsSuite> ownSuite();
 
@@ -21,6 +25,11 @@ std::shared_ptr<platform::SettingsSuite> ownSuite();
 // "DidMigrateToAppGroups"; otherwise (also when the group suite cannot be opened) the own suite.
 // `isGroupSuite`, when given, tells which one it is. nullptr only when no suite can be opened.
 std::shared_ptr<platform::SettingsSuite> settingsSuite(bool* isGroupSuite = nullptr);
+
+// How many setting writes of the calling thread were not stored (the suite could not be opened
+// or refused the write; the suite logged why). A caller that must know whether its writes
+// persisted compares the count before and after them.
+std::uint64_t unstoredWritesOnThisThread();
 
 // No data stays no data. When no cipher can be made from the key name and the IV, the data comes
 // back unchanged. Enciphering answers the ciphertext (the data unchanged when it fails);

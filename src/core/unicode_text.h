@@ -22,4 +22,8 @@ std::size_t characterCount(std::string_view utf8);
 // paragraph separators, U+0009 to U+000D and U+0085).
 std::string_view trimmingWhitespaceAndNewlines(std::string_view utf8);
 
+// True for a text of white space and line breaks only (the characters trimmed above), or empty.
+// The one rule for "blank" names (the application-group id, ...).
+inline bool isBlank(std::string_view utf8) { return trimmingWhitespaceAndNewlines(utf8).empty(); }
+
 }  // namespace quorvane

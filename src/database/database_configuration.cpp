@@ -1,7 +1,11 @@
 #include "database/database_configuration.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -151,14 +155,58 @@ bool anySchemaTableExists(Connection& c) {
   return false;
 }
 
+std::mutex& lockWaitMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void(const std::string&)>& lockWaitObserver() {
+  static std::function<void(const std::string&)> observer;  // guarded by lockWaitMutex()
+  return observer;
+}
+
+// SQLite's busy handler: waits for another connection's lock with growing pauses, up to
+// kBusyTimeoutMs in all (the schedule of SQLite's own busy timeout).
+int waitForLock(void* context, int attempt) {
+  static constexpr int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kSteps = static_cast<int>(std::size(kPauses));
+  if (attempt == 0) {
+    std::function<void(const std::string&)> observer;
+    {
+      std::lock_guard lock(lockWaitMutex());
+      observer = lockWaitObserver();
+    }
+    if (observer) observer(static_cast<Connection*>(context)->path());
+  }
+  int waited = 0;
+  for (int i = 0; i < std::min(attempt, kSteps); ++i) waited += kPauses[i];
+  if (attempt > kSteps) waited += (attempt - kSteps) * kPauses[kSteps - 1];
+  int pause = kPauses[std::min(attempt, kSteps - 1)];
+  if (waited >= kBusyTimeoutMs) return 0;
+  sqlite3_sleep(std::min(pause, kBusyTimeoutMs - waited));
+  return 1;
+}
+
 void configureConnection(Connection& c) {
-  sqlite3_busy_timeout(c.handle(), kBusyTimeoutMs);
+  sqlite3_busy_handler(c.handle(), waitForLock, &c);
   // A committed message survives a power loss, not only a crash of the process.
   c.exec("PRAGMA synchronous = FULL");
   c.exec("PRAGMA foreign_keys = OFF");
 }
 
-// The first open of a file in the process.
+// Refuses (throws) a file whose tables of stored types cannot take the schema: a table of one of
+// our type names without its primary key column (another program's table). Reads only.
+void checkTables(Connection& c) {
+  for (const auto& table : schemaTables()) {
+    if (!tableExists(c, table.name)) continue;
+    const ColumnInfo* key = primaryKeyOf(table);
+    if (!existingColumns(c, table.name).count(key->name)) {
+      throw DatabaseError(SQLITE_CORRUPT, "table " + table.name + " has no primary key");
+    }
+  }
+}
+
+// The first open of a file in the process. Everything that can refuse the file is checked before
+// anything is written to it, so a refused file is left exactly as it was.
 void prepareFile(Connection& c, const DatabaseConfiguration& config) {
   // Reading the header fails for a file that is not a database or is damaged.
   c.exec("SELECT count(*) FROM sqlite_master");
@@ -167,6 +215,9 @@ void prepareFile(Connection& c, const DatabaseConfiguration& config) {
     throw DatabaseError(SQLITE_MISMATCH, "the file has schema version " + std::to_string(version) +
                                              ", newer than " + std::to_string(config.schemaVersion));
   }
+  checkTables(c);
+  // Accepted: from here on the file is ours to change.
+  narrowToOwnerOnly(c.path());
   {
     Statement stmt = c.prepare("PRAGMA journal_mode = WAL");
     if (!stmt.step() || stmt.columnText(0) != "wal") throw DatabaseError(SQLITE_ERROR, "cannot use write-ahead logging");
@@ -216,6 +267,16 @@ std::unordered_map<std::string, std::shared_ptr<Connection>>& threadConnections(
   return connections;
 }
 
+// SQLite blames the database for what is the folder's fault when the folder is read-only (the
+// file cannot be created, nor its write-ahead log and shared-memory files beside it).
+std::string describeOpenFailure(const std::string& path, const DatabaseError& e) {
+  const int primary = e.code() & 0xff;
+  if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN && primary != SQLITE_IOERR) return e.what();
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty() || ::access(folder.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS)) return e.what();
+  return "the folder " + folder + " is read-only: the database cannot create its files there (" + e.what() + ")";
+}
+
 }  // namespace
 
 void Migration::setAll(std::string_view type, std::string_view field, const SqlValue& value) {
@@ -253,6 +314,9 @@ std::shared_ptr<DatabaseInstance> openDatabase(const DatabaseConfiguration& conf
     }
     cache.emplace(path, connection);
     return std::make_shared<DatabaseInstance>(std::move(connection), path);
+  } catch (const DatabaseError& e) {
+    if (error) *error = describeOpenFailure(path, e);
+    return nullptr;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return nullptr;
@@ -271,6 +335,11 @@ void closeThreadConnections() { threadConnections().clear(); }
 void forgetPreparedFilesForTesting() {
   std::lock_guard lock(preparedMutex());
   preparedFiles().clear();
+}
+
+void setLockWaitObserverForTesting(std::function<void(const std::string& path)> observer) {
+  std::lock_guard lock(lockWaitMutex());
+  lockWaitObserver() = std::move(observer);
 }
 
 }  // namespace quorvane::database

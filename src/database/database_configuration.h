@@ -53,5 +53,10 @@ void closeThreadConnections();
 // Forgets that files were prepared in this process, so the next open prepares again. Tests only.
 void forgetPreparedFilesForTesting();
 
+// Called (on the waiting thread, with the file's path) each time a connection of this process
+// starts waiting for a lock another connection holds; an empty function removes it. Lets a test
+// hold a write until another thread's operation is known to wait for it. Tests only.
+void setLockWaitObserverForTesting(std::function<void(const std::string& path)> observer);
+
 }  // namespace database
 }  // namespace quorvane

@@ -115,6 +115,13 @@ class DatabaseInstance {
   // The row with the primary key (absent keys included: an absent key is a valid key).
   template <class T>
   std::optional<T> object(const database::SqlValue& key);
+  // The row stored now under the primary key of `row` (absent once deleted). A change to a row
+  // read before its write starts is made on this copy, read inside the write: the earlier copy
+  // may lack fields another thread committed since, which saving it would undo.
+  template <class T>
+  std::optional<T> reread(const T& row) {
+    return object<T>(database::primaryKeyValue(row));
+  }
   template <class T>
   std::vector<T> objects(const database::Query& query = {});
   template <class T>

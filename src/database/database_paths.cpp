@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/debug_print.h"
+#include "core/unicode_text.h"
 #include "platform/locations.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -13,14 +14,7 @@ namespace quorvane::database {
 
 namespace fs = std::filesystem;
 
-std::string trimmedSuiteName() {
-  std::string id = QorConstants::suiteName();
-  const char* blank = " \t\n\r\v\f";
-  auto first = id.find_first_not_of(blank);
-  if (first == std::string::npos) return {};
-  auto last = id.find_last_not_of(blank);
-  return id.substr(first, last - first + 1);
-}
+std::string trimmedSuiteName() { return std::string(trimmingWhitespaceAndNewlines(QorConstants::suiteName())); }
 
 std::optional<fs::path> documentsDirectory() {
   fs::path dir = platform::Locations::documentsDirectory(true);

@@ -117,8 +117,9 @@ std::vector<ProfileDetails> getProfileDetailsList(DatabaseInstance& db, const st
 // The card fields of a profile, with the contact's type and admin block and the admin flag given.
 ProfileDetails getProfileDetails(const Vcard& vcard, const Contact& contact, bool isGroupAdmin);
 GroupParticipantDetail getGroupParticipantDetail(const GroupMember& member);
-// `status` is a MessageStatus integer; the recipient's profile comes from the roster store.
-MessageReceipt getMessageReceipt(const Receipt& receipt, int status);
+// The time of the status (received and delivered both read the received time) and the
+// recipient's full profile (none when the recipient has no contact row).
+MessageReceipt getMessageReceipt(DatabaseInstance& db, const Receipt& receipt, MessageStatus status);
 DeliveryReceipt getDeliveryReceipt(const Receipt& receipt);
 ChatTagsModel getChatTagsModel(const ChatTags& tag);
 std::vector<SearchMessage> getSearchMessages(const std::vector<Message>& messages);

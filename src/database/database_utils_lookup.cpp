@@ -129,6 +129,14 @@ void Lookup::prefetchProfiles(const std::vector<Contact>& contacts) {
   privacy_.prefetch(db_, privacy);
 }
 
+void Lookup::prefetchContacts(const std::vector<std::string>& jids) {
+  contacts_.prefetch(db_, jids);
+  std::vector<Contact> rows;
+  for (const auto& jid : jids)
+    if (const auto& c = contacts_.get(db_, jid)) rows.push_back(*c);
+  prefetchProfiles(rows);
+}
+
 template class RowCache<Message>;
 template class RowCache<UserPrivacy>;
 template class RowCache<MediaMessage>;

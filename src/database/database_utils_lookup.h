@@ -76,6 +76,8 @@ class Lookup {
   void prefetchRecents(const std::vector<Recent>& recents);
   // Reads the cards of these contact rows and the cards' privacy rows.
   void prefetchProfiles(const std::vector<Contact>& contacts);
+  // Reads the contact rows of these JIDs with their cards and privacy rows.
+  void prefetchContacts(const std::vector<std::string>& jids);
 
  private:
   DatabaseInstance& db_;
@@ -94,6 +96,8 @@ class Lookup {
 ChatMessageConversion chatMessageConversion(Lookup& lookup, const Message& message,
                                             const std::optional<Contact>& contact);
 std::vector<ChatMessage> chatMessages(Lookup& lookup, const std::vector<Message>& messages);
+// getMessageReceipt on a look-up the caller already holds (a list prefetches its recipients).
+MessageReceipt messageReceipt(Lookup& lookup, const Receipt& receipt, MessageStatus status);
 
 }  // namespace detail
 }  // namespace DatabaseUtils

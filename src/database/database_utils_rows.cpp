@@ -1,10 +1,8 @@
 // Recent, contact, member, receipt, tag, search and report rows to their records.
 #include <cmath>
 
-#include "contacts/roster_manager.h"
 #include "database/database_utils.h"
 #include "database/database_utils_lookup.h"
-#include "database/qor_database_controller.h"
 #include "quorvane/error.h"
 #include "quorvane/qor_defaults.h"
 #include "core/jid_rules.h"
@@ -149,20 +147,32 @@ GroupParticipantDetail getGroupParticipantDetail(const GroupMember& member) {
   return d;
 }
 
-MessageReceipt getMessageReceipt(const Receipt& receipt, int status) {
+namespace detail {
+
+MessageReceipt messageReceipt(Lookup& lookup, const Receipt& receipt, MessageStatus status) {
   MessageReceipt out;
   out.messageId = receipt.messageId;
+  out.time = 0;
   switch (status) {
-    case 1: out.time = receipt.sentTime; break;
-    case 2: out.time = receipt.acknowledgeTime; break;
-    case 3: out.time = receipt.receivedTime; break;
-    case 4: out.time = receipt.seenTime; break;
-    case 5: out.time = receipt.receivedTime; break;
-    default: out.time = 0;
+    case MessageStatus::notAcknowledged: break;
+    case MessageStatus::sent: out.time = receipt.sentTime; break;
+    case MessageStatus::acknowledge: out.time = receipt.acknowledgeTime; break;
+    case MessageStatus::delivered:
+    case MessageStatus::received: out.time = receipt.receivedTime; break;
+    case MessageStatus::seen: out.time = receipt.seenTime; break;
   }
-  if (auto profile = QorDatabaseController::shared().rosterManager().getContact(receipt.userJid))
-    out.profileDetails = std::make_shared<ProfileDetails>(std::move(*profile));
+  if (lookup.me().isValidJid(receipt.userJid)) {
+    if (const auto& contact = lookup.contact(receipt.userJid))
+      out.profileDetails = std::make_shared<ProfileDetails>(profileOf(*contact, lookup));
+  }
   return out;
+}
+
+}  // namespace detail
+
+MessageReceipt getMessageReceipt(DatabaseInstance& db, const Receipt& receipt, MessageStatus status) {
+  Lookup lookup(db);
+  return detail::messageReceipt(lookup, receipt, status);
 }
 
 DeliveryReceipt getDeliveryReceipt(const Receipt& r) {

@@ -22,16 +22,19 @@ Query listedMessages(const std::vector<std::string>& messageIds) {
   return Query("\"messageID\" IN (SELECT value FROM json_each(?1))", {sqlList(messageIds)});
 }
 
+// Changes the listed messages in database order, one write per row (a failing row does not keep
+// the others from being marked). Each row is read again inside its write, so a field another
+// thread committed since the list was read (a seen status, say) is kept.
 template <class Fn>
 void changeListed(const std::vector<std::string>& messageIds, Fn&& change) {
   auto db = stores::openInstance();
   if (!db) return;
-  for (auto& row : db->objects<Message>(listedMessages(messageIds))) {
-    // One write per row: a failing row does not keep the others from being marked.
+  for (const auto& listed : db->objects<Message>(listedMessages(messageIds))) {
     db->writeData([&] {
-      if (db->isInvalidated(row)) return;
-      change(row);
-      db->add(row);
+      auto row = db->reread(listed);
+      if (!row) return;
+      change(*row);
+      db->add(*row);
     });
   }
 }

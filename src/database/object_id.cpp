@@ -6,6 +6,8 @@
 #include <chrono>
 #include <random>
 
+#include "core/lower_hex.h"
+
 namespace quorvane {
 
 namespace {
@@ -65,13 +67,7 @@ std::optional<ObjectId> ObjectId::fromString(std::string_view text) {
 }
 
 std::string ObjectId::stringValue() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(24, '0');
-  for (size_t i = 0; i < 12; ++i) {
-    text[2 * i] = kDigits[bytes_[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes_[i] & 0xF];
-  }
-  return text;
+  return lowerHex(bytes_.data(), bytes_.size());
 }
 
 }  // namespace quorvane

@@ -101,10 +101,13 @@ void ReceiptsManager::updateReceiptStatus(const std::string& messageId, const st
 void ReceiptsManager::updateReceiptsTime(const std::string& messageId, MessageStatus status, double time) {
   auto db = stores::openInstance();
   if (!db) return;
-  for (auto& row : db->objects<Receipt>(receiptsOf(messageId))) {
+  for (const auto& listed : db->objects<Receipt>(receiptsOf(messageId))) {
+    // Read again inside the write: a seen or received time set meanwhile by another thread stays.
     db->writeData([&] {
-      updatedTimeField(row, status) = time;
-      db->add(row);
+      auto row = db->reread(listed);
+      if (!row) return;
+      updatedTimeField(*row, status) = time;
+      db->add(*row);
     });
   }
 }
@@ -166,16 +169,21 @@ std::vector<OfflineReceiptEntry> ReceiptsManager::markOfflineReceiptsSeen(const 
   if (!db) return {};
   std::vector<OfflineReceiptEntry> marked;
   auto rows = db->objects<OfflineReceipt>(Query("\"chatJid\" = ?1 AND \"currentStatus\" <> 4", {chatJid}));
-  for (auto& row : rows) {
-    // A row confirmed and deleted by another queue since the read is not brought back.
-    bool written = false;
-    db->writeData([&] {
-      if (db->isInvalidated(row)) return;
-      row.currentStatus = toRaw(MessageStatus::seen);
-      db->addOrUpdate(row);
-      written = true;
+  for (const auto& listed : rows) {
+    // Read again inside the write: a row confirmed and deleted by another queue since the list was
+    // read is not brought back, one marked seen meanwhile is not owed again, and fields written
+    // meanwhile (a new sender) are kept.
+    std::optional<OfflineReceipt> row;
+    const bool committed = stores::commitWrite(*db, [&] {
+      row = db->reread(listed);
+      if (!row || row->chatJid != listed.chatJid || row->currentStatus == toRaw(MessageStatus::seen)) {
+        row.reset();
+        return;
+      }
+      row->currentStatus = toRaw(MessageStatus::seen);
+      db->addOrUpdate(*row);
     });
-    if (written) marked.push_back(entryOf(row));
+    if (committed && row) marked.push_back(entryOf(*row));
   }
   return marked;
 }

@@ -23,14 +23,19 @@ SqlText reachedFilter(MessageStatus status) {
 }  // namespace
 
 std::vector<MessageReceipt> ReceiptsManager::getMessageReceipts(const std::string& messageId, MessageStatus type) {
-  int raw = toRaw(type);
+  const int raw = toRaw(type);
   if (raw < 1 || raw > 5) return {};
   auto db = stores::openInstance();
   if (!db) return {};
+  const auto rows = db->objects<Receipt>(Query(reachedFilter(type), {messageId}));
+  stores::Lookup lookup(*db);
+  std::vector<std::string> recipients;
+  recipients.reserve(rows.size());
+  for (const auto& row : rows) recipients.push_back(row.userJid);
+  lookup.prefetchContacts(recipients);
   std::vector<MessageReceipt> out;
-  for (const auto& row : db->objects<Receipt>(Query(reachedFilter(type), {messageId}))) {
-    out.push_back(DatabaseUtils::getMessageReceipt(row, raw));
-  }
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(DatabaseUtils::detail::messageReceipt(lookup, row, type));
   return out;
 }
 

@@ -100,10 +100,14 @@ void RecentManager::updateMuteStatus(const std::string& jid, bool isMuted) {
 
 void RecentManager::updateArchiveStatus(DatabaseInstance& db, Recent& recent, bool isArchive) {
   db.writeData([&] {
-    recent.isArchive = isArchive;
-    recent.isPinned = false;
-    recent.pinnedTime = 0;
-    db.add(recent);
+    // The caller's copy may be older than the stored row: change the stored one, then hand it back.
+    auto row = db.reread(recent);
+    if (!row) return;
+    row->isArchive = isArchive;
+    row->isPinned = false;
+    row->pinnedTime = 0;
+    db.add(*row);
+    recent = std::move(*row);
   });
 }
 

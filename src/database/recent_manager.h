@@ -56,8 +56,9 @@ class RecentManager {
   void updatePinStatus(const std::string& jid, bool isPinned);
   // The mute flag lives on the chat's contact row.
   void updateMuteStatus(const std::string& jid, bool isMuted);
-  // Archives or unarchives a stored row of `db`, unpinning it either way; runs inside the caller's
-  // write transaction when one is open.
+  // Archives or unarchives the stored row with the key of `recent`, unpinning it either way, and
+  // hands the saved row back in `recent`; the other fields are those stored at the write, not the
+  // copy's. Runs inside the caller's write transaction when one is open.
   void updateArchiveStatus(DatabaseInstance& db, Recent& recent, bool isArchive);
   // keepRow: the row loses its last message and unread count and stays; else it is deleted.
   void clearRecent(const std::string& jid, bool keepRow);

@@ -107,6 +107,19 @@ void ensureOwnerOnlyFile(const std::string& path) {
   }
 }
 
+void createOwnerOnlyFileIfMissing(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+void narrowToOwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+}
+
 bool copyDatabaseFile(const std::string& source, const std::string& destination, std::string* error) {
   auto failWith = [&](std::string message) {
     if (error) *error = std::move(message);
@@ -155,7 +168,7 @@ bool copyDatabaseFile(const std::string& source, const std::string& destination,
 }
 
 Connection::Connection(const std::string& path) : path_(path) {
-  ensureOwnerOnlyFile(path);
+  createOwnerOnlyFileIfMissing(path);
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {

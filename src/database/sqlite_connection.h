@@ -70,7 +70,8 @@ class Statement {
 
 class Connection {
  public:
-  // Opens (creating when missing, owner-only) the file; throws DatabaseError.
+  // Opens the file, creating it owner-only when missing (an existing file keeps its mode until
+  // the database layer accepts it); throws DatabaseError.
   explicit Connection(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -110,6 +111,10 @@ bool copyDatabaseFile(const std::string& source, const std::string& destination,
 
 // Creates the file with mode 0600 when it does not exist and narrows an existing one to 0600.
 void ensureOwnerOnlyFile(const std::string& path);
+// Creates the file with mode 0600 when it does not exist; an existing file is left as it is.
+void createOwnerOnlyFileIfMissing(const std::string& path);
+// Narrows an existing file (not a symbolic link) to mode 0600.
+void narrowToOwnerOnly(const std::string& path);
 
 }  // namespace database
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "database/stored_rows.h"
 
 #include "database/database_paths.h"
+#include "database/time_ordered_id.h"
 #include "quorvane/qor_utils_jid.h"
 
 namespace quorvane {
@@ -11,7 +12,7 @@ Message::Message()
       messageServerTime(QorUtils::getTimeInMillis()),
       senderProfileName(database::currentUserName()) {}
 
-Receipt::Receipt() : receiptId(QorUtils::generateUniqueId()) {}
+Receipt::Receipt() : receiptId(database::timeOrderedId()) {}
 
 UserStatus::UserStatus() : statusId(ObjectId::generate()) {}
 

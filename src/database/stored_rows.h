@@ -105,7 +105,8 @@ class Recent : public StoredObject {
 
 class Receipt : public StoredObject {
  public:
-  // receiptId is a new UUID: 32 lower-case hexadecimal digits, no "-".
+  // receiptId is a new time-ordered key (database/time_ordered_id.h): 32 lower-case hexadecimal
+  // digits, no "-"; the receipts of a group message sort in the order they were made.
   Receipt();
   explicit Receipt(database::ForReading) {}
 

@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
-#include "core/debug_print.h"
 #include "platform/locations.h"
+#include "platform/system_log.h"
 
 namespace quorvane::platform {
 namespace fs = std::filesystem;
@@ -30,6 +33,7 @@ bool usableName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+// Failures always reach the system log: a suite that cannot be used loses every setting.
 void logFailure(std::string_view what, const std::string& file, sqlite3* db) {
   std::string line = "#settings ";
   line += what;
@@ -39,7 +43,31 @@ void logFailure(std::string_view what, const std::string& file, sqlite3* db) {
     line += ": ";
     line += sqlite3_errmsg(db);
   }
-  qorPrint(line);
+  systemLog(line);
+}
+
+// A suite that cannot be opened is tried again at each access (on each thread); its failure is
+// logged once per file version (`version`: device, inode and change time, empty when there is no
+// file) and reason, not at every read.
+void logOpenFailure(std::string_view what, const std::string& file, const std::string& version, sqlite3* db) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;  // guarded by mutex
+  {
+    std::lock_guard lock(mutex);
+    if (!logged.insert(std::string(what) + "\n" + file + "\n" + version).second) return;
+  }
+  logFailure(what, file, db);
+}
+
+// Steps a statement, retrying while another connection holds the lock past the busy timeout.
+int stepWithRetry(sqlite3_stmt* st) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_step(st);
+    if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) return rc;
+    if (attempt >= kBusyRetries) return rc;
+    sqlite3_reset(st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // One SQLite connection to one suite file, owned by one thread. Statements are prepared once.
@@ -79,21 +107,29 @@ class Connection {
       fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // its folder was removed
     }
     if (fd < 0) {
-      logFailure("cannot create suite file", file_, nullptr);
+      logOpenFailure("cannot create suite file", file_, "", nullptr);
       return;
     }
     struct stat st {};
     ::fstat(fd, &st);
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    version_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) +
+               "." + std::to_string(st.st_ctim.tv_nsec);
     ::close(fd);
 
     if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      logFailure("cannot open suite", file_, db_);
+      logOpenFailure("cannot open suite", file_, version_, db_);
       return;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    // Check the file before anything is written to it: one that is not a database, is damaged
+    // or holds another program's tables is left exactly as it is.
+    if (const char* refusal = refusalOfFile()) {
+      logOpenFailure(refusal, file_, version_, db_);
+      return;
+    }
     // WAL lets the two processes of the host read while one writes; NORMAL keeps a commit safe
     // against a crash of the process (a power loss may drop the last commits).
     const char* setup =
@@ -102,17 +138,45 @@ class Connection {
         "CREATE TABLE IF NOT EXISTS settings ("
         "  key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID;";
     if (!execWithRetry(setup)) {
-      logFailure("cannot set up suite", file_, db_);
+      logOpenFailure("cannot set up suite", file_, version_, db_);
       return;
     }
     if (!prepare("SELECT kind, value FROM settings WHERE key = ?1", &get_) ||
         !prepare("INSERT OR REPLACE INTO settings (key, kind, value) VALUES (?1, ?2, ?3)", &put_) ||
         !prepare("DELETE FROM settings WHERE key = ?1", &del_) ||
         !prepare("SELECT key, kind, value FROM settings", &all_)) {
-      logFailure("cannot prepare statements for suite", file_, db_);
+      logOpenFailure("cannot prepare statements for suite", file_, version_, db_);
       return;
     }
     usable_ = true;
+  }
+
+  // Why the file cannot be a settings suite, or nullptr: it must read as a database, pass SQLite's
+  // quick integrity check, and be empty or hold the settings table.
+  const char* refusalOfFile() {
+    sqlite3_stmt* st = nullptr;
+    auto answer = [&](const char* sql) -> std::optional<std::string> {
+      if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return std::nullopt;
+      std::optional<std::string> text;
+      const int rc = stepWithRetry(st);
+      if (rc == SQLITE_ROW) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        text.emplace(p ? p : "");
+      } else if (rc == SQLITE_DONE) {
+        text.emplace();
+      }
+      sqlite3_finalize(st);
+      st = nullptr;
+      return text;
+    };
+    const auto check = answer("PRAGMA quick_check(1)");
+    if (!check) return "cannot read suite";
+    if (*check != "ok") return "damaged suite";
+    const auto tables = answer("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    const auto ours = answer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
+    if (!tables || !ours) return "cannot read suite";
+    if (*tables != "0" && *ours != "1") return "not a settings suite";
+    return nullptr;
   }
 
   bool execWithRetry(const char* sql) {
@@ -133,6 +197,7 @@ class Connection {
   pid_t pid_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  std::string version_;
   sqlite3* db_ = nullptr;
   bool usable_ = false;
   sqlite3_stmt* get_ = nullptr;
@@ -152,16 +217,6 @@ Connection* connectionFor(const std::string& file) {
   return slot->usable() ? slot.get() : nullptr;
 }
 
-// Steps a statement, retrying while another connection holds the lock past the busy timeout.
-int stepWithRetry(sqlite3_stmt* st) {
-  for (int attempt = 0;; ++attempt) {
-    int rc = sqlite3_step(st);
-    if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) return rc;
-    if (attempt >= kBusyRetries) return rc;
-    sqlite3_reset(st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 // Resets and clears a cached statement when the scope ends, so it holds no read snapshot.
 class StatementUse {
@@ -226,9 +281,9 @@ class SqliteSettingsSuite final : public SettingsSuite {
     return std::nullopt;
   }
 
-  void set(std::string_view key, const SettingsValue& value) override {
+  bool set(std::string_view key, const SettingsValue& value) override {
     Connection* c = connectionFor(file_);
-    if (!c) return;
+    if (!c) return false;
     sqlite3_stmt* st = c->put();
     StatementUse use(st);
     bindKey(st, key);
@@ -254,15 +309,19 @@ class SqliteSettingsSuite final : public SettingsSuite {
           }
         },
         value);
-    if (stepWithRetry(st) != SQLITE_DONE) logFailure("write failed in", file_, c->db());
+    if (stepWithRetry(st) == SQLITE_DONE) return true;
+    logFailure("write failed in", file_, c->db());
+    return false;
   }
 
-  void remove(std::string_view key) override {
+  bool remove(std::string_view key) override {
     Connection* c = connectionFor(file_);
-    if (!c) return;
+    if (!c) return false;
     StatementUse use(c->del());
     bindKey(c->del(), key);
-    if (stepWithRetry(c->del()) != SQLITE_DONE) logFailure("removal failed in", file_, c->db());
+    if (stepWithRetry(c->del()) == SQLITE_DONE) return true;
+    logFailure("removal failed in", file_, c->db());
+    return false;
   }
 
   std::map<std::string, SettingsValue> dictionaryRepresentation() override {
@@ -301,7 +360,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
     return false;
   }
 
-  void setBool(std::string_view key, bool value) override { set(key, SettingsValue(value)); }
+  bool setBool(std::string_view key, bool value) override { return set(key, SettingsValue(value)); }
 
   bool synchronize() override { return connectionFor(file_) != nullptr; }
 

@@ -4,7 +4,9 @@
 //   SettingsSuite::forAppGroup(groupId) <container of groupId>/Library/Preferences/<groupId>.sqlite
 // Safe from many threads and from a second process at the same time; values are never cached, so
 // a change by the other process is seen at the next access. Opening is cheap (connections and
-// statements are cached per file and thread). Files are owner-only.
+// statements are cached per file and thread). Files are owner-only. A file that is not a settings
+// database (or is damaged) is never changed: reads answer nothing, writes answer false, and the
+// failure goes to the system log.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +34,16 @@ class SettingsSuite {
   virtual ~SettingsSuite() = default;
 
   virtual std::optional<SettingsValue> object(std::string_view key) = 0;
-  virtual void set(std::string_view key, const SettingsValue& value) = 0;
-  virtual void remove(std::string_view key) = 0;
+  // Writes answer whether the change was stored; a failure is also written to the system log.
+  virtual bool set(std::string_view key, const SettingsValue& value) = 0;
+  virtual bool remove(std::string_view key) = 0;
   // All entries of the suite.
   virtual std::map<std::string, SettingsValue> dictionaryRepresentation() = 0;
   // A missing or non-Boolean value reads as false (a number reads as != 0).
   virtual bool boolValue(std::string_view key) = 0;
-  virtual void setBool(std::string_view key, bool value) = 0;
-  // Writes are durable when they return; flush exists for callers that expect it.
+  virtual bool setBool(std::string_view key, bool value) = 0;
+  // Writes are durable when they return; flush exists for callers that expect it and answers
+  // false when the suite's file cannot be used.
   virtual bool synchronize() = 0;
 
   virtual const std::string& name() const = 0;

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database_configuration.h"
@@ -61,6 +66,29 @@ class ChatDbTest : public ::testing::Test {
     store(c);
   }
   static quorvane::Bytes json(const std::string& text) { return quorvane::Bytes(text.begin(), text.end()); }
+
+  // Runs `operation` on another thread while this thread holds a write in which `concurrent`
+  // changes rows; that write commits only once the other thread waits for the write lock. An
+  // operation that read its rows before it waited saves them without the concurrent change
+  // unless it reads them again inside its own write.
+  void interleave(const std::function<void()>& concurrent, const std::function<void()>& operation) {
+    std::promise<void> waiting;
+    std::once_flag once;
+    quorvane::database::setLockWaitObserverForTesting(
+        [&](const std::string&) { std::call_once(once, [&] { waiting.set_value(); }); });
+    std::thread other;
+    db->writeData([&] {
+      concurrent();
+      other = std::thread([&] {
+        operation();
+        quorvane::database::closeThreadConnections();
+      });
+      EXPECT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << "the operation never waited for the write lock";
+    });
+    other.join();
+    quorvane::database::setLockWaitObserverForTesting({});
+  }
 
   TempDir tmp;
   std::optional<SignedInUser> user;

@@ -230,17 +230,20 @@ TEST_F(RowConversion, MemberReceiptsTagsAndSearch) {
   r.acknowledgeTime = 2;
   r.receivedTime = 3;
   r.seenTime = 4;
-  const std::vector<std::pair<int, double>> times = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 3}, {0, 0}, {9, 0}};
+  const std::vector<std::pair<MessageStatus, double>> times = {
+      {MessageStatus::sent, 1},     {MessageStatus::acknowledge, 2}, {MessageStatus::delivered, 3},
+      {MessageStatus::seen, 4},     {MessageStatus::received, 3},    {MessageStatus::notAcknowledged, 0},
+      {static_cast<MessageStatus>(9), 0}};
   for (auto [status, time] : times) {
-    SCOPED_TRACE(status);
-    MessageReceipt mr = DatabaseUtils::getMessageReceipt(r, status);
+    SCOPED_TRACE(toRaw(status));
+    MessageReceipt mr = DatabaseUtils::getMessageReceipt(*db, r, status);
     EXPECT_EQ(mr.messageId, "m1");
     EXPECT_EQ(mr.time, time);
     ASSERT_TRUE(mr.profileDetails);
     EXPECT_EQ(mr.profileDetails->name, "Ann");
   }
   r.userJid = "nobody@chat.example";
-  EXPECT_FALSE(DatabaseUtils::getMessageReceipt(r, 4).profileDetails);
+  EXPECT_FALSE(DatabaseUtils::getMessageReceipt(*db, r, MessageStatus::seen).profileDetails);
 
   DeliveryReceipt dr = DatabaseUtils::getDeliveryReceipt(r);
   EXPECT_EQ(dr.receiptId, "r1");

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <thread>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "core/no_internet.h"
@@ -12,6 +15,7 @@
 #include "quorvane/chat_sdk.h"
 #include "quorvane/error.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/qor_log.h"
 #include "quorvane/qor_utils.h"
 
 using namespace quorvane;
@@ -118,6 +122,83 @@ TEST_F(ChatSdkTest, ALaterRunWithoutAGroupIdUsesTheStoredOneAndSkipsTheUrlChecks
   ChatSDK third;  // the base URL was never set: still an error, nothing written
   EXPECT_EQ(buildError(third), QorError::invalid_data("Domain url cannot be empty", 799));
   EXPECT_EQ(QorDefaults::baseURL(), "no scheme here");
+}
+
+TEST_F(ChatSdkTest, ALoginAfterAClearSurvivesTheNextStart) {
+  // The next start names the group again, names none (takes the stored id), or there is no group.
+  for (const char* nextStartGroup : std::initializer_list<const char*>{"group.login", "", nullptr}) {
+    SCOPED_TRACE(nextStartGroup ? nextStartGroup : "no group");
+    const std::string group = nextStartGroup ? "group.login" : "";
+    QorConstants::setSuiteName("");
+    for (const auto& suite : {ownSuite(), groupSuite("group.login")})
+      for (const auto& entry : suite->dictionaryRepresentation()) suite->remove(entry.first);
+
+    ChatSDK first;
+    first.setDomainBaseUrl("https://api.example.com/").setAppGroupContainerID(group).buildAndInitialize();
+    QorDefaults::setIsLoggedIn(true);
+    QorDefaults::setMyXmppUsername("first-user");
+    QorDefaults::setAuthtoken("first-token");
+
+    QorDefaults::clearAllQorDefaults();  // logout
+    EXPECT_FALSE(QorDefaults::isLoggedIn());
+    QorDefaults::setIsLoggedIn(true);  // a new login in the same run
+    QorDefaults::setMyXmppUsername("second-user");
+
+    QorConstants::setSuiteName("");  // the next start of the process
+    ChatSDK next;
+    next.setDomainBaseUrl("https://api.example.com/");
+    if (nextStartGroup) next.setAppGroupContainerID(nextStartGroup);
+    next.buildAndInitialize();
+    EXPECT_EQ(QorConstants::suiteName(), group);
+    EXPECT_TRUE(QorDefaults::isLoggedIn());
+    EXPECT_EQ(QorDefaults::myXmppUsername(), "second-user");
+    EXPECT_EQ(QorDefaults::authtoken(), "");
+  }
+}
+
+TEST_F(ChatSdkTest, ADamagedSettingsFileFailsTheBuildIsLoggedAndKept) {
+  std::vector<std::string> logged;
+  QorLog::setSink([&](std::string_view line) { logged.emplace_back(line); });
+  const auto ownFile = dir.path() / "Library" / "Preferences" / "QuorvaneSDK.sqlite";
+  const auto groupFile = dir.path() / "AppGroups" / "group.damaged" / "Library" / "Preferences" / "group.damaged.sqlite";
+  struct Case {
+    const char* name;
+    std::filesystem::path damaged;
+    const char* group;
+    bool fails;
+    const char* baseUrlAfter;
+  } cases[] = {
+      {"own suite", ownFile, "", true, ""},
+      // The settings went to the group suite, but the plain id a later start needs was lost.
+      {"own suite with a group named", ownFile, "group.damaged", true, "https://api.example.com/"},
+      // The group suite cannot be marked: the own suite stays selected and takes the settings.
+      {"group suite", groupFile, "group.damaged", false, "https://api.example.com/"},
+  };
+  const std::string garbage(4096, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path() / "Library");
+    std::filesystem::remove_all(dir.path() / "AppGroups");
+    std::filesystem::create_directories(c.damaged.parent_path());
+    { std::ofstream(c.damaged, std::ios::binary) << garbage; }
+    QorConstants::setSuiteName("");
+    logged.clear();
+    ChatSDK sdk;
+    sdk.setDomainBaseUrl("https://api.example.com/").setAppGroupContainerID(c.group);
+    auto error = buildError(sdk);
+    if (c.fails) {
+      EXPECT_EQ(error, QorError::unexpected("Settings store unavailable", 799));
+    } else {
+      EXPECT_EQ(error, std::nullopt);
+    }
+    EXPECT_EQ(QorDefaults::baseURL(), c.baseUrlAfter);
+    std::ifstream in(c.damaged, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), garbage);
+    bool named = false;
+    for (const auto& line : logged) named = named || line.find(c.damaged.string()) != std::string::npos;
+    EXPECT_TRUE(named) << "no log line names the damaged file";
+  }
+  QorLog::setSink({});
 }
 
 TEST_F(ChatSdkTest, OptionalValuesLeaveStoredOnesAndAnEmptyGroupKeepsTheOwnSuite) {

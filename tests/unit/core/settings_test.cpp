@@ -404,23 +404,32 @@ TEST_F(SettingsTest, AfterAClearEverySettingReadsItsDefaultInEitherSuite) {
   SDKDefaults<std::string>{"my_id", ""}.setValue("call user");
 
   QorDefaults::clearAllQorDefaults();
-  EXPECT_TRUE(group()->dictionaryRepresentation().empty());  // the marker included
-  // The own suite is selected now; the old login must not come back.
+  // What selects the suite stays (the marker and the plain group id the migration copied).
+  EXPECT_EQ(group()->dictionaryRepresentation(),
+            (std::map<std::string, SettingsValue>{{"DidMigrateToAppGroups", SettingsValue(true)},
+                                                  {"appGroupContainerID", SettingsValue(kGroup)}}));
+  bool groupSelected = false;
+  settings::settingsSuite(&groupSelected);
+  EXPECT_TRUE(groupSelected);
+  // The old login must not come back.
   EXPECT_FALSE(QorDefaults::isLoggedIn());
   EXPECT_EQ(QorDefaults::myXmppPassword(), "");
   EXPECT_EQ(QorDefaults::authtoken(), "");
   EXPECT_EQ((SDKDefaults<std::string>{"my_id", ""}.value()), "");
   EXPECT_EQ(own()->object("appGroupContainerID"), SettingsValue(kGroup));  // plain entries stay
-  // Nor when the marker is set again.
-  group()->setBool("DidMigrateToAppGroups", true);
+  // Nor when the own suite is selected.
+  group()->remove("DidMigrateToAppGroups");
   EXPECT_FALSE(QorDefaults::isLoggedIn());
+  EXPECT_EQ(QorDefaults::authtoken(), "");
+  group()->setBool("DidMigrateToAppGroups", true);
 
   // A clear while the own suite is selected also empties the group suite's settings.
   QorDefaults::setIsLoggedIn(true);
   group()->remove("DidMigrateToAppGroups");
   QorDefaults::setMyXmppPassword("own-secret");
   QorDefaults::clearAllQorDefaults();
-  EXPECT_TRUE(own()->dictionaryRepresentation().empty());
+  EXPECT_EQ(own()->dictionaryRepresentation(),
+            (std::map<std::string, SettingsValue>{{"appGroupContainerID", SettingsValue(kGroup)}}));
   EXPECT_FALSE(QorDefaults::isLoggedIn());
   group()->setBool("DidMigrateToAppGroups", true);
   EXPECT_FALSE(QorDefaults::isLoggedIn());

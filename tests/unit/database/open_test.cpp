@@ -1,5 +1,9 @@
 #include "database_fixture.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace qordbtest {
 namespace {
 
@@ -245,6 +249,69 @@ TEST_F(Opening, AFailingMigrationLeavesTheFileUntouched) {
   EXPECT_EQ(rawColumn(file, "SELECT fileKey FROM MediaMessage"), std::vector<std::string>{"key"});
   EXPECT_EQ(rawColumn(file, "SELECT count(*) FROM sqlite_master WHERE name = 'Receipt'"),
             std::vector<std::string>{"0"});
+}
+
+TEST_F(Opening, ARefusedFileIsNotChangedAtAll) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    const char* reason;
+  } cases[] = {
+      {"foreign.sqlite", "CREATE TABLE Message(body TEXT); INSERT INTO Message VALUES('theirs');", "no primary key"},
+      {"newer.sqlite", "CREATE TABLE Message(messageID TEXT PRIMARY KEY); PRAGMA user_version = 11;", "newer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dbFile(c.name);
+    rawExec(file, c.sql);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const std::string before = readFile(file);
+    std::string error;
+    EXPECT_FALSE(open(file, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(readFile(file), before);  // still a rollback-journal file: not switched to WAL
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+  }
+}
+
+TEST_F(Opening, AReadOnlyFolderIsNamedAsTheCause) {
+  // Root writes into any folder: the opening runs in a child process as an ordinary user.
+  const fs::path folder = tmp.path() / "locked";
+  fs::create_directories(folder);
+  rawExec(folder / "existing.sqlite", "CREATE TABLE Other(x)");
+  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod((folder / "existing.sqlite").c_str(), 0666);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  for (const char* name : {"existing.sqlite", "missing.sqlite"}) {
+    SCOPED_TRACE(name);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+      std::string error;
+      if (openDatabase(config(folder / name), &error)) _exit(4);
+      if (::write(out[1], error.data(), error.size()) < 0) _exit(5);
+      _exit(0);
+    }
+    ::close(out[1]);
+    std::string error;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) error.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(error.find("the folder " + folder.string() + " is read-only"), std::string::npos) << error;
+  }
+  ::chmod(folder.c_str(), 0755);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include "core/settings_store.h"
+#include "database/database_paths.h"
 #include "platform/locations.h"
+#include "platform/settings_suite.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
@@ -46,7 +49,18 @@ TEST_F(Files, BaseFolderIsTheContainerOnlyForANonBlankGroupId) {
   struct Case {
     std::string id;
     bool container;
-  } cases[] = {{"", false}, {"  ", false}, {"\n\t", false}, {"group.com.example", true}, {"..", false}, {"a/b", false}};
+  } cases[] = {
+      {"", false},
+      {"  ", false},
+      {"\n\t", false},
+      // Unicode white space and line breaks are blank too, for the files as for the settings.
+      {"\u00a0", false},
+      {"\u2003\u2028\u2029", false},
+      {"\u0085\u3000", false},
+      {"group.com.example", true},
+      {"..", false},
+      {"a/b", false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE("id '" + c.id + "'");
     QorConstants::setSuiteName(c.id);
@@ -54,6 +68,13 @@ TEST_F(Files, BaseFolderIsTheContainerOnlyForANonBlankGroupId) {
     EXPECT_EQ(QorUtils::getGroupContainerIDPath(), expected);
     EXPECT_EQ(QorUtils::getDBFilePath(), expected / QorConstants::dbPathExtension());
     EXPECT_EQ(QorUtils::attachmentsDocumentDirectory(MessageType::image), expected / "QorMedia/Image");
+    EXPECT_EQ(database::baseDirectory(), expected);
+    EXPECT_EQ(database::appGroupContainer().has_value(), c.container);
+    // The settings take the group suite exactly when the files take the container.
+    if (auto group = platform::SettingsSuite::forAppGroup(c.id)) group->setBool(QorConstants::didMigrateToAppGroups, true);
+    bool groupSuite = false;
+    settings::settingsSuite(&groupSuite);
+    EXPECT_EQ(groupSuite, c.container);
   }
 }
 

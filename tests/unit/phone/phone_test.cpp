@@ -100,7 +100,11 @@ TEST(PhoneNumbers, NormalisesForSyncWhateverTheCaseOfTheRegion) {
       {"12", "IN", std::nullopt},
       {"98765 43210", "XX", std::nullopt},
       {std::nullopt, "IN", std::nullopt},
-      {"9876543210", std::nullopt, std::nullopt},
+      {"9876543210", std::nullopt, std::nullopt},  // no "+", no region: no country to parse in
+      {"+91 98765 43210", std::nullopt, "+919876543210"},
+      {"+1 650-253-0000", std::nullopt, "+1650-253-0000"},
+      {"+91 12", std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number.value_or("<absent>") + " / " + c.region.value_or("<absent>"));

@@ -10,8 +10,10 @@
 #include <limits>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/locations.h"
+#include "platform/system_log.h"
 #include "support/test_support.h"
 
 using namespace quorvane::platform;
@@ -177,21 +179,59 @@ TEST_F(SettingsSuiteTest, ValuesAreNeverCachedAcrossThreadsOrAReplacedFile) {
   EXPECT_TRUE(fs::exists(ownFile("Live")));
 }
 
-TEST_F(SettingsSuiteTest, ACorruptFileAnswersNothingAndIsLeftAsItIs) {
-  auto suite = SettingsSuite::named("Broken");
-  fs::create_directories(ownFile("Broken").parent_path());
-  const std::string garbage(4096, 'x');
-  { std::ofstream(ownFile("Broken"), std::ios::binary) << garbage; }
-  EXPECT_EQ(suite->object("k"), std::nullopt);
-  suite->set("k", std::int64_t{1});
-  suite->setBool("b", true);
-  suite->remove("k");
-  EXPECT_FALSE(suite->boolValue("b"));
-  EXPECT_TRUE(suite->dictionaryRepresentation().empty());
-  EXPECT_FALSE(suite->synchronize());
-  std::ifstream in(ownFile("Broken"), std::ios::binary);
-  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(now, garbage);
+TEST_F(SettingsSuiteTest, ADamagedOrForeignFileAnswersNothingIsLoggedAndIsLeftAsItIs) {
+  // A real suite of several pages, written on a thread whose connection closes at its end (so the
+  // file holds everything), to damage below.
+  std::thread([] {
+    auto source = SettingsSuite::named("Source");
+    for (int i = 0; i < 200; ++i) source->set("key." + std::to_string(i), std::string(100, 'v'));
+  }).join();
+  std::string good;
+  {
+    std::ifstream in(ownFile("Source"), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(good.size(), 16384u);
+  std::string foreign;  // another program's database: a table of its own, no settings table
+  {
+    const auto path = tmp.path() / "foreign.sqlite";
+    ASSERT_EQ(qortest::run({"sqlite3", path.string(), "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('x');"}).first, 0);
+    std::ifstream in(path, std::ios::binary);
+    foreign.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::vector<std::string> logged;
+  setSystemLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"Text", std::string(4096, 'x')},
+      {"HeaderOnly", good.substr(0, 100)},
+      {"FirstPage", good.substr(0, 4096)},
+      {"Half", good.substr(0, good.size() / 2)},
+      {"Foreign", foreign},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    fs::create_directories(ownFile(c.name).parent_path());
+    { std::ofstream(ownFile(c.name), std::ios::binary) << c.content; }
+    auto suite = SettingsSuite::named(c.name);
+    EXPECT_EQ(suite->object("key.150"), std::nullopt);
+    EXPECT_FALSE(suite->set("k", std::int64_t{1}));
+    EXPECT_FALSE(suite->setBool("b", true));
+    EXPECT_FALSE(suite->remove("key.1"));
+    EXPECT_FALSE(suite->boolValue("b"));
+    EXPECT_TRUE(suite->dictionaryRepresentation().empty());
+    EXPECT_FALSE(suite->synchronize());
+    std::ifstream in(ownFile(c.name), std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(now == c.content) << "the file was changed";
+    ASSERT_FALSE(logged.empty());  // always, not only in debug output
+    EXPECT_NE(logged.front().find(ownFile(c.name).string()), std::string::npos) << logged.front();
+  }
+  setSystemLogSink({});
 }
 
 // Two processes of the host (the app and its notification extension) write one suite at the same

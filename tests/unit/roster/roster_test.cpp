@@ -2,7 +2,10 @@
 // blocking flags, against the stored Contact, Vcard and UserPrivacy rows.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "contacts/roster_manager.h"
+#include "database/recent_manager.h"
 #include "support/chat_db_fixture.h"
 
 using namespace quorvane;
@@ -203,6 +206,51 @@ TEST_F(Roster, ActiveStatusOfPhoneNumbers) {
   for (std::string number : {"111", "222", "333", "me"})
     roster().appendActiveStatus(number, list, ChatType::singleChat, ContactType::live);
   EXPECT_EQ(list, (std::vector<std::string>{"1", "0", "0", "1"}));
+}
+
+TEST_F(Roster, WritesRacingAnotherThreadKeepItsChanges) {
+  // Another thread mutes the chat (a flag on the contact row) and renames the card while each
+  // operation waits for the write lock; the operation changes only its own fields.
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+    std::function<void(const Contact&)> check;
+  } cases[] = {
+      {"saveContact", [&] { roster().saveContact({profile(kAnn, "Ann B")}, ChatType::singleChat, false, ContactType::live); },
+       [&](const Contact& c) {
+         EXPECT_EQ(card(kAnn).name, "Ann B");
+         EXPECT_FALSE(c.isSyncNeeded);
+       }},
+      {"deletedContactUpdate", [&] { roster().deletedContactUpdate(kAnn); },
+       [&](const Contact& c) { EXPECT_EQ(c.activeType, "deleted"); }},
+      {"updateSyncNeeded", [&] { roster().updateSyncNeeded(kAnn, false); },
+       [&](const Contact& c) { EXPECT_FALSE(c.isSyncNeeded); }},
+      {"updateContactType", [&] { roster().updateContactType({kAnn}, ContactType::unknown); },
+       [&](const Contact& c) { EXPECT_EQ(c.activeType, "unknown"); }},
+      {"updateContactTypes", [&] { roster().updateContactTypes(ContactType::live, ContactType::unknown); },
+       [&](const Contact& c) { EXPECT_EQ(c.activeType, "unknown"); }},
+      {"updateBlockedFlags", [&] { roster().updateBlockedFlags({kAnn}, true); },
+       [&](const Contact& c) { EXPECT_TRUE(c.isBlockedMe); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->writeData([&] {
+      db->removeAll<Contact>();
+      db->removeAll<Vcard>();
+      db->removeAll<UserPrivacy>();
+    });
+    roster().saveContact({profile(kAnn, "Ann")}, ChatType::singleChat, true, ContactType::live);
+    interleave(
+        [&] {
+          QorDatabaseController::shared().recentManager().updateMuteStatus(kAnn, true);
+          roster().updateBlockedFlags({kAnn}, false);
+        },
+        c.operation);
+    Contact stored = contactRow(kAnn);
+    EXPECT_TRUE(stored.isMute);
+    EXPECT_TRUE(stored.isBlocked);
+    c.check(stored);
+  }
 }
 
 }  // namespace

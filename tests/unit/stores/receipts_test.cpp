@@ -139,5 +139,16 @@ TEST_F(ReceiptsTest, ReceiptListsAndSingleReceipt) {
   EXPECT_FALSE(receipts().getReceipt("g1", "carol@chat.example"));
 }
 
+TEST_F(ReceiptsTest, AGroupsReceiptKeysFollowTheOrderTheyWereMadeIn) {
+  // Keys that sort as they are made keep a burst of receipts at the end of the key index.
+  std::vector<std::string> members;
+  for (int i = 0; i < 300; ++i) members.push_back("member" + std::to_string(i) + "@chat.example");
+  receipts().addReceiptsForTheMessage("g1", members, MessageStatus::sent, 1);
+  receipts().addReceiptsForTheMessage("g2", members, MessageStatus::sent, 2);
+  auto rows = db->objects<Receipt>();  // insertion order
+  ASSERT_EQ(rows.size(), 600u);
+  for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_LT(rows[i - 1].receiptId, rows[i].receiptId) << i;
+}
+
 
 }  // namespace
