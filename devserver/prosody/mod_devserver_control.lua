@@ -8,7 +8,7 @@
 --   POST /groups {id, owner, name?, image?, members?}
 --                                         makes a group on mix.<domain> as the owner's create
 --                                         request would -> {"group":{id,jid,members}}
---   GET  /groups?member=u                 the user's groups -> {"groups":[{id,name,image}]}
+--   GET  /groups?member=u                 the user's groups -> {"groups":[{id,name,image,members,admins}]}
 --   POST /account-deleted {user}          the account leaves its groups; its sessions are closed
 --   GET  /received?since=N[&user=u]       stanzas clients sent, in order -> {"stanzas":[{seq,from,xml}],"next":N}
 --   POST /reset                           forgets the received stanzas

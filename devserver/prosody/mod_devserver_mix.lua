@@ -430,7 +430,12 @@ end);
 module:hook("devserver/groups-of", function (event)
 	local out = {};
 	for _, entry in ipairs(groups_of(event.member)) do
-		out[#out + 1] = { id = entry.g.id, name = entry.g.name, image = entry.g.image };
+		local members, admins = {}, {};
+		for _, m in ipairs(entry.g.members) do
+			members[#members + 1] = m.jid;
+			if m.admin then admins[#admins + 1] = m.jid; end
+		end
+		out[#out + 1] = { id = entry.g.id, name = entry.g.name, image = entry.g.image, members = members, admins = admins };
 	end
 	event.groups = out;
 	return true;

@@ -22,8 +22,12 @@ std::string readFile(const fs::path& path) {
 
 std::string lastLines(const std::string& text, std::size_t lines) {
   std::size_t pos = text.size();
-  for (std::size_t n = 0; n <= lines && pos != std::string::npos && pos > 0; ++n) pos = text.rfind('\n', pos - 1);
-  return pos == std::string::npos ? text : text.substr(pos + 1);
+  for (std::size_t n = 0; n <= lines; ++n) {
+    if (pos == 0) return text;
+    pos = text.rfind('\n', pos - 1);
+    if (pos == std::string::npos) return text;
+  }
+  return text.substr(pos + 1);
 }
 
 void writeAtomically(const fs::path& path, const std::string& text) {
@@ -48,9 +52,10 @@ fs::path makeCertificates(const fs::path& dir, const std::string& caName, const 
 }
 
 ControlAnswer httpRequest(const std::string& method, const std::string& url, const std::string& body,
-                          const fs::path& caFile) {
+                          const fs::path& caFile, const std::vector<std::string>& headers) {
   std::vector<std::string> argv{"curl", "-s", "--max-time", "20", "-X", method, "-o", "-", "-w", "\n%{http_code}"};
   if (!caFile.empty()) argv.insert(argv.end(), {"--cacert", caFile.string()});
+  for (const auto& header : headers) argv.insert(argv.end(), {"-H", header});
   if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
   argv.push_back(url);
   auto [status, output] = run(argv);
@@ -116,6 +121,8 @@ void DevServer::start() {
       if (!line.is_object() || !line.contains("xmppPort")) continue;
       port_ = line.value("xmppPort", 0);
       xmppHost_ = line.value("xmppHost", "127.0.0.1");
+      prosodyPid_ = line.value("prosodyPid", 0);
+      nodePid_ = line.value("nodePid", 0);
       restBaseUrl_ = line.value("restBaseUrl", "");
       socketUrl_ = line.value("socketUrl", "");
       controlUrl_ = line.value("controlUrl", "");

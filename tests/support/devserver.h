@@ -72,6 +72,9 @@ class DevServer {
   const std::string& loginKeyMaterial() const { return keyMaterial_; }
   const std::string& messageIV() const { return messageIV_; }
   const std::string& profileIV() const { return profileIV_; }
+  // The servers' process ids (0 when not running), for tests of a dying server.
+  int prosodyPid() const { return prosodyPid_; }
+  int nodePid() const { return nodePid_; }
 
   // Creates (or updates) an account; `friends` are user ids (rosters, both ways subscribed).
   void addAccount(const std::string& user, const std::string& password, const std::vector<std::string>& friends = {});
@@ -100,6 +103,7 @@ class DevServer {
   std::string xmppHost_ = "127.0.0.1";
   int port_ = 0;
   int xmppControlPort_ = 0;
+  int prosodyPid_ = 0, nodePid_ = 0;
   std::string restBaseUrl_, socketUrl_, controlUrl_, xmppControlUrl_;
   std::string keyMaterial_, messageIV_, profileIV_;
 };
@@ -109,8 +113,9 @@ class DevServer {
 std::filesystem::path makeCertificates(const std::filesystem::path& dir, const std::string& caName,
                                        const std::vector<std::string>& names);
 
-// Sends an HTTP request with the curl command (no shell); `caFile` for HTTPS.
+// Sends an HTTP request with the curl command (no shell); `caFile` for HTTPS, `headers` as
+// "Name: value" lines.
 ControlAnswer httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
-                          const std::filesystem::path& caFile = {});
+                          const std::filesystem::path& caFile = {}, const std::vector<std::string>& headers = {});
 
 }  // namespace qortest

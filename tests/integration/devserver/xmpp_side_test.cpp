@@ -3,10 +3,14 @@
 // passwords compared as stored) is shared by the tests of this file; each test makes its own users.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "integration/xmpp/login_record.h"
 #include "strophe_client.h"
@@ -590,4 +594,41 @@ TEST(DevserverBothSides, AUserMadeOverTheControlApiLogsInWithTheLoginRecord) {
   EXPECT_TRUE(dora.loggedIn()) << both.logTail();
   StropheClient wrong(both, "dora", qortest::makeLoginRecord("not-it", both.loginKeyMaterial(), both.messageIV()));
   EXPECT_FALSE(wrong.loggedIn());
+}
+
+// The REST side answers history from what the XMPP side routed: a chat message sent over XMPP is
+// in the sender's "chat/history" with the XMPP side's time stamp.
+TEST(DevserverBothSides, AMessageRoutedOverXmppIsInTheRestHistory) {
+  DevServer& both = DevServer::shared();
+  if (both.controlUrl().empty()) GTEST_SKIP() << "the Node server is not part of this checkout";
+  both.addAccount("erin", "pw-erin");
+  both.addAccount("finn", "pw-finn");
+  StropheClient erin(both, "erin", qortest::makeLoginRecord("pw-erin", both.loginKeyMaterial(), both.messageIV()));
+  ASSERT_TRUE(erin.loggedIn()) << both.logTail();
+  erin.send(chat("finn@" + both.domain(), "rest-visible-1", "eA=="));
+  const XmlElement* ack = acknowledgement(erin, "rest-visible-1", "acknowledge");
+  ASSERT_NE(ack, nullptr) << erin.dump();
+
+  const auto token = qortest::httpRequest("POST", both.controlUrl() + "/control/users/erin/token");
+  ASSERT_EQ(token.status, 200) << token.body;
+  const std::string bearer = nlohmann::json::parse(token.body).value("token", "");
+  const auto history = qortest::httpRequest("GET", both.restBaseUrl() + "chat/history?chatType=singlechat&participant=finn&size=20",
+                                            "", both.caFile(), {"Authorization: " + bearer});
+  ASSERT_EQ(history.status, 200) << history.body;
+  EXPECT_NE(history.body.find("rest-visible-1"), std::string::npos) << history.body;
+}
+
+// scripts/devserver watches both servers: when one dies it stops the other and ends with an error
+// and the dead server's log.
+TEST(DevserverScript, ADyingServerStopsTheOtherAndTheScriptReportsItsLog) {
+  DevServer own;
+  own.start();
+  ASSERT_GT(own.prosodyPid(), 0);
+  const int node = own.nodePid();
+  ASSERT_EQ(::kill(own.prosodyPid(), SIGKILL), 0);
+  ASSERT_TRUE(qortest::waitUntil([&] { return !own.running(); }, std::chrono::seconds(20))) << own.logTail();
+  const std::string log = own.logTail(200);
+  EXPECT_NE(log.find("devserver: prosody stopped"), std::string::npos) << log;
+  EXPECT_NE(log.find("---- " + (own.runDir() / "prosody.log").string()), std::string::npos) << log;
+  if (node > 0) EXPECT_TRUE(qortest::waitUntil([&] { return ::kill(node, 0) != 0; })) << "the Node server still runs";
 }

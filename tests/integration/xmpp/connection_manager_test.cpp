@@ -69,7 +69,8 @@ class XmppServerTest : public ::testing::Test {
     platform::Locations::setDeviceRoot({});
   }
   qortest::TempDir deviceRoot;
-  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV}};
+  // The XMPP side alone: a restart is then as quick as the reconnect timer expects.
+  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
 };
 
 TEST_F(XmppServerTest, LogsInAndCompletesIqRoundTripsAndErrors) {
