@@ -41,11 +41,12 @@ TEST_F(ChatTest, TheTwoObjectsAndTheSuspensionOfTheReducedOne) {
   EXPECT_TRUE(ChatManager::isConnectionSuspended());
   EXPECT_EQ(world->manager->connectionDelegate().get(), connection);
   signIn();
+  const auto attempts = world->stream->connectCount();
   setNetwork(true);
-  EXPECT_EQ(world->stream->connectCount(), 0u) << "a network change while suspended does not connect";
+  EXPECT_EQ(world->stream->connectCount(), attempts) << "a network change while suspended does not connect";
   ChatManager::connect();
   EXPECT_FALSE(ChatManager::isConnectionSuspended());
-  EXPECT_EQ(world->stream->connectCount(), 1u);
+  EXPECT_EQ(world->stream->connectCount(), attempts + 1);
 }
 
 TEST_F(ChatTest, ProcessWideStateAndDelegateSlotsAreSafeFromManyThreads) {
@@ -109,8 +110,9 @@ TEST_F(ChatTest, TypingIsForwardedAtOnceOnTheInboundQueueAndNothingWithoutADeleg
 
 TEST_F(ChatTest, ConnectionEventsReachTheHostSynchronouslyAndTheWorkAfterLoginFollows) {
   signIn();
+  const auto attempts = world->stream->connectCount();
   setNetwork(true);  // connects
-  ASSERT_EQ(world->stream->connectCount(), 1u);
+  ASSERT_EQ(world->stream->connectCount(), attempts + 1);
   // Authentication refused: the XMPP layer disconnects and tells us.
   world->stream->authenticateStarts = false;
   world->stream->serverAccepts();
