@@ -12,6 +12,7 @@
 #include "quorvane/host.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/qor_utils_jid.h"
 
 namespace {
 using namespace quorvane;

@@ -4,6 +4,7 @@
 #include "contacts/roster_manager.h"
 #include "database/message_manager.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/qor_utils_jid.h"
 
 namespace {
 using namespace quorvane;
