@@ -198,8 +198,8 @@ void ChatManager::setUserCountryISOCode(const std::string& isoCode) {
 
 void ChatManager::setIV(const std::string& iv) {
   if (iv.empty()) throw QorError::unexpected("IV cannot be empty", ErrorCode::CANNOT_PROCESS);
-  // Any other length leaves every later message impossible to encipher.
-  if (characterCount(iv) != 16 || iv.size() != 16)
+  // The cipher takes only 16 characters: any other IV would make every later message fail.
+  if (characterCount(iv) != 16)
     throw QorError::invalid_data("IV must be 16 characters", ErrorCode::INVALID_DATA);
   QorDefaults::setIV(iv);
 }
