@@ -1,4 +1,4 @@
-// ChatManager's connection life cycle against a real prosody: initialize authenticates and the
+// ChatManager's connection life cycle against the local back end's XMPP side: initialize authenticates and the
 // host hears onConnected; the background disconnects and suspends; a network change while
 // suspended does not connect; the foreground reconnects; disconnect then makeXMPPConnection
 // connects but stays suspended; connect without a logged-in user runs the session clear and opens
@@ -19,7 +19,7 @@
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
-#include "support/prosody.h"
+#include "support/devserver.h"
 #include "xmpp/qor_xmpp_controller.h"
 
 namespace {
@@ -91,15 +91,15 @@ class ChatConnection : public ::testing::Test {
   }
   bool waitForConnected(int n) {
     return qortest::waitUntil([&] { return host->count("connected") == n && xmpp().isConnectedAndAuthenticated(); },
-                              std::chrono::seconds(10));
+                              std::chrono::seconds(20));
   }
   bool waitForClosed() {
     return qortest::waitUntil([] { return xmpp().streamState() == XmppStreamState::disconnected; },
-                              std::chrono::seconds(10));
+                              std::chrono::seconds(20));
   }
 
   qortest::TempDir deviceRoot;
-  qortest::ProsodyServer server{{.auth = qortest::ProsodyAuth::loginRecord, .keyMaterial = kKeyMaterial, .iv = kIV}};
+  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
   std::shared_ptr<platform::ManualPathSource> paths =
       std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
   std::shared_ptr<Host> host = std::make_shared<Host>();
