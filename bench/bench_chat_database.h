@@ -20,12 +20,19 @@ inline void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
 }
 
-// The path of the new, empty database file (the shared controller uses it from now on).
+// The path of the new, empty database file (the shared controller uses it from now on). The
+// temporary folder is removed at exit. Once per benchmark binary.
 inline std::filesystem::path emptyChatDatabase(const std::string& prefix) {
   using namespace quorvane;
   namespace fs = std::filesystem;
   std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) std::abort();
+  static std::string toRemove;
+  toRemove = tmpl;
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(toRemove, ec);
+  });
   platform::Locations::setDeviceRoot(tmpl);
   QorConstants::setSuiteName("");
   QorDefaults::setXmppDomain("chat.example");

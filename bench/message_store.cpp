@@ -107,11 +107,6 @@ const fs::path& benchFile() {
     exec(db, "COMMIT");
     exec(db, "ANALYZE");
     sqlite3_close(db);
-    static const std::string toRemove = tmpl;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(toRemove, ec);
-    });
     return path;
   }();
   return file;
