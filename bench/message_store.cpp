@@ -10,6 +10,7 @@
 #include <string>
 
 #include "database/database_configuration.h"
+#include "bench_chat_database.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
@@ -19,6 +20,7 @@
 #include "quorvane/qor_defaults.h"
 
 using namespace quorvane;
+using qorbench::exec;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,25 +31,11 @@ constexpr int kChats = 10000;
 const std::string kPageChat = "user0@chat.example";
 constexpr double kT0 = 1.7e15;
 
-void exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-}
-
 // Builds the dataset once: the schema through the library, the rows with prepared statements in
 // one transaction.
 const fs::path& benchFile() {
   static const fs::path file = [] {
-    std::string tmpl = (fs::temp_directory_path() / "qor-bench-store-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    platform::Locations::setDeviceRoot(tmpl);
-    QorConstants::setSuiteName("");
-    QorDefaults::setXmppDomain("chat.example");
-    QorDefaults::setMyJid("me@chat.example");
-    QorDefaults::setMyName("Me");
-    QorDefaults::setMyXmppUsername("me");
-    fs::path path = fs::path(tmpl) / "chat.sqlite";
-    QorDatabaseController::shared().setFileLocationForTesting(path);
-    if (!QorDatabaseController::getDatabaseInstance()) std::abort();
+    const fs::path path = qorbench::emptyChatDatabase("qor-bench-store");
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     exec(db, "BEGIN");
@@ -119,11 +107,6 @@ const fs::path& benchFile() {
     exec(db, "COMMIT");
     exec(db, "ANALYZE");
     sqlite3_close(db);
-    static const std::string toRemove = tmpl;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(toRemove, ec);
-    });
     return path;
   }();
   return file;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,6 +53,13 @@ class QorHost {
   // the foreground, going quiet in the background). The initial state is active.
   static void setApplicationState(QorApplicationState state);
   static QorApplicationState applicationState();
+
+  // The number on the application's icon, shared with the host's second process (its notification
+  // extension) through the application-group settings. Any thread. The observer is told of each
+  // change made in this process, on the main queue; pass nullptr to stop.
+  static std::int64_t applicationBadgeNumber();
+  static void setApplicationBadgeNumber(std::int64_t number);
+  static void setBadgeNumberObserver(std::function<void(std::int64_t)> observer);
 
   // The per-install identifier of this device (upper-case UUID text), made once and kept in the
   // device root.

@@ -33,3 +33,5 @@
 #include "quorvane/backup_records.h"
 #include "quorvane/group_call_details.h"
 #include "quorvane/chat_data_model.h"
+#include "quorvane/chat_delegates.h"
+#include "quorvane/chat_manager.h"

@@ -1,5 +1,6 @@
 #include "quorvane/chat_sdk.h"
 
+#include "core/core_controller.h"
 #include "core/login_key.h"
 #include "core/settings_store.h"
 #include "core/unicode_text.h"
@@ -31,11 +32,11 @@ std::string storedAppGroupId() {
 
 bool hasSixteenCharacters(const std::string& text) { return characterCount(text) == 16; }
 
-// Creates the core controller graph once. The core controller is not part of the library yet;
-// when it is, this is the one place that creates it.
-void createCoreControllerOnce() {}
-
 }  // namespace
+
+// The core controller is not part of the library yet; when it is, this is the one place that
+// creates it.
+void createCoreControllerOnce() {}
 
 ChatSDK& ChatSDK::Builder() {
   static ChatSDK* shared = new ChatSDK();  // lives for the process

@@ -7,6 +7,7 @@
 
 #include "core/settings_store.h"
 #include "core/unicode_text.h"
+#include "platform/application.h"
 #include "quorvane/qor_constants.h"
 
 namespace quorvane {
@@ -38,6 +39,17 @@ thread_local std::uint64_t unstoredWrites = 0;
 }  // namespace
 
 std::uint64_t unstoredWritesOnThisThread() { return unstoredWrites; }
+
+std::shared_ptr<SettingsSuite> sharedEntriesSuite() {
+  const std::string name = QorConstants::suiteName();
+  if (trimmingWhitespaceAndNewlines(name).empty()) return ownSuite();
+  return SettingsSuite::forAppGroup(name);
+}
+
+namespace {
+// The badge lives among the shared plain entries.
+[[maybe_unused]] const bool kBadgeSuiteInstalled = (platform::Application::setSharedSuiteProvider(sharedEntriesSuite), true);
+}  // namespace
 
 std::optional<Bytes> cryptData(std::string_view key, const std::optional<Bytes>& data, bool encrypt,
                                std::string_view iv) {

@@ -31,6 +31,12 @@ std::shared_ptr<platform::SettingsSuite> settingsSuite(bool* isGroupSuite = null
 // persisted compares the count before and after them.
 std::uint64_t unstoredWritesOnThisThread();
 
+// The suite of the plain entries shared with the host's second process (push tokens, the badge):
+// the application-group suite named by QorConstants::suiteName() when that name, trimmed of white
+// space and line breaks, is not empty (the name itself is used untrimmed); otherwise the own suite.
+// nullptr when that suite cannot be opened (no fallback: the entries stay where they are).
+std::shared_ptr<platform::SettingsSuite> sharedEntriesSuite();
+
 // No data stays no data. When no cipher can be made from the key name and the IV, the data comes
 // back unchanged. Enciphering answers the ciphertext (the data unchanged when it fails);
 // deciphering answers the plain bytes, or nothing when it fails.

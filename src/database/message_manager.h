@@ -124,7 +124,10 @@ class MessageManager {
   // Case-insensitive substring of the text or of a media caption, newest first.
   std::vector<SearchMessage> searchMessage(const std::string& text);
   std::vector<ChatMessage> getFavouriteMessages();
+  // The chat's messages after the anchor message's time (notification messages left out): their
+  // ids, or only how many there are (0 when the anchor is not stored).
   std::vector<std::string> getUnreadMessages(const std::string& jid, const std::string& messageId);
+  std::int64_t getUnreadMessageCount(const std::string& jid, const std::string& messageId);
   std::vector<std::string> getUnseenReceivedMessageIds(const std::string& jid, double before);
   std::optional<ReportMessage> getMessagesForReporting(const ChatMessage& message, std::int64_t count);
   std::optional<ReportMessage> getMessagesForReporting(const std::string& chatUserJid, std::int64_t count);

@@ -16,6 +16,11 @@ std::vector<std::string> idsOf(const std::vector<Message>& rows) {
   return ids;
 }
 
+// The chat's messages stored after the anchor's time, notification messages left out.
+Query unreadAfter(const std::string& jid, double anchorTime) {
+  return Query("\"chatUserJid\" = ?1 AND \"messageTime\" > ?2 AND \"msgType\" <> 'notification'", {jid, anchorTime});
+}
+
 }  // namespace
 
 std::vector<ChatMessage> MessageManager::getFavouriteMessages() {
@@ -32,8 +37,15 @@ std::vector<std::string> MessageManager::getUnreadMessages(const std::string& ji
   if (!db) return {};
   auto anchor = db->object<Message>(messageId);
   if (!anchor) return {};
-  return idsOf(db->objects<Message>(Query(
-      "\"chatUserJid\" = ?1 AND \"messageTime\" > ?2 AND \"msgType\" <> 'notification'", {jid, anchor->messageTime})));
+  return idsOf(db->objects<Message>(unreadAfter(jid, anchor->messageTime)));
+}
+
+std::int64_t MessageManager::getUnreadMessageCount(const std::string& jid, const std::string& messageId) {
+  auto db = stores::openInstance();
+  if (!db) return 0;
+  auto anchor = db->object<Message>(messageId);
+  if (!anchor) return 0;
+  return db->count<Message>(unreadAfter(jid, anchor->messageTime));
 }
 
 std::vector<std::string> MessageManager::getUnseenReceivedMessageIds(const std::string& jid, double before) {

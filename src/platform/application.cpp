@@ -5,6 +5,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
+#include "platform/settings_suite.h"
 
 namespace quorvane::platform {
 namespace {
@@ -39,7 +40,67 @@ void postPending() {
   }
 }
 
+struct Badge {
+  std::mutex mutex;
+  std::function<void(std::int64_t)> observer;                  // guarded by mutex
+  std::function<std::shared_ptr<SettingsSuite>()> suiteSource;  // guarded by mutex
+};
+
+Badge& badge() {
+  static auto* b = new Badge();  // lives for the process
+  return *b;
+}
+
+std::shared_ptr<SettingsSuite> badgeSuite() {
+  std::function<std::shared_ptr<SettingsSuite>()> source;
+  {
+    std::lock_guard lock(badge().mutex);
+    source = badge().suiteSource;
+  }
+  return source ? source() : SettingsSuite::named("QuorvaneSDK");
+}
+
+std::int64_t readBadge(SettingsSuite& suite) {
+  const auto value = suite.object(Application::kBadgeNumberKey);
+  if (!value) return 0;
+  if (const auto* n = std::get_if<std::int64_t>(&*value)) return *n;
+  if (const auto* d = std::get_if<double>(&*value)) return static_cast<std::int64_t>(*d);
+  return 0;
+}
+
 }  // namespace
+
+std::int64_t Application::badgeNumber() {
+  const auto suite = badgeSuite();
+  return suite ? readBadge(*suite) : 0;
+}
+
+void Application::setBadgeNumber(std::int64_t number) {
+  if (number < 0) number = 0;
+  const auto suite = badgeSuite();
+  if (!suite) return;
+  const std::int64_t before = readBadge(*suite);
+  suite->set(kBadgeNumberKey, number);
+  if (before == number) return;
+  DispatchQueue::main().async([number] {
+    std::function<void(std::int64_t)> observer;
+    {
+      std::lock_guard lock(badge().mutex);
+      observer = badge().observer;
+    }
+    if (observer) observer(number);
+  });
+}
+
+void Application::setBadgeNumberObserver(std::function<void(std::int64_t)> observer) {
+  std::lock_guard lock(badge().mutex);
+  badge().observer = std::move(observer);
+}
+
+void Application::setSharedSuiteProvider(std::function<std::shared_ptr<SettingsSuite>()> provider) {
+  std::lock_guard lock(badge().mutex);
+  badge().suiteSource = std::move(provider);
+}
 
 ApplicationState Application::state() {
   auto& s = appState();

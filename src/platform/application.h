@@ -12,8 +12,16 @@
 // DidEnterBackground). Observers run on the main queue: a change set on the main thread posts at
 // once; a change set elsewhere posts from a block queued on the main queue. state() reflects a
 // change as soon as setState returns.
+//
+// The badge number of the application's icon is the plain integer entry "applicationBadgeNumber"
+// of the settings suite shared with the host's second process (its notification extension), so
+// both processes read and write the same number. Which suite that is, the settings layer decides
+// (setSharedSuiteProvider; without a provider: the own suite "QuorvaneSDK").
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +30,7 @@
 namespace quorvane::platform {
 
 using ApplicationState = QorApplicationState;
+class SettingsSuite;
 
 class Application {
  public:
@@ -32,6 +41,16 @@ class Application {
 
   static ApplicationState state();
   static void setState(ApplicationState state);
+
+  static constexpr std::string_view kBadgeNumberKey = "applicationBadgeNumber";
+
+  // Any thread. 0 when the entry is absent, not a number or the suite cannot be opened.
+  static std::int64_t badgeNumber();
+  // Any thread. Negative numbers are stored as 0. The observer is told afterwards, on the main
+  // queue, when the stored number changed.
+  static void setBadgeNumber(std::int64_t number);
+  static void setBadgeNumberObserver(std::function<void(std::int64_t)> observer);
+  static void setSharedSuiteProvider(std::function<std::shared_ptr<SettingsSuite>()> provider);
 
   // The notifications a change from `from` to `to` posts, in order (none when they are equal).
   static std::vector<std::string_view> transitionNotifications(ApplicationState from, ApplicationState to);

@@ -31,6 +31,12 @@ void QorHost::setWakeup(std::function<void()> wakeup) { MainLoop::setWakeup(std:
 void QorHost::setApplicationState(QorApplicationState state) { platform::Application::setState(state); }
 QorApplicationState QorHost::applicationState() { return platform::Application::state(); }
 
+std::int64_t QorHost::applicationBadgeNumber() { return platform::Application::badgeNumber(); }
+void QorHost::setApplicationBadgeNumber(std::int64_t number) { platform::Application::setBadgeNumber(number); }
+void QorHost::setBadgeNumberObserver(std::function<void(std::int64_t)> observer) {
+  platform::Application::setBadgeNumberObserver(std::move(observer));
+}
+
 std::optional<std::string> QorHost::identifierForVendor() { return platform::VendorIdentifier::identifierForVendor(); }
 
 }  // namespace quorvane

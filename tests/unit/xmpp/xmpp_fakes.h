@@ -1,5 +1,5 @@
-// Fakes of the XMPP unit tests: a stream driven by hand, a recorder of delegate calls and a
-// recorder of IQ completions.
+// Fakes of the XMPP unit tests: a recorder of delegate calls and a recorder of IQ completions (the
+// stream driven by hand is support/fake_transport.h).
 #pragma once
 
 #include <atomic>
@@ -9,66 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include "support/fake_transport.h"
 #include "xmpp/xmpp_connection_manager.h"
 
 namespace qortest {
 using namespace quorvane;
-
-class FakeTransport : public XmppTransport {
- public:
-  XmppTransportListener* listener = nullptr;
-  std::atomic<XmppStreamState> st{XmppStreamState::disconnected};
-  std::mutex mutex;
-  std::vector<std::string> sent;
-  std::vector<XmppTransportSettings> connects;
-  int disconnects = 0;
-  bool authenticateStarts = true;
-
-  void setListener(XmppTransportListener* l) override { listener = l; }
-  bool connect(const XmppTransportSettings& s) override {
-    std::lock_guard lock(mutex);
-    connects.push_back(s);
-    st = XmppStreamState::connecting;
-    return true;
-  }
-  bool authenticate() override {
-    if (!authenticateStarts || st != XmppStreamState::connected) return false;
-    st = XmppStreamState::authenticated;
-    listener->transportDidAuthenticate();
-    return true;
-  }
-  void send(const XmlElement& stanza) override {
-    std::lock_guard lock(mutex);
-    sent.push_back(stanza.toXml());
-  }
-  void disconnect() override {
-    std::lock_guard lock(mutex);
-    ++disconnects;
-  }
-  // Runs inside state(), after the state is read (a test's way into a check-then-act window).
-  std::function<void()> afterStateRead;
-  XmppStreamState state() const override {
-    const XmppStreamState now = st;
-    if (afterStateRead) afterStateRead();
-    return now;
-  }
-  bool serverSupportsStartTLS() const override { return true; }
-
-  // Server side
-  void serverAccepts() {
-    st = XmppStreamState::connected;
-    listener->transportDidConnect();
-  }
-  void serverCloses() {
-    st = XmppStreamState::disconnected;
-    listener->transportDidDisconnect(std::nullopt);
-  }
-  void deliver(const std::string& xml) { listener->transportDidReceive(*XmlElement::parse(xml)); }
-  std::vector<std::string> sentCopy() {
-    std::lock_guard lock(mutex);
-    return sent;
-  }
-};
 
 class Recorder : public XMPPConnectionDelegate, public XMPPLogoutDelegate, public XMPPProfileDelegate {
  public:

@@ -1,0 +1,48 @@
+// A fresh chat database for a benchmark: a temporary device root with the user signed in as
+// me@chat.example, the schema made through the library; rows are then written with raw SQL.
+#pragma once
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "database/qor_database_controller.h"
+#include "platform/locations.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+
+namespace qorbench {
+
+inline void exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+// The path of the new, empty database file (the shared controller uses it from now on). The
+// temporary folder is removed at exit. Once per benchmark binary.
+inline std::filesystem::path emptyChatDatabase(const std::string& prefix) {
+  using namespace quorvane;
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) std::abort();
+  static std::string toRemove;
+  toRemove = tmpl;
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(toRemove, ec);
+  });
+  platform::Locations::setDeviceRoot(tmpl);
+  QorConstants::setSuiteName("");
+  QorDefaults::setXmppDomain("chat.example");
+  QorDefaults::setMyJid("me@chat.example");
+  QorDefaults::setMyName("Me");
+  QorDefaults::setMyXmppUsername("me");
+  fs::path path = fs::path(tmpl) / "chat.sqlite";
+  QorDatabaseController::shared().setFileLocationForTesting(path);
+  if (!QorDatabaseController::getDatabaseInstance()) std::abort();
+  return path;
+}
+
+}  // namespace qorbench

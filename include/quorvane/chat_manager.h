@@ -1,0 +1,198 @@
+// ChatManager: the host's main entry on the chat side. It holds the configuration setters and the
+// host's delegates, opens and closes the XMPP session with the application's life cycle and the
+// network, clears the session, and keeps the unread separator of each chat.
+//
+// Two objects exist, both alive for the process; there is no other way to make one:
+// - ChatManager::shared(): the connected object. Made on first use: it starts the network monitor,
+//   opens the chat database, registers itself with the XMPP layer and follows the application
+//   state (to the foreground: connect(); leaving it without a call: disconnect).
+// - ChatManager::sharedWithNoConnection(): for a process that must never connect (the host's
+//   notification extension). Making it sets isConnectionSuspended() for the WHOLE process, so the
+//   library then connects only when the host calls connect(). It registers nothing.
+//
+// Threads: every operation may be called from any thread and returns at once; completions and
+// host delegates are called on the queue written next to each (chat_delegates.h).
+//
+// Typical start (after ChatSDK::Builder()...buildAndInitialize()):
+//   auto& chat = ChatManager::shared();
+//   chat.setConnectionDelegate(myConnectionDelegate);
+//   chat.setIV("0123456789abcdef");
+//   chat.initialize("alice", secretKey, "chat.example.com", 5222);  // stores, then connect()
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/chat_delegates.h"
+#include "quorvane/chat_message.h"
+#include "quorvane/profile_details.h"
+
+namespace quorvane {
+
+class ChatXmppDelegates;
+
+class ChatManager {
+ public:
+  static constexpr const char* TAG = "ChatManager";
+
+  static ChatManager& shared();
+  static ChatManager& sharedWithNoConnection();
+
+  ChatManager(const ChatManager&) = delete;
+  ChatManager& operator=(const ChatManager&) = delete;
+
+  // ---- process-wide state (any thread) ----
+
+  // JID of the conversation the host has open ("" for none).
+  static std::string onGoingChatUserJid();
+  static void setOnGoingChatUser(const std::string& jid);
+  // While true the library does not connect on its own and raises no local notification for
+  // received one-to-one messages. connect() clears it; disconnect(), leaving the foreground
+  // without a call and the session clear set it.
+  static bool isConnectionSuspended();
+  static void setIsConnectionSuspended(bool suspended);
+
+  // ---- host delegates (held strongly; any thread) ----
+
+  std::shared_ptr<ConnectionEventDelegate> connectionDelegate() const;
+  void setConnectionDelegate(std::shared_ptr<ConnectionEventDelegate> delegate);
+  std::shared_ptr<LogoutDelegate> logoutDelegate() const;
+  void setLogoutDelegate(std::shared_ptr<LogoutDelegate> delegate);
+  std::shared_ptr<MessageEventsDelegate> messageEventsDelegate() const;
+  void setMessageEventsDelegate(std::shared_ptr<MessageEventsDelegate> delegate);
+  std::shared_ptr<TypingStatusDelegate> typingStatusDelegate() const;
+  void setTypingStatusDelegate(std::shared_ptr<TypingStatusDelegate> delegate);
+  std::shared_ptr<AdminBlockDelegate> adminBlockDelegate() const;
+  void setAdminBlockDelegate(std::shared_ptr<AdminBlockDelegate> delegate);
+  std::shared_ptr<AdminBlockCurrentUserDelegate> adminBlockCurrentUserDelegate() const;
+  void setAdminBlockCurrentUserDelegate(std::shared_ptr<AdminBlockCurrentUserDelegate> delegate);
+  std::shared_ptr<ArchiveEventsDelegate> archiveEventsDelegate() const;
+  void setArchiveEventsDelegate(std::shared_ptr<ArchiveEventsDelegate> delegate);
+  std::shared_ptr<LocalNotificationDelegate> localNotificationDelegate() const;
+  void setLocalNotificationDelegate(std::shared_ptr<LocalNotificationDelegate> delegate);
+
+  // ---- configuration (caller's thread) ----
+
+  // Selects the application group shared with the host's notification extension.
+  static void setAppGroupContainerId(const std::string& id);
+  // "" is logged and not stored. A "/" is appended when missing; then only an https:// URL (or an
+  // http:// URL of a loopback host: localhost, 127.x.x.x, [::1]) is stored, anything else is
+  // logged and not stored.
+  static void setBaseURL(const std::string& baseURL);
+  // With contact sync on: "" throws unexpected "ISO Code cannot be empty" 808, more than 3
+  // characters throws unexpected "ISO code of a country cannot be greater than 3 characters"
+  // 799; nothing is stored then. Otherwise the code is stored.
+  void setUserCountryISOCode(const std::string& isoCode);
+  // The IV of the message and profile cipher: "" throws unexpected "IV cannot be empty" 808,
+  // anything but 16 characters invalid_data "IV must be 16 characters" 799; nothing is stored then.
+  void setIV(const std::string& iv);
+  void setAuthToken(const std::string& token);
+  // Stores the XMPP account and connects. Throws arguments_empty_or_nil "One of the passed
+  // argument is empty or invalid" 803 (nothing stored) for an empty text or a negative port;
+  // unexpected 807 when the stored user name reads back empty; the JID error of QorUtils::getJid.
+  // The secret key is never logged.
+  void initialize(const std::string& username, const std::string& secretKey, const std::string& xmppDomain,
+                  std::int64_t xmppPort);
+  // The flag the last-seen setting stores (true: last seen hidden).
+  static bool isLastSeenEnabled();
+  static void setMediaEncryption(bool isEnable);
+  static void hideNotificationContent(bool hide);
+  static void enableContactSync(bool isEnable);
+  // "" is logged and not stored.
+  static void setSignalServer(const std::string& signalServerUrl);
+  static void setMaximumPinningForRecentChat(std::int64_t maxPinChat);
+  static void deleteMediaFromDevice(bool deleteMedia);
+  // Turns local notifications off for this process (QorConstants::setIsLoaclNotificationEnabled).
+  static void disableLocalNotification();
+  static void setRegisterDeviceType(const std::string& deviceType);
+
+  // ---- connection (caller's thread; failures are only logged) ----
+
+  // Clears isConnectionSuspended, then connects when the device is online and a user is logged
+  // in; without a logged-in user it runs the session clear instead. With chat history enabled,
+  // the first connect of an installation deletes the stored messages and chats once.
+  static void connect();
+  // As connect(), leaving isConnectionSuspended as it is and without the chat-history step.
+  static void makeXMPPConnection();
+  // Sets isConnectionSuspended, stops the reconnect timer and disconnects.
+  static void disconnect();
+  // As disconnect(), leaving isConnectionSuspended as it is.
+  static void disconnectXMPPConnection();
+  // Forgets the XMPP resource, so that the next initialize makes a new one.
+  static void resetXmppResource();
+
+  // ---- session clear and data reset (caller's thread; report nothing) ----
+
+  // Logs the user out locally: suspended, disconnected, login flags and tokens cleared (also the
+  // push tokens shared with the notification extension). Keeps the XMPP account and messages.
+  void resetQorDefaults();
+  // Deletes every row of the chat database, then posts "LocalDBCleared" (also when the database
+  // cannot be opened).
+  void clearAllTablesInDB();
+  // The session clear, the profile and translation settings, the XMPP account, the database and
+  // the media folder.
+  void resetSDKData();
+
+  // ---- messages and chats ----
+
+  // The stored message; nothing for "" or an unknown id.
+  static std::optional<ChatMessage> getMessageOfId(const std::string& messageId);
+  // Only while connected and authenticated: archives (or unarchives) each chat locally, then asks
+  // the server once per JID. Otherwise nothing.
+  static void updateChatsArchiveStatus(const std::vector<std::string>& jids, bool archiveStatus);
+  // Archives or unarchives the stored recent chat of each JID, in order (unpinning it); a JID
+  // without a recent chat is skipped.
+  static void archiveChats(const std::vector<std::string>& jids, bool archive);
+
+  // ---- unread separator, senders outside the roster, display names ----
+
+  // "M_" + the user part of the chat's JID ("" for a JID without one).
+  static std::string getUnreadNotificationMessageId(const std::string& chatUserJid);
+  // Whether the chat's unread separator is stored.
+  static bool checkUnreadNotificationMessage(const std::string& chatUserJid);
+  // Stores the chat's separator "1 UNREAD MESSAGE" at `time` (message-time text) unless the chat
+  // is open or already has one.
+  static void addUnreadNotificationMessage(const std::string& chatUserJid, const std::string& time);
+  // Rewrites the separator's text as "<n> UNREAD MESSAGE", n being the messages stored after it.
+  static void updateUnreadMessageCount(const std::string& fromJid);
+  // Adds a sender outside the roster as an "unknown" contact (a group as a group) and asks for
+  // its profile.
+  static void checkAndAddUnknownContact(const std::string& jid, const std::string& name,
+                                        const std::optional<ProfileDetails>& pd);
+  // The roster name for notifications; "Qor User" for an unknown user, "" for an unknown group.
+  static std::string getDisplayName(const std::string& jid);
+  // The listener of the busy-status reply: unarchives the chat (archive setting off) and hands the
+  // sent message to the message delegate. A refused reply (no message) is logged and not passed on.
+  static void notifyMessageReceived(const std::optional<ChatMessage>& message, const std::string& chatJid);
+
+ private:
+  enum class Creation { full, reduced };
+  explicit ChatManager(Creation creation);
+  ~ChatManager() = default;
+  void initDelegates();
+  // The checks and the connection shared by connect() and makeXMPPConnection().
+  static void startConnection(bool withChatHistoryStep);
+  // The application leaves the foreground; the network path became usable.
+  static void willResignActive();
+  static void netStatusChanged();
+  friend class ChatXmppDelegates;
+
+  mutable std::mutex mutex_;  // guards the eight delegates
+  std::shared_ptr<ConnectionEventDelegate> connectionDelegate_;
+  std::shared_ptr<LogoutDelegate> logoutDelegate_;
+  std::shared_ptr<MessageEventsDelegate> messageEventsDelegate_;
+  std::shared_ptr<TypingStatusDelegate> typingStatusDelegate_;
+  std::shared_ptr<AdminBlockDelegate> adminBlockDelegate_;
+  std::shared_ptr<AdminBlockCurrentUserDelegate> adminBlockCurrentUserDelegate_;
+  std::shared_ptr<ArchiveEventsDelegate> archiveEventsDelegate_;
+  std::shared_ptr<LocalNotificationDelegate> localNotificationDelegate_;
+
+  // The XMPP layer's view of this object (shared() only); the layer holds it weakly.
+  std::shared_ptr<ChatXmppDelegates> xmppDelegates_;
+};
+
+}  // namespace quorvane

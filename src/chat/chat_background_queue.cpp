@@ -1,0 +1,7 @@
+#include "chat/chat_background_queue.h"
+
+namespace quorvane {
+
+platform::DispatchQueue& chatBackgroundQueue() { return platform::DispatchQueue::serial("chatBackgroundQueue"); }
+
+}  // namespace quorvane

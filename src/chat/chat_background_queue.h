@@ -1,0 +1,11 @@
+// "chatBackgroundQueue": the chat facade's serial queue (recent-chat list building, pending
+// receipts). One per process; made with the first ChatManager and never replaced.
+#pragma once
+
+#include "platform/dispatch.h"
+
+namespace quorvane {
+
+platform::DispatchQueue& chatBackgroundQueue();
+
+}  // namespace quorvane

@@ -1,0 +1,250 @@
+// ChatManager: the two objects and what making them does, the process-wide state, the host's
+// delegates, the configuration setters and initialize. The connection life cycle is in
+// chat_connection.cpp, the session clear in chat_session_clear.cpp, the unread separator and the
+// senders outside the roster in chat_unread.cpp.
+#include "quorvane/chat_manager.h"
+
+#include <atomic>
+
+#include "chat/chat_background_queue.h"
+#include "chat/chat_log.h"
+#include "chat/chat_xmpp_delegates.h"
+#include "core/core_controller.h"
+#include "core/debug_print.h"
+#include "core/not_built.h"
+#include "core/unicode_text.h"
+#include "core/xmpp_identity.h"
+#include "database/qor_database_controller.h"
+#include "platform/application.h"
+#include "platform/notification_center.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_helpers.h"
+#include "quorvane/qor_utils_jid.h"
+
+namespace quorvane {
+
+namespace {
+
+std::mutex onGoingMutex;
+std::string onGoingJid;  // guarded by onGoingMutex
+std::atomic<bool> connectionSuspended{false};
+
+// Lower-case ASCII copy.
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The host of an http(s) URL's authority, without user information, port or brackets.
+std::string urlHost(std::string_view rest) {
+  const auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    return close == std::string_view::npos ? std::string() : lowered(authority.substr(1, close - 1));
+  }
+  return lowered(authority.substr(0, authority.find(':')));
+}
+
+bool isLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    const auto dot = host.find('.', i);
+    const auto part = host.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(part) > 255)
+      return false;
+    ++parts;
+    if (dot == std::string::npos) break;
+    i = dot + 1;
+  }
+  return parts == 4;
+}
+
+// https:// with a host, or http:// with a loopback host.
+bool isAcceptedBaseURL(const std::string& url) {
+  const std::string lower = lowered(url);
+  if (lower.rfind("https://", 0) == 0) return !urlHost(std::string_view(url).substr(8)).empty();
+  if (lower.rfind("http://", 0) == 0) return isLoopbackHost(urlHost(std::string_view(url).substr(7)));
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the two objects
+
+ChatManager& ChatManager::shared() {
+  static ChatManager* manager = new ChatManager(Creation::full);  // lives for the process
+  return *manager;
+}
+
+ChatManager& ChatManager::sharedWithNoConnection() {
+  static ChatManager* manager = new ChatManager(Creation::reduced);  // lives for the process
+  return *manager;
+}
+
+ChatManager::ChatManager(Creation creation) {
+  if (creation == Creation::reduced) connectionSuspended = true;
+  // One queue per process: a second object keeps the first one's queue and its order.
+  chatBackgroundQueue();
+  auto& net = NetStatus::shared();
+  net.setDidStartMonitoringHandler([] { chatLog("Network Monitoring Started"); });
+  net.setDidStopMonitoringHandler([] { chatLog("Network Monitoring Stopped"); });
+  if (!net.isMonitoring()) net.startMonitoring();
+  if (creation == Creation::reduced) return;
+
+  QorDatabaseController::shared();
+  QorDatabaseController::printDatabasePath();
+  executeInBackground([] { seams::notBuiltYet("MediaUtils.transferDocumentDirectoryFiles"); });
+  initDelegates();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(
+      platform::Application::kWillEnterForeground,
+      [](const platform::Notification&) {
+        chatLog("#con  #app entered foreground");
+        connect();
+      },
+      this);
+  center.addObserver(
+      platform::Application::kWillResignActive,
+      [](const platform::Notification&) { willResignActive(); }, this);
+}
+
+void ChatManager::initDelegates() {
+  // The network handler keeps no reference to the object.
+  NetStatus::shared().setNetStatusChangeHandler([] { netStatusChanged(); });
+  xmppDelegates_ = std::make_shared<ChatXmppDelegates>(*this);
+  ChatXmppDelegates::registerWith(ChatXmppDelegates::controller().chatConnectionManager(), xmppDelegates_);
+}
+
+// ---------------------------------------------------------------- process-wide state
+
+std::string ChatManager::onGoingChatUserJid() {
+  std::lock_guard lock(onGoingMutex);
+  return onGoingJid;
+}
+
+void ChatManager::setOnGoingChatUser(const std::string& jid) {
+  std::lock_guard lock(onGoingMutex);
+  onGoingJid = jid;
+}
+
+bool ChatManager::isConnectionSuspended() { return connectionSuspended.load(); }
+void ChatManager::setIsConnectionSuspended(bool suspended) { connectionSuspended.store(suspended); }
+
+// ---------------------------------------------------------------- host delegates
+
+#define QOR_CHAT_DELEGATE(Type, getter, setter, member)                       \
+  std::shared_ptr<Type> ChatManager::getter() const {                         \
+    std::lock_guard lock(mutex_);                                             \
+    return member;                                                            \
+  }                                                                           \
+  void ChatManager::setter(std::shared_ptr<Type> delegate) {                  \
+    std::shared_ptr<Type> previous;                                           \
+    {                                                                         \
+      std::lock_guard lock(mutex_);                                           \
+      previous = std::exchange(member, std::move(delegate));                  \
+    }                                                                         \
+  }
+QOR_CHAT_DELEGATE(ConnectionEventDelegate, connectionDelegate, setConnectionDelegate, connectionDelegate_)
+QOR_CHAT_DELEGATE(LogoutDelegate, logoutDelegate, setLogoutDelegate, logoutDelegate_)
+QOR_CHAT_DELEGATE(MessageEventsDelegate, messageEventsDelegate, setMessageEventsDelegate, messageEventsDelegate_)
+QOR_CHAT_DELEGATE(TypingStatusDelegate, typingStatusDelegate, setTypingStatusDelegate, typingStatusDelegate_)
+QOR_CHAT_DELEGATE(AdminBlockDelegate, adminBlockDelegate, setAdminBlockDelegate, adminBlockDelegate_)
+QOR_CHAT_DELEGATE(AdminBlockCurrentUserDelegate, adminBlockCurrentUserDelegate, setAdminBlockCurrentUserDelegate,
+                  adminBlockCurrentUserDelegate_)
+QOR_CHAT_DELEGATE(ArchiveEventsDelegate, archiveEventsDelegate, setArchiveEventsDelegate, archiveEventsDelegate_)
+QOR_CHAT_DELEGATE(LocalNotificationDelegate, localNotificationDelegate, setLocalNotificationDelegate,
+                  localNotificationDelegate_)
+#undef QOR_CHAT_DELEGATE
+
+// ---------------------------------------------------------------- configuration
+
+void ChatManager::setAppGroupContainerId(const std::string& id) {
+  QorConstants::setSuiteName(id);
+  createCoreControllerOnce();
+  QorDefaults::setAppGroupContainerID(id);
+}
+
+void ChatManager::setBaseURL(const std::string& baseURL) {
+  if (baseURL.empty()) {
+    chatLog("Base URL cannot be empty");
+    return;
+  }
+  const std::string url = baseURL.back() == '/' ? baseURL : baseURL + "/";
+  if (!isAcceptedBaseURL(url)) {
+    chatLog("Base URL not stored: only https:// (or http:// to a loopback host) is accepted");
+    return;
+  }
+  QorDefaults::setBaseURL(url);
+}
+
+void ChatManager::setUserCountryISOCode(const std::string& isoCode) {
+  if (QorDefaults::enableContactSync()) {
+    if (isoCode.empty()) throw QorError::unexpected("ISO Code cannot be empty", ErrorCode::CANNOT_PROCESS);
+    if (characterCount(isoCode) > 3)
+      throw QorError::unexpected("ISO code of a country cannot be greater than 3 characters", ErrorCode::INVALID_DATA);
+  }
+  QorDefaults::setCountryCode(isoCode);
+}
+
+void ChatManager::setIV(const std::string& iv) {
+  if (iv.empty()) throw QorError::unexpected("IV cannot be empty", ErrorCode::CANNOT_PROCESS);
+  // The cipher takes only 16 characters: any other IV would make every later message fail.
+  if (characterCount(iv) != 16)
+    throw QorError::invalid_data("IV must be 16 characters", ErrorCode::INVALID_DATA);
+  QorDefaults::setIV(iv);
+}
+
+void ChatManager::setAuthToken(const std::string& token) { QorDefaults::setAuthtoken(token); }
+
+void ChatManager::initialize(const std::string& username, const std::string& secretKey,
+                             const std::string& xmppDomain, std::int64_t xmppPort) {
+  chatLog("initialize " + username + " " + xmppDomain + " " + std::to_string(xmppPort));  // never the key
+  if (username.empty() || secretKey.empty() || xmppDomain.empty() || xmppPort < 0)
+    throw QorError::arguments_empty_or_nil("One of the passed  argument is empty or invalid",
+                                           ErrorCode::ARGUMENTS_EMPTY_OR_NIL_OR_INVALID);
+  QorDefaults::setMyXmppUsername(username);
+  QorDefaults::setMyXmppPassword(secretKey);
+  QorDefaults::setXmppDomain(xmppDomain);
+  QorDefaults::setXmppPort(xmppPort);
+  generateXmppResource();
+  const std::string stored = QorDefaults::myXmppUsername();
+  if (stored.empty())
+    throw QorError::unexpected("ChatManager not initialised, to initialise call ChatManager.shared().initialize()",
+                               ErrorCode::DATA_NOT_AVAILABLE);
+  QorDefaults::setMyJid(QorUtils::getJid(stored));
+  QorDefaults::setLastLoginJid(QorDefaults::myJid());
+  QorDefaults::setIsLoggedIn(true);
+  connect();
+}
+
+bool ChatManager::isLastSeenEnabled() { return QorDefaults::hideLastSeen(); }
+void ChatManager::setMediaEncryption(bool isEnable) { QorDefaults::setEnableFileEncryption(isEnable); }
+void ChatManager::hideNotificationContent(bool hide) { QorDefaults::setHideNotificationContent(hide); }
+void ChatManager::enableContactSync(bool isEnable) { QorDefaults::setEnableContactSync(isEnable); }
+
+void ChatManager::setSignalServer(const std::string& signalServerUrl) {
+  if (signalServerUrl.empty()) {
+    chatLog("Signal Server Url cannot be empty");
+    return;
+  }
+  QorDefaults::setSignalServerUrl(signalServerUrl);
+}
+
+void ChatManager::setMaximumPinningForRecentChat(std::int64_t maxPinChat) {
+  QorDefaults::setMaximumRecentChatPin(maxPinChat);
+}
+void ChatManager::deleteMediaFromDevice(bool deleteMedia) { QorDefaults::setDeleteMediaFromDevice(deleteMedia); }
+void ChatManager::disableLocalNotification() { QorConstants::setIsLoaclNotificationEnabled(false); }
+void ChatManager::setRegisterDeviceType(const std::string& deviceType) { QorDefaults::setDeviceType(deviceType); }
+
+}  // namespace quorvane

@@ -1,0 +1,156 @@
+// The chat facade's unit-test world: ChatManager::shared() on a stream driven by hand
+// (FakeTransport), the shared network monitor on a ManualPathSource, the host-pumped main queue,
+// and a chat database under a temporary device root (ChatDbTest). ChatManager lives for the
+// process, so each test starts from a reset: not suspended, no open chat, no delegates, stream
+// closed, network down.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chat/call_seams.h"
+#include "chat/chat_xmpp_delegates.h"
+#include "core/not_built.h"
+#include "platform/application.h"
+#include "platform/dispatch.h"
+#include "platform/path_monitor.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/net_status.h"
+#include "support/chat_db_fixture.h"
+#include "support/fake_transport.h"
+#include "xmpp/qor_xmpp_controller.h"
+
+namespace qortest {
+
+struct ChatWorld {
+  std::shared_ptr<quorvane::platform::ManualPathSource> paths;
+  FakeTransport* stream = nullptr;
+  quorvane::XMPPConnectionManager* manager = nullptr;
+  quorvane::QorXmppController* controller = nullptr;
+};
+
+// Made once per process, before ChatManager::shared().
+inline ChatWorld& chatWorld() {
+  static ChatWorld* world = [] {
+    using namespace quorvane;
+    platform::MainLoop::setMode(platform::MainLoopMode::HostPumped);
+    auto* w = new ChatWorld();
+    w->paths = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+    NetStatus::shared().setPathSource(w->paths);
+    auto transport = std::make_unique<FakeTransport>();
+    w->stream = transport.get();
+    w->manager = new XMPPConnectionManager(std::move(transport), defaultXmppEnvironment());
+    w->controller = new QorXmppController(*w->manager);
+    ChatXmppDelegates::useControllerForTesting(w->controller);
+    return w;
+  }();
+  return *world;
+}
+
+// Records the host's connection events and every seam call.
+class HostEvents : public quorvane::ConnectionEventDelegate {
+ public:
+  void onConnected() override { add("onConnected"); }
+  void onDisconnected() override { add("onDisconnected"); }
+  void onConnectionFailed(const quorvane::QorError& e) override {
+    add("onConnectionFailed " + std::string(quorvane::qorErrorCaseName(e.errorCase())) + " " + e.message() + " " +
+        std::to_string(e.code()));
+  }
+  void onReconnecting() override { add("onReconnecting"); }
+  void add(std::string e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class ChatTest : public ChatDbTest {
+ protected:
+  void SetUp() override {
+    ChatDbTest::SetUp();
+    world = &chatWorld();
+    chat = &quorvane::ChatManager::shared();
+    quorvane::seams::setNotBuiltHookForTesting([this](std::string_view name) { seamCalls.add(std::string(name)); });
+    quorvane::callseams::setAnswersForTesting({});
+    setNetwork(false);
+    closeStream();
+    quorvane::platform::Application::setState(quorvane::platform::ApplicationState::active);
+    settle();
+    quorvane::ChatManager::setIsConnectionSuspended(false);
+    quorvane::ChatManager::setOnGoingChatUser("");
+    chat->setConnectionDelegate(host);
+    world->stream->disconnectCloses = true;
+  }
+  void TearDown() override {
+    world->manager->invalidateReconnectionTimer();
+    closeStream();
+    chat->setConnectionDelegate(nullptr);
+    quorvane::seams::setNotBuiltHookForTesting(nullptr);
+    quorvane::callseams::setAnswersForTesting({});
+    settle();
+    ChatDbTest::TearDown();
+  }
+
+  // Lets every queued path reach the main queue, then runs the main queue until idle.
+  static void settle() {
+    using namespace quorvane::platform;
+    DispatchQueue::serial("NetworkMonitor").sync([] {});
+    MainLoop::runUntilIdle();
+  }
+  void setNetwork(bool up) {
+    world->paths->deliver(up ? quorvane::platform::satisfiedPath() : quorvane::platform::unsatisfiedPath());
+    settle();
+  }
+  void closeStream() {
+    if (world->stream->st != quorvane::XmppStreamState::disconnected) world->stream->serverCloses();
+    settle();
+  }
+  // A signed-in account (what initialize leaves), without connecting.
+  void signIn() {
+    quorvane::QorDefaults::setXmppDomain(kDomain);
+    quorvane::QorDefaults::setXmppPort(5222);
+    quorvane::QorDefaults::setMyXmppUsername("me");
+    quorvane::QorDefaults::setMyXmppPassword("secret");
+    quorvane::QorDefaults::setMyJid(kMe);
+    quorvane::QorDefaults::setIsLoggedIn(true);
+  }
+  // The server accepts the stream the library opened, and the login.
+  void serverAcceptsLogin() {
+    world->stream->serverAccepts();
+    settle();
+  }
+
+  struct SeamCalls {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(std::string c) {
+      std::lock_guard lock(mutex);
+      calls.push_back(std::move(c));
+    }
+    std::vector<std::string> copy() {
+      std::lock_guard lock(mutex);
+      return calls;
+    }
+    int count(const std::string& name) {
+      std::lock_guard lock(mutex);
+      return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+    }
+  } seamCalls;
+
+  ChatWorld* world = nullptr;
+  quorvane::ChatManager* chat = nullptr;
+  std::shared_ptr<HostEvents> host = std::make_shared<HostEvents>();
+};
+
+}  // namespace qortest
