@@ -5,65 +5,26 @@
 // Time: our operation in process, our operation in a fresh child process (start-up included, as
 // for the tools), and the tool. Peak memory: the child's maximum resident size (counter
 // peak_rss_MB), for our child and for the tool alike.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "quorvane/qor_utils_media.h"
-
-extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
 using namespace quorvane;
 
 std::string selfPath;
+using qorbench::runChild;
+using qorbench::timedChild;
 
-fs::path workDir() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("qor-bench-media-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
-// Runs the command; answers (seconds of wall time, peak resident megabytes), or (-1, -1).
-std::pair<double, double> runChild(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {-1, -1};
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
-  return {seconds, usage.ru_maxrss / 1024.0};
-}
+fs::path workDir() { return qorbench::workDir("qor-bench-media-"); }
 
 const fs::path& bigJpeg() {
-  static fs::path file = [] {
-    fs::path f = workDir() / "24mp.jpg";
-    runChild({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=6000x4000", "-frames:v", "1", "-q:v", "3", f.string()});
-    return f;
-  }();
+  static const fs::path file = qorbench::madeOnce(workDir() / "24mp.jpg", qorbench::photo24mpArgs());
   return file;
 }
 
@@ -85,20 +46,6 @@ bool compressOnce(const fs::path& file) {
 }
 
 bool frameOnce(const fs::path& file) { return QorUtils::generateThumbImage(file).has_value(); }
-
-void timedChild(benchmark::State& state, const std::vector<std::string>& argv) {
-  double peak = 0;
-  for (auto _ : state) {
-    auto [seconds, mb] = runChild(argv);
-    if (seconds < 0) {
-      state.SkipWithError("the command failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    peak = std::max(peak, mb);
-  }
-  state.counters["peak_rss_MB"] = peak;
-}
 
 void BM_Jpeg24MP_CompressImage_InProcess(benchmark::State& state) {
   if (!compressOnce(bigJpeg())) return state.SkipWithError("no fixture");

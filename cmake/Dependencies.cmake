@@ -11,7 +11,7 @@ pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET
   libstrophe
   libcurl
   vips-cpp
-  libavformat libavcodec libswscale libavutil)
+  libavformat libavcodec libswscale libswresample libavutil)
 
 find_library(QOR_PHONENUMBER_LIB phonenumber REQUIRED)
 find_path(QOR_PHONENUMBER_INCLUDE phonenumbers/phonenumberutil.h REQUIRED)

@@ -27,6 +27,8 @@
 #include "quorvane/chat_sdk.h"
 #include "quorvane/qor_utils.h"
 #include "quorvane/media_enums.h"
+#include "quorvane/media_utils.h"
+#include "quorvane/file_utils.h"
 #include "quorvane/send_params.h"
 #include "quorvane/backup_records.h"
 #include "quorvane/group_call_details.h"

@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,12 +52,36 @@ bool AtomicFileWriter::write(std::string_view text) {
   return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-bool AtomicFileWriter::commit() {
+bool AtomicFileWriter::writeFrom(int fd) {
+  if (fd_ < 0 || failed_) return false;
+  for (bool kernel = true;;) {
+    ssize_t n = -1;
+    if (kernel) {
+      n = ::copy_file_range(fd, nullptr, fd_, nullptr, std::size_t(1) << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        kernel = false;  // not between these files: copy through a buffer
+        continue;
+      }
+    } else {
+      std::uint8_t buffer[1 << 16];
+      n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0 && !write(std::span<const std::uint8_t>(buffer, std::size_t(n)))) return false;
+    }
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      return false;
+    }
+  }
+}
+
+bool AtomicFileWriter::commit(bool sync) {
   if (fd_ < 0 || failed_) {
     discard();
     return false;
   }
-  const bool synced = ::fsync(fd_) == 0;
+  const bool synced = !sync || ::fsync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   if (!synced || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -65,6 +90,31 @@ bool AtomicFileWriter::commit() {
   }
   temp_.clear();
   return true;
+}
+
+std::optional<std::filesystem::path> AtomicFileWriter::commitUnique(
+    const std::function<std::filesystem::path(int)>& candidate, bool sync) {
+  if (fd_ < 0 || failed_) {
+    discard();
+    return std::nullopt;
+  }
+  const bool synced = !sync || ::fsync(fd_) == 0;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!synced || !closed) {
+    discard();
+    return std::nullopt;
+  }
+  for (int n = 0; n < 10000; ++n) {
+    std::filesystem::path target = n == 0 ? target_ : candidate(n);
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      temp_.clear();
+      return target;
+    }
+    if (errno != EEXIST) break;
+  }
+  discard();
+  return std::nullopt;
 }
 
 bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {

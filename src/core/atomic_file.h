@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,8 +22,15 @@ class AtomicFileWriter {
   bool ok() const { return fd_ >= 0; }
   bool write(std::span<const std::uint8_t> bytes);
   bool write(std::string_view text);
-  // Flushes, closes and renames over the target. False (and nothing renamed) on any failure.
-  bool commit();
+  // Appends the rest of the open file `fd` (in the kernel where it can).
+  bool writeFrom(int fd);
+  // Flushes (unless `sync` is false), closes and renames over the target. False (and nothing
+  // renamed) on any failure.
+  bool commit(bool sync = true);
+  // Like commit(), but never replaces a file: the target when it is free, else candidate(1),
+  // candidate(2), ... (at most 9999 tries). The path used, or no value (nothing renamed).
+  std::optional<std::filesystem::path> commitUnique(const std::function<std::filesystem::path(int)>& candidate,
+                                                    bool sync = true);
 
  private:
   void discard();

@@ -37,24 +37,40 @@ std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& folde
 
 namespace quorvane {
 
-bool copyPrivateFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+// The regular file at `from` opened for reading (never through a symbolic link), or -1.
+int openRegular(const std::filesystem::path& from) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return false;
+  if (in < 0) return -1;
   struct stat st {};
-  bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
-  AtomicFileWriter out(to);
-  std::uint8_t buffer[1 << 16];
-  while (ok) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = out.write(std::span<const std::uint8_t>(buffer, std::size_t(n)));
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return -1;
   }
+  return in;
+}
+}  // namespace
+
+bool copyPrivateFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int in = openRegular(from);
+  if (in < 0) return false;
+  AtomicFileWriter out(to);
+  bool ok = out.writeFrom(in);
   ::close(in);
   return ok && out.commit();
+}
+
+std::optional<std::filesystem::path> copyPrivateFileUnique(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to) {
+  int in = openRegular(from);
+  if (in < 0) return std::nullopt;
+  AtomicFileWriter out(to);
+  bool ok = out.writeFrom(in);
+  ::close(in);
+  if (!ok) return std::nullopt;
+  const std::string stem = to.stem().string(), ext = to.extension().string();
+  return out.commitUnique(
+      [&](int n) { return to.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext); }, false);
 }
 
 }  // namespace quorvane

@@ -26,4 +26,10 @@ namespace quorvane {
 // place only when complete.
 bool copyPrivateFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same into `to` without replacing anything: when `to` is taken, "name (1).ext",
+// "name (2).ext", ... beside it. Not flushed to disk (a copy the source can make again). The
+// path written, or no value.
+std::optional<std::filesystem::path> copyPrivateFileUnique(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to);
+
 }  // namespace quorvane

@@ -74,6 +74,54 @@ std::optional<std::vector<std::uint8_t>> encodeJpeg(const VImage& in, double qua
   }
 }
 
+std::optional<std::vector<std::uint8_t>> encodePng(const QorImage& image) {
+  try {
+    VImage out = image.impl().image;
+    out = out.colourspace(isGrey(out.interpretation()) ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    if (out.format() != VIPS_FORMAT_UCHAR) out = out.cast(VIPS_FORMAT_UCHAR);
+    VipsBlob* blob = out.pngsave_buffer(VImage::option()->set("strip", true));
+    return takeBlob(blob);
+  } catch (const VError& e) {
+    qorPrint(std::string("#media png encoding failed: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> recodeAsJpeg(std::span<const std::uint8_t> data, double quality) {
+  if (!ensureVips() || data.empty()) return std::nullopt;
+  try {
+    auto load = [&](VipsAccess access) {
+      return VImage::new_from_buffer(data.data(), data.size(), "",
+                                     VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", access));
+    };
+    // Sequential access streams the picture through in strips, never whole in memory; a picture
+    // that must be turned needs random access.
+    VImage image = load(VIPS_ACCESS_SEQUENTIAL);
+    if (std::int64_t(image.width()) * image.height() > kMaxRecodePixels) {
+      qorPrint("#media picture too large to re-encode");
+      return std::nullopt;
+    }
+    if (image.get_typeof(VIPS_META_ORIENTATION) != 0 && image.get_int(VIPS_META_ORIENTATION) != 1)
+      image = load(VIPS_ACCESS_RANDOM).autorot();
+    return encodeJpeg(image, quality);
+  } catch (const VError& e) {
+    qorPrint(std::string("#media picture cannot be decoded: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<QorImage> blankImage(int width, int height) {
+  if (!ensureVips() || width < 1 || height < 1) return std::nullopt;
+  try {
+    auto impl = std::make_shared<QorImage::Impl>();
+    impl->image = VImage::black(width, height, VImage::option()->set("bands", 4))
+                      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return QorImage(std::move(impl));
+  } catch (const VError&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<QorImage> resizedImage(const QorImage& image, int width, int height) {
   if (!ensureVips() || width <= 0 || height <= 0) return std::nullopt;
   const auto& src = image.impl();

@@ -3,9 +3,11 @@
 
 #include <vips/vips8>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,22 @@ vips::VImage flattenForJpeg(const vips::VImage& in);
 
 // JPEG at quality 0...1; no value when the pixels cannot be produced.
 std::optional<std::vector<std::uint8_t>> encodeJpeg(const vips::VImage& in, double quality);
+
+// PNG of the image (8-bit sRGB, alpha kept); no value when the pixels cannot be produced.
+std::optional<std::vector<std::uint8_t>> encodePng(const QorImage& image);
+
+// Pictures larger than this many pixels are refused where a whole picture is re-encoded (a small
+// file can claim a huge size).
+inline constexpr std::int64_t kMaxRecodePixels = 200'000'000;
+
+// Decodes encoded bytes strictly (a truncated or damaged picture fails), upright, and encodes
+// them as JPEG at quality 0...1 without metadata. No value on any failure or above
+// kMaxRecodePixels.
+std::optional<std::vector<std::uint8_t>> recodeAsJpeg(std::span<const std::uint8_t> data, double quality);
+
+// A transparent image of width × height (no pixel memory until drawn); no value for a size below
+// 1 pixel.
+std::optional<QorImage> blankImage(int width, int height);
 
 // An image of exactly width × height made from the image (shrinking while decoding where the
 // source allows); no value on failure.

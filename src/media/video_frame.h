@@ -16,6 +16,13 @@ namespace quorvane {
 // stream's display matrix, at its display aspect; no value when there is none.
 std::optional<QorImage> firstVideoFrame(const std::filesystem::path& file);
 
+// The picture shown at `seconds` into the main video stream, upright like firstVideoFrame; the
+// last picture when the clip is shorter. No value when there is none.
+std::optional<QorImage> videoFrameAt(const std::filesystem::path& file, double seconds);
+
+// How many video streams the file holds (cover pictures excluded); 0 when it cannot be read.
+int videoStreamCount(const std::filesystem::path& file);
+
 // The file's duration in seconds; no value when it cannot be read.
 std::optional<double> mediaDurationSeconds(const std::filesystem::path& file);
 

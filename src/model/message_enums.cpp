@@ -1,5 +1,7 @@
 #include "quorvane/message_enums.h"
 
+#include "quorvane/media_enums.h"
+
 #include <utility>
 
 namespace quorvane {
@@ -148,6 +150,12 @@ constexpr std::array<IntCase<DeliveryStatus>, 4> kDeliveryStatuses{{
     {DeliveryStatus::deleted, ""},
 }};
 
+constexpr std::array<TextCase<MediaStatus>, 3> kMediaStatuses{{
+    {MediaStatus::processing, "processing", "processing"},
+    {MediaStatus::success, "success", "success"},
+    {MediaStatus::failed, "failed", "failed"},
+}};
+
 }  // namespace
 
 #define QOR_TEXT_ENUM(E, table)                                                          \
@@ -163,6 +171,7 @@ QOR_TEXT_ENUM(FileType, kFileTypes)
 QOR_TEXT_ENUM(AudioStatus, kAudioStatuses)
 QOR_TEXT_ENUM(AudioType, kAudioTypes)
 QOR_TEXT_ENUM(NotificationStatus, kNotificationStatuses)
+QOR_TEXT_ENUM(MediaStatus, kMediaStatuses)
 #undef QOR_TEXT_ENUM
 
 std::string description(MessageType v) { return std::string(descOf(kMessageTypes, v)); }

@@ -106,6 +106,8 @@ fs::path Locations::preferencesDirectory(bool create) {
 
 fs::path Locations::cachesDirectory(bool create) { return folder(deviceRoot() / "Library" / "Caches", create); }
 
+fs::path Locations::temporaryDirectory(bool create) { return folder(deviceRoot() / "tmp", create); }
+
 std::optional<fs::path> Locations::appGroupContainer(std::string_view groupId, bool create) {
   if (groupId.empty() || groupId == "." || groupId == ".." ||
       groupId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {

@@ -5,6 +5,8 @@
 //   <root>/Documents/                          documents directory
 //   <root>/Library/Preferences/                the own settings suites
 //   <root>/Library/Caches/                     caches
+//   <root>/tmp/                                temporary files (intermediate exports); the
+//                                              library removes what it no longer needs
 //   <root>/AppGroups/<groupId>/                application-group container (shared with a
 //                                              second process of the host)
 //   resources directory                        files the host ships (countries.json, sounds);
@@ -29,6 +31,7 @@ class Locations {
   static std::filesystem::path documentsDirectory(bool create = true);
   static std::filesystem::path preferencesDirectory(bool create = true);
   static std::filesystem::path cachesDirectory(bool create = true);
+  static std::filesystem::path temporaryDirectory(bool create = true);
   // No value for an id that is empty or not usable as one folder name.
   static std::optional<std::filesystem::path> appGroupContainer(std::string_view groupId, bool create = true);
 
