@@ -23,7 +23,32 @@ class Accounts {
     this.state = state;
     const doc = readJson(this.file, { version: 1, users: {} });
     this.users = doc && typeof doc.users === 'object' && doc.users ? doc.users : {};
+    // Records written by others (a test fixture before the server starts) may hold only a
+    // password: the missing members get their defaults.
+    for (const [id, u] of Object.entries(this.users)) {
+      if (!u || typeof u !== 'object' || Array.isArray(u)) delete this.users[id];
+      else this.users[id] = Accounts.withDefaults(id, u);
+    }
     this.save();
+  }
+
+  static withDefaults(id, u) {
+    const d = {
+      password: crypto.randomBytes(12).toString('hex'),
+      identifier: id,
+      mobileNumber: '',
+      deleted: false,
+      adminBlocked: false,
+      friends: [],
+      contacts: [],
+      metaData: {},
+      createdAt: nowMicros(),
+    };
+    for (const [k, v] of Object.entries(d)) if (u[k] === undefined || u[k] === null || typeof u[k] !== typeof v || Array.isArray(v) !== Array.isArray(u[k])) u[k] = v;
+    const p = u.profile && typeof u.profile === 'object' ? u.profile : {};
+    u.profile = {};
+    for (const k of ['nickName', 'email', 'image', 'thumbImage', 'status']) u.profile[k] = typeof p[k] === 'string' ? p[k] : '';
+    return u;
   }
 
   static validUserId(id) {
@@ -66,18 +91,7 @@ class Accounts {
     let u = this.get(id);
     const created = !u;
     if (!u) {
-      u = {
-        password: crypto.randomBytes(12).toString('hex'),
-        identifier: id,
-        mobileNumber: '',
-        deleted: false,
-        adminBlocked: false,
-        friends: [],
-        contacts: [],
-        profile: { nickName: '', email: '', image: '', thumbImage: '', status: '' },
-        metaData: {},
-        createdAt: nowMicros(),
-      };
+      u = Accounts.withDefaults(id, {});
       this.users[id] = u;
     }
     for (const k of ['password', 'identifier', 'mobileNumber', 'adminBlocked', 'friends', 'contacts', 'metaData', 'deleted']) {

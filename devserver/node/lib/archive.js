@@ -105,6 +105,21 @@ class Archive {
         this.byId.set(m.id, m);
         return;
       }
+      case 'groupevent': {
+        // A group event the group service performed: 1 created, 2 added, 3 removed, 4 profile
+        // updated, 5 made admin; "from" the actor, "member" the member concerned.
+        const n = Number(e.notification);
+        const group = e.group || userPart(e.to);
+        if (typeof e.id !== 'string' || !e.id || !group || !Number.isInteger(n) || n < 1 || n > 5) return;
+        const m = {
+          seq: ++this.seq, id: e.id, from, to: group, group, time: toMicros(e.timestamp), messageType: '0', content: {}, body: '',
+          event: n, member: e.member ? userPart(e.member) : '',
+          delivered: new Map(), read: new Map(), recalled: false, starredBy: new Set(), deletedBy: new Set(),
+        };
+        this.messages.push(m);
+        this.byId.set(m.id, m);
+        return;
+      }
       case 'delivered':
       case 'seen': {
         const m = this.byId.get(e.ref);

@@ -385,6 +385,15 @@ class Rest {
     const info = m.delivered.size || m.read.size
       ? [{ delivered: [...m.delivered].filter(([u]) => u !== m.from).map(([u, t]) => this.receiptEntry(u, t)), read: [...m.read].filter(([u]) => u !== m.from).map(([u, t]) => this.receiptEntry(u, t)) }]
       : [];
+    if (m.event) {
+      const mp = m.member ? this.profileOf(m.member) : tp;
+      return {
+        message_id: m.id, from_user: m.from, from_user_name: this.encName(m.from, fp.nickName), from_user_image: fp.image || '', from_user_thumb_image: fp.thumbImage || '',
+        to_user: m.member || m.group, to_user_name: this.encName(m.member || m.group, mp.nickName), to_user_image: mp.image || '', to_user_thumb_image: mp.thumbImage || '',
+        message_type: '0', message: '', reply_to: '', recall_status: 0, starred_status: 0, deleted_status: 0, delivery_status: 0,
+        epoch_timestamp: m.time, delivery_and_read_info: [], message_notification: m.event, mentioned_users_ids: [],
+      };
+    }
     return this.contentParts(m, {
       message_id: m.id,
       from_user: m.from,
@@ -425,7 +434,7 @@ class Rest {
       if (!this.visible(m, c.user)) continue;
       const key = (m.group ? 'g:' : 'u:') + chat;
       const prev = last.get(key) || [null, 0];
-      const unread = prev[1] + (m.from !== c.user && !m.read.has(c.user) ? 1 : 0);
+      const unread = prev[1] + (m.from !== c.user && !m.event && !m.read.has(c.user) ? 1 : 0);
       last.set(key, [m, unread]);
     }
     const convs = [...last.values()].sort((a, b) => b[0].time - a[0].time || b[0].seq - a[0].seq);
@@ -440,9 +449,9 @@ class Rest {
     const fp = this.profileOf(m.from);
     const tp = m.group ? pp : this.profileOf(m.to);
     const archived = (this.archive.archived[viewer] || {})[peer] || 0;
-    return this.contentParts(m, {
+    const row = {
       message_id: m.id,
-      message_type: m.messageType,
+      message_type: m.event ? 'notification' : m.messageType,
       participant: peer,
       participant_image: pp.image || '',
       participant_name: pp.nickName || peer,
@@ -456,7 +465,7 @@ class Rest {
       from_user_name: this.encName(m.from, fp.nickName),
       from_user_image: fp.image || '',
       from_user_thumb_image: fp.thumbImage || '',
-      message: m.recalled ? '' : isText(m.content.message) ? m.content.message : '',
+      message: m.event ? String(m.event) : m.recalled ? '' : isText(m.content.message) ? m.content.message : '',
       delivery_status: this.deliveryStatus(m),
       message_time: m.time,
       epoch_timestamp: m.time,
@@ -465,7 +474,8 @@ class Rest {
       archive_status: archived,
       admin_blocked: peerAccount && peerAccount.adminBlocked ? 1 : 0,
       jid: m.group ? `${m.group}@mix.${this.domain}` : this.jidOf(peer),
-    });
+    };
+    return m.event ? Object.assign(row, { mentioned_users_ids: [] }) : this.contentParts(m, row);
   }
 
   hideMessages(user, pred) {
@@ -527,7 +537,7 @@ class Rest {
     const groups = new Set((await this.groupsOf(c.user)) || []);
     const messages = [];
     for (const m of this.archive.messages) {
-      if (m.from === c.user || marks[m.id] || m.delivered.has(c.user)) continue;
+      if (m.event || m.from === c.user || marks[m.id] || m.delivered.has(c.user)) continue;
       if (m.group ? !groups.has(m.group) : m.to !== c.user) continue;
       if (after !== null && m.time <= after) continue;
       const u = this.accounts.get(m.from) || {};

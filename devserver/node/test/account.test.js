@@ -210,6 +210,33 @@ test('account deletion: tokens end, login refused, the XMPP side and the people 
   assert.equal((await srv.control('GET', `/control/users/${gone}`)).deleted, true);
 });
 
+test('accounts written into users.json before the start (a password only) are served whole', async () => {
+  const run = S.newRunDir();
+  fs.writeFileSync(path.join(run, 'users.json'), JSON.stringify({ version: 1, users: { early: { password: 'pw', friends: ['other'] }, broken: 'x' } }));
+  const s = await S.startServer({ runDir: run });
+  try {
+    const token = (await s.rest('POST', 'login', { body: { username: 'early', password: S.loginRecord('pw') } })).json.data.token;
+    const cases = [
+      ['GET', 'users/getMetaData', undefined, { metaData: {} }],
+      ['DELETE', 'media/', { status: 'profile' }, undefined],
+      ['GET', 'chat/recent?page=1&size=5', undefined, { chatList: [], totalPages: 0, totalRecords: 0 }],
+    ];
+    for (const [method, p, body, data] of cases) {
+      const r = await s.rest(method, p, { token, body });
+      assert.equal(r.json.status, 200, p);
+      if (data) assert.deepEqual(r.json.data, data, p);
+    }
+    const users = JSON.parse(fs.readFileSync(path.join(run, 'users.json'), 'utf8')).users;
+    assert.deepEqual(Object.keys(users), ['early']);
+    assert.deepEqual(users.early.friends, ['other']);
+    assert.equal(users.early.password, 'pw');
+    assert.equal(S.openProfile('early', users.early.vcard.mobileNumber), 'early');
+  } finally {
+    await s.stop();
+    S.removeRunDir(run);
+  }
+});
+
 test('a restart with the same run folder keeps accounts and tokens', async () => {
   const run = S.newRunDir();
   let s = await S.startServer({ runDir: run });

@@ -135,6 +135,22 @@ test('group history only for members or authors; recall and stars show in the ro
   assert.equal((await history(ua.token, 'groupchat', g)).json.data.chatList[1].starred_status, 1);
   assert.equal(rows[0].to_user, g);
   assert.equal(S.openProfile(g, rows[0].to_user_name), 'Group G');
+  // A group event the group service wrote: a row typed "0" with its kind, the member as "to_user".
+  const ev = hexId();
+  append([{ kind: 'groupevent', id: ev, from: `${a}@${D}`, to: `${g}@mix.${D}`, group: g, member: `${b}@${D}`, notification: 2, timestamp: ++clock }]);
+  append([{ kind: 'groupevent', id: hexId(), from: `${a}@${D}`, to: `${g}@mix.${D}`, group: g, notification: 9, timestamp: ++clock }]);
+  const evRows = (await history(ub.token, 'groupchat', g)).json.data.chatList;
+  assert.equal(evRows.length, 3);
+  const evRow = evRows[2];
+  assert.equal(evRow.message_id, ev);
+  assert.equal(evRow.message_type, '0');
+  assert.equal(evRow.message_notification, 2);
+  assert.equal(evRow.from_user, a);
+  assert.equal(evRow.to_user, b);
+  assert.deepEqual(evRow.delivery_and_read_info, []);
+  const evRecent = (await srv.rest('GET', 'chat/recent?page=1&size=10', { token: ub.token })).json.data.chatList.find((x) => x.participant === g);
+  assert.equal(evRecent.message_type, 'notification');
+  assert.equal(evRecent.message, '2');
   const refused = await history(uo.token, 'groupchat', g);
   assert.equal(refused.json.status, 403);
   // Recent chats: the group for members, newest conversation first, paged.
@@ -143,7 +159,7 @@ test('group history only for members or authors; recall and stars show in the ro
   assert.equal(row.chat_type, 'groupchat');
   assert.equal(row.participant_name, 'Group G');
   assert.equal(row.jid, `${g}@mix.${D}`);
-  assert.equal(row.message_id, m2);
+  assert.equal(row.message_id, ev, 'the event is the group\'s last message');
 });
 
 test('recent chats: one row per conversation, newest first, unread counts, pages, required members', async () => {
