@@ -90,6 +90,9 @@ class QorDefaults {
   // A PEM file of certificate authorities trusted for the XMPP server besides the system store
   // ("" = the system store alone). The server certificate is always verified.
   QOR_SETTING(std::string, xmppCAFile, XmppCAFile)                    // "xmppCAFile", ""
+  // A PEM file of certificate authorities trusted for HTTPS and WSS servers besides the system
+  // store ("" = the system store alone). Server certificates are always verified.
+  QOR_SETTING(std::string, webCAFile, WebCAFile)                      // "webCAFile", ""
   QOR_SETTING(std::string, myXmppUsername, MyXmppUsername)            // "myXmppUsername", ""
   QOR_SETTING(std::string, myXmppPassword, MyXmppPassword)            // "myXmppPassword", ""
   QOR_SETTING(std::string, myXmppResource, MyXmppResource)            // "myXmppResource", ""

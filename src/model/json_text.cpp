@@ -1,6 +1,7 @@
 // Text-level JSON reading and writing shared by every model record.
 #include <cctype>
 
+#include "core/json_nesting.h"
 #include "model/json_fields.h"
 
 namespace quorvane {
@@ -12,34 +13,13 @@ std::string JsonDecodeError::description() const {
 namespace model {
 namespace {
 
-// Deeper documents than any record of the library are refused before parsing, so that no
-// recursive walk (key conversion, writing, destruction) can exhaust the stack.
+// Deeper documents than any record of the library are refused before parsing.
 constexpr int kMaxDepth = 64;
-
-bool nestingWithin(std::string_view text, int maxDepth) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '{' || c == '[') {
-      if (++depth > maxDepth) return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
 Json parseJson(std::string_view text) {
-  if (!nestingWithin(text, kMaxDepth)) fail("", "invalid JSON");
+  if (!jsonNestingWithin(text, kMaxDepth)) fail("", "invalid JSON");
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) fail("", "invalid JSON");
   return j;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qortest {
@@ -61,6 +62,9 @@ int timeoutScale();
 
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Lower-case hex digits of the bytes.
+std::string hex(std::string_view bytes);
 
 // True when a TCP connection to 127.0.0.1:port succeeds.
 bool canConnect(int port);

@@ -103,6 +103,7 @@ std::vector<Row> rows() {
       TEXT(xmppDomain, XmppDomain, "xmppDomain", ""),
       INT(xmppPort, XmppPort, "xmppPort", 0),
       TEXT(xmppCAFile, XmppCAFile, "xmppCAFile", ""),
+      TEXT(webCAFile, WebCAFile, "webCAFile", ""),
       TEXT(myXmppUsername, MyXmppUsername, "myXmppUsername", ""),
       TEXT(myXmppPassword, MyXmppPassword, "myXmppPassword", ""),
       TEXT(myXmppResource, MyXmppResource, "myXmppResource", ""),

@@ -12,16 +12,6 @@ namespace {
 
 using iqtest::IqTest;
 
-std::string hex(std::string_view text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // Deciphers a base64 field with `openssl enc` under the key made from `user` and the IV.
 std::optional<std::string> opensslDecipher(const qortest::TempDir& dir, const std::string& user,
                                            const std::string& base64, const std::string& iv) {
@@ -29,8 +19,8 @@ std::optional<std::string> opensslDecipher(const qortest::TempDir& dir, const st
   {
     std::ofstream(dir / "field.b64") << base64 << "\n";
   }
-  auto [status, output] = qortest::run({"openssl", "enc", "-d", "-aes-256-cbc", "-a", "-A", "-K", hex(key), "-iv",
-                                        hex(iv), "-in", (dir / "field.b64").string(), "-out",
+  auto [status, output] = qortest::run({"openssl", "enc", "-d", "-aes-256-cbc", "-a", "-A", "-K", qortest::hex(key), "-iv",
+                                        qortest::hex(iv), "-in", (dir / "field.b64").string(), "-out",
                                         (dir / "field.out").string()});
   if (status != 0) return std::nullopt;
   std::ifstream in(dir / "field.out");

@@ -1,0 +1,415 @@
+#include "net/socketio.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <unordered_map>
+
+#include "core/debug_print.h"
+#include "core/json_nesting.h"
+#include "net/socketio_packet.h"
+#include "net/websocket.h"
+#include "platform/dispatch.h"
+
+namespace quorvane::net {
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxWaitingEmits = 10'000;
+
+std::string escape(const std::string& s) {
+  char* e = curl_easy_escape(nullptr, s.c_str(), static_cast<int>(s.size()));
+  std::string out = e ? e : "";
+  curl_free(e);
+  return out;
+}
+
+// The engine's URL: ws(s)://host[:port]<path>?EIO=4&transport=websocket[&query...]; empty when
+// the URL cannot be read.
+std::string engineUrl(const std::string& base, const SocketIOOptions& options) {
+  CURLU* url = curl_url();
+  std::string out;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    auto get = [&](CURLUPart part) {
+      char* p = nullptr;
+      std::string s;
+      if (curl_url_get(url, part, &p, 0) == CURLUE_OK && p) s = p;
+      curl_free(p);
+      return s;
+    };
+    const std::string scheme = get(CURLUPART_SCHEME);
+    const std::string host = get(CURLUPART_HOST);
+    const std::string port = get(CURLUPART_PORT);
+    const bool tls = scheme == "https" || scheme == "wss";
+    if (!host.empty() && (tls || scheme == "http" || scheme == "ws")) {
+      out = std::string(tls ? "wss://" : "ws://") + host + (port.empty() ? "" : ":" + port) + options.path +
+            "?EIO=4&transport=websocket";
+      for (const auto& [k, v] : options.query) out += "&" + escape(k) + "=" + escape(v);
+    }
+  }
+  curl_url_cleanup(url);
+  return out;
+}
+
+bool holdsBinary(const Json& j, int depth = 0) {
+  if (depth > SocketIOPacket::kMaxDepth) return true;
+  if (j.is_binary()) return true;
+  if (j.is_array() || j.is_object()) {
+    for (const auto& v : j) {
+      if (holdsBinary(v, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
+struct Namespace {
+  Json auth;
+  bool connected = false;
+  std::vector<std::string> waiting;  // encoded packets emitted before the namespace connected
+};
+
+}  // namespace
+
+// Confined to the owner's queue.
+struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::State> {
+  platform::DispatchQueue& queue;
+  std::string url;
+  Handlers handlers;
+  SocketIOOptions options;
+
+  std::unique_ptr<WebSocket> ws;
+  std::unique_ptr<WebSocket> closing;  // after disconnect(): finishing its close handshake
+  std::uint64_t generation = 0;
+  bool wanted = false;
+  bool engineOpen = false;
+  std::chrono::milliseconds pingInterval{25'000};
+  std::chrono::milliseconds pingTimeout{20'000};
+  Clock::time_point lastSeen{};
+  bool watchdogArmed = false;
+  int attempt = 0;
+
+  std::map<std::string, Namespace> namespaces;
+  std::map<std::pair<std::string, std::string>, EventHandler> events;
+  std::uint64_t nextAck = 0;
+  std::unordered_map<std::uint64_t, AckCallback> acks;
+  std::mt19937 random{std::random_device{}()};
+
+  State(platform::DispatchQueue& q, std::string u, Handlers h, SocketIOOptions o)
+      : queue(q), url(std::move(u)), handlers(std::move(h)), options(std::move(o)) {}
+
+  template <class F>
+  void run(F&& f) {
+    if (platform::DispatchQueue::current() == &queue) {
+      f(*this);
+      return;
+    }
+    queue.async([weak = weak_from_this(), f = std::forward<F>(f)]() mutable {
+      if (auto self = weak.lock()) f(*self);
+    });
+  }
+
+  void error(const std::string& message) {
+    qorPrint("#socketio " + message);
+    if (handlers.onError) handlers.onError(message);
+  }
+
+  void openEngine() {
+    const std::uint64_t gen = ++generation;
+    engineOpen = false;
+    closing.reset();
+    if (url.empty()) {
+      error("server URL cannot be used");
+      wanted = false;
+      return;
+    }
+    auto weak = weak_from_this();
+    WebSocketHandlers h;
+    h.onText = [weak, gen](std::string text) {
+      if (auto self = weak.lock(); self && self->generation == gen) self->engineText(text);
+    };
+    h.onBinary = [weak, gen](std::string) {
+      if (auto self = weak.lock(); self && self->generation == gen) self->error("binary attachments are not supported");
+    };
+    h.onClosed = [weak, gen](const WebSocketClosed& closed) {
+      if (auto self = weak.lock(); self && self->generation == gen) {
+        self->engineEnded(closed.end == WebSocketEnd::closed ? "transport close" : "transport error");
+      }
+    };
+    WebSocketOptions wo;
+    wo.headers = options.headers;
+    wo.maxMessageBytes = options.maxMessageBytes;
+    wo.connectTimeout = options.connectTimeout;
+    ws = std::make_unique<WebSocket>(queue, std::move(h), std::move(wo));
+    ws->connect(url);
+  }
+
+  void sendEngine(std::string text) {
+    if (ws) ws->sendText(std::move(text));
+  }
+  void sendPacket(const SocketIOPacket& p) { sendEngine("4" + p.encode()); }
+
+  void sendConnect(const std::string& nsp, const Namespace& ns) {
+    SocketIOPacket p;
+    p.type = SocketIOPacketType::connect;
+    p.nsp = nsp;
+    p.data = ns.auth.is_object() ? ns.auth : Json();
+    sendPacket(p);
+  }
+
+  void engineText(const std::string& text) {
+    lastSeen = Clock::now();
+    if (text.empty()) return error("empty engine packet");
+    const char kind = text[0];
+    if (!engineOpen && kind != '0') return;  // nothing counts before the open packet
+    switch (kind) {
+      case '0': return engineOpened(std::string_view(text).substr(1));
+      case '1': return engineEnded("transport close");
+      case '2': return sendEngine("3" + text.substr(1));
+      case '3':
+      case '6': return;
+      case '4': return packetText(std::string_view(text).substr(1));
+      default: return error("unknown engine packet");
+    }
+  }
+
+  void engineOpened(std::string_view payload) {
+    if (engineOpen) return error("second open packet ignored");
+    Json open;
+    if (jsonNestingWithin(payload, SocketIOPacket::kMaxDepth)) open = Json::parse(payload, nullptr, false);
+    if (!open.is_object() || !open.value("sid", Json()).is_string() || !open.value("pingInterval", Json()).is_number_unsigned() ||
+        !open.value("pingTimeout", Json()).is_number_unsigned()) {
+      error("bad open packet");
+      return engineEnded("parse error");
+    }
+    // Bounds keep a hostile value from making the watchdog useless or overflowing.
+    pingInterval = std::chrono::milliseconds(std::clamp<std::uint64_t>(open["pingInterval"].get<std::uint64_t>(), 1, 3'600'000));
+    pingTimeout = std::chrono::milliseconds(std::clamp<std::uint64_t>(open["pingTimeout"].get<std::uint64_t>(), 1, 3'600'000));
+    engineOpen = true;
+    attempt = 0;
+    qorPrint("#socketio engine open");
+    armWatchdog();
+    for (auto& [nsp, ns] : namespaces) sendConnect(nsp, ns);
+  }
+
+  void armWatchdog() {
+    if (watchdogArmed) return;
+    watchdogArmed = true;
+    const auto limit = pingInterval + pingTimeout;
+    const auto wait = std::max<Clock::duration>(lastSeen + limit - Clock::now(), std::chrono::milliseconds(1));
+    queue.asyncAfter(wait, [weak = weak_from_this(), gen = generation, limit] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->watchdogArmed = false;
+      if (self->generation != gen || !self->engineOpen) return;
+      if (Clock::now() - self->lastSeen >= limit) return self->engineEnded("ping timeout");
+      self->armWatchdog();
+    });
+  }
+
+  void engineEnded(const std::string& reason) {
+    ++generation;  // whatever the old engine still sends is ignored
+    engineOpen = false;
+    ws.reset();
+    qorPrint("#socketio engine closed: " + reason);
+    for (auto& [nsp, ns] : namespaces) {
+      if (!ns.connected) continue;
+      ns.connected = false;
+      if (handlers.onDisconnect) handlers.onDisconnect(nsp, reason);
+    }
+    if (handlers.onEngineClosed) handlers.onEngineClosed(wanted ? reason : "io client disconnect");
+    if (wanted && options.reconnect) scheduleReconnect();
+  }
+
+  void scheduleReconnect() {
+    ++attempt;
+    if (options.reconnectAttempts > 0 && attempt > options.reconnectAttempts) {
+      wanted = false;
+      return error("reconnection given up");
+    }
+    const double base = static_cast<double>(options.reconnectDelay.count()) * std::pow(2.0, std::min(attempt - 1, 30));
+    const double capped = std::min(base, static_cast<double>(options.reconnectDelayMax.count()));
+    std::uniform_real_distribution<double> spread(-options.randomizationFactor, options.randomizationFactor);
+    const double jittered = std::clamp(capped * (1.0 + spread(random)), 0.0,
+                                       static_cast<double>(options.reconnectDelayMax.count()));
+    const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(jittered));
+    if (handlers.onReconnecting) handlers.onReconnecting(attempt, delay);
+    queue.asyncAfter(delay, [weak = weak_from_this(), gen = generation] {
+      auto self = weak.lock();
+      if (self && self->wanted && !self->ws && self->generation == gen) self->openEngine();
+    });
+  }
+
+  void packetText(std::string_view text) {
+    std::string why;
+    auto p = SocketIOPacket::decode(text, &why);
+    if (!p) return error("packet refused: " + why);
+    auto ns = namespaces.find(p->nsp);
+    switch (p->type) {
+      case SocketIOPacketType::connect:
+        if (ns == namespaces.end() || ns->second.connected) return;
+        ns->second.connected = true;
+        if (handlers.onConnect) handlers.onConnect(p->nsp, p->data);
+        for (auto& packet : std::exchange(ns->second.waiting, {})) sendEngine(std::move(packet));
+        return;
+      case SocketIOPacketType::connectError:
+        if (ns == namespaces.end()) return;
+        namespaces.erase(ns);
+        if (handlers.onConnectError) handlers.onConnectError(p->nsp, p->data);
+        return;
+      case SocketIOPacketType::disconnect:
+        if (ns == namespaces.end()) return;
+        namespaces.erase(ns);
+        if (handlers.onDisconnect) handlers.onDisconnect(p->nsp, "io server disconnect");
+        return;
+      case SocketIOPacketType::event: {
+        if (ns == namespaces.end() || !ns->second.connected) return;
+        auto handler = events.find({p->nsp, p->data[0].get<std::string>()});
+        if (handler == events.end()) return;
+        Json args = Json::array();
+        for (std::size_t i = 1; i < p->data.size(); ++i) args.push_back(std::move(p->data[i]));
+        Reply reply;
+        if (p->id) {
+          reply = [weak = weak_from_this(), gen = generation, nsp = p->nsp, id = *p->id](Json replyArgs) {
+            if (!replyArgs.is_array()) replyArgs = Json::array({std::move(replyArgs)});
+            auto self = weak.lock();
+            if (!self) return;
+            self->run([gen, nsp, id, replyArgs = std::move(replyArgs)](State& s) {
+              if (s.generation != gen || !s.engineOpen) return;
+              SocketIOPacket ack;
+              ack.type = SocketIOPacketType::ack;
+              ack.nsp = nsp;
+              ack.id = id;
+              ack.data = replyArgs;
+              s.sendPacket(ack);
+            });
+          };
+        }
+        auto call = handler->second;  // the handler may change the table
+        call(args, std::move(reply));
+        return;
+      }
+      case SocketIOPacketType::ack: {
+        auto it = acks.find(*p->id);
+        if (it == acks.end()) return;
+        auto callback = std::move(it->second);
+        acks.erase(it);
+        if (callback) callback(false, p->data);
+        return;
+      }
+      case SocketIOPacketType::binaryEvent:
+      case SocketIOPacketType::binaryAck: return error("binary attachments are not supported");
+    }
+  }
+
+  void emit(const std::string& nsp, const std::string& event, Json args, AckCallback ack,
+            std::chrono::milliseconds timeout) {
+    if (!args.is_array()) args = Json::array({std::move(args)});
+    if (holdsBinary(args)) return error("binary attachments are not supported: \"" + event + "\" not sent");
+    auto ns = namespaces.find(nsp);
+    if (ns == namespaces.end()) return error("namespace " + nsp + " not joined: \"" + event + "\" not sent");
+    SocketIOPacket p;
+    p.type = SocketIOPacketType::event;
+    p.nsp = nsp;
+    p.data = Json::array({event});
+    for (auto& a : args) p.data.push_back(std::move(a));
+    if (ack) {
+      const std::uint64_t id = nextAck++;
+      p.id = id;
+      acks.emplace(id, std::move(ack));
+      if (timeout.count() > 0) {
+        queue.asyncAfter(timeout, [weak = weak_from_this(), id] {
+          auto self = weak.lock();
+          if (!self) return;
+          auto it = self->acks.find(id);
+          if (it == self->acks.end()) return;
+          auto callback = std::move(it->second);
+          self->acks.erase(it);
+          callback(true, Json());
+        });
+      }
+    }
+    if (ns->second.connected && engineOpen) return sendPacket(p);
+    if (ns->second.waiting.size() >= kMaxWaitingEmits) return error("too many emits waiting: \"" + event + "\" not sent");
+    ns->second.waiting.push_back("4" + p.encode());
+  }
+
+  void leave(const std::string& nsp, bool notify) {
+    auto ns = namespaces.find(nsp);
+    if (ns == namespaces.end()) return;
+    const bool connected = ns->second.connected && engineOpen;
+    namespaces.erase(ns);
+    if (!connected) return;
+    SocketIOPacket p;
+    p.type = SocketIOPacketType::disconnect;
+    p.nsp = nsp;
+    sendPacket(p);
+    if (notify && handlers.onDisconnect) handlers.onDisconnect(nsp, "io client disconnect");
+  }
+};
+
+SocketIOClient::SocketIOClient(platform::DispatchQueue& queue, std::string url, Handlers handlers,
+                               SocketIOOptions options)
+    : state_(std::make_shared<State>(queue, std::string(), std::move(handlers), std::move(options))) {
+  state_->url = engineUrl(url, state_->options);
+}
+
+SocketIOClient::~SocketIOClient() = default;
+
+void SocketIOClient::connect() {
+  state_->run([](State& s) {
+    if (s.wanted) return;
+    s.wanted = true;
+    s.attempt = 0;
+    if (!s.ws) s.openEngine();
+  });
+}
+
+void SocketIOClient::disconnect() {
+  state_->run([](State& s) {
+    s.wanted = false;
+    std::vector<std::string> names;
+    for (auto& [nsp, ns] : s.namespaces) names.push_back(nsp);
+    for (auto& nsp : names) s.leave(nsp, true);
+    if (s.ws) {
+      ++s.generation;
+      s.engineOpen = false;
+      s.ws->close();
+      // The close handshake runs on; the socket goes at the next connect() or with the client.
+      s.closing = std::move(s.ws);
+      if (s.handlers.onEngineClosed) s.handlers.onEngineClosed("io client disconnect");
+    }
+  });
+}
+
+void SocketIOClient::joinNamespace(const std::string& nsp, nlohmann::json auth) {
+  state_->run([nsp, auth = std::move(auth)](State& s) mutable {
+    auto [it, added] = s.namespaces.try_emplace(nsp);
+    if (!added) return;
+    it->second.auth = std::move(auth);
+    if (s.engineOpen) s.sendConnect(nsp, it->second);
+  });
+}
+
+void SocketIOClient::leaveNamespace(const std::string& nsp) {
+  state_->run([nsp](State& s) { s.leave(nsp, true); });
+}
+
+void SocketIOClient::on(const std::string& nsp, const std::string& event, EventHandler handler) {
+  state_->run([nsp, event, handler = std::move(handler)](State& s) mutable {
+    s.events[{nsp, event}] = std::move(handler);
+  });
+}
+
+void SocketIOClient::emit(const std::string& nsp, const std::string& event, nlohmann::json args, AckCallback ack,
+                          std::chrono::milliseconds ackTimeout) {
+  state_->run([nsp, event, args = std::move(args), ack = std::move(ack), ackTimeout](State& s) mutable {
+    s.emit(nsp, event, std::move(args), std::move(ack), ackTimeout);
+  });
+}
+
+}  // namespace quorvane::net

@@ -1,0 +1,379 @@
+#include "net/websocket.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <thread>
+
+#include "core/debug_print.h"
+#include "net/tls_trust.h"
+#include "platform/dispatch.h"
+
+namespace quorvane::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bws = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+const char* endName(WebSocketEnd end) {
+  switch (end) {
+    case WebSocketEnd::closed: return "closed";
+    case WebSocketEnd::dropped: return "dropped";
+    case WebSocketEnd::connectFailed: return "connectFailed";
+    case WebSocketEnd::tls: return "tls";
+    case WebSocketEnd::tooLarge: return "tooLarge";
+    case WebSocketEnd::protocol: return "protocol";
+    case WebSocketEnd::invalidUrl: return "invalidUrl";
+  }
+  return "unknown";
+}
+
+namespace {
+
+struct ParsedUrl {
+  bool tls = false;
+  std::string host, port, target;
+};
+
+std::optional<ParsedUrl> parseUrl(const std::string& text) {
+  CURLU* url = curl_url();
+  std::optional<ParsedUrl> out;
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    auto get = [&](CURLUPart part, unsigned flags = 0) {
+      char* p = nullptr;
+      std::string s;
+      if (curl_url_get(url, part, &p, flags) == CURLUE_OK && p) s = p;
+      curl_free(p);
+      return s;
+    };
+    ParsedUrl u;
+    const std::string scheme = get(CURLUPART_SCHEME);
+    u.host = get(CURLUPART_HOST);
+    u.port = get(CURLUPART_PORT);
+    u.target = get(CURLUPART_PATH);
+    if (auto q = get(CURLUPART_QUERY); !q.empty()) u.target += "?" + q;
+    if (u.target.empty()) u.target = "/";
+    if ((scheme == "wss" || scheme == "ws") && !u.host.empty()) {
+      u.tls = scheme == "wss";
+      if (u.port.empty()) u.port = u.tls ? "443" : "80";
+      if (u.tls || TlsTrust::isLoopbackHost(u.host)) out = u;
+    }
+  }
+  curl_url_cleanup(url);
+  return out;
+}
+
+enum class OutKind { text, binary, ping, close };
+struct Outgoing {
+  OutKind kind;
+  std::string data;
+  std::uint16_t code = 0;
+};
+
+}  // namespace
+
+class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
+ public:
+  using PlainStream = bws::stream<beast::tcp_stream>;
+  using SecureStream = bws::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+  Impl(platform::DispatchQueue& queue, WebSocketHandlers handlers, WebSocketOptions options)
+      : queue_(queue),
+        handlers_(std::make_shared<WebSocketHandlers>(std::move(handlers))),
+        options_(std::move(options)),
+        ioc_(std::make_unique<asio::io_context>(1)),
+        work_(asio::make_work_guard(*ioc_)) {
+    thread_ = std::thread([this] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      ioc_->run();
+    });
+  }
+
+  // Stops the I/O thread and drops every pending operation; no handler starts afterwards.
+  void shutdown() {
+    alive_->store(false);
+    work_.reset();
+    ioc_->stop();
+    if (thread_.joinable()) thread_.join();
+    plain_.reset();
+    secure_.reset();
+    resolver_.reset();
+    ioc_.reset();  // destroys the queued operations (they hold this object)
+  }
+
+  void connect(const std::string& text) {
+    auto url = parseUrl(text);
+    asio::post(*ioc_, [self = shared_from_this(), url, text] {
+      if (self->started_) return;
+      self->started_ = true;
+      if (!url) {
+        self->end(WebSocketEnd::invalidUrl, 0, "URL refused (ws:// only for loopback hosts)");
+        return;
+      }
+      self->url_ = *url;
+      self->resolve();
+    });
+  }
+
+  void enqueue(Outgoing out) {
+    asio::post(*ioc_, [self = shared_from_this(), out = std::move(out)]() mutable {
+      if (self->ended_ || !self->started_ || self->closeQueued_) return;
+      if (out.kind == OutKind::close) self->closeQueued_ = true;
+      self->outbox_.push_back(std::move(out));
+      if (self->open_) self->writeNext();
+    });
+  }
+
+ private:
+  template <class F>
+  void withStream(F&& f) {
+    if (secure_) f(*secure_);
+    else if (plain_) f(*plain_);
+  }
+
+  beast::tcp_stream& lowest() {
+    return secure_ ? beast::get_lowest_layer(*secure_) : beast::get_lowest_layer(*plain_);
+  }
+
+  void resolve() {
+    resolver_ = std::make_unique<tcp::resolver>(*ioc_);
+    resolver_->async_resolve(url_.host, url_.port,
+                             [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type results) {
+                               if (ec) return self->end(WebSocketEnd::connectFailed, 0, "cannot resolve host");
+                               self->connectTcp(results);
+                             });
+  }
+
+  void connectTcp(const tcp::resolver::results_type& results) {
+    if (url_.tls) {
+      ssl_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+      ssl_->set_verify_mode(asio::ssl::verify_peer);
+      ssl_->set_default_verify_paths();
+      if (auto ca = TlsTrust::caFile(); !ca.empty()) {
+        if (!TlsTrust::addCertificates(SSL_CTX_get_cert_store(ssl_->native_handle()), ca)) {
+          return end(WebSocketEnd::tls, 0, "CA file cannot be read");
+        }
+      }
+      secure_ = std::make_unique<SecureStream>(*ioc_, *ssl_);
+    } else {
+      plain_ = std::make_unique<PlainStream>(*ioc_);
+    }
+    lowest().expires_after(options_.connectTimeout);
+    lowest().async_connect(results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+      if (ec) return self->end(WebSocketEnd::connectFailed, 0, "cannot connect");
+      if (self->secure_) self->handshakeTls();
+      else self->handshakeWebSocket();
+    });
+  }
+
+  void handshakeTls() {
+    SSL* ssl = secure_->next_layer().native_handle();
+    // The name checked against the certificate: a DNS name, or an IP address literal.
+    std::string host = url_.host;
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    beast::error_code parse;
+    asio::ip::make_address(host, parse);
+    if (parse) {
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+      SSL_set1_host(ssl, host.c_str());
+    } else {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    }
+    secure_->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                          [self = shared_from_this()](beast::error_code ec) {
+                                            if (ec) return self->end(WebSocketEnd::tls, 0, "TLS handshake failed");
+                                            self->handshakeWebSocket();
+                                          });
+  }
+
+  void handshakeWebSocket() {
+    lowest().expires_never();
+    withStream([&](auto& ws) {
+      bws::stream_base::timeout t{};
+      t.handshake_timeout = options_.connectTimeout;
+      t.idle_timeout = bws::stream_base::none();
+      t.keep_alive_pings = false;
+      ws.set_option(t);
+      ws.read_message_max(options_.maxMessageBytes);
+      ws.auto_fragment(false);
+      auto headers = options_.headers;
+      ws.set_option(bws::stream_base::decorator([headers](bws::request_type& req) {
+        req.set(beast::http::field::user_agent, "quorvane");
+        for (const auto& [n, v] : headers) req.set(n, v);
+      }));
+      ws.control_callback([weak = weak_from_this()](bws::frame_type kind, beast::string_view payload) {
+        auto self = weak.lock();
+        if (!self || kind != bws::frame_type::pong) return;
+        self->post(&WebSocketHandlers::onPong, std::string(payload));
+      });
+      const bool defaultPort = url_.port == (url_.tls ? "443" : "80");
+      const std::string hostHeader = defaultPort ? url_.host : url_.host + ":" + url_.port;
+      ws.async_handshake(hostHeader, url_.target, [self = shared_from_this()](beast::error_code ec) {
+        if (ec) return self->end(WebSocketEnd::connectFailed, 0, "upgrade refused");
+        self->open_ = true;
+        self->postOpen();
+        self->readNext();
+        if (!self->outbox_.empty()) self->writeNext();
+      });
+    });
+  }
+
+  void readNext() {
+    withStream([&](auto& ws) {
+      ws.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->failed(ec);
+        std::string message = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        bool text = false;
+        self->withStream([&](auto& s) { text = s.got_text(); });
+        self->post(text ? &WebSocketHandlers::onText : &WebSocketHandlers::onBinary, std::move(message));
+        self->readNext();
+      });
+    });
+  }
+
+  void writeNext() {
+    if (writing_ || outbox_.empty() || ended_) return;
+    writing_ = true;
+    Outgoing& out = outbox_.front();
+    const bool closing = out.kind == OutKind::close;
+    auto done = [self = shared_from_this(), closing](beast::error_code ec, std::size_t = 0) {
+      self->writing_ = false;
+      if (ec) return self->failed(ec);
+      // Our close handshake is done: the peer answered with its close frame.
+      if (closing) return self->failed(bws::error::closed);
+      self->outbox_.pop_front();
+      self->writeNext();
+    };
+    withStream([&](auto& ws) {
+      switch (out.kind) {
+        case OutKind::text:
+        case OutKind::binary:
+          ws.text(out.kind == OutKind::text);
+          ws.async_write(asio::buffer(out.data), done);
+          break;
+        case OutKind::ping:
+          ws.async_ping(bws::ping_data(out.data.substr(0, 125).c_str()), [done](beast::error_code ec) { done(ec); });
+          break;
+        case OutKind::close: {
+          closeSent_ = true;
+          bws::close_reason reason(static_cast<bws::close_code>(out.code), out.data.substr(0, 123));
+          ws.async_close(reason, [done](beast::error_code ec) { done(ec); });
+          break;
+        }
+      }
+    });
+  }
+
+  // An operation ended with an error: tell what kind of end it is.
+  void failed(beast::error_code ec) {
+    if (ended_) return;
+    // Once our close frame is out, the read ending is part of the close handshake: the close's
+    // own completion reports the end.
+    if (closeSent_ && ec == asio::error::operation_aborted) return;
+    if (ec == bws::error::closed) {
+      std::uint16_t code = 0;
+      std::string reason;
+      withStream([&](auto& ws) {
+        code = ws.reason().code;
+        reason = std::string(ws.reason().reason.data(), ws.reason().reason.size());
+      });
+      return end(WebSocketEnd::closed, code, std::move(reason));
+    }
+    if (ec == bws::error::message_too_big || ec == beast::http::error::buffer_overflow) {
+      return end(WebSocketEnd::tooLarge, 1009, "message too big");
+    }
+    if (ec.category() == beast::error_code(bws::error::closed).category() || ec == bws::condition::protocol_violation) {
+      return end(WebSocketEnd::protocol, 1002, ec.message());
+    }
+    end(WebSocketEnd::dropped, 0, ec.message());
+  }
+
+  void end(WebSocketEnd kind, std::uint16_t code, std::string reason) {
+    if (ended_) return;
+    ended_ = true;
+    open_ = false;
+    outbox_.clear();
+    if (plain_ || secure_) {
+      beast::error_code ignored;
+      lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+      lowest().socket().close(ignored);
+    }
+    qorPrint(std::string("#websocket ") + url_.host + " ended: " + endName(kind));
+    WebSocketClosed closed{kind, code, std::move(reason)};
+    queue_.async([alive = alive_, h = handlers_, closed] {
+      if (alive->load() && h->onClosed) h->onClosed(closed);
+    });
+  }
+
+  void postOpen() {
+    queue_.async([alive = alive_, h = handlers_] {
+      if (alive->load() && h->onOpen) h->onOpen();
+    });
+  }
+
+  void post(std::function<void(std::string)> WebSocketHandlers::*member, std::string data) {
+    if (ended_) return;
+    queue_.async([alive = alive_, h = handlers_, member, data = std::move(data)]() mutable {
+      if (alive->load() && (*h).*member) ((*h).*member)(std::move(data));
+    });
+  }
+
+  platform::DispatchQueue& queue_;
+  std::shared_ptr<WebSocketHandlers> handlers_;
+  const WebSocketOptions options_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<asio::io_context> ioc_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+
+  // The I/O thread's own.
+  ParsedUrl url_;
+  std::unique_ptr<tcp::resolver> resolver_;
+  std::unique_ptr<asio::ssl::context> ssl_;
+  std::unique_ptr<PlainStream> plain_;
+  std::unique_ptr<SecureStream> secure_;
+  beast::flat_buffer buffer_;
+  std::deque<Outgoing> outbox_;
+  bool started_ = false;
+  bool open_ = false;
+  bool writing_ = false;
+  bool closeQueued_ = false;
+  bool closeSent_ = false;
+  bool ended_ = false;
+};
+
+WebSocket::WebSocket(platform::DispatchQueue& queue, WebSocketHandlers handlers, WebSocketOptions options)
+    : impl_(std::make_shared<Impl>(queue, std::move(handlers), std::move(options))) {}
+
+WebSocket::~WebSocket() { impl_->shutdown(); }
+
+void WebSocket::connect(const std::string& url) { impl_->connect(url); }
+void WebSocket::sendText(std::string text) { impl_->enqueue({OutKind::text, std::move(text)}); }
+void WebSocket::sendBinary(std::string bytes) { impl_->enqueue({OutKind::binary, std::move(bytes)}); }
+void WebSocket::ping(std::string payload) { impl_->enqueue({OutKind::ping, std::move(payload)}); }
+void WebSocket::close(std::uint16_t code, std::string reason) {
+  impl_->enqueue({OutKind::close, std::move(reason), code});
+}
+
+}  // namespace quorvane::net

@@ -1,0 +1,270 @@
+// SocketIOClient against the npm package socket.io on loopback: connecting, a namespace with auth
+// and query, a refused namespace, emits with acks and their timeout, server events in order, acks
+// the server asks for, server-side disconnect, reconnection after a server restart, a server that
+// stops answering, refused binary packets, and a hostile server sending broken packets.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "net/socketio.h"
+#include "net_fixture.h"
+
+namespace {
+using namespace quorvane;
+using namespace quorvane::net;
+using nettest::answerQueue;
+using Json = nlohmann::json;
+
+struct Log {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void add(std::string s) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(s));
+  }
+  std::size_t count(const std::string& s) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), s));
+  }
+  bool has(const std::string& s) { return count(s) > 0; }
+  bool hasPrefix(const std::string& p) {
+    std::lock_guard lock(mutex);
+    return std::any_of(lines.begin(), lines.end(), [&](auto& l) { return l.rfind(p, 0) == 0; });
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+SocketIOClient::Handlers handlersFor(Log& log) {
+  SocketIOClient::Handlers h;
+  h.onConnect = [&log](const std::string& nsp, const Json&) { log.add("connect " + nsp); };
+  h.onConnectError = [&log](const std::string& nsp, const Json& d) { log.add("connect_error " + nsp + " " + d.dump()); };
+  h.onDisconnect = [&log](const std::string& nsp, const std::string& why) { log.add("disconnect " + nsp + " " + why); };
+  h.onEngineClosed = [&log](const std::string& why) { log.add("engine closed " + why); };
+  h.onReconnecting = [&log](int attempt, std::chrono::milliseconds) { log.add("reconnecting " + std::to_string(attempt)); };
+  h.onError = [&log](const std::string& m) { log.add("error " + m); };
+  return h;
+}
+
+class SocketIOTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> extra = {}) {
+    port = qortest::freeLoopbackPort();
+    std::vector<std::string> args{"--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server = std::make_unique<qortest::NodeServer>(tmp.path(), "socketio_server.js", args);
+    server->start();
+  }
+  std::unique_ptr<SocketIOClient> client(Log& log, SocketIOOptions options = {}) {
+    options.reconnectDelay = std::chrono::milliseconds(100);
+    options.reconnectDelayMax = std::chrono::milliseconds(400);
+    return std::make_unique<SocketIOClient>(answerQueue(), "http://127.0.0.1:" + std::to_string(port),
+                                            handlersFor(log), options);
+  }
+  // A client joined to "/" and connected to it.
+  void connectDefault(Log& log, SocketIOOptions options = {}) {
+    io = client(log, options);
+    io->joinNamespace("/");
+    io->connect();
+    ASSERT_TRUE(qortest::waitUntil([&] { return log.has("connect /"); }));
+  }
+  // Waits longer than the longest reconnection delay of these clients (400 ms), then checks that
+  // no reconnection was started.
+  static void expectNoReconnection(Log& log) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    answerQueue().sync([] {});
+    EXPECT_FALSE(log.hasPrefix("reconnecting"));
+  }
+  void TearDown() override {
+    answerQueue().sync([&] { io.reset(); });
+    server.reset();
+  }
+
+  qortest::TempDir tmp;
+  std::unique_ptr<qortest::NodeServer> server;
+  std::unique_ptr<SocketIOClient> io;
+  int port = 0;
+};
+
+TEST_F(SocketIOTest, ConnectEmitWithAckAndServerEventsInOrder) {
+  start();
+  Log log;
+  io = client(log);
+  io->on("/", "seq", [&](const Json& args, SocketIOClient::Reply) { log.add("seq " + args.dump()); });
+  io->joinNamespace("/");
+  io->connect();
+  // Emitted before the namespace connected: sent once it is.
+  Json acked;
+  std::atomic<int> ackCalls{0};
+  io->emit("/", "echo", Json::array({"hi", 42, {{"k", "v"}}}),
+           [&](bool timedOut, const Json& args) {
+             ++ackCalls;
+             acked = timedOut ? Json("timed out") : args;
+           },
+           std::chrono::seconds(10));
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("connect /"); }));
+  ASSERT_TRUE(qortest::waitUntil([&] { return ackCalls.load() == 1; }));
+  answerQueue().sync([&] { EXPECT_EQ(acked, Json::parse(R"(["hi",42,{"k":"v"}])")); });
+
+  io->emit("/", "burst", Json::array({500}));
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("seq [499]"); }));
+  std::vector<std::string> seqs;
+  for (auto& l : log.all()) {
+    if (l.rfind("seq ", 0) == 0) seqs.push_back(l);
+  }
+  ASSERT_EQ(seqs.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(seqs[i], "seq [" + std::to_string(i) + "]");
+  answerQueue().sync([] {});
+  EXPECT_EQ(ackCalls.load(), 1);
+}
+
+TEST_F(SocketIOTest, AckTimeoutFiresOnceAndServerAsksForAnAck) {
+  start();
+  Log log;
+  ASSERT_NO_FATAL_FAILURE(connectDefault(log));
+  io->on("/", "question", [&](const Json& args, SocketIOClient::Reply reply) {
+    log.add("question " + args.dump());
+    ASSERT_TRUE(static_cast<bool>(reply));
+    reply(Json::array({"reply to " + args[0].get<std::string>()}));
+  });
+  io->on("/", "answered", [&](const Json& args, SocketIOClient::Reply) { log.add("answered " + args.dump()); });
+  // "burst" is never acknowledged by the server: the callback fires once, timed out.
+  io->emit("/", "burst", Json::array({0}), [&](bool timedOut, const Json&) { log.add(timedOut ? "timeout" : "acked"); },
+           std::chrono::milliseconds(200));
+  io->emit("/", "ask", Json::array({"q1"}));
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("timeout") && log.has("answered [\"reply to q1\"]"); }));
+  EXPECT_TRUE(log.has("question [\"q1\"]"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  answerQueue().sync([] {});
+  EXPECT_EQ(log.count("timeout"), 1u);
+  EXPECT_FALSE(log.has("acked"));
+}
+
+TEST_F(SocketIOTest, NamespaceWithAuthAndQueryOrRefused) {
+  start();
+  Log log;
+  SocketIOOptions options;
+  options.query = {{"room", "a b&c"}, {"v", "1"}};
+  io = client(log, options);
+  Json welcome;
+  io->on("/secure", "welcome", [&](const Json& args, SocketIOClient::Reply) {
+    welcome = args[0];
+    log.add("welcome");
+  });
+  io->joinNamespace("/secure", {{"token", "good"}});
+  io->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("welcome"); }));
+  answerQueue().sync([&] {
+    EXPECT_EQ(welcome["auth"], Json({{"token", "good"}}));
+    EXPECT_EQ(welcome["query"]["room"], "a b&c");
+    EXPECT_EQ(welcome["query"]["v"], "1");
+  });
+  std::atomic<bool> acked{false};
+  io->emit("/secure", "echo", Json::array({1}), [&](bool t, const Json& a) { acked = !t && a == Json::array({1}); },
+           std::chrono::seconds(5));
+  ASSERT_TRUE(qortest::waitUntil([&] { return acked.load(); }));
+
+  Log refused;
+  auto other = client(refused);
+  other->joinNamespace("/secure", {{"token", "bad"}});
+  other->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return refused.hasPrefix("connect_error /secure"); }));
+  EXPECT_TRUE(refused.has(R"(connect_error /secure {"data":{"reason":"bad token"},"message":"not authorized"})"))
+      << refused.all().back();
+  EXPECT_FALSE(refused.has("connect /secure"));
+  answerQueue().sync([&] { other.reset(); });
+}
+
+TEST_F(SocketIOTest, ServerDisconnectAndClientLeave) {
+  start();
+  Log log;
+  io = client(log);
+  io->joinNamespace("/");
+  io->joinNamespace("/secure", {{"token", "good"}});
+  io->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("connect /") && log.has("connect /secure"); }));
+  io->emit("/", "kick");
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("disconnect / io server disconnect"); }));
+  io->leaveNamespace("/secure");
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("disconnect /secure io client disconnect"); }));
+  io->disconnect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("engine closed io client disconnect"); }));
+  expectNoReconnection(log);
+}
+
+TEST_F(SocketIOTest, ReconnectsAfterServerRestartAndRejoins) {
+  start();
+  Log log;
+  io = client(log);
+  io->joinNamespace("/");
+  io->joinNamespace("/secure", {{"token", "good"}});
+  io->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.count("connect /secure") == 1; }));
+  server->stop();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("disconnect /secure transport close") || log.has("disconnect /secure transport error"); }));
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.hasPrefix("reconnecting 2"); }));
+  server->start();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.count("connect /secure") == 2 && log.count("connect /") == 2; },
+                                 std::chrono::seconds(10)));
+  std::atomic<bool> acked{false};
+  io->emit("/", "echo", Json::array({"again"}), [&](bool t, const Json&) { acked = !t; }, std::chrono::seconds(5));
+  ASSERT_TRUE(qortest::waitUntil([&] { return acked.load(); }));
+}
+
+TEST_F(SocketIOTest, ReconnectionCanBeTurnedOff) {
+  start();
+  Log log;
+  SocketIOOptions options;
+  options.reconnect = false;
+  ASSERT_NO_FATAL_FAILURE(connectDefault(log, options));
+  server->stop();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.hasPrefix("engine closed transport"); }));
+  expectNoReconnection(log);
+}
+
+TEST_F(SocketIOTest, NoticesAServerThatStopsAnswering) {
+  start({"--ping-interval", "300", "--ping-timeout", "300"});
+  Log log;
+  SocketIOOptions options;
+  options.reconnect = false;
+  ASSERT_NO_FATAL_FAILURE(connectDefault(log, options));
+  // Several ping rounds pass while the server is alive: the client answers them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  answerQueue().sync([] {});
+  EXPECT_FALSE(log.hasPrefix("engine closed"));
+  server->pause();
+  EXPECT_TRUE(qortest::waitUntil([&] { return log.has("engine closed ping timeout"); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(log.has("disconnect / ping timeout"));
+  server->resume();
+}
+
+TEST_F(SocketIOTest, BinaryPacketsAreRefused) {
+  start();
+  Log log;
+  ASSERT_NO_FATAL_FAILURE(connectDefault(log));
+  io->on("/", "bin", [&](const Json&, SocketIOClient::Reply) { log.add("bin delivered"); });
+  io->emit("/", "binary");
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("error binary attachments are not supported"); }));
+  io->emit("/", "echo", Json::array({Json::binary({1, 2, 3})}));
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.hasPrefix("error binary attachments are not supported: \"echo\""); }));
+  EXPECT_FALSE(log.has("bin delivered"));
+}
+
+TEST_F(SocketIOTest, HostileServerPacketsAreDroppedAndTheConnectionGoesOn) {
+  start({"--hostile"});
+  Log log;
+  io = client(log);
+  io->on("/", "alive", [&](const Json& args, SocketIOClient::Reply) { log.add("alive " + args.dump()); });
+  io->on("/", "x", [&](const Json&, SocketIOClient::Reply) { log.add("x delivered"); });
+  io->joinNamespace("/");
+  io->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("alive [\"still here\"]"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(log.hasPrefix("error packet refused"));
+  EXPECT_TRUE(log.has("error binary attachments are not supported"));
+  EXPECT_FALSE(log.has("x delivered"));
+  EXPECT_FALSE(log.hasPrefix("engine closed"));
+}
+
+}  // namespace
