@@ -7,7 +7,7 @@
 
 #include "core/aes_cbc.h"
 #include "core/base64.h"
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/unicode_text.h"
 
 namespace quorvane {

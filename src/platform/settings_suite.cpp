@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "platform/locations.h"
 
 namespace quorvane::platform {

@@ -1,0 +1,20 @@
+# The third-party libraries the library links, found the same way when it is built
+# (cmake/Dependencies.cmake) and when a host finds the installed package (QuorvaneConfig.cmake).
+# QOR_PKG_MODULES is also the Requires.private list of quorvane.pc.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+set(QOR_PKG_MODULES
+  icu-uc icu-i18n
+  libstrophe
+  libcurl
+  vips-cpp
+  libavformat libavcodec libswscale libavutil
+  protobuf)  # libphonenumber's headers use protobuf types; its users link protobuf themselves
+pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET ${QOR_PKG_MODULES})
+
+# libphonenumber ships no pkg-config file.
+find_library(QOR_PHONENUMBER_LIB phonenumber REQUIRED)
