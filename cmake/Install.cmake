@@ -20,6 +20,10 @@ install(FILES ${PROJECT_BINARY_DIR}/QuorvaneConfig.cmake ${PROJECT_BINARY_DIR}/Q
 # quorvane.pc finds its prefix from its own folder, so the installed tree can be moved.
 file(RELATIVE_PATH QOR_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
-list(JOIN QOR_PKG_MODULES " " QOR_PC_REQUIRES)
+# The archive's own link line: the libraries it calls directly (shared system libraries bring
+# their own dependencies, so their private libraries are not repeated here).
+set(QOR_PC_PRIVATE_LIBS -lssl -lcrypto -lsqlite3 ${QOR_PC_LDFLAGS} -lphonenumber -pthread)
+list(REMOVE_DUPLICATES QOR_PC_PRIVATE_LIBS)
+list(JOIN QOR_PC_PRIVATE_LIBS " " QOR_PC_PRIVATE_LIBS)
 configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

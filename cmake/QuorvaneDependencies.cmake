@@ -1,6 +1,6 @@
 # The third-party libraries the library links, found the same way when it is built
 # (cmake/Dependencies.cmake) and when a host finds the installed package (QuorvaneConfig.cmake).
-# QOR_PKG_MODULES is also the Requires.private list of quorvane.pc.
+# The pkg-config modules also give the Libs.private line of quorvane.pc.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
