@@ -1,6 +1,6 @@
 // ChatMessage: the record through which the host sees one message, and its part records.
 //
-// The design gives these records reference semantics with shared parts: a ChatMessage holds
+// These records have reference semantics with shared parts: a ChatMessage holds
 // its parts by std::shared_ptr (a null pointer is an absent part; one part may be held by several
 // records). Code that shares a whole message (LinkMessage, callbacks) holds a
 // std::shared_ptr<ChatMessage>. JSON form: quorvane/json_coding.h (encodeJson / decodeJson).

@@ -1,4 +1,5 @@
 // The chat database's host-facing operation.
+// Code: src/database/qor_database_controller.cpp.
 #pragma once
 
 namespace quorvane {

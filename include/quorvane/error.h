@@ -1,4 +1,5 @@
 // The library's error: a case (what kind of failure), a message text and an integer code.
+// Code: src/core/qor_error.cpp.
 #pragma once
 
 #include <exception>

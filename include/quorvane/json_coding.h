@@ -5,6 +5,7 @@
 // asked, says which key failed and why. Writing answers std::nullopt only for a value JSON cannot
 // express (a coordinate or time that is not a finite number). The writer never escapes "/" as
 // "\/", so its output needs no clean-up before it goes on the wire.
+// Code: src/model/json_text.cpp (text level) and src/model/json_instances.cpp (one instance per record).
 #pragma once
 
 #include <optional>

@@ -9,7 +9,7 @@
 
 namespace quorvane {
 
-// Shared where the design shares it (held as std::shared_ptr<ProfileDetails> by receipts and
+// Shared between holders (held as std::shared_ptr<ProfileDetails> by receipts and
 // group members). Only jid, nick, itemId and affiliation can be absent.
 struct ProfileDetails {
   explicit ProfileDetails(std::optional<std::string> jid) : jid(std::move(jid)) {}

@@ -4,6 +4,8 @@
 // Texts are UTF-8. Ranges given by the host or a peer as UTF-16 offsets (NSRange) are turned
 // into byte ranges of the UTF-8 text by rangeFromNSRange, which accepts only offsets on character
 // (grapheme cluster) boundaries.
+//
+// Code: src/core/qor_helpers_{queues,text,base64,numbers,files}.cpp, one file per concern.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // QorImage: a picture the library hands to the host or takes from it (thumbnails, previews,
 // album entries). Immutable and cheap to copy; pixels are decoded only when needed, so an image
 // opened from a large file costs little until it is drawn or encoded.
+// Code: src/codec/image_codec.cpp.
 #pragma once
 
 #include <cstdint>

@@ -77,7 +77,7 @@ std::string getFileName(const std::optional<std::string>& forJID, const std::opt
                         const std::optional<std::string>& uploadExtension);
 
 // The MIME type for the extension of the path ("image/jpeg" for "a.JPG"); "application/octet-stream"
-// when the extension is missing or unknown. (The design's URL extension mimeType().)
+// when the extension is missing or unknown (the mimeType() of a URL's extension).
 std::string mimeType(const std::filesystem::path& url);
 
 }  // namespace QorUtils

@@ -5,6 +5,8 @@
 //   group  <group id>@mix.<xmpp domain>
 //   own    myJid trimmed and lower-cased, resource "Mobile-" + 8 characters of the device
 // Operations that read the settings read them at each call.
+// Code: src/core/qor_utils_jid.cpp; getTimeInMillis in src/platform/message_time.cpp (the records
+// of src/model/ stamp their creation time with it).
 #pragma once
 
 #include <chrono>

@@ -72,7 +72,7 @@ std::optional<QorImage> getImageFromMessage(const ChatMessage& chatMessage);
 // The first frame of a video file, turned upright by the video's rotation metadata; no value when
 // the file cannot be read or has no video stream (an image file or audio file gives none).
 std::optional<QorImage> generateThumbnail(const std::filesystem::path& url);
-// The same, passed once through JPEG at quality 0.5 (the second form of the design's
+// The same, passed once through JPEG at quality 0.5 (the second form of
 // generateThumbnail; the label is added to the name because both take a URL).
 std::optional<QorImage> generateThumbnailPath(const std::filesystem::path& path);
 // Base64 (standard, no line breaks) of the thumbnail as JPEG at quality 0.8.

@@ -1,5 +1,6 @@
 // QorUtils: display names and mention texts. Which of name, nick name and phone wins depends on
 // QorDefaults::enableContactSync (read at each call) and on the contact's type.
+// Code: src/database/display_names.cpp (beside the contact rows it reads).
 #pragma once
 
 #include <string>

@@ -48,7 +48,7 @@ class ResultDict {
   const T* data() const { return get<T>("data"); }
   ResultDict& setData(std::any value) { return set("data", std::move(value)); }
 
-  // The design's accessor names, as thin wrappers over set/raw. getMessage() and getData() answer
+  // The older accessor names, as thin wrappers over set/raw. getMessage() and getData() answer
   // a copy of the stored value; for a missing key they answer a Placeholder, which is none of
   // the value types a caller tests for (text, number, list, dictionary, record), so
   // `std::any_cast<T>(&v)` finds no value exactly as for a missing key.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 
 namespace quorvane {
 

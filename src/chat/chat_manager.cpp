@@ -10,7 +10,7 @@
 #include "chat/chat_log.h"
 #include "chat/chat_xmpp_delegates.h"
 #include "core/core_controller.h"
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/not_built.h"
 #include "core/unicode_text.h"
 #include "core/xmpp_identity.h"

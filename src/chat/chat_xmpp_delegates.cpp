@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "chat/work_after_login.h"
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/not_built.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"

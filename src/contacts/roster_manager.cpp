@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "database/database_utils.h"
 #include "database/qor_database_controller.h"
 #include "quorvane/error.h"
@@ -164,12 +164,7 @@ void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, Cha
 }
 
 std::optional<ProfileDetails> RosterManager::getContact(const std::string& jid) {
-  if (!jid_rules::isValidJid(jid)) return std::nullopt;
-  auto db = openDatabase();
-  if (!db) return std::nullopt;
-  auto row = db->object<Contact>(jid);
-  if (!row) return std::nullopt;
-  return DatabaseUtils::getProfileDetails(*db, *row);
+  return DatabaseUtils::getStoredProfile(jid);
 }
 
 std::optional<ProfileDetails> RosterManager::getContactDetails(const std::string& jid, bool isGroupAdmin) {

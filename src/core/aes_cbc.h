@@ -1,5 +1,6 @@
 // AES-CBC with PKCS#7 padding over OpenSSL EVP, streamed: the one-shot QorEncryption::crypt and
 // the chunked file cipher both run through it, so both give the same bytes.
+// Code: src/core/qor_encryption.cpp (AesCbcStream and isValidUtf8 sit beside the one-shot cipher).
 #pragma once
 
 #include <cstdint>

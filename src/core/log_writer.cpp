@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/output_stream.h"
 #include "platform/locations.h"
 

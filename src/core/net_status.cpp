@@ -3,17 +3,14 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "platform/path_monitor.h"
+#include "core/net_status_queue.h"
 #include "quorvane/qor_helpers.h"
 
 namespace quorvane {
-
-namespace {
-constexpr const char* kMonitorQueue = "NetworkMonitor";
-}
 
 struct NetStatus::Impl {
   // Written on the main queue by path updates; read from anywhere.
@@ -87,7 +84,7 @@ void NetStatus::startMonitoring() {
     gen = ++impl_->generation;
     source = impl_->source;
     std::weak_ptr<Impl> weak = impl_;
-    source->start(platform::DispatchQueue::serial(kMonitorQueue),
+    source->start(platform::DispatchQueue::serial(kNetworkMonitorQueue),
                   [weak, gen](const platform::NetworkPath& path) { Impl::onPath(weak, gen, path); });
   }
   std::weak_ptr<Impl> weak = impl_;

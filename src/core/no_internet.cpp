@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "quorvane/qor_helpers.h"
 
 namespace quorvane::seams {

@@ -8,7 +8,7 @@
 #include "core/aes_cbc.h"
 #include "core/lower_hex.h"
 #include "core/base64.h"
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/unicode_text.h"
 
 namespace quorvane {

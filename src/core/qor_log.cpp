@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/long_date_formatter.h"
 #include "core/output_stream.h"
 #include "platform/locations.h"

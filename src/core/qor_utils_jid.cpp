@@ -120,12 +120,6 @@ std::string randomString(int of) {
   return secureRandomString(kRandomAlphabet, static_cast<std::size_t>(of));
 }
 
-double getTimeInMillis() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return static_cast<double>(ms) * 1000.0;
-}
-
 double getUTCTimeInMillis() { return millisecondsSince1970(std::chrono::system_clock::now()); }
 
 }  // namespace QorUtils

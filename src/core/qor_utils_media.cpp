@@ -7,10 +7,10 @@
 
 #include "core/atomic_file.h"
 #include "core/base64.h"
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/safe_path.h"
-#include "media/image_codec.h"
-#include "media/video_frame.h"
+#include "codec/image_codec.h"
+#include "codec/video_frame.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "quorvane/qor_utils_files.h"
@@ -24,7 +24,9 @@ std::mutex picturesMutex;
 fs::path picturesFolder;  // guarded by picturesMutex; empty: <device root>/Pictures
 
 // Album changes run one after the other, as the photo library's changes do.
-platform::DispatchQueue& albumQueue() { return platform::DispatchQueue::serial("photoLibraryQueue"); }
+// The photo albums own this queue: album changes run on it one after the other.
+constexpr char kPhotoLibraryQueue[] = "photoLibraryQueue";
+platform::DispatchQueue& albumQueue() { return platform::DispatchQueue::serial(kPhotoLibraryQueue); }
 
 std::optional<fs::path> albumFolder(std::string_view title) { return safeJoin(picturesDirectory(), title); }
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/aes_cbc.h"
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/file_encryption.h"
 #include "core/safe_path.h"
 #include "core/unicode_text.h"

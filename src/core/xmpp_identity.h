@@ -1,4 +1,5 @@
 // The library's own XMPP identity: the full JID the stream logs in with and its resource.
+// Code: src/core/qor_utils_jid.cpp.
 #pragma once
 
 #include <string>

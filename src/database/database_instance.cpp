@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "database/stored_rows.h"
 
 namespace quorvane {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/unicode_text.h"
 #include "platform/locations.h"
 #include "quorvane/qor_constants.h"

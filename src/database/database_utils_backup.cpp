@@ -1,6 +1,9 @@
 // Stored rows to the records of the backup file, and backup records to new rows.
+#include "database/database_utils_backup.h"
+
 #include <filesystem>
 
+#include "core/text_split.h"
 #include "database/database_utils.h"
 #include "database/database_utils_lookup.h"
 #include "database/database_utils_parts.h"
@@ -26,16 +29,8 @@ std::string joined(const std::vector<std::string>& ids) {
 
 // The ids of a restored mention text; an absent or empty text restores no mentions.
 std::vector<std::string> splitIds(const std::optional<std::string>& text) {
-  std::vector<std::string> out;
-  if (!text || text->empty()) return out;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = text->find(',', start);
-    out.push_back(text->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
+  if (!text || text->empty()) return {};
+  return splitText(*text, ',');
 }
 
 // The local file a restored media record names: its base name inside the media folder of the

@@ -1,5 +1,7 @@
 // The chat export text: one line per stored message, and the local files of the media that were
 // uploaded or downloaded.
+#include "database/database_utils_export.h"
+
 #include "core/safe_path.h"
 #include "database/database_utils.h"
 #include "database/database_utils_lookup.h"

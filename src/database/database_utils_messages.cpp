@@ -1,4 +1,6 @@
 // Stored message rows to ChatMessage and to the two message payloads.
+#include "database/database_utils_messages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -1,4 +1,5 @@
 // The part records of a stored message, shared by the message, backup and export conversions.
+// Code: src/database/database_utils_messages.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,14 @@
 // Recent, contact, member, receipt, tag, search and report rows to their records.
+#include "database/database_utils_rows.h"
+
 #include <cmath>
 
 #include "database/database_utils.h"
 #include "database/database_utils_lookup.h"
+#include "database/qor_database_controller.h"
+#include "platform/debug_print.h"
 #include "quorvane/error.h"
+#include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "core/jid_rules.h"
 #include "quorvane/qor_utils_names.h"
@@ -113,6 +118,18 @@ std::vector<RecentChat> getRecentChats(DatabaseInstance& db, const std::vector<R
 ProfileDetails getProfileDetails(DatabaseInstance& db, const Contact& contact) {
   Lookup lookup(db);
   return profileOf(contact, lookup);
+}
+
+std::optional<ProfileDetails> getStoredProfile(const std::string& jid) {
+  if (!jid_rules::isValidJid(jid)) return std::nullopt;
+  auto db = QorDatabaseController::getDatabaseInstance();
+  if (!db) {
+    qorPrint(QorConstants::ErrorMessage::databaseError);
+    return std::nullopt;
+  }
+  auto row = db->object<Contact>(jid);
+  if (!row) return std::nullopt;
+  return getProfileDetails(*db, *row);
 }
 
 std::vector<ProfileDetails> getProfileDetailsList(DatabaseInstance& db, const std::vector<Contact>& contacts) {

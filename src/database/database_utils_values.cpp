@@ -1,4 +1,6 @@
 // Value texts of the conversions: the platform's double texts, time texts, Boolean texts, lists.
+#include "database/database_utils_values.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -59,7 +61,7 @@ double readTimeText(const std::optional<std::string>& text) {
   const char* begin = s.data();
   const char* end = s.data() + s.size();
   if (*begin == '+') ++begin;
-  if (begin == end || *begin == '+' || *begin == '-' && begin != s.data()) return 0;
+  if (begin == end || *begin == '+' || (*begin == '-' && begin != s.data())) return 0;
   double v = 0;
   auto res = std::from_chars(begin, end, v);
   if (res.ec != std::errc() || res.ptr != end) return 0;

@@ -6,20 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "account/web_login_manager.h"
-#include "chat/offline_action_manager.h"
-#include "contacts/roster_manager.h"
-#include "contacts/user_busy_status_manager.h"
-#include "contacts/user_privacy_manager.h"
-#include "contacts/user_status_manager.h"
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "database/database_paths.h"
 #include "database/message_manager.h"
 #include "database/receipts_manager.h"
 #include "database/recent_manager.h"
 #include "database/schema_migration.h"
-#include "groups/group_member_manager.h"
-#include "history/chat_tags_manager.h"
 #include "platform/settings_suite.h"
 #include "quorvane/database.h"
 #include "quorvane/qor_constants.h"
@@ -49,20 +41,19 @@ QorDatabaseController::QorDatabaseController() {
   configuration_.schemaVersion = database::kSchemaVersion;
   configuration_.migrationBlock = database::migrateSchema;
   configuration_.shouldCompactOnLaunch = database::shouldCompactDatabase;
-  rosterManager_ = std::make_unique<RosterManager>();
-  userPrivacyManager_ = std::make_unique<UserPrivacyManager>();
-  userStatusManager_ = std::make_unique<UserStatusManager>();
-  userBusyStatusManager_ = std::make_unique<UserBusyStatusManager>();
   messageManager_ = std::make_unique<MessageManager>();
   recentManager_ = std::make_unique<RecentManager>();
   receiptsManager_ = std::make_unique<ReceiptsManager>();
-  groupMemberManager_ = std::make_unique<GroupMemberManager>();
-  offlineManager_ = std::make_unique<OfflineActionManager>();
-  webLoginManager_ = std::make_unique<WebLoginManager>();
-  chatTagsManager_ = std::make_unique<ChatTagsManager>();
 }
 
 QorDatabaseController::~QorDatabaseController() = default;
+
+void* QorDatabaseController::storeSlot(std::type_index type, std::shared_ptr<void> (*make)()) const {
+  std::lock_guard lock(storesMutex_);
+  auto& slot = stores_[type];
+  if (!slot) slot = make();
+  return slot.get();
+}
 
 std::shared_ptr<QorDatabaseControllerDelegate> QorDatabaseController::delegate() const {
   std::lock_guard lock(mutex_);

@@ -8,6 +8,12 @@
 //
 // Creating the controller opens no database: the first getDatabaseInstance() in the process
 // checks, compacts and migrates the file.
+//
+// The stores of this layer (messages, recent chats, receipts) are made with the controller. The
+// stores of the feature layers above (contacts, groups, chat, account, history, ...) are made on
+// first use through store<T>(), so this layer never includes their headers: their accessors below
+// are templates whose type is completed by the caller, which includes the store's own header.
+// A feature that adds a store adds one accessor line here.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <unordered_map>
 
 #include "database/database_configuration.h"
 #include "database/database_instance.h"
@@ -55,18 +63,27 @@ class QorDatabaseController {
   std::shared_ptr<QorDatabaseControllerDelegate> delegate() const;
   void setDelegate(std::shared_ptr<QorDatabaseControllerDelegate> delegate);
 
-  // The stores; made with the controller, never replaced.
-  UserStatusManager& userStatusManager() const { return *userStatusManager_; }
-  UserBusyStatusManager& userBusyStatusManager() const { return *userBusyStatusManager_; }
-  RosterManager& rosterManager() const { return *rosterManager_; }
-  UserPrivacyManager& userPrivacyManager() const { return *userPrivacyManager_; }
+  // The stores of this layer; made with the controller, never replaced.
   MessageManager& messageManager() const { return *messageManager_; }
   RecentManager& recentManager() const { return *recentManager_; }
   ReceiptsManager& receiptsManager() const { return *receiptsManager_; }
-  GroupMemberManager& groupMemberManager() const { return *groupMemberManager_; }
-  OfflineActionManager& offlineManager() const { return *offlineManager_; }
-  WebLoginManager& webLoginManager() const { return *webLoginManager_; }
-  ChatTagsManager& chatTagsManager() const { return *chatTagsManager_; }
+
+  // The feature stores: each made once, on first use (also when several threads ask at the same
+  // time), and never replaced. T must be default-constructible.
+  template <class T>
+  T& store() const {
+    return *static_cast<T*>(storeSlot(std::type_index(typeid(T)), [] {
+      return std::shared_ptr<void>(std::make_shared<T>());
+    }));
+  }
+  template <class T = UserStatusManager> T& userStatusManager() const { return store<T>(); }
+  template <class T = UserBusyStatusManager> T& userBusyStatusManager() const { return store<T>(); }
+  template <class T = RosterManager> T& rosterManager() const { return store<T>(); }
+  template <class T = UserPrivacyManager> T& userPrivacyManager() const { return store<T>(); }
+  template <class T = GroupMemberManager> T& groupMemberManager() const { return store<T>(); }
+  template <class T = OfflineActionManager> T& offlineManager() const { return store<T>(); }
+  template <class T = WebLoginManager> T& webLoginManager() const { return store<T>(); }
+  template <class T = ChatTagsManager> T& chatTagsManager() const { return store<T>(); }
 
   database::DatabaseConfiguration configuration() const;
 
@@ -87,21 +104,16 @@ class QorDatabaseController {
   bool oldDatabaseExistsInDocuments();
   bool copyOldDatabaseToAppGroup();
   void removeOldDatabaseDirectory();
+  void* storeSlot(std::type_index type, std::shared_ptr<void> (*make)()) const;
 
   mutable std::mutex mutex_;  // guards delegate_ and configuration_
   std::shared_ptr<QorDatabaseControllerDelegate> delegate_;
-  std::unique_ptr<UserStatusManager> userStatusManager_;
-  std::unique_ptr<UserBusyStatusManager> userBusyStatusManager_;
-  std::unique_ptr<RosterManager> rosterManager_;
-  std::unique_ptr<UserPrivacyManager> userPrivacyManager_;
   std::unique_ptr<MessageManager> messageManager_;
   std::unique_ptr<RecentManager> recentManager_;
   std::unique_ptr<ReceiptsManager> receiptsManager_;
-  std::unique_ptr<GroupMemberManager> groupMemberManager_;
-  std::unique_ptr<OfflineActionManager> offlineManager_;
   database::DatabaseConfiguration configuration_;
-  std::unique_ptr<WebLoginManager> webLoginManager_;
-  std::unique_ptr<ChatTagsManager> chatTagsManager_;
+  mutable std::mutex storesMutex_;  // guards stores_
+  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> stores_;
 };
 
 }  // namespace quorvane

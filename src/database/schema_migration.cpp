@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 
 namespace quorvane::database {
 

@@ -1,6 +1,6 @@
 #include "database/store_support.h"
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "database/database_paths.h"
 #include "database/qor_database_controller.h"
 

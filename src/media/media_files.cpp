@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "media/video_frame.h"
+#include "codec/video_frame.h"
 #include "quorvane/qor_image.h"
 
 namespace quorvane {

@@ -2,8 +2,8 @@
 #include "quorvane/media_utils.h"
 
 #include "media/media_files.h"
-#include "media/video_export.h"
-#include "media/video_frame.h"
+#include "codec/video_export.h"
+#include "codec/video_frame.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "platform/vendor_id.h"

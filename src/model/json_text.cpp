@@ -1,7 +1,7 @@
 // Text-level JSON reading and writing shared by every model record.
 #include <cctype>
 
-#include "core/json_nesting.h"
+#include "model/json_nesting.h"
 #include "model/json_fields.h"
 
 namespace quorvane {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "model/server_chat_json.h"
 
 namespace quorvane {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "core/secure_random.h"
 #include "net/tls_trust.h"
 #include "platform/dispatch.h"

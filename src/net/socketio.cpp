@@ -8,8 +8,8 @@
 #include <random>
 #include <unordered_map>
 
-#include "core/debug_print.h"
-#include "core/json_nesting.h"
+#include "platform/debug_print.h"
+#include "model/json_nesting.h"
 #include "net/socketio_packet.h"
 #include "net/websocket.h"
 #include "platform/dispatch.h"

@@ -1,6 +1,6 @@
 #include "net/socketio_packet.h"
 
-#include "core/json_nesting.h"
+#include "model/json_nesting.h"
 
 namespace quorvane::net {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "quorvane/qor_defaults.h"
 
 namespace quorvane::net {

@@ -21,7 +21,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "net/tls_trust.h"
 #include "platform/dispatch.h"
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "platform/locations.h"
 
 namespace quorvane::platform {

@@ -1,5 +1,5 @@
 // Small readers of inbound stanzas shared by the IQ result handlers and the message processing.
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_jid.h"
 #include "xmpp/iq_manager.h"

@@ -7,7 +7,8 @@
 #include <span>
 
 #include "core/base64.h"
-#include "core/debug_print.h"
+#include "core/profile_cipher.h"
+#include "platform/debug_print.h"
 #include "platform/clock.h"
 #include "platform/vendor_id.h"
 #include "quorvane/qor_encryption.h"
@@ -24,19 +25,6 @@ std::string_view chatStateName(ChatState state) {
     case ChatState::gone: return "gone";
   }
   return "active";
-}
-
-std::optional<std::string> encryptProfileString(std::string_view keySource, std::string_view value,
-                                                 std::string_view iv) {
-  const auto key = QorEncryption::sha256(keySource);
-  if (!key) return std::nullopt;
-  const auto cipher = QorEncryption::make(*key, iv);
-  if (!cipher) return std::nullopt;
-  const auto escaped = QorEncryption::htmlEncoding(value, true);
-  if (!escaped) return std::nullopt;
-  const auto sealed = cipher->encrypt(*escaped);
-  if (!sealed) return std::nullopt;
-  return b64::encode(*sealed);
 }
 
 namespace {

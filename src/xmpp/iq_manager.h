@@ -78,13 +78,6 @@ inline constexpr char kIqTagMakeAdmin[] = "makeAdmin";
 inline constexpr char kIqTagDeleteGroup[] = "deleteGroup";
 inline constexpr char kIqTagAdminUserExitGroup[] = "adminUserExitGroup";
 
-// The profile-field cipher, enciphering side: the value percent-escaped, AES-enciphered under the
-// key made from `keySource` (a user name) and the IV, base64. Nothing when no key can be made from
-// the user name, the key or IV is refused, or escaping or enciphering fails: the caller then leaves
-// the field out rather than sending it in clear.
-std::optional<std::string> encryptProfileString(std::string_view keySource, std::string_view value,
-                                                 std::string_view iv);
-
 class IQManager {
  public:
   // ---- server activities ("jabber:iq:user_activities") ----

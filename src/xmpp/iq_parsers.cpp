@@ -17,6 +17,7 @@
 #include "quorvane/error.h"
 #include "quorvane/qor_utils_jid.h"
 #include "core/jid_rules.h"
+#include "core/profile_cipher.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/qor_xmpp_controller.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "platform/sigpipe.h"
 #include "xmpp/strophe_bridge.h"
 

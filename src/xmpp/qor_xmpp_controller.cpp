@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "model/json_fields.h"
 #include "quorvane/qor_encryption.h"
 #include "xmpp/xmpp_inbound_router.h"
@@ -26,10 +26,6 @@ bool looksLikeJid(std::string_view jid) {
   });
 }
 }  // namespace
-
-std::string decryptProfileString(std::string_view key, std::string_view value, std::string_view iv) {
-  return QorEncryption::encryptDecryptData(key, value, false, iv);
-}
 
 QorXmppController& QorXmppController::shared() {
   static QorXmppController* controller = new QorXmppController(XMPPConnectionManager::shared());

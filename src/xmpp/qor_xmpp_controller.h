@@ -2,9 +2,6 @@
 // connection manager, the IQ builder and the message-stanza builder (handed to the manager at
 // creation), sends one-to-one chat states and hands admin-block pushes to its delegate.
 //
-// Also here: decryptProfileString, the reading side of the profile-field cipher used by the vCard,
-// profile, history and recent-chat readers.
-//
 // Threads: every operation may be called from any queue. The delegate is held strongly and
 // guarded; delegate calls run on the caller's queue.
 #pragma once
@@ -22,12 +19,6 @@
 namespace quorvane {
 
 class XMPPMessageManager;
-
-// The text of a profile field received enciphered: base64 → AES-CBC under the key made from `key`
-// (a user name, through QorEncryption::sha256) and `iv` → UTF-8 → percent-decoding. Whatever cannot
-// be deciphered (no key, not base64, bad padding, not UTF-8, a malformed escape) comes back
-// unchanged.
-std::string decryptProfileString(std::string_view key, std::string_view value, std::string_view iv);
 
 class QorXmppController {
  public:

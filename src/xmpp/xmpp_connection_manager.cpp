@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "platform/application.h"
 #include "quorvane/qor_log.h"
 #include "xmpp/libstrophe_transport.h"
@@ -39,7 +39,7 @@ XMPPConnectionManager& XMPPConnectionManager::shared() {
 
 XMPPConnectionManager::XMPPConnectionManager(std::unique_ptr<XmppTransport> transport, XmppEnvironment environment)
     : transport_(std::move(transport)),
-      backgroundQueue_(platform::DispatchQueue::serial("xmppBackgroundQueue")),
+      backgroundQueue_(platform::DispatchQueue::serial(kXmppBackgroundQueue)),
       environment_(std::move(environment)) {
   transport_->setListener(this);
 }

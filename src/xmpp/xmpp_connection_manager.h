@@ -45,6 +45,9 @@
 
 namespace quorvane {
 
+// The queue the manager owns for inbound messages and IQ results.
+inline constexpr char kXmppBackgroundQueue[] = "xmppBackgroundQueue";
+
 class IQManager;
 class XMPPMessageManager;
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "xmpp/xmpp_inbound_router.h"

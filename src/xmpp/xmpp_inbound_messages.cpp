@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "platform/notification_center.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <set>
 
+#include "core/profile_cipher.h"
+#include "core/text_split.h"
 #include "quorvane/error.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_jid.h"
@@ -119,16 +121,7 @@ const XmlElement* elementAt(const XmlElement& from, std::initializer_list<std::s
   return at;
 }
 
-std::vector<std::string> splitIdList(const std::string& text) {
-  std::vector<std::string> ids;
-  std::size_t start = 0;
-  while (true) {
-    const auto comma = text.find(',', start);
-    ids.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return ids;
-    start = comma + 1;
-  }
-}
+std::vector<std::string> splitIdList(const std::string& text) { return splitText(text, ','); }
 
 // ---------------------------------------------------------------- builders
 

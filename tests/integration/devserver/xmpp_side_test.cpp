@@ -630,5 +630,7 @@ TEST(DevserverScript, ADyingServerStopsTheOtherAndTheScriptReportsItsLog) {
   const std::string log = own.logTail(200);
   EXPECT_NE(log.find("devserver: prosody stopped"), std::string::npos) << log;
   EXPECT_NE(log.find("---- " + (own.runDir() / "prosody.log").string()), std::string::npos) << log;
-  if (node > 0) EXPECT_TRUE(qortest::waitUntil([&] { return ::kill(node, 0) != 0; })) << "the Node server still runs";
+  if (node > 0) {
+    EXPECT_TRUE(qortest::waitUntil([&] { return ::kill(node, 0) != 0; })) << "the Node server still runs";
+  }
 }

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "core/debug_print.h"
+#include "platform/debug_print.h"
 #include "net/http_session.h"
 #include "net_fixture.h"
 

@@ -98,7 +98,9 @@ class ConnectionLifecycle : public ChatTest {
     EXPECT_EQ(QorDefaults::offlineParam(), s.offlineParam.value_or(offlineBefore));
     EXPECT_EQ(world->stream->connectCount() > attemptsBefore, s.newAttempt);
     EXPECT_EQ(world->manager->isConnected(), s.streamOpen);
-    if (!s.loggedIn) EXPECT_EQ(QorDefaults::authtoken(), "");
+    if (!s.loggedIn) {
+      EXPECT_EQ(QorDefaults::authtoken(), "");
+    }
     if (s.networkChangeReconnects) {
       closeStream();
       const auto before = world->stream->connectCount();

@@ -82,7 +82,9 @@ TEST_F(Unread, EdgeCases) {
     }
     if (c.arrivals.empty()) ChatManager::updateUnreadMessageCount(c.chat);
     EXPECT_EQ(separatorText(c.chat), c.text);
-    if (c.time) EXPECT_EQ(separatorRow(c.chat)->messageTime, *c.time);
+    if (c.time) {
+      EXPECT_EQ(separatorRow(c.chat)->messageTime, *c.time);
+    }
   }
   ChatManager::setOnGoingChatUser("");
 }

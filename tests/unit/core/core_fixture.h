@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/login_key.h"
+#include "core/net_status_queue.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "platform/path_monitor.h"
@@ -19,7 +20,7 @@ namespace qortest {
 // Lets every queued path reach the main queue and runs what it queued there.
 inline void settleNetworkMonitor() {
   using namespace quorvane::platform;
-  DispatchQueue::serial("NetworkMonitor").sync([] {});
+  DispatchQueue::serial(quorvane::kNetworkMonitorQueue).sync([] {});
   if (MainLoop::mode() == MainLoopMode::HostPumped) MainLoop::runUntilIdle();
   else DispatchQueue::main().sync([] {});
 }

@@ -1,4 +1,4 @@
-// QorConstants: every text checked against the table of the design, row by row.
+// QorConstants: every text checked against the system's own table, row by row.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -98,8 +98,10 @@ TEST(RtnetlinkPathSource, FollowsTheDefaultRouteInANamespace) {
   if (!ns.created()) GTEST_SKIP() << "network namespaces are not permitted here";
   // A dummy link where the kernel has the module, else a veth pair.
   bool dummy = ns.ip({"link", "add", "q0", "type", "dummy"});
-  if (!dummy) ASSERT_TRUE(ns.ip({"link", "add", "q0", "type", "veth", "peer", "name", "q1"}));
-  if (!dummy) ASSERT_TRUE(ns.ip({"link", "set", "q1", "up"}));
+  if (!dummy) {
+    ASSERT_TRUE(ns.ip({"link", "add", "q0", "type", "veth", "peer", "name", "q1"}));
+    ASSERT_TRUE(ns.ip({"link", "set", "q1", "up"}));
+  }
   ASSERT_TRUE(ns.ip({"link", "set", "q0", "up"}));
   ASSERT_TRUE(ns.ip({"addr", "add", "10.77.0.1/24", "dev", "q0"}));
 

@@ -49,7 +49,7 @@ class ConnectionManagerTest : public ::testing::Test {
     Application::setState(ApplicationState::active);
   }
   void pump() {
-    DispatchQueue::serial("xmppBackgroundQueue").sync([] {});
+    DispatchQueue::serial(kXmppBackgroundQueue).sync([] {});
     MainLoop::runUntilIdle();
   }
   void login() {

@@ -6,6 +6,7 @@
 #include "core/login_key.h"
 #include "platform/locations.h"
 #include "quorvane/qor_defaults.h"
+#include "core/profile_cipher.h"
 #include "quorvane/qor_encryption.h"
 #include "support/test_support.h"
 #include "xmpp/qor_xmpp_controller.h"

@@ -1,0 +1,43 @@
+# Checks the layer rule of cmake/Layers.cmake on the source text of src/: a file may include
+# headers of its own layer and of lower layers only, and never by a relative path that climbs out
+# of its folder. Catches what the per-layer include roots cannot: a header that no file of its own
+# layer includes. Run: cmake -DSOURCE_DIR=<repository> -P cmake/CheckLayers.cmake
+include(${SOURCE_DIR}/cmake/Layers.cmake)
+
+set(pairs ${QOR_LAYER_FOLDERS})
+while(pairs)
+  list(POP_FRONT pairs folder layer)
+  list(FIND QOR_LAYERS ${layer} rank)
+  set(rank_of_${folder} ${rank})
+endwhile()
+
+set(failures "")
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
+foreach(file IN LISTS files)
+  string(REGEX REPLACE "/.*" "" folder ${file})
+  if(NOT DEFINED rank_of_${folder})
+    list(APPEND failures "src/${file}: folder ${folder} has no layer in cmake/Layers.cmake")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" header "${line}")
+    if(header MATCHES "^\\.\\./|/\\.\\./")
+      list(APPEND failures "src/${file}: includes ${header} by a path that leaves its folder")
+      continue()
+    endif()
+    if(NOT header MATCHES "/")
+      continue()
+    endif()
+    string(REGEX REPLACE "/.*" "" target_folder ${header})
+    if(DEFINED rank_of_${target_folder} AND rank_of_${target_folder} GREATER rank_of_${folder})
+      list(APPEND failures "src/${file}: includes ${header} from a higher layer")
+    endif()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "Layer rule broken:\n${text}")
+endif()
+message(STATUS "Layer rule holds for ${SOURCE_DIR}/src")

@@ -1,0 +1,99 @@
+# The library's layers and the folders of src/ that belong to each: the one table to edit when a
+# folder is added. Layers are listed lowest first. Code of a layer may include the headers of its
+# own layer and of the layers before it, never of a layer after it: every layer is compiled with an
+# include root (build/layers/<layer>/) that holds only those folders, so a higher header is not
+# found, and scripts/check-layers checks the same rule on the source text (ctest "layers").
+# A folder listed here that does not exist yet contributes nothing.
+set(QOR_LAYERS platform model codec core storage net xmpp features)
+
+# folder        layer
+set(QOR_LAYER_FOLDERS
+  platform      platform
+  model         model
+  codec         codec
+  core          core
+  database      storage
+  net           net
+  xmpp          xmpp
+  messaging     features
+  chat          features
+  history       features
+  account       features
+  media         features
+  contacts      features
+  groups        features
+  calls         features
+  push          features
+  backup        features
+)
+
+# qor_add_layers(<archive>): one OBJECT library qor_layer_<layer> per layer that has sources, each
+# linking the layer below it (and so all lower layers), and their objects put into <archive>.
+function(qor_add_layers archive)
+  set(root ${PROJECT_BINARY_DIR}/layers)
+  set(visible "")
+  set(previous "")
+  foreach(layer IN LISTS QOR_LAYERS)
+    # The folders of this layer, then the include root with every folder visible to it.
+    set(folders "")
+    set(pairs ${QOR_LAYER_FOLDERS})
+    while(pairs)
+      list(POP_FRONT pairs folder folder_layer)
+      if(NOT folder_layer IN_LIST QOR_LAYERS)
+        message(FATAL_ERROR "cmake/Layers.cmake: folder ${folder} names an unknown layer ${folder_layer}")
+      endif()
+      if(folder_layer STREQUAL layer)
+        list(APPEND folders ${folder})
+      endif()
+    endwhile()
+    list(APPEND visible ${folders})
+    file(MAKE_DIRECTORY ${root}/${layer})
+    foreach(folder IN LISTS visible)
+      set(link ${root}/${layer}/${folder})
+      set(points_to "")
+      if(IS_SYMLINK ${link})
+        file(READ_SYMLINK ${link} points_to)
+      endif()
+      if(NOT points_to STREQUAL "${PROJECT_SOURCE_DIR}/src/${folder}")
+        file(REMOVE ${link})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${link} SYMBOLIC)
+      endif()
+    endforeach()
+
+    set(sources "")
+    foreach(folder IN LISTS folders)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+      list(APPEND sources ${found})
+    endforeach()
+    if(NOT sources)
+      continue()
+    endif()
+    set(target qor_layer_${layer})
+    add_library(${target} OBJECT ${sources})
+    target_include_directories(${target}
+      PUBLIC ${PROJECT_SOURCE_DIR}/include
+      PRIVATE ${root}/${layer})
+    target_link_libraries(${target} PRIVATE qor_deps)
+    if(previous)
+      target_link_libraries(${target} PRIVATE ${previous})
+    endif()
+    target_sources(${archive} PRIVATE $<TARGET_OBJECTS:${target}>)
+    set_property(GLOBAL APPEND PROPERTY QOR_LAYER_OBJECTS "${layer}=$<TARGET_OBJECTS:${target}>")
+    set(previous ${target})
+  endforeach()
+
+  # Every .cpp below src/ must belong to a listed folder.
+  set(listed "")
+  set(pairs ${QOR_LAYER_FOLDERS})
+  while(pairs)
+    list(POP_FRONT pairs folder folder_layer)
+    list(APPEND listed ${folder})
+  endwhile()
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/*.cpp)
+  foreach(source IN LISTS all)
+    string(REGEX REPLACE "/.*" "" folder ${source})
+    if(NOT folder IN_LIST listed)
+      message(FATAL_ERROR "src/${folder}/ has no layer: add it to cmake/Layers.cmake")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,22 @@
+# The third-party libraries the library links, found the same way when it is built
+# (cmake/Dependencies.cmake) and when a host finds the installed package (QuorvaneConfig.cmake).
+# The pkg-config modules also give the Libs.private line of quorvane.pc.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+# Boost.Beast (WebSocket) is header-only; Asio and Beast come with libboost-dev.
+find_package(Boost 1.74 REQUIRED)
+
+set(QOR_PKG_MODULES
+  icu-uc icu-i18n
+  libstrophe
+  libcurl
+  vips-cpp
+  libavformat libavcodec libswscale libswresample libavutil
+  protobuf)  # libphonenumber's headers use protobuf types; its users link protobuf themselves
+pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET ${QOR_PKG_MODULES})
+
+# libphonenumber ships no pkg-config file.
+find_library(QOR_PHONENUMBER_LIB phonenumber REQUIRED)

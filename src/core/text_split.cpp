@@ -1,0 +1,16 @@
+#include "core/text_split.h"
+
+namespace quorvane {
+
+std::vector<std::string> splitText(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const auto at = text.find(separator, start);
+    pieces.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return pieces;
+    start = at + 1;
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,40 @@
+# The installed package as a host sees it: installs the build into a fresh prefix, then builds the
+# host of tests/package/host/ twice and runs it each time: with find_package(Quorvane) and with
+# the flags of `pkg-config --cflags` and `pkg-config --libs --static quorvane`.
+#   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch> -DEXTRA_FLAGS=<flags>
+#         -P tests/package/check_package.cmake
+# EXTRA_FLAGS are the sanitizer flags the library was built with (the host must link the same).
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${rc}): ${command}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/root)
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+
+# find_package(Quorvane)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/host -B ${WORK_DIR}/cmake-host -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
+run(${WORK_DIR}/cmake-host/host ${WORK_DIR}/root/cmake)
+
+# pkg-config --libs --static quorvane
+find_program(PKG_CONFIG pkg-config REQUIRED)
+find_program(CXX NAMES c++ g++ REQUIRED)
+file(GLOB_RECURSE pc_file ${prefix}/*/quorvane.pc)
+get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+run(${PKG_CONFIG} --cflags quorvane)
+separate_arguments(cflags UNIX_COMMAND "${run_output}")
+run(${PKG_CONFIG} --libs --static quorvane)
+separate_arguments(libs UNIX_COMMAND "${run_output}")
+run(${CXX} -std=c++20 ${extra} ${cflags} ${SOURCE_DIR}/tests/package/host/host.cpp -o ${WORK_DIR}/pc-host ${libs})
+run(${WORK_DIR}/pc-host ${WORK_DIR}/root/pkg-config)
+message(STATUS "The installed package builds and runs a host with CMake and with pkg-config")
