@@ -66,9 +66,16 @@ end
 local deferred = nil;
 
 -- One event, one id, to each recipient's bare JID (routed by the user host: online or offline).
-local function send_event(g, recipients, build)
+-- `record` ({notification, actor, member}) also puts the event into the history the REST side
+-- reads: notification 1 created, 2 added, 3 removed, 4 profile updated, 5 made admin.
+local function send_event(g, recipients, build, record)
 	local id = util.fresh_id(12);
 	local time = util.stamp_time();
+	if record then
+		util.append_record(run, { kind = "groupevent", id = id, from = record.actor, to = group_jid(g),
+			group = g.id, notification = record.notification, member = record.member,
+			timestamp = tonumber(time) });
+	end
 	local messages = {};
 	for _, bare in ipairs(recipients) do
 		local message = st.message({ from = group_jid(g), to = bare, id = id, type = "normal" });
@@ -145,8 +152,12 @@ local function create_group(id, creator, name, image, participants)
 	if #g.members > max_members then return nil, "not-acceptable"; end
 	save(g);
 	local owner = g.members[1];
-	send_event(g, { owner.jid }, added_event(g, owner, owner, true));
-	for i = 2, #g.members do send_event(g, member_jids(g), added_event(g, owner, g.members[i], true)); end
+	send_event(g, { owner.jid }, added_event(g, owner, owner, true),
+		{ notification = 1, actor = owner.jid, member = owner.jid });
+	for i = 2, #g.members do
+		send_event(g, member_jids(g), added_event(g, owner, g.members[i], true),
+			{ notification = 2, actor = owner.jid, member = g.members[i].jid });
+	end
 	return g;
 end
 
@@ -166,7 +177,8 @@ local function leave(g, i, publisher)
 	save(g);
 	local recipients = member_jids(g);
 	recipients[#recipients + 1] = member.jid;
-	send_event(g, recipients, removed_event(member, publisher, admin_user));
+	send_event(g, recipients, removed_event(member, publisher, admin_user),
+		{ notification = 3, actor = publisher, member = member.jid });
 end
 
 local handlers = {};
@@ -195,7 +207,10 @@ handlers.add_participants = function (stanza, from, query, g)
 		end
 	end
 	save(g);
-	for _, m in ipairs(added) do send_event(g, member_jids(g), added_event(g, actor, m, false)); end
+	for _, m in ipairs(added) do
+		send_event(g, member_jids(g), added_event(g, actor, m, false),
+			{ notification = 2, actor = actor.jid, member = m.jid });
+	end
 	return st.reply(stanza);
 end
 
@@ -228,7 +243,7 @@ handlers.make_admin = function (stanza, from, query, g)
 	save(g);
 	send_event(g, member_jids(g), function (message)
 		message:tag("event"):tag("info", { status = "new_admin_added", done_by = from, new_admin = member.jid }):up():up();
-	end);
+	end, { notification = 5, actor = from, member = member.jid });
 	return st.reply(stanza);
 end
 
@@ -243,7 +258,7 @@ handlers.set_group_info = function (stanza, from, query, g)
 	send_event(g, member_jids(g), function (message)
 		message:tag("event"):tag("info", { status = "group_profile_updated", done_by = from })
 			:add_child(group_vcard(g, true)):up():up();
-	end);
+	end, { notification = 4, actor = from });
 	return st.reply(stanza);
 end
 
@@ -266,14 +281,17 @@ handlers.get_participants = function (stanza, from, query, g)
 	local reply = st.reply(stanza):tag("query", { xmlns = ns.groups, type = "get_participants" })
 		:tag("groupinfo"):add_child(group_vcard(g, true)):up()
 		:tag("participants");
+	local accounts = util.users(run);
 	for _, m in ipairs(g.members) do
+		local account = accounts[(jid_lib.split(m.jid))];
+		local blocked = type(account) == "table" and account.adminBlocked == true;
 		reply:tag("participant")
 			:text_tag("jid", m.jid)
 			:text_tag("affiliation", m.admin and "o" or "m")
 			:text_tag("itemid", m.item)
 			:text_tag("created_at", string.format("%.0f", m.joined))
 			:tag("user_profile"):add_child(vcard_of(m.jid)):up()
-			:text_tag("is_admin_blocked", "0")
+			:text_tag("is_admin_blocked", blocked and "1" or "0")
 		:up();
 	end
 	return reply;

@@ -618,6 +618,55 @@ TEST(DevserverBothSides, AMessageRoutedOverXmppIsInTheRestHistory) {
   EXPECT_NE(history.body.find("rest-visible-1"), std::string::npos) << history.body;
 }
 
+// Group events the group service performs are history rows too: creating a group with a member
+// puts the creation and the member's addition into the group's "chat/history", as notifications
+// in the order they happened. The participant list flags the accounts the administrators blocked.
+TEST(DevserverBothSides, GroupEventsAreInTheRestHistoryAndAdminBlocksInTheParticipantList) {
+  DevServer& both = DevServer::shared();
+  if (both.controlUrl().empty()) GTEST_SKIP() << "the Node server is not part of this checkout";
+  both.addAccount("gina", "pw-gina");
+  both.addAccount("hugo", "pw-hugo");
+  StropheClient gina(both, "gina", qortest::makeLoginRecord("pw-gina", both.loginKeyMaterial(), both.messageIV()));
+  ASSERT_TRUE(gina.loggedIn()) << both.logTail();
+  const std::string id = fresh("hist");
+  const std::string group = id + "@mix." + both.domain();
+  gina.send("<iq type='set' id='" + id + "_getCreateGroup' to='mix." + both.domain() +
+            "'><query xmlns='jabber:iq:mixgroupchat' status='create_group' group_id='" + id +
+            "'><profile><vCard xmlns='vcard-temp'><nickName>History</nickName><image/></vCard></profile>"
+            "<participants><participant>hugo@" + both.domain() + "</participant></participants></query></iq>");
+  ASSERT_NE(gina.await(withId(id + "_getCreateGroup")), nullptr) << gina.dump();
+
+  const auto token = qortest::httpRequest("POST", both.controlUrl() + "/control/users/gina/token");
+  ASSERT_EQ(token.status, 200) << token.body;
+  const std::string bearer = nlohmann::json::parse(token.body).value("token", "");
+  nlohmann::json rows;
+  ASSERT_TRUE(qortest::waitUntil([&] {
+    const auto history = qortest::httpRequest("GET", both.restBaseUrl() + "chat/history?chatType=groupchat&participant=" + id + "&size=20",
+                                              "", both.caFile(), {"Authorization: " + bearer});
+    if (history.status != 200) return false;
+    const auto answer = nlohmann::json::parse(history.body, nullptr, false);
+    if (!answer.is_object() || !answer.contains("data") || !answer["data"].is_object()) return false;
+    rows = answer["data"].value("chatList", nlohmann::json::array());
+    return rows.size() >= 2;
+  })) << rows.dump();
+  std::vector<int> kinds;
+  for (const auto& row : rows) kinds.push_back(row.value("message_notification", 0));
+  EXPECT_EQ(kinds, (std::vector<int>{1, 2})) << rows.dump();
+
+  const auto blocked = qortest::httpRequest("POST", both.controlUrl() + "/control/users",
+                                            nlohmann::json{{"username", "hugo"}, {"adminBlocked", true}}.dump());
+  ASSERT_EQ(blocked.status, 200) << blocked.body;
+  gina.send("<iq type='get' id='" + id + "parts' to='" + group +
+            "'><query xmlns='jabber:iq:mixgroupchat' status='get_participants'/></iq>");
+  const XmlElement* parts = gina.await(withId(id + "parts"));
+  ASSERT_NE(parts, nullptr) << gina.dump();
+  const XmlElement* list = parts->child("query") ? parts->child("query")->child("participants") : nullptr;
+  ASSERT_NE(list, nullptr) << parts->toXml();
+  std::map<std::string, std::string> flags;
+  for (const auto* p : list->elements("participant")) flags[p->child("jid")->text()] = p->child("is_admin_blocked")->text();
+  EXPECT_EQ(flags, (std::map<std::string, std::string>{{"gina@" + both.domain(), "0"}, {"hugo@" + both.domain(), "1"}}));
+}
+
 // scripts/devserver watches both servers: when one dies it stops the other and ends with an error
 // and the dead server's log.
 TEST(DevserverScript, ADyingServerStopsTheOtherAndTheScriptReportsItsLog) {
