@@ -46,7 +46,10 @@ XMPPConnectionManager::XMPPConnectionManager(std::unique_ptr<XmppTransport> tran
 
 XMPPConnectionManager::~XMPPConnectionManager() {
   qorPrint(" #xmpp deinit");
-  life_.reset();                      // blocks queued on the main queue do nothing now
+  {
+    std::lock_guard lock(lifeMutex_);
+    life_.reset();                    // blocks queued on the main queue do nothing now
+  }
   invalidateReconnectionTimer();
   transport_.reset();                 // joins the stream thread: no more events
   backgroundQueue_.sync([] {});       // blocks already queued there finish first
@@ -327,7 +330,11 @@ void XMPPConnectionManager::failAllPending() {
 // ---------------------------------------------------------------- inbound
 
 void XMPPConnectionManager::onMain(std::function<void()> block) {
-  std::weak_ptr<int> life = life_;
+  std::weak_ptr<int> life;
+  {
+    std::lock_guard lock(lifeMutex_);
+    life = life_;
+  }
   platform::DispatchQueue::main().async([life, block = std::move(block)] {
     if (!life.expired()) block();
   });

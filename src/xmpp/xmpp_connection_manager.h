@@ -184,7 +184,9 @@ class XMPPConnectionManager final : private XmppTransportListener {
   XmppAccount account() const;
   std::string myBareJid() const;
 
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  // Expires when the manager goes away; the stream thread reads it while the destructor resets it.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);  // guarded by lifeMutex_
+  std::mutex lifeMutex_;
   std::unique_ptr<XmppTransport> transport_;
   platform::DispatchQueue& backgroundQueue_;
 
