@@ -1,9 +1,11 @@
-// The QorUtils JID operations in forms that answer nothing where those throw, for the roster, the
-// row conversions and the display names.
+// The one home of the JID forms inside the library: the QorUtils JID operations in forms that
+// answer nothing where those throw (roster, row conversions, display names, the XMPP layer), and
+// the plain text form of a bare JID.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorvane/error.h"
 #include "quorvane/qor_utils_jid.h"
@@ -31,6 +33,20 @@ inline std::optional<std::string> userIdOf(const std::string& jid) {
     return std::nullopt;
   }
 }
+
+// QorUtils::getJidWithoutResource: the text before the first "/" of a valid JID; nothing for an
+// invalid one.
+inline std::optional<std::string> bareJid(const std::string& jid) {
+  try {
+    return QorUtils::getJidWithoutResource(jid);
+  } catch (const QorError&) {
+    return std::nullopt;
+  }
+}
+
+// The text before the first "/" of any text (all of it when it has none), valid JID or not: the
+// form that compares a stanza's "from" with a known address.
+inline std::string beforeSlash(std::string_view jid) { return std::string(jid.substr(0, jid.find('/'))); }
 
 // QorUtils::getMyJid: the JID of the stored XMPP user name; nothing when nobody is signed in.
 inline std::optional<std::string> myXmppJid() {

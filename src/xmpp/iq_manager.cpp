@@ -190,6 +190,34 @@ bool isBlockedMeId(std::string_view id) {
   return true;
 }
 
+namespace {
+// The `index`-th piece of `id` split at every `separator` ("" when there is none); `dropEmpty`
+// leaves the empty pieces out of the count.
+std::string pieceOf(std::string_view id, char separator, std::size_t index, bool dropEmpty) {
+  std::size_t start = 0;
+  std::size_t seen = 0;
+  while (true) {
+    const auto at = id.find(separator, start);
+    const std::string_view piece = id.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (!dropEmpty || !piece.empty()) {
+      if (seen == index) return std::string(piece);
+      ++seen;
+    }
+    if (at == std::string_view::npos) return {};
+    start = at + 1;
+  }
+}
+}  // namespace
+
+std::string iqUserTagOf(std::string_view id) {
+  if (isBlockedMeId(id)) return kIqTagBlockedMe;
+  return pieceOf(id, '-', 1, false);
+}
+
+std::string iqUserIdOf(std::string_view id) { return pieceOf(id, '-', 2, false); }
+
+std::string iqGroupKeyOf(std::string_view id) { return pieceOf(id, '_', 1, true); }
+
 XmlElement IQManager::getBlockedMeListIQ() const {
   // This id keeps the UUID's canonical upper-case form with its dashes.
   std::string id = platform::VendorIdentifier::makeUuid() + "-" + kIqTagBlockedMe;

@@ -64,6 +64,13 @@ inline constexpr char kIqTagBlockedMe[] = "blockedMe";
 // True for the id form of getBlockedMeListIQ() alone: an upper-case UUID with dashes, "-", then
 // kIqTagBlockedMe (a block of the user "blockedMe" ends the same way and is not one).
 bool isBlockedMeId(std::string_view id);
+// The routing tag of a request about users: kIqTagBlockedMe for the blocked-me id form, else the
+// second "-"-separated piece of the id ("" when there is none).
+std::string iqUserTagOf(std::string_view id);
+// The user id a block or unblock request names: the third "-"-separated piece of its id.
+std::string iqUserIdOf(std::string_view id);
+// The routing key of a group request: the second non-empty "_"-separated piece of its id.
+std::string iqGroupKeyOf(std::string_view id);
 inline constexpr char kIqTagWebUserLogout[] = "webUserLogout";
 // Id tags after "_" (group requests).
 inline constexpr char kIqTagGetGroupProfile[] = "getGroupProfile";

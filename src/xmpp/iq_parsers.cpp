@@ -27,17 +27,9 @@ namespace {
 
 constexpr char kGroupDateFormat[] = "yyyy-MM-dd HH:mm:ss";
 
-// The text of the first child element of that name; absent when there is none or it has no text.
-std::optional<std::string> childText(const XmlElement& parent, std::string_view name) {
-  const XmlElement* child = parent.child(name);
-  if (!child) return std::nullopt;
-  std::string text = child->text();
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 std::string childTextOrEmpty(const XmlElement& parent, std::string_view name) {
-  return childText(parent, name).value_or("");
+  return parent.childText(name).value_or("");
 }
 
 // Non-empty and not "0".
@@ -210,7 +202,7 @@ GroupModel IQManager::parseGroupModel(std::string_view groupId, const XmlElement
   GroupModel model{std::string(groupId)};
   const auto id = groupDetails.attribute("groupid");
   const auto created = groupDetails.attribute("createddate");
-  const auto name = childText(vCard, "nickName");
+  const auto name = vCard.childText("nickName");
   if (!id || !created || !name) return model;
   model.groupName = *name;
   model.groupId = *id;
@@ -225,9 +217,9 @@ GroupModel IQManager::parseGroupModel(std::string_view groupId, const XmlElement
 GroupModel IQManager::parseGroupProfileModel(std::string_view groupId, const XmlElement& vCard,
                                              std::string_view itemId) const {
   GroupModel model{std::string(groupId)};
-  const auto name = childText(vCard, "nickName");
-  const auto image = childText(vCard, "image");
-  const auto thumbImage = childText(vCard, "thumbImage");
+  const auto name = vCard.childText("nickName");
+  const auto image = vCard.childText("image");
+  const auto thumbImage = vCard.childText("thumbImage");
   if (!name || !image || !thumbImage) return model;
   model.groupName = *name;
   model.groupImage = *image;
@@ -239,7 +231,7 @@ GroupModel IQManager::parseGroupProfileModel(std::string_view groupId, const Xml
 std::vector<ProfileDetails> IQManager::parseParticipants(const XmlElement& participants) const {
   std::vector<ProfileDetails> members;
   for (const XmlElement* entry : participants.elements()) {
-    const auto jid = childText(*entry, "jid");
+    const auto jid = entry->childText("jid");
     if (!jid) continue;
     ProfileDetails member{*jid};
     const auto userId = userIdOf(*jid);
@@ -253,7 +245,7 @@ std::vector<ProfileDetails> IQManager::parseParticipants(const XmlElement& parti
     member.image = cardText("image");
     member.status = cardText("status");
     member.nickName = decipher(userId, cardText("nickName"));
-    member.itemId = childText(*entry, "itemid");
+    member.itemId = entry->childText("itemid");
     member.affiliation = childTextOrEmpty(*entry, "affiliation");
     member.isBlockedByAdmin = adminBlocked(childTextOrEmpty(*entry, "is_admin_blocked"));
     member.groupCreatedTime =

@@ -162,6 +162,14 @@ const XmlElement* XmlElement::child(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<std::string> XmlElement::childText(std::string_view name) const {
+  const XmlElement* c = child(name);
+  if (!c) return std::nullopt;
+  std::string t = c->text();
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
 const XmlElement* XmlElement::child(std::string_view name, std::string_view xmlns) const {
   for (const auto& c : children_)
     if (!c.isText_ && c.name_ == name && namespaceOf(c) == xmlns) return &c;

@@ -75,6 +75,9 @@ class XmlElement {
   std::vector<const XmlElement*> elements(std::string_view name = {}) const;
   // The first child element of that name, in any namespace.
   const XmlElement* child(std::string_view name) const;
+  // The text of the first child element of that name; nothing when there is none or its text is
+  // empty.
+  std::optional<std::string> childText(std::string_view name) const;
   // The first child element of that name whose effective namespace is `xmlns`.
   const XmlElement* child(std::string_view name, std::string_view xmlns) const;
   XmlElement* mutableChild(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/jid_rules.h"
 #include "platform/debug_print.h"
 #include "platform/application.h"
 #include "quorvane/qor_log.h"
@@ -20,8 +21,6 @@ std::string newStanzaId() {
   return "qor" + std::to_string(++counter);
 }
 }  // namespace
-
-std::string bareJid(const std::string& jid) { return jid.substr(0, jid.find('/')); }
 
 QorError XMPPConnectionManager::noConnectionError() {
   return QorError::xmpp_connection_not_available("Internet Not Available", ErrorCode::NO_NETWORK);
@@ -103,7 +102,7 @@ std::string XMPPConnectionManager::myBareJid() const {
   const auto first = jid.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   jid = jid.substr(first, jid.find_last_not_of(" \t\r\n") - first + 1);
-  return bareJid(jid);
+  return jid_rules::beforeSlash(jid);
 }
 
 XmppStreamState XMPPConnectionManager::streamState() const { return transport_->state(); }
@@ -453,7 +452,7 @@ void XMPPConnectionManager::routeMessage(const XmlElement& message) {
   // A carbon is only trusted from the user's own account; anyone else could forge one.
   const bool isCarbon = message.child("received", kCarbonsNs) || message.child("sent", kCarbonsNs);
   if (isCarbon) {
-    const std::string from = bareJid(message.attributeValue("from"));
+    const std::string from = jid_rules::beforeSlash(message.attributeValue("from"));
     const std::string mine = myBareJid();
     if (mine.empty() || (from != mine && !from.empty())) {
       qorPrint(" #xmpp #carbon dropped: not from the own account : " + from);
@@ -473,7 +472,7 @@ void XMPPConnectionManager::handlePresence(const XmlElement& presence) {
   if (type && *type == "error") return;
   const auto from = presence.attribute("from");
   if (!from) return;
-  const std::string bare = bareJid(*from);
+  const std::string bare = jid_rules::beforeSlash(*from);
   auto delegate = profileDelegate();
   if (!type) {
     if (delegate) delegate->userCameOnline(bare);

@@ -211,9 +211,6 @@ class XMPPConnectionManager final : private XmppTransportListener {
   std::weak_ptr<XMPPAdminBlockDelegate> adminBlockDelegate_;
 };
 
-// The bare form of a JID: the text before the first "/".
-std::string bareJid(const std::string& jid);
-
 // ---- readers of inbound stanzas ----
 
 // True when the stanza's "type" attribute is "error" (a stanza without "type" is not).

@@ -3,39 +3,50 @@
 // "xmppBackgroundQueue", one stanza at a time in arrival order; completions and delegate calls are
 // made synchronously there.
 //
-// Messages: carbons and ordinary messages are told apart by a fixed order of tests on their
-// children (chat states, chat messages, acknowledgements, receipts, server events, call payloads,
-// then group events) and handed to the manager's delegates or posted as "CallPayloadReceived".
+// The router is a set of ordered tables, one row per stanza kind: {child name, namespace (or any),
+// an optional further test on that child, trust rule, handler}. The first row whose child is there
+// (and passes its test) decides: when the sender fails the row's trust rule the stanza is dropped
+// and logged, else the row's handler runs. The order of the rows is the order of the decisions:
+// - messages: chat states, chat messages (group, then one-to-one), delayed group messages,
+//   acknowledgements, receipts, server events, recalls, favourites, call payloads, archive and
+//   settings events, logout, admin block, deleted users, register updates, then group events;
+// - carbons (the wrapper's sender was checked once by the manager: the own account only): the
+//   forwarded message through their own table (chat states, recalls, chat messages, acknowledgements,
+//   receipts, call payloads, logout);
+// - IQs: vCards, rosters, the server's "jabber:iq:user_activities" and "jabber:iq:user_fav"
+//   answers, blocking pushes; then results by the tag in their id: after "-" for requests about
+//   users (second piece), after "_" for group requests. Pings never reach the router: the manager
+//   answers them.
+// Each result completes the request stored under its id (XMPPConnectionManager::takeCallback) and
+// tells its delegate (InboundIqHandlers, InboundMessageHandlers).
 //
-// IQs: a ping, a vCard, a roster, the server's "jabber:iq:user_activities" and "jabber:iq:user_fav"
-// answers, blocking pushes, then the id tags: after "-" for requests about users (second piece),
-// after "_" for group requests. Each result completes the request stored under its id (through
-// XMPPConnectionManager::takeCallback) and tells its delegate.
-//
-// Trust (stanzas reach the user's full JID from anyone on the network):
-// - Server events ("logout", "messageclear", "archive", "user_settings", "admin_block",
-//   "userblocked", "user_deleted", "favourite", "acknowledge") are taken only from the server:
-//   no "from", the XMPP domain, or the user's own bare JID. "register_update" speaks only for its
-//   sender, so any sender is taken.
-// - Group messages and group events are taken only from a group's own address
-//   ("<group>@mix.<domain>"); a "groupdelete" only when its "group_id" names that same group.
-// - A peer's "recall" reaches the message delegate with the peer as the one who recalled and the
-//   peer's chat, so that only the peer's own messages in that chat are deleted.
-// - Blocking pushes are taken only as type "set" from the user's own account, and answered.
-// - A vCard "get" changes nothing and is answered with an error by the manager.
-// Anything else is dropped and logged (debug print).
+// Trust rules (stanzas reach the user's full JID from anyone on the network):
+// - anySender;
+// - ownAccount: no "from" or the user's own bare JID (any resource): blocking pushes;
+// - server: no "from", the XMPP domain or the own bare JID: the server events ("logout",
+//   "messageclear", "archive", "user_settings", "admin_block", "userblocked", "user_deleted",
+//   "favourite", "acknowledge") and a pushed vCard ("set"); "register_update" speaks only for its
+//   sender, so any sender is taken;
+// - groupService: a group's own address "<group>@mix.<domain>": group messages and group events (a
+//   "groupdelete" only when its "group_id" names that same group).
+// A peer's "recall" reaches the message delegate with the peer as the one who recalled and the
+// peer's chat, so that only the peer's own messages in that chat are deleted. A vCard "get" changes
+// nothing and is answered with an error by the manager.
 //
 // Result dictionaries ("data"): a profile is std::shared_ptr<ProfileDetails>, a list of profiles
 // std::vector<std::shared_ptr<ProfileDetails>>, a group std::shared_ptr<GroupModel>, a JID list
 // std::vector<std::string>, the last-seen value std::string, the archive setting bool.
 //
-// The IQ manager and the message manager come from the connection manager at each stanza; while
-// one is not set, the handlers that need it do nothing.
+// The router owns the stateless builders (IQManager, XMPPMessageManager) it reads with; while one
+// is unset, the rows that need it are skipped.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "xmpp/inbound_iq_handlers.h"
+#include "xmpp/inbound_message_handlers.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/xmpp_connection_manager.h"
 #include "xmpp/xmpp_message_manager.h"
@@ -44,33 +55,29 @@ namespace quorvane {
 
 class XMPPInboundRouter final : public XMPPInboundHandler {
  public:
-  // The router of `manager`, which owns it once it is installed (setInboundHandler).
-  explicit XMPPInboundRouter(XMPPConnectionManager& manager);
+  enum class Trust { anySender, ownAccount, server, groupService };
 
-  // Makes a router for `manager` and installs it as its inbound handler.
-  static std::shared_ptr<XMPPInboundRouter> install(XMPPConnectionManager& manager);
+  // The router of `manager` with its own builders (new ones when none are given).
+  explicit XMPPInboundRouter(XMPPConnectionManager& manager, std::shared_ptr<IQManager> iqManager = nullptr,
+                             std::shared_ptr<XMPPMessageManager> messageManager = nullptr);
+
+  // Makes a router for `manager` and installs it as its inbound handler (the manager owns it).
+  static std::shared_ptr<XMPPInboundRouter> install(XMPPConnectionManager& manager,
+                                                    std::shared_ptr<IQManager> iqManager = nullptr,
+                                                    std::shared_ptr<XMPPMessageManager> messageManager = nullptr);
+
+  // The builders; null leaves the rows that need one out.
+  void setIqManager(std::shared_ptr<IQManager> iqManager);
+  void setMessageManager(std::shared_ptr<XMPPMessageManager> messageManager);
 
   // XMPPInboundHandler: true when the IQ was taken (completed, answered or consumed here).
   bool handleIQ(const XmlElement& iq) override;
   void handleMessage(const XmlElement& message) override { routeReceivedMessage(message); }
 
-  // ---- messages ----
   void routeReceivedMessage(const XmlElement& message);
-  void processReceivedMessages(const XmlElement& message);
-  void processCarbonMessages(const XmlElement& message);
-  void processGroupEventMessages(const XmlElement& message);
-  void archiveChatEvent(const XmlElement& message);
-  void archiveSettingsEvent(const XmlElement& message);
 
-  // ---- IQs ----
-  bool vCardIQResponse(const XmlElement& iq);
-  bool rosterIQResponse(const XmlElement& iq);
-  bool userActivitiesIQResponse(const XmlElement& iq);
-  bool userFavouriteIQResponse(const XmlElement& iq);
-  bool blockingIQResponse(const XmlElement& iq);
-  bool genericIQResponse(const XmlElement& iq);
-  bool groupEventIQResponse(const XmlElement& iq);
-
+  // True when the stanza passes the trust rule.
+  static bool trusted(Trust rule, const XmlElement& stanza);
   // True when the stanza comes from the server for this account: no "from", the XMPP domain or the
   // user's own bare JID (compared without case).
   static bool isFromServer(const XmlElement& stanza);
@@ -80,27 +87,20 @@ class XMPPInboundRouter final : public XMPPInboundHandler {
   static bool isFromGroupService(const XmlElement& stanza);
 
  private:
-  // The failure path for a kind that needs a "result": completes a waiting request with the IQ
-  // failure error. Answers whether the IQ is taken (a get or set is left to the manager's error
-  // answer).
-  bool failure(const XmlElement& iq);
-  bool usersListResult(const XmlElement& iq, bool blockedMe);
-  bool lastSeenResult(const XmlElement& iq, bool hide);
-  bool blockResult(const XmlElement& iq, bool block);
-  bool groupProfileResult(const XmlElement& iq);
-  bool participantListResult(const XmlElement& iq);
-  bool groupConfirmResult(const XmlElement& iq, const std::string& key);
-  void sendEmptyResult(const XmlElement& iq);
-  // A "composing" or "gone" child of `source` (a message or the message inside a carbon); true
-  // when there is one (the message is then done).
-  bool reportChatState(const XmlElement& source, bool isError);
-  // A "delivered" or "seen" receipt of a peer; `skipOwn` ignores one sent by the user's own JID.
-  bool reportReceipt(const XmlElement& source, bool skipOwn);
-  void reportAcknowledgement(const XMPPMessageManager& messages, const XmlElement& acknowledge,
-                             const std::string& fromJid);
-  void postCallPayload(const XmlElement& mediaCall, const std::string& sender);
+  struct Builders {
+    std::shared_ptr<IQManager> iqs;
+    std::shared_ptr<XMPPMessageManager> messages;
+  };
+  Builders builders() const;
+  // Results told apart by the tag in their id.
+  bool resultByIdTag(const XmlElement& iq, const IQManager* iqs);
 
   XMPPConnectionManager& manager_;
+  InboundMessageHandlers messageHandlers_;
+  InboundIqHandlers iqHandlers_;
+  mutable std::mutex mutex_;  // guards the builders
+  std::shared_ptr<IQManager> iqManager_;
+  std::shared_ptr<XMPPMessageManager> messageManager_;
 };
 
 }  // namespace quorvane

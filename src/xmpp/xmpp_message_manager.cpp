@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 
+#include "core/jid_rules.h"
 #include "core/profile_cipher.h"
 #include "core/text_split.h"
 #include "quorvane/error.h"
@@ -20,14 +21,6 @@ bool isStandardMessageType(const std::string& type) {
   return kTypes.count(type) != 0;
 }
 
-// The text of the child element `name` when it is present and not empty.
-std::optional<std::string> childText(const XmlElement& parent, std::string_view name) {
-  const XmlElement* child = parent.child(name);
-  if (!child) return std::nullopt;
-  std::string text = child->text();
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 // The "time" of the "timestamp" child, or the default time when it has none. Nothing without the
 // child.
@@ -62,14 +55,14 @@ std::string decipherProfileField(const std::optional<std::string>& ownerId, cons
 // field it needs.
 std::optional<ProfileDetails> vCardProfile(const XmlElement& vCard, const std::string& jid, bool thumbRequired) {
   ProfileDetails profile(jid);
-  const auto nickName = childText(vCard, "nickName");
-  const auto image = childText(vCard, "image");
-  const auto mobile = childText(vCard, "mobileNumber");
-  const auto status = childText(vCard, "status");
-  const auto email = childText(vCard, "email");
-  const auto thumb = childText(vCard, "thumbImage");
+  const auto nickName = vCard.childText("nickName");
+  const auto image = vCard.childText("image");
+  const auto mobile = vCard.childText("mobileNumber");
+  const auto status = vCard.childText("status");
+  const auto email = vCard.childText("email");
+  const auto thumb = vCard.childText("thumbImage");
   if (!nickName || !image || !mobile || !status || !email || (thumbRequired && !thumb)) return std::nullopt;
-  const auto ownerId = idFromJid(jid);
+  const auto ownerId = jid_rules::userIdOf(jid);
   profile.nickName = decipherProfileField(ownerId, *nickName);
   profile.image = *image;
   if (thumb) profile.thumbImage = *thumb;
@@ -85,32 +78,6 @@ std::string defaultMessageTime() {
   return std::to_string(static_cast<std::int64_t>(QorUtils::getTimeInMillis())) + ".0";
 }
 
-// The QorUtils JID operations, answering nothing where they throw.
-bool isValidXmppJid(const std::string& jid) { return QorUtils::isValidJid(jid); }
-
-std::optional<std::string> bareJidOf(const std::string& jid) {
-  try {
-    return QorUtils::getJidWithoutResource(jid);
-  } catch (const QorError&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::string> idFromJid(const std::string& jid) {
-  try {
-    return QorUtils::getIdFromJid(jid);
-  } catch (const QorError&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::string> jidFromId(const std::string& id) {
-  try {
-    return QorUtils::getJid(id);
-  } catch (const QorError&) {
-    return std::nullopt;
-  }
-}
 
 const XmlElement* elementAt(const XmlElement& from, std::initializer_list<std::string_view> names) {
   const XmlElement* at = &from;
@@ -136,15 +103,15 @@ XmlElement XMPPMessageManager::chatContentElement(const std::string& messageType
 
 std::optional<XmlElement> XMPPMessageManager::receiptMessage(const std::string& toJid, const std::string& messageId,
                                                              bool type) const {
-  if (!isValidXmppJid(toJid)) return std::nullopt;
+  if (!jid_rules::isValidJid(toJid)) return std::nullopt;
   return receipt(toJid, messageId, type);
 }
 
 std::optional<XmlElement> XMPPMessageManager::groupReceiptMessage(const std::string& toJid,
                                                                   const std::string& messageId,
                                                                   const std::string& groupId, bool type) const {
-  if (!isValidXmppJid(toJid)) return std::nullopt;
-  const auto groupUser = idFromJid(groupId);
+  if (!jid_rules::isValidJid(toJid)) return std::nullopt;
+  const auto groupUser = jid_rules::userIdOf(groupId);
   if (!groupUser) return std::nullopt;
   XmlElement message = receipt(toJid, messageId, type);
   message.setXmlns("jabber:client");
@@ -157,7 +124,7 @@ std::optional<XmlElement> XMPPMessageManager::groupReceiptMessage(const std::str
 std::optional<SingleChatMessage> XMPPMessageManager::parseSingleChatMessage(const XmlElement& message) const {
   const auto type = message.attribute("type");
   if (!type || !isStandardMessageType(*type)) return std::nullopt;
-  const auto from = bareJidOf(message.attributeValue("from"));
+  const auto from = jid_rules::bareJid(message.attributeValue("from"));
   if (!from) return std::nullopt;
   const XmlElement* body = message.child("body");
   const auto time = timestampOf(message);
@@ -173,10 +140,10 @@ std::optional<GroupChatMessage> XMPPMessageManager::parseGroupChatMessage(const 
   if (!body || !time) return std::nullopt;
   const XmlElement* mix = message.child("mix");
   if (!mix) return std::nullopt;
-  const auto submissionId = childText(*mix, "submission-id");
-  const auto member = childText(*mix, "jid");
+  const auto submissionId = mix->childText("submission-id");
+  const auto member = mix->childText("jid");
   if (!submissionId || !member) return std::nullopt;
-  const auto group = bareJidOf(message.attributeValue("from"));
+  const auto group = jid_rules::bareJid(message.attributeValue("from"));
   if (!group) return std::nullopt;
   return GroupChatMessage{*submissionId, *member, *group, body->text(), *time};
 }
@@ -185,14 +152,14 @@ std::optional<CarbonChatMessage> XMPPMessageManager::parseCarbonMessage(const Xm
                                                                         bool isSent) const {
   const auto id = message.attribute("id");
   if (!id) return std::nullopt;
-  const auto from = bareJidOf(message.attributeValue("from"));
-  const auto to = bareJidOf(message.attributeValue("to"));
+  const auto from = jid_rules::bareJid(message.attributeValue("from"));
+  const auto to = jid_rules::bareJid(message.attributeValue("to"));
   if (!from || !to) return std::nullopt;
   // A group carbon names the group service ("<group>@mix.<domain>"); a user id that merely holds
   // the letters "mix" does not make one.
   const bool isGroup = isGroupAddress(*from) || isGroupAddress(*to);
   const auto time = timestampOf(message);
-  const auto body = childText(message, "body");
+  const auto body = message.childText("body");
   if (!time || !body) return std::nullopt;
   CarbonChatMessage carbon{*id, {}, {}, *body, *time, isGroup};
   if (!isGroup) {
@@ -203,8 +170,8 @@ std::optional<CarbonChatMessage> XMPPMessageManager::parseCarbonMessage(const Xm
     carbon.authorJid = *from;
   } else {
     const XmlElement* mix = message.child("mix");
-    const auto submissionId = mix ? childText(*mix, "submission-id") : std::nullopt;
-    const auto member = mix ? childText(*mix, "jid") : std::nullopt;
+    const auto submissionId = mix ? mix->childText("submission-id") : std::nullopt;
+    const auto member = mix ? mix->childText("jid") : std::nullopt;
     carbon.messageId = submissionId.value_or(*id);
     carbon.conversationJid = *from;
     carbon.authorJid = member.value_or(*to);
@@ -236,7 +203,7 @@ ClearChatEvent XMPPMessageManager::parseClearChat(const XmlElement& messageClear
   if (messageClear.attributeValue("chat_type") == "groupchat")
     event.chatJid = *user + "@mix." + QorDefaults::xmppDomain();
   else
-    event.chatJid = jidFromId(*user);
+    event.chatJid = jid_rules::jidOf(*user);
   event.favourite = messageClear.attribute("favourite");
   event.deleteType = messageClear.attribute("delete_type");
   event.lastMessageId = messageClear.attribute("last_msg_id");
@@ -312,7 +279,7 @@ std::shared_ptr<ParticipantDetails> XMPPMessageManager::parseReceiveAdminRemoveM
   const auto time = timestamp->attribute("time");
   const auto publisherId = item->attribute("id");
   const auto publisher = item->attribute("publisher");
-  const auto removed = childText(*item, "jid");
+  const auto removed = item->childText("jid");
   const auto retractId = retract->attribute("id");
   if (!time || !publisherId || !publisher || !removed || !retractId) return nullptr;
   auto details = std::make_shared<ParticipantDetails>(*publisher);
@@ -323,7 +290,7 @@ std::shared_ptr<ParticipantDetails> XMPPMessageManager::parseReceiveAdminRemoveM
   details->stanzaId = *id;
   details->retractId = *retractId;
   const std::string admin = item->attributeValue("admin_user");
-  if (!admin.empty()) details->newAdmin = jidFromId(admin).value_or("");
+  if (!admin.empty()) details->newAdmin = jid_rules::jidOf(admin).value_or("");
   return details;
 }
 
@@ -338,15 +305,15 @@ std::shared_ptr<ParticipantDetails> XMPPMessageManager::parseReceiveGroupUpdateI
   const auto doneBy = info->attribute("done_by");
   const XmlElement* vCard = info->child("vCard");
   if (!time || !doneBy || !vCard) return nullptr;
-  const auto nickName = childText(*vCard, "nickName");
+  const auto nickName = vCard->childText("nickName");
   if (!nickName) return nullptr;
   auto details = std::make_shared<ParticipantDetails>(*doneBy);
   details->groupName = *nickName;
   details->groupJid = *from;
   details->stanzaId = *id;
   details->time = *time;
-  details->groupImage = childText(*vCard, "image").value_or("");
-  details->groupThumbImage = childText(*vCard, "thumbImage").value_or("");
+  details->groupImage = vCard->childText("image").value_or("");
+  details->groupThumbImage = vCard->childText("thumbImage").value_or("");
   return details;
 }
 

@@ -103,16 +103,6 @@ struct UserAddedEvent {
 // followed by ".0" (sixteen digits today).
 std::string defaultMessageTime();
 
-// JIDs of received stanzas. A JID is valid when it is not empty, holds "@" and holds the XMPP
-// domain (anywhere).
-bool isValidXmppJid(const std::string& jid);
-// The text before the first "/" of a valid JID.
-std::optional<std::string> bareJidOf(const std::string& jid);
-// The user part (before the first "@") of a valid JID; nothing when it is empty.
-std::optional<std::string> idFromJid(const std::string& jid);
-// <id>@<xmppDomain>; nothing for an empty id or when no domain is stored.
-std::optional<std::string> jidFromId(const std::string& id);
-
 // The element at the end of a path of child names (any namespace); nothing when one is missing.
 const XmlElement* elementAt(const XmlElement& from, std::initializer_list<std::string_view> names);
 

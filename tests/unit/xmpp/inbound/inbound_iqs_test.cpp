@@ -248,7 +248,7 @@ TEST_F(InboundTest, BlockingPushIsAnswered) {
 }
 
 TEST_F(InboundTest, WithoutTheIqManagerResultsStayPending) {
-  manager->setIqManager(nullptr);
+  router->setIqManager(nullptr);
   pending("abc-blocklist");
   EXPECT_FALSE(router->handleIQ(parsed(iq("type='result' id='abc-blocklist'"))));
   EXPECT_TRUE(recorder->log().empty());

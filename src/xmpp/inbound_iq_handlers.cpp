@@ -1,12 +1,15 @@
-// Inbound IQs: pings, vCards, rosters, the server's own namespaces, blocking pushes, and the
-// results told apart by the tag in their id (after "-" for users, after "_" for groups).
+#include "xmpp/inbound_iq_handlers.h"
+
 #include <functional>
+#include <memory>
+#include <variant>
 #include <vector>
 
+#include "core/jid_rules.h"
 #include "platform/debug_print.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
-#include "xmpp/xmpp_inbound_router.h"
+#include "xmpp/xmpp_message_manager.h"
 
 namespace quorvane {
 
@@ -21,52 +24,18 @@ Profiles shared(std::vector<ProfileDetails> list) {
   return out;
 }
 
-// The pieces of `text` split at every `separator`; `dropEmpty` leaves out the empty ones.
-std::vector<std::string> pieces(const std::string& text, char separator, bool dropEmpty) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    const auto at = text.find(separator, start);
-    std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
-    if (!dropEmpty || !piece.empty()) out.push_back(std::move(piece));
-    if (at == std::string::npos) return out;
-    start = at + 1;
-  }
-}
-
-std::string pieceAt(const std::vector<std::string>& list, std::size_t index) {
-  return index < list.size() ? list[index] : std::string();
-}
-
-// The tag of a request about users: the second "-"-separated piece of the id. The blocked-me id
-// begins with a UUID that holds "-" itself, so it is recognised by its whole form.
-std::string userTag(const std::string& id) {
-  if (isBlockedMeId(id)) return kIqTagBlockedMe;
-  return pieceAt(pieces(id, '-', false), 1);
-}
-
 void complete(const IQCompletion& completion, bool success, std::optional<QorError> error, ResultDict result) {
   completion(success, std::move(error), std::move(result));
 }
-
-
 }  // namespace
 
-XMPPInboundRouter::XMPPInboundRouter(XMPPConnectionManager& manager) : manager_(manager) {}
-
-std::shared_ptr<XMPPInboundRouter> XMPPInboundRouter::install(XMPPConnectionManager& manager) {
-  auto router = std::make_shared<XMPPInboundRouter>(manager);
-  manager.setInboundHandler(router);
-  return router;
-}
-
-bool XMPPInboundRouter::failure(const XmlElement& iq) {
+bool InboundIqHandlers::failure(const XmlElement& iq) {
   manager_.iqFailureResponse(iq);
   const std::string type = iq.attributeValue("type");
   return type != "get" && type != "set";
 }
 
-void XMPPInboundRouter::sendEmptyResult(const XmlElement& iq) {
+void InboundIqHandlers::sendEmptyResult(const XmlElement& iq) {
   XmlElement result("iq");
   result.setAttribute("type", "result");
   if (auto from = iq.attribute("from")) result.setAttribute("to", *from);
@@ -74,33 +43,30 @@ void XMPPInboundRouter::sendEmptyResult(const XmlElement& iq) {
   manager_.sendElement(result, true);
 }
 
-bool XMPPInboundRouter::handleIQ(const XmlElement& iq) {
-  if (iq.child("vCard", kNsVCard)) return vCardIQResponse(iq);
-  if (iq.child("query", kNsRoster)) return rosterIQResponse(iq);
-  if (iq.child("query", kNsUserActivities)) return userActivitiesIQResponse(iq);
-  if (iq.child("query", kNsUserFav)) return userFavouriteIQResponse(iq);
-  if (iq.child("unblock", kNsBlocking) || iq.child("block", kNsBlocking)) return blockingIQResponse(iq);
-  return genericIQResponse(iq);
+std::variant<IQCompletion, bool> InboundIqHandlers::waitingRequest(const InboundIq& q) {
+  if (!q.iqs) return false;
+  if (q.iq.attributeValue("type") != "result") return failure(q.iq);
+  const auto id = q.iq.attribute("id");
+  if (!id) return false;
+  IQCompletion completion = manager_.takeCallback(*id);
+  if (!completion) return true;
+  return completion;
 }
 
 // ---------------------------------------------------------------- users and chats
 
-bool XMPPInboundRouter::vCardIQResponse(const XmlElement& iq) {
+bool InboundIqHandlers::vCard(const InboundIq& q) {
+  const XmlElement& iq = q.iq;
   const auto type = iq.attribute("type");
   // Asking for our vCard changes nothing; the manager answers the request with an error.
   if (type == "get") return false;
-  // A pushed vCard comes from the server alone (no "from", the domain or the own account) and is
-  // the user's own: a peer's "set" is answered with an error by the manager.
-  if (type == "set" && !isFromServer(iq)) {
-    qorPrint(" #xmpp #IQ vCard set dropped from : " + iq.attributeValue("from"));
-    return false;
-  }
-  const auto iqManager = manager_.iqManager();
+  // A pushed vCard ("set") passed the router's server rule and is the user's own.
+  const auto iqManager = q.iqs;
   const XmlElement* vCard = iq.child("vCard", kNsVCard);
   const auto id = iq.attribute("id");
   const auto from = type == "set" ? std::optional(QorDefaults::myJid()) : iq.attribute("from");
   if (!iqManager || !id || !from || !type) return false;
-  const auto bare = bareJidOf(*from);
+  const auto bare = jid_rules::bareJid(*from);
   if (!bare) return false;
   auto profile = std::make_shared<ProfileDetails>(iqManager->parseVCard(*bare, *vCard));
   const std::string jid = profile->jid.value_or("");
@@ -121,22 +87,21 @@ bool XMPPInboundRouter::vCardIQResponse(const XmlElement& iq) {
   return true;
 }
 
-bool XMPPInboundRouter::rosterIQResponse(const XmlElement& iq) {
-  const auto iqManager = manager_.iqManager();
-  if (!iqManager) return false;
-  if (iq.attributeValue("type") != "result") return failure(iq);
-  const auto id = iq.attribute("id");
-  if (!id) return false;
-  auto completion = manager_.takeCallback(*id);
-  if (!completion) return true;
+bool InboundIqHandlers::roster(const InboundIq& q) {
+  const XmlElement& iq = q.iq;
+  const IQManager* iqManager = q.iqs;
+  auto waiting = waitingRequest(q);
+  if (const bool* answer = std::get_if<bool>(&waiting)) return *answer;
+  const IQCompletion& completion = std::get<IQCompletion>(waiting);
   complete(completion, true, std::nullopt,
            ResultDict().setMessage(QorConstants::SuccessMessage::friendsListFetched).setData(shared(iqManager->parseRoster(iq))));
   if (auto d = manager_.profileDelegate()) d->usersProfilesFetched();
   return true;
 }
 
-bool XMPPInboundRouter::userActivitiesIQResponse(const XmlElement& iq) {
-  const auto iqManager = manager_.iqManager();
+bool InboundIqHandlers::userActivities(const InboundIq& q) {
+  const XmlElement& iq = q.iq;
+  const auto iqManager = q.iqs;
   if (!iqManager) return false;
   if (iq.attributeValue("type") != "result") return failure(iq);
   const XmlElement* query = iq.child("query", kNsUserActivities);
@@ -162,11 +127,11 @@ bool XMPPInboundRouter::userActivitiesIQResponse(const XmlElement& iq) {
   else if (type == "user_settings")
     result = [&] { return ResultDict().setData(archiveSetting(iq)); };
   else if (type == "block_user")
-    return usersListResult(iq, true);
+    return usersListResult(q, true);
   else if (type == "hide_lastseen")
-    return lastSeenResult(iq, true);
-  else if (userTag(iq.attributeValue("id")) == kIqTagBlockedMe)
-    return usersListResult(iq, true);
+    return lastSeenResult(q, true);
+  else if (iqUserTagOf(iq.attributeValue("id")) == kIqTagBlockedMe)
+    return usersListResult(q, true);
   else
     return false;
   const auto id = iq.attribute("id");
@@ -175,8 +140,9 @@ bool XMPPInboundRouter::userActivitiesIQResponse(const XmlElement& iq) {
   return true;
 }
 
-bool XMPPInboundRouter::userFavouriteIQResponse(const XmlElement& iq) {
-  if (!manager_.iqManager()) return false;
+bool InboundIqHandlers::userFavourite(const InboundIq& q) {
+  const XmlElement& iq = q.iq;
+  if (!q.iqs) return false;
   if (iq.attributeValue("type") != "result") return failure(iq);
   const std::string status = iq.child("query", kNsUserFav)->attributeValue("status");
   std::string text;
@@ -194,13 +160,13 @@ bool XMPPInboundRouter::userFavouriteIQResponse(const XmlElement& iq) {
   return true;
 }
 
-bool XMPPInboundRouter::blockingIQResponse(const XmlElement& iq) {
-  const bool unblock = iq.child("unblock") != nullptr;
-  const XmlElement* list = iq.child(unblock ? "unblock" : "block", kNsBlocking);
-  if (!list) return false;
-  // A blocking push comes from the user's own account only (no "from" or the own bare JID).
-  if (iq.attributeValue("type") != "set" || !isFromOwnAccount(iq)) {
-    qorPrint(" #xmpp #IQ blocking push dropped from : " + iq.attributeValue("from"));
+bool InboundIqHandlers::blockingPush(const InboundIq& q) {
+  const XmlElement& iq = q.iq;
+  const bool unblock = q.child->name() == "unblock";
+  const XmlElement* list = q.child;
+  // Only a "set" is a push; the manager answers anything else with an error.
+  if (iq.attributeValue("type") != "set") {
+    qorPrint(" #xmpp #IQ blocking push dropped (not a set) from : " + iq.attributeValue("from"));
     return false;
   }
   sendEmptyResult(iq);
@@ -213,34 +179,12 @@ bool XMPPInboundRouter::blockingIQResponse(const XmlElement& iq) {
   return true;
 }
 
-bool XMPPInboundRouter::genericIQResponse(const XmlElement& iq) {
-  if (iq.attributeValue("type") != "result") return failure(iq);
-  const auto id = iq.attribute("id");
-  if (!id) return false;
-  const std::string tag = userTag(*id);
-  if (tag == kIqTagBlock) return blockResult(iq, true);
-  if (tag == kIqTagUnblock) return blockResult(iq, false);
-  if (tag == kIqTagProfileUpdate) {
-    if (!manager_.iqManager()) return false;
-    if (auto completion = manager_.takeCallback(*id))
-      complete(completion, true, std::nullopt, ResultDict().setMessage(QorConstants::SuccessMessage::profileUpdate));
-    return true;
-  }
-  if (tag == kIqTagBlockList) return usersListResult(iq, false);
-  if (tag == kIqTagBlockedMe) return usersListResult(iq, true);
-  if (tag == kIqTagHideLastSeen) return lastSeenResult(iq, true);
-  if (tag == kIqTagGetLastSeen) return lastSeenResult(iq, false);
-  return groupEventIQResponse(iq);
-}
-
-bool XMPPInboundRouter::usersListResult(const XmlElement& iq, bool blockedMe) {
-  const auto iqManager = manager_.iqManager();
-  if (!iqManager) return false;
-  if (iq.attributeValue("type") != "result") return failure(iq);
-  const auto id = iq.attribute("id");
-  if (!id) return false;
-  auto completion = manager_.takeCallback(*id);
-  if (!completion) return true;
+bool InboundIqHandlers::usersListResult(const InboundIq& q, bool blockedMe) {
+  const XmlElement& iq = q.iq;
+  const IQManager* iqManager = q.iqs;
+  auto waiting = waitingRequest(q);
+  if (const bool* answer = std::get_if<bool>(&waiting)) return *answer;
+  const IQCompletion& completion = std::get<IQCompletion>(waiting);
   const auto list = blockedMe ? iqManager->parseBlockedMe(iq) : iqManager->parseBlockList(iq);
   complete(completion, true, std::nullopt,
            ResultDict()
@@ -252,14 +196,12 @@ bool XMPPInboundRouter::usersListResult(const XmlElement& iq, bool blockedMe) {
   return true;
 }
 
-bool XMPPInboundRouter::lastSeenResult(const XmlElement& iq, bool hide) {
-  const auto iqManager = manager_.iqManager();
-  if (!iqManager) return false;
-  if (iq.attributeValue("type") != "result") return failure(iq);
-  const auto id = iq.attribute("id");
-  if (!id) return false;
-  auto completion = manager_.takeCallback(*id);
-  if (!completion) return true;
+bool InboundIqHandlers::lastSeenResult(const InboundIq& q, bool hide) {
+  const XmlElement& iq = q.iq;
+  const IQManager* iqManager = q.iqs;
+  auto waiting = waitingRequest(q);
+  if (const bool* answer = std::get_if<bool>(&waiting)) return *answer;
+  const IQCompletion& completion = std::get<IQCompletion>(waiting);
   ResultDict result;
   if (hide) {
     result.setMessage(QorConstants::SuccessMessage::hideLastSeen);
@@ -272,12 +214,13 @@ bool XMPPInboundRouter::lastSeenResult(const XmlElement& iq, bool hide) {
   return true;
 }
 
-bool XMPPInboundRouter::blockResult(const XmlElement& iq, bool block) {
+bool InboundIqHandlers::blockResult(const InboundIq& q, bool block) {
+  const XmlElement& iq = q.iq;
   const std::string id = iq.attributeValue("id");
-  const std::string userId = pieceAt(pieces(id, '-', false), 2);
+  const std::string userId = iqUserIdOf(id);
   auto completion = manager_.takeCallback(id);
   if (!completion) return true;
-  const auto jid = jidFromId(userId);
+  const auto jid = jid_rules::jidOf(userId);
   if (!jid) {
     complete(completion, false, std::nullopt, ResultDict().setMessage(QorConstants::ErrorMessage::invalidJid));
     return true;
@@ -290,29 +233,15 @@ bool XMPPInboundRouter::blockResult(const XmlElement& iq, bool block) {
 
 // ---------------------------------------------------------------- groups
 
-bool XMPPInboundRouter::groupEventIQResponse(const XmlElement& iq) {
-  const auto id = iq.attribute("id");
-  if (!id) return false;
-  if (!manager_.iqManager()) return false;
-  const std::string key = pieceAt(pieces(*id, '_', true), 1);
-  if (key == kIqTagGetGroupProfile) return groupProfileResult(iq);
-  for (const char* confirm : {kIqTagCreateGroup, kIqTagAddParticipant, kIqTagAdminRemoveParticipant,
-                              kIqTagGroupProfileUpdate, kIqTagMakeAdmin, kIqTagAdminUserExitGroup, kIqTagDeleteGroup,
-                              kIqTagGetGroups})
-    if (key == confirm) return groupConfirmResult(iq, key);
-  const XmlElement* query = iq.child("query", kNsMixGroupChat);
-  if (query && query->attribute("type") == "get_participants") return participantListResult(iq);
-  if (key == kIqTagGroupTyping || key == kIqTagGroupGone) return groupConfirmResult(iq, key);
-  return false;
-}
 
-bool XMPPInboundRouter::groupProfileResult(const XmlElement& iq) {
+bool InboundIqHandlers::groupProfile(const InboundIq& q) {
+  const XmlElement& iq = q.iq;
   const auto from = iq.attribute("from");
   if (!from) return false;
   const XmlElement* details = elementAt(iq, {"query", "group", "groupdetails"});
   const XmlElement* vCard = details ? details->child("vCard") : nullptr;
   if (!vCard) return false;
-  auto model = std::make_shared<GroupModel>(manager_.iqManager()->parseGroupModel(*from, *details, *vCard));
+  auto model = std::make_shared<GroupModel>(q.iqs->parseGroupModel(*from, *details, *vCard));
   auto completion = manager_.takeCallback(iq.attributeValue("id"));
   if (!completion) return true;
   const std::string groupId = model->groupId.value_or("");
@@ -328,7 +257,9 @@ bool XMPPInboundRouter::groupProfileResult(const XmlElement& iq) {
   return true;
 }
 
-bool XMPPInboundRouter::groupConfirmResult(const XmlElement& iq, const std::string& key) {
+bool InboundIqHandlers::groupConfirmation(const InboundIq& q) {
+  const XmlElement& iq = q.iq;
+  const std::string& key = q.key;
   if (iq.attributeValue("type") != "result") return failure(iq);
   auto completion = manager_.takeCallback(iq.attributeValue("id"));
   if (!completion) return true;
@@ -359,7 +290,7 @@ bool XMPPInboundRouter::groupConfirmResult(const XmlElement& iq, const std::stri
     if (d) d->didGroupDeleteLocally(iq.attributeValue("from"));
   } else if (key == kIqTagGetGroups) {
     text = QorConstants::SuccessMessage::getGroupsSuccess;
-    if (d) d->didGetGroups(shared(manager_.iqManager()->parseGroups(iq)), text);
+    if (d) d->didGetGroups(shared(q.iqs->parseGroups(iq)), text);
   } else if (key == kIqTagGroupTyping) {
     text = QorConstants::SuccessMessage::typingStatusSuccess;
   } else {
@@ -369,7 +300,8 @@ bool XMPPInboundRouter::groupConfirmResult(const XmlElement& iq, const std::stri
   return true;
 }
 
-bool XMPPInboundRouter::participantListResult(const XmlElement& iq) {
+bool InboundIqHandlers::participantList(const InboundIq& q) {
+  const XmlElement& iq = q.iq;
   if (iq.attributeValue("type") != "result") return failure(iq);
   const auto from = iq.attribute("from");
   const auto id = iq.attribute("id");
@@ -377,7 +309,7 @@ bool XMPPInboundRouter::participantListResult(const XmlElement& iq) {
   const XmlElement* vCard = elementAt(iq, {"query", "groupinfo", "vCard"});
   const XmlElement* participants = elementAt(iq, {"query", "participants"});
   if (!vCard || !participants) return false;
-  const auto iqManager = manager_.iqManager();
+  const auto iqManager = q.iqs;
   auto model = std::make_shared<GroupModel>(iqManager->parseGroupProfileModel(*from, *vCard, *id));
   auto list = shared(iqManager->parseParticipants(*participants));
   if (auto d = manager_.groupDelegate()) d->didGetParticipant(list, model);
@@ -385,52 +317,23 @@ bool XMPPInboundRouter::participantListResult(const XmlElement& iq) {
   return true;
 }
 
-// ---------------------------------------------------------------- group events
+bool InboundIqHandlers::blocked(const InboundIq& q) { return blockResult(q, true); }
 
-void XMPPInboundRouter::processGroupEventMessages(const XmlElement& message) {
-  const auto messages = manager_.messageManager();
-  if (!messages) return;
-  const XmlElement* items = elementAt(message, {"event", "items"});
-  const XmlElement* info = elementAt(message, {"event", "info"});
-  const XmlElement* groupDelete = message.child("groupdelete");
-  const bool isRemove = items && items->child("retract");
-  const bool isDelete = groupDelete && groupDelete->attribute("type") == "user_delete_group";
-  const bool isAdded = items && items->attribute("node") == kNsMixNodesParticipants;
-  const std::string infoStatus = info ? info->attributeValue("status") : "";
-  const bool isInfo = infoStatus == "group_profile_updated" || infoStatus == "new_admin_added";
-  if (!isRemove && !isDelete && !isAdded && !isInfo) return;
-  if (!isFromGroupService(message)) {
-    qorPrint(" #xmpp #group event dropped: not from a group : " + message.attributeValue("from"));
-    return;
-  }
-  auto d = manager_.groupDelegate();
-  if (isRemove) {
-    if (auto removed = messages->parseReceiveAdminRemoveMessage(message))
-      if (d) d->didAdminRemoveParticipantReceiveMessage(removed);
-  } else if (isDelete) {
-    const auto event = messages->parseReceiveGroupDeleteMessage(message);
-    if (!event) return;
-    // The group may delete only itself: "group_id" is its user part or its bare address.
-    const std::string bare = message.attributeValue("from").substr(0, message.attributeValue("from").find('/'));
-    const std::string user = bare.substr(0, bare.find('@'));
-    if (event->groupId != user && event->groupId != bare) {
-      qorPrint(" #xmpp #group delete dropped: names another group : " + event->groupId);
-      return;
-    }
-    if (d) d->didReceiveGroupDeleteMessage(event->groupId, event->from);
-  } else if (isAdded) {
-    const auto event = messages->parseReceiveUseraddedMessage(message);
-    const XmlElement* item = items->child("item");
-    if (!event || !item) return;
-    const bool groupCreated = item->attribute("group_create") == "y";
-    if (d) d->didReceiveUseraddedMessage(event->participant, event->publisher, event->member, false, groupCreated);
-  } else if (infoStatus == "group_profile_updated") {
-    if (auto details = messages->parseReceiveGroupUpdateInfoMessage(message))
-      if (d) d->didGroupInfoUpdatedMessage(details);
-  } else {
-    if (auto details = messages->parseReceivedMakeAdminMessage(message))
-      if (d) d->didMakeAdminMessage(details);
-  }
+bool InboundIqHandlers::unblocked(const InboundIq& q) { return blockResult(q, false); }
+
+bool InboundIqHandlers::profileUpdated(const InboundIq& q) {
+  if (!q.iqs) return false;
+  if (auto completion = manager_.takeCallback(q.iq.attributeValue("id")))
+    complete(completion, true, std::nullopt, ResultDict().setMessage(QorConstants::SuccessMessage::profileUpdate));
+  return true;
 }
+
+bool InboundIqHandlers::blockList(const InboundIq& q) { return usersListResult(q, false); }
+
+bool InboundIqHandlers::blockedMeList(const InboundIq& q) { return usersListResult(q, true); }
+
+bool InboundIqHandlers::lastSeenHidden(const InboundIq& q) { return lastSeenResult(q, true); }
+
+bool InboundIqHandlers::lastSeen(const InboundIq& q) { return lastSeenResult(q, false); }
 
 }  // namespace quorvane
