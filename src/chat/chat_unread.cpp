@@ -6,7 +6,7 @@
 
 #include "chat/chat_log.h"
 #include "chat/chat_xmpp_delegates.h"
-#include "contacts/contact_manager.h"
+#include "quorvane/contact_manager.h"
 #include "contacts/roster_manager.h"
 #include "core/jid_rules.h"
 #include "database/message_manager.h"
@@ -154,7 +154,7 @@ void ChatManager::checkAndAddUnknownContact(const std::string& jid, const std::s
     GroupManager::getGroupProfile(bare, true, false, [](bool, std::optional<QorError>, ResultDict) {});
   } else {
     roster().saveContact({contact}, ChatType::singleChat, true, ContactType::unknown);
-    ContactManager::getUserProfile(bare, true, false, [](bool, std::optional<QorError>, ResultDict) {});
+    ContactManager::shared().getUserProfile(bare, true, false, [](bool, std::optional<QorError>, ResultDict) {});
   }
 }
 

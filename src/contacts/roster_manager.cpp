@@ -392,6 +392,40 @@ void RosterManager::updateBlockedFlags(const std::vector<std::string>& jids, boo
   }
 }
 
+bool RosterManager::setBlockedFlag(const std::string& jid, bool isBlockedMe, bool value) {
+  if (!jid_rules::isValidJid(jid)) return false;
+  auto db = openDatabase();
+  if (!db) return false;
+  bool found = false;
+  db->writeData([&] {
+    auto row = db->object<Contact>(jid);
+    if (!row) return;
+    found = true;
+    (isBlockedMe ? row->isBlockedMe : row->isBlocked) = value;
+    db->add(*row);
+  });
+  return found;
+}
+
+void RosterManager::replaceBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe) {
+  auto db = openDatabase();
+  if (!db) return;
+  db->writeData([&] {
+    auto flagged = isBlockedMe ? db->objects<Contact>(database::Query("\"isBlockedMe\" = 1"))
+                               : db->objects<Contact>(database::Query("\"isBlocked\" = 1"));
+    for (auto& row : flagged) {
+      (isBlockedMe ? row.isBlockedMe : row.isBlocked) = false;
+      db->add(row);
+    }
+    auto listed = db->objects<Contact>(
+        database::Query("\"jid\" IN (SELECT value FROM json_each(?))", {database::sqlList(jids)}));
+    for (auto& row : listed) {
+      (isBlockedMe ? row.isBlockedMe : row.isBlocked) = true;
+      db->add(row);
+    }
+  });
+}
+
 void RosterManager::appendActiveStatus(const std::string& phoneNumber, std::vector<std::string>& to,
                                        ChatType chatType, ContactType contactType) {
   const std::optional<std::string> jid = jid_rules::jidOf(phoneNumber);

@@ -72,6 +72,12 @@ class RosterManager {
   std::vector<ProfileDetails> getContacts(const std::vector<std::string>& jids);
   // Sets (never clears) isBlockedMe (true) or isBlocked (false) on each listed row.
   void updateBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe);
+  // Sets isBlockedMe (true) or isBlocked (false) of one valid JID's row to `value`, in one write;
+  // false when there is no such row (or the database cannot be opened).
+  bool setBlockedFlag(const std::string& jid, bool isBlockedMe, bool value);
+  // Makes the flag match a server's list in one transaction: cleared on every row, then set on
+  // the listed rows (JIDs without a row are skipped).
+  void replaceBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe);
   // Appends "1" when the number's JID has a row of the chat and contact type or is the user's
   // own, else "0"; nothing when the database cannot be opened.
   void appendActiveStatus(const std::string& phoneNumber, std::vector<std::string>& to, ChatType chatType,

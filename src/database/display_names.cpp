@@ -1,6 +1,7 @@
 // Display names and mention texts (QorUtils, quorvane/qor_utils_names.h).
 #include <algorithm>
 
+#include "core/own_profile.h"
 #include "core/unicode_text.h"
 #include "database/database_utils.h"
 #include "quorvane/error.h"
@@ -20,15 +21,6 @@ std::string phoneForm(const std::optional<std::string>& jid) {
   if (!jid) return "";
   const auto id = jid_rules::userIdOf(*jid);
   return id ? QorUtils::getFormattedMobileNumber(*id) : std::string();
-}
-
-// The user's own profile as mentions read it: the own JID with the own name as name and nick
-// name. (Only jid, name, nick name and contact type matter to getGroupUserName.)
-ProfileDetails ownProfile() {
-  ProfileDetails p(QorDefaults::myJid());
-  p.name = QorDefaults::myName();
-  p.nickName = p.name;
-  return p;
 }
 
 }  // namespace
@@ -74,7 +66,7 @@ std::string getMentionedText(const std::string& text, const std::vector<std::str
     const std::string jid = id + "@" + domain;
     std::optional<ProfileDetails> profile;
     if (jid == myJid) {
-      profile = ownProfile();
+      profile = ownProfileDetails();
     } else {
       profile = DatabaseUtils::getStoredProfile(jid);
     }

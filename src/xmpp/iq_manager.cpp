@@ -400,6 +400,12 @@ XmlElement IQManager::getRosterIQ() const {
   return iq;
 }
 
+XmlElement IQManager::getVCardIQ(std::string_view jid) const {
+  XmlElement iq = makeIq({"get", freshId(), std::string(jid)});
+  iq.addChild(XmlElement("vCard", kNsVCard));
+  return iq;
+}
+
 XmlElement IQManager::getLastSeenIQ(std::string_view jid) const {
   XmlElement iq = makeIq({"get", taggedId('-', kIqTagGetLastSeen), std::string(jid)});
   iq.addChild(XmlElement("query", kNsLast));

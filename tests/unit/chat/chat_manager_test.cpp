@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "chat_fixture.h"
-#include "contacts/contact_manager.h"
 #include "core/settings_store.h"
 #include "groups/group_manager.h"
 #include "quorvane/host.h"
@@ -303,11 +302,10 @@ TEST_F(ChatTest, SeamsLogAndAnswerEmpty) {
   auto record = [&](bool ok, std::optional<QorError> e, ResultDict) {
     answers.push_back(std::string(ok ? "true " : "false ") + (e ? e->description() : "none"));
   };
-  ContactManager::getUserProfile("bob@chat.example", true, false, record);
   GroupManager::getGroupProfile("g@mix.chat.example", true, false, record);
   EXPECT_TRUE(answers.empty()) << "completions come on a later turn of the main queue";
   settle();
-  EXPECT_EQ(answers, std::vector<std::string>(2, "false Not available ErrorCode : 1000"));
+  EXPECT_EQ(answers, std::vector<std::string>(1, "false Not available ErrorCode : 1000"));
 
   EXPECT_FALSE(callseams::isOngoingCall());
   EXPECT_FALSE(callseams::isCallConnected());
@@ -317,7 +315,7 @@ TEST_F(ChatTest, SeamsLogAndAnswerEmpty) {
   callseams::getCallLogs(1, true);
   callseams::clearAllCallLog();
   for (const char* name :
-       {"ContactManager.getUserProfile", "GroupManager.getGroupProfile", "CallManager.isOngoingCall",
+       {"GroupManager.getGroupProfile", "CallManager.isOngoingCall",
         "WebRtcCallService.mIsCallConnected", "CallManager.connectCallServers", "CallLogManager.deleteCallLogs",
         "CallLogManager.clearCalllog", "CallLogManager.getCallLogs", "CallLogDelegate.clearAllCallLog"})
     EXPECT_EQ(seamCalls.count(name), 1) << name;

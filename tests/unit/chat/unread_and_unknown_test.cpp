@@ -149,17 +149,17 @@ TEST_F(Unread, UnknownSenders) {
     std::optional<std::string> storedJid;  // nullopt: nothing stored
     std::string storedName, storedNick, storedMobile, storedImage;
     ChatType chatType;
-    const char* profileSeam;
+    const char* profileSeam;  // a group's profile request is still a seam
   };
   const Case cases[] = {
       {"sync off, carried name", false, "dana@chat.example/Mobile-1", "Dana", false, "dana@chat.example", "Dana",
-       "Dana", "", "", ChatType::singleChat, "ContactManager.getUserProfile"},
+       "Dana", "", "", ChatType::singleChat, nullptr},
       {"sync off, with profile", false, "dana@chat.example", "Dana", true, "dana@chat.example", "Dana P", "Dana P",
-       "+15550100", "img.png", ChatType::singleChat, "ContactManager.getUserProfile"},
+       "+15550100", "img.png", ChatType::singleChat, nullptr},
       {"sync on, empty carried name", true, "dana@chat.example", "", false, "dana@chat.example", "dana", "dana", "dana",
-       "", ChatType::singleChat, "ContactManager.getUserProfile"},
+       "", ChatType::singleChat, nullptr},
       {"sync on, carried name and profile", true, "dana@chat.example", "Dana", true, "dana@chat.example", "Dana P",
-       "dana", "dana", "img.png", ChatType::singleChat, "ContactManager.getUserProfile"},
+       "dana", "dana", "img.png", ChatType::singleChat, nullptr},
       {"a group", false, "crew@mix.chat.example", "Crew", false, "crew@mix.chat.example", "Crew", "Crew", "", "",
        ChatType::groupChat, "GroupManager.getGroupProfile"},
       {"myself", false, qortest::kMe, "Me", false, std::nullopt, "", "", "", "", ChatType::singleChat, nullptr},
@@ -189,7 +189,9 @@ TEST_F(Unread, UnknownSenders) {
     EXPECT_EQ(stored->image, c.storedImage);
     EXPECT_EQ(stored->contactType, ContactType::unknown);
     EXPECT_EQ(stored->profileChatType, c.chatType);
-    EXPECT_EQ(seamCalls.count(c.profileSeam), seamsBefore + 1);
+    if (c.profileSeam) {
+      EXPECT_EQ(seamCalls.count(c.profileSeam), seamsBefore + 1);
+    }
     settle();  // the refused profile request leaves the contact stored
     EXPECT_TRUE(roster().contactExists(*c.storedJid));
   }

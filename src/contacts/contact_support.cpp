@@ -1,0 +1,49 @@
+#include "contacts/contact_support.h"
+
+#include "chat/chat_xmpp_delegates.h"
+#include "database/qor_database_controller.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_helpers.h"
+
+namespace quorvane::contacts {
+
+RosterManager& roster() { return QorDatabaseController::shared().rosterManager(); }
+
+QorXmppController& xmpp() { return ChatXmppDelegates::controller(); }
+
+bool streamReady() { return xmpp().chatConnectionManager().isConnectedAndAuthenticated(); }
+
+Profiles shared(std::vector<ProfileDetails> profiles) {
+  Profiles out;
+  out.reserve(profiles.size());
+  for (auto& p : profiles) out.push_back(std::make_shared<ProfileDetails>(std::move(p)));
+  return out;
+}
+
+std::shared_ptr<ProfileDetails> shared(std::optional<ProfileDetails> profile) {
+  return profile ? std::make_shared<ProfileDetails>(std::move(*profile)) : nullptr;
+}
+
+void failNow(const QorCompletion& completion, const QorError& error) {
+  if (completion) completion(false, error, ResultDict().setMessage(error.message()));
+}
+
+void completeOnMain(QorCompletion completion, bool success, std::optional<QorError> error, ResultDict result) {
+  if (!completion) return;
+  executeOnMainThread([completion = std::move(completion), success, error = std::move(error),
+                       result = std::move(result)]() mutable { completion(success, std::move(error), std::move(result)); });
+}
+
+void completeDataNotAvailable(QorCompletion completion) {
+  const auto error = QorError::data_not_available(QorConstants::ErrorMessage::dataNotAvailable,
+                                                  ErrorCode::DATA_NOT_AVAILABLE);
+  completeOnMain(std::move(completion), false, error, ResultDict().setMessage(error.message()));
+}
+
+void unarchive(const std::string& jid) {
+  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({jid}, false);
+}
+
+}  // namespace quorvane::contacts

@@ -1,0 +1,339 @@
+// The contacts facade against the local back end: the library runs as A (friends B, C, D) on its
+// own stream; C is another XMPP client in this process. Friends list, blocking both ways, account
+// deletion, placeholders and the offline answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "chat/chat_xmpp_delegates.h"
+#include "core/login_key.h"
+#include "database/database_configuration.h"
+#include "database/qor_database_controller.h"
+#include "database/stored_rows.h"
+#include "platform/dispatch.h"
+#include "platform/locations.h"
+#include "platform/path_monitor.h"
+#include "quorvane/contact_manager.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_utils_misc.h"
+#include "support/devserver.h"
+#include "xmpp/libstrophe_transport.h"
+#include "xmpp/qor_xmpp_controller.h"
+#include "xmpp/xmpp_inbound_router.h"
+#include "xmpp/xmpp_message_manager.h"
+
+namespace {
+using namespace quorvane;
+using platform::MainLoop;
+using platform::MainLoopMode;
+
+const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
+
+class Log {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool has(const std::string& line) {
+    auto l = lines();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  int indexOf(const std::string& line) {
+    auto l = lines();
+    auto it = std::find(l.begin(), l.end(), line);
+    return it == l.end() ? -1 : static_cast<int>(it - l.begin());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::string joined(const std::vector<std::string>& l) {
+  std::string out;
+  for (const auto& s : l) out += (out.empty() ? "" : ",") + s;
+  return "[" + out + "]";
+}
+
+// The host of A, and the XMPP-layer view of the peers: one log line per call.
+class Host : public ProfileEventsDelegate, public XMPPProfileDelegate, public XMPPConnectionDelegate {
+ public:
+  explicit Host(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  using P = std::shared_ptr<ProfileDetails>;
+  // ProfileEventsDelegate and XMPPProfileDelegate share most names.
+  void userCameOnline(const std::string& j) override { log_->add("online " + j); }
+  void userWentOffline(const std::string& j) override { log_->add("offline " + j); }
+  void userProfileFetched(const std::string& j, P p) override { log_->add("fetched " + j + " " + (p ? p->name : "-")); }
+  void myProfileUpdated() override {}
+  void usersProfilesFetched() override { log_->add("profilesFetched"); }
+  void blockedThisUser(const std::string& j) override { log_->add("blocked " + j); }
+  void unblockedThisUser(const std::string& j) override { log_->add("unblocked " + j); }
+  void usersIBlockedListFetched(const std::vector<std::string>& l) override { log_->add("iBlockedList " + joined(l)); }
+  void usersBlockedMeListFetched(const std::vector<std::string>& l) override { log_->add("blockedMeList " + joined(l)); }
+  void userUpdatedTheirProfile(const std::string& j, P p) override { log_->add("updated " + j + " " + (p ? p->name : "-")); }
+  void userBlockedMe(const std::string& j) override { log_->add("blockedMe " + j); }
+  void userUnBlockedMe(const std::string& j) override { log_->add("unblockedMe " + j); }
+  void hideUserLastSeen() override {}
+  void getUserLastSeen() override {}
+  void userDeletedTheirProfile(const std::string& j, P p) override { log_->add("deleted " + j + " " + (p ? p->name : "-")); }
+  void userDeletedTheirAccount(const std::string& j) override { log_->add("deletedAccount " + j); }
+  void userRegisterUpdate(const std::string&) override {}
+  // XMPPConnectionDelegate
+  void xmppDidConnected() override {}
+  void xmppDidAuthorized() override { authorized = true; }
+  void xmppDidNotAuthorized() override {}
+  void xmppDidDisconnected() override { authorized = false; }
+  void xmmpDidReconnecting() override {}
+
+  std::atomic<bool> authorized{false};
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+struct Client {
+  std::unique_ptr<XMPPConnectionManager> manager;
+  std::shared_ptr<XMPPInboundRouter> router;
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+  std::shared_ptr<Host> host = std::make_shared<Host>(log);
+};
+
+class ContactsServer : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    server = new qortest::DevServer({.keyMaterial = "contacts-key", .iv = "0123456789abcdef"});
+    server->start();
+    for (const auto* u : {"cb", "cc", "cd", "cf"}) server->addAccount(u, "pw-" + std::string(u));
+    server->addAccount("ca", "pw-ca", {"cb", "cc", "cd"});
+  }
+  static void TearDownTestSuite() {
+    server->stop();
+    delete server;
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kHostPumped);
+    platform::Locations::setDeviceRoot(root.path());
+    setLoginKeyMaterial(server->loginKeyMaterial());
+    QorDefaults::setIV(server->messageIV());
+    QorDefaults::setProfileIV(server->profileIV());
+    QorDefaults::setXmppDomain(server->domain());
+    QorDefaults::setMyJid(jid("ca"));
+    QorDefaults::setMyXmppUsername("ca");
+    QorDefaults::setEnableContactSync(true);
+    QorDatabaseController::shared().setFileLocationForTesting(root.path() / "chat.sqlite");
+    NetStatus::shared().setPathSource(paths);
+    NetStatus::shared().startMonitoring();
+    setNetwork(true);
+
+    // A's stream: the facades' controller, so ContactManager registers with it when first made.
+    static Client* a = [] {
+      auto* c = new Client();
+      c->manager = makeManager("ca");
+      auto* controller = new QorXmppController(*c->manager);
+      ChatXmppDelegates::useControllerForTesting(controller);
+      c->manager->setConnectionDelegate(c->host);
+      return c;
+    }();
+    me = a;
+    me->log->clear();
+    contacts = &ContactManager::shared();
+    contacts->setProfileDelegate(me->host);
+    ASSERT_TRUE(login(*me));
+  }
+  void TearDown() override {
+    contacts->setProfileDelegate(nullptr);
+    me->manager->disconnect();
+    qortest::waitUntil([&] { return !me->manager->isConnected(); });
+    MainLoop::runUntilIdle();
+    database::closeThreadConnections();
+    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
+    QorDefaults::clearAllQorDefaults();
+    setLoginKeyMaterial("");
+    platform::Locations::setDeviceRoot({});
+  }
+
+  static std::string jid(const std::string& user) { return user + "@" + server->domain(); }
+
+  static std::unique_ptr<XMPPConnectionManager> makeManager(const std::string& user) {
+    XmppEnvironment env;
+    const auto* s = server;
+    env.account = [s, user] {
+      return XmppAccount{s->domain(), s->port(), user + "@" + s->domain(), "Mobile-" + user + "00000", "pw-" + user,
+                         s->caFile()};
+    };
+    env.transformPassword = defaultXmppEnvironment().transformPassword;
+    auto manager = std::make_unique<XMPPConnectionManager>(std::make_unique<LibstropheTransport>(), env);
+    manager->setIqManager(std::make_shared<IQManager>());
+    manager->setMessageManager(std::make_shared<XMPPMessageManager>());
+    return manager;
+  }
+  // Another user's client with the router and the recorder installed.
+  std::unique_ptr<Client> peer(const std::string& user) {
+    auto c = std::make_unique<Client>();
+    c->manager = makeManager(user);
+    c->router = XMPPInboundRouter::install(*c->manager);
+    c->manager->setConnectionDelegate(c->host);
+    c->manager->setProfileDelegate(c->host);
+    return c;
+  }
+  static bool login(Client& c) {
+    c.manager->connect();
+    const bool ok = qortest::waitUntil([&] { return c.host->authorized.load(); }, std::chrono::seconds(15));
+    c.manager->invalidateReconnectionTimer();
+    return ok;
+  }
+  void setNetwork(bool up) {
+    paths->deliver(up ? platform::satisfiedPath() : platform::unsatisfiedPath());
+    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
+    MainLoop::runUntilIdle();
+  }
+  QorCompletion record(const std::string& what) {
+    return [log = me->log, what](bool ok, std::optional<QorError> e, ResultDict) {
+      log->add("done " + what + " " + (ok ? "ok" : e ? std::to_string(e->code()) : "error"));
+    };
+  }
+  bool waitFor(const std::string& line) {
+    return qortest::waitUntil([&] { return me->log->has(line); }, std::chrono::seconds(10));
+  }
+  std::optional<Contact> row(const std::string& j) {
+    auto db = QorDatabaseController::getDatabaseInstance();
+    return db ? db->object<Contact>(j) : std::nullopt;
+  }
+
+  static qortest::DevServer* server;
+  qortest::TempDir root;
+  std::shared_ptr<platform::ManualPathSource> paths =
+      std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+  Client* me = nullptr;
+  ContactManager* contacts = nullptr;
+};
+
+qortest::DevServer* ContactsServer::server = nullptr;
+
+TEST_F(ContactsServer, FriendsListThenProfilesFetched) {
+  contacts->getRegisteredUsers(true, record("friends"));
+  ASSERT_TRUE(waitFor("profilesFetched")) << joined(me->log->lines()) << server->logTail();
+  EXPECT_LT(me->log->indexOf("done friends ok"), me->log->indexOf("profilesFetched"));
+  for (const auto* u : {"cb", "cc", "cd"}) {
+    const auto r = row(jid(u));
+    ASSERT_TRUE(r) << u;
+    EXPECT_EQ(r->activeType, "live");
+    EXPECT_FALSE(r->isSyncNeeded);
+  }
+  EXPECT_FALSE(row(jid("cf")));
+}
+
+TEST_F(ContactsServer, BlockingBothWays) {
+  contacts->getRegisteredUsers(true, record("friends"));
+  ASSERT_TRUE(waitFor("done friends ok"));
+  auto c = peer("cc");
+  ASSERT_TRUE(login(*c));
+
+  contacts->blockUser(jid("cc"), record("block"));
+  ASSERT_TRUE(waitFor("done block ok")) << joined(me->log->lines());
+  EXPECT_LT(me->log->indexOf("blocked " + jid("cc")), me->log->indexOf("done block ok"));
+  EXPECT_TRUE(row(jid("cc"))->isBlocked);
+  ASSERT_TRUE(qortest::waitUntil([&] { return c->log->has("blockedMe " + jid("ca")); }, std::chrono::seconds(10)));
+
+  // C's blocked-me query lists A.
+  std::vector<std::string> blockedC;
+  std::atomic<bool> answered{false};
+  c->manager->sendIQ(IQManager().getBlockedMeListIQ(), [&](bool ok, std::optional<QorError>, ResultDict r) {
+    if (ok && r.data<std::vector<std::string>>()) blockedC = *r.data<std::vector<std::string>>();
+    answered = true;
+  });
+  ASSERT_TRUE(qortest::waitUntil([&] { return answered.load(); }));
+  EXPECT_EQ(blockedC, std::vector<std::string>{jid("ca")});
+
+  // A blocks F too (no row); A's list from the server: C, and F with a placeholder and its card.
+  contacts->blockUser(jid("cf"), record("block f"));
+  ASSERT_TRUE(waitFor("done block f ok"));
+  EXPECT_FALSE(row(jid("cf")));
+  contacts->getUsersIBlocked(true, record("iBlocked"));
+  ASSERT_TRUE(waitFor("done iBlocked ok"));
+  ASSERT_TRUE(waitFor("iBlockedList " + joined({jid("cc"), jid("cf")})) ||
+              waitFor("iBlockedList " + joined({jid("cf"), jid("cc")})))
+      << joined(me->log->lines());
+  ASSERT_TRUE(row(jid("cf")));
+  EXPECT_TRUE(row(jid("cf"))->isBlocked);
+  EXPECT_EQ(row(jid("cf"))->activeType, "unknown") << "a placeholder";
+
+  // Unblocking reverses each step.
+  contacts->unblockUser(jid("cc"), record("unblock"));
+  ASSERT_TRUE(waitFor("done unblock ok"));
+  EXPECT_LT(me->log->indexOf("unblocked " + jid("cc")), me->log->indexOf("done unblock ok"));
+  EXPECT_FALSE(row(jid("cc"))->isBlocked);
+  ASSERT_TRUE(qortest::waitUntil([&] { return c->log->has("unblockedMe " + jid("ca")); }, std::chrono::seconds(10)));
+  contacts->unblockUser(jid("cf"), record("unblock f"));
+  ASSERT_TRUE(waitFor("done unblock f ok"));
+  contacts->getUsersIBlocked(true, record("iBlocked again"));
+  ASSERT_TRUE(waitFor("done iBlocked again ok"));
+  EXPECT_EQ(contacts->getBlockedUsers().second, std::vector<std::string>{});
+
+  // A's view of who blocked A: C blocks A, then A asks.
+  c->manager->sendIQ(IQManager().blockUserIQ(jid("ca")));
+  ASSERT_TRUE(waitFor("blockedMe " + jid("cc")));
+  EXPECT_TRUE(row(jid("cc"))->isBlockedMe);
+  contacts->getUsersWhoBlockedMe(true, record("blockedMe"));
+  ASSERT_TRUE(waitFor("done blockedMe ok"));
+  EXPECT_EQ(contacts->getBlockedUsers().first, std::vector<std::string>{jid("cc")});
+  c->manager->sendIQ(IQManager().unblockUserIQ(jid("ca")));
+  ASSERT_TRUE(waitFor("unblockedMe " + jid("cc")));
+  EXPECT_FALSE(row(jid("cc"))->isBlockedMe);
+  c->manager->disconnect();
+}
+
+TEST_F(ContactsServer, PlaceholderThenItsProfile) {
+  const auto placeholder = contacts->saveTempContact(jid("cf"), "");
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder->name, "cf");
+  EXPECT_EQ(row(jid("cf"))->activeType, "unknown");
+  ContactManager::fetchProfilesNeedingSync();
+  ASSERT_TRUE(qortest::waitUntil([&] { return row(jid("cf")) && !row(jid("cf"))->isSyncNeeded; }, std::chrono::seconds(10)));
+  const auto stored = contacts->getUserProfileDetails(jid("cf"));
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->mobileNumber.empty()) << "the registration card's number";
+  EXPECT_EQ(row(jid("cf"))->activeType, "unknown");
+}
+
+TEST_F(ContactsServer, OfflineAnswersSendNothing) {
+  setNetwork(false);
+  contacts->getRegisteredUsers(true, record("friends"));
+  contacts->blockUser(jid("cb"), record("block"));
+  contacts->getUsersIBlocked(true, record("list"));
+  EXPECT_EQ(me->log->lines(), (std::vector<std::string>{"done friends 800", "done block 800", "done list 800"}));
+  setNetwork(true);
+  me->manager->disconnect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return !me->manager->isConnected(); }));
+  contacts->getUserProfile(jid("cb"), true, false, record("profile"));
+  EXPECT_TRUE(me->log->has("done profile 800"));
+}
+
+// Runs last in the binary: D's account is deleted for good.
+TEST_F(ContactsServer, ZDeletedAccount) {
+  contacts->getRegisteredUsers(true, record("friends"));
+  ASSERT_TRUE(waitFor("done friends ok"));
+  const auto answer = qortest::httpRequest("POST", server->controlUrl() + "/control/users/cd/delete", "{}");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  ASSERT_TRUE(waitFor("deleted " + jid("cd") + " Deleted User")) << joined(me->log->lines()) << server->logTail();
+  EXPECT_EQ(row(jid("cd"))->activeType, "deleted");
+  contacts->getUserProfile(jid("cd"), true, false, record("profile"));
+  ASSERT_TRUE(waitFor("done profile ok"));
+  EXPECT_EQ(row(jid("cd"))->activeType, "deleted");
+  EXPECT_EQ(contacts->getUserProfileDetails(jid("cd"))->name, "Deleted User");
+}
+
+}  // namespace

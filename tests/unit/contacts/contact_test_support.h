@@ -1,0 +1,139 @@
+// The contacts facade's unit-test world: the chat facade's (ContactManager::shared() on the stream
+// driven by hand, the inbound router on it, the host-pumped main queue, a chat database), a host
+// that writes each delegate call into one log, and completions that write into the same log, so
+// a test reads the order in which the host heard things.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "contacts/roster_manager.h"
+#include "platform/dispatch.h"
+#include "quorvane/address_book.h"
+#include "quorvane/contact_manager.h"
+#include "unit/chat/chat_fixture.h"
+#include "xmpp/xmpp_connection_manager.h"
+
+namespace qortest {
+
+inline std::string jidsText(const std::vector<std::string>& jids) {
+  std::string out;
+  for (const auto& j : jids) out += (out.empty() ? "" : ",") + j;
+  return "[" + out + "]";
+}
+
+class HostLog : public quorvane::ProfileEventsDelegate {
+ public:
+  using P = std::shared_ptr<quorvane::ProfileDetails>;
+  void userCameOnline(const std::string& j) override { add("online " + j); }
+  void userWentOffline(const std::string& j) override { add("offline " + j); }
+  void userProfileFetched(const std::string& j, P p) override { add("fetched " + j + " " + (p ? p->name : "-")); }
+  void myProfileUpdated() override { add("myProfileUpdated"); }
+  void usersProfilesFetched() override { add("profilesFetched"); }
+  void blockedThisUser(const std::string& j) override { add("blocked " + j); }
+  void unblockedThisUser(const std::string& j) override { add("unblocked " + j); }
+  void usersIBlockedListFetched(const std::vector<std::string>& l) override { add("iBlockedList " + jidsText(l)); }
+  void usersBlockedMeListFetched(const std::vector<std::string>& l) override { add("blockedMeList " + jidsText(l)); }
+  void userUpdatedTheirProfile(const std::string& j, P p) override { add("updated " + j + " " + (p ? p->name : "-")); }
+  void userBlockedMe(const std::string& j) override { add("blockedMe " + j); }
+  void userUnBlockedMe(const std::string& j) override { add("unblockedMe " + j); }
+  void hideUserLastSeen() override { add("hideLastSeen"); }
+  void getUserLastSeen() override { add("getLastSeen"); }
+  void userDeletedTheirProfile(const std::string& j, P p) override { add("deleted " + j + " " + (p ? p->name : "-")); }
+
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class ContactsTest : public ChatTest {
+ protected:
+  void SetUp() override {
+    ChatTest::SetUp();
+    contacts = &quorvane::ContactManager::shared();
+    contacts->setProfileDelegate(log);
+    quorvane::AddressBook::setAuthorizationProvider(nullptr);
+  }
+  void TearDown() override {
+    contacts->setProfileDelegate(nullptr);
+    quorvane::AddressBook::setAuthorizationProvider(nullptr);
+    ChatTest::TearDown();
+  }
+
+  quorvane::RosterManager& roster() { return quorvane::QorDatabaseController::shared().rosterManager(); }
+
+  // Signed in, online, the stream connected and authenticated; what was sent so far is forgotten.
+  void goOnline() {
+    signIn();
+    quorvane::ChatManager::setIsConnectionSuspended(true);  // nothing connects on its own
+    setNetwork(true);
+    quorvane::ChatManager::connect();
+    settle();
+    serverAcceptsLogin();
+    ASSERT_TRUE(world->manager->isConnectedAndAuthenticated());
+    pump();
+    sentMark = world->stream->sentCopy().size();
+    log->take();
+  }
+  // Lets the inbound queue and the main queue run until both are idle.
+  void pump() {
+    for (int i = 0; i < 3; ++i) {
+      quorvane::platform::DispatchQueue::serial(quorvane::kXmppBackgroundQueue).sync([] {});
+      settle();
+    }
+  }
+  // The stanzas sent since the last call (or since goOnline).
+  std::vector<std::string> sent() {
+    auto all = world->stream->sentCopy();
+    std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(std::min(sentMark, all.size())), all.end());
+    sentMark = all.size();
+    return out;
+  }
+  static std::string idOf(const std::string& stanza) {
+    return *quorvane::XmlElement::parse(stanza)->attribute("id");
+  }
+  // The server's answer to a request: "result" with the payload, or "error".
+  void answer(const std::string& request, const std::string& type, const std::string& payload = "",
+              const std::string& from = "") {
+    world->stream->deliver("<iq xmlns='jabber:client' type='" + type + "' id='" + idOf(request) + "'" +
+                           (from.empty() ? "" : " from='" + from + "'") + " to='" + kMe + "/Mobile-1'>" + payload +
+                           "</iq>");
+    pump();
+  }
+  // A completion that writes "done <ok|error text> <code> <message>" into the log.
+  quorvane::QorCompletion record() {
+    return [l = log](bool ok, std::optional<quorvane::QorError> e, quorvane::ResultDict r) {
+      l->add(std::string("done ") + (ok ? "ok" : e ? e->message() + " " + std::to_string(e->code()) : "error") +
+             " | " + r.message().value_or("-"));
+    };
+  }
+  static std::string vCard(const std::string& name, const std::string& mobile) {
+    return "<vCard xmlns='vcard-temp'><nickName>" + name + "</nickName><mobileNumber>" + mobile +
+           "</mobileNumber><status>hi</status></vCard>";
+  }
+  void storeRow(const std::string& jid, const std::string& name, quorvane::ContactType type,
+                bool isSyncNeeded = false) {
+    quorvane::ProfileDetails p(jid);
+    p.name = name;
+    p.mobileNumber = "+1555";
+    roster().saveContact({p}, quorvane::ChatType::singleChat, isSyncNeeded, type);
+  }
+
+  quorvane::ContactManager* contacts = nullptr;
+  std::shared_ptr<HostLog> log = std::make_shared<HostLog>();
+  std::size_t sentMark = 0;
+};
+
+}  // namespace qortest
