@@ -1,6 +1,6 @@
 // The contacts facade against the local back end: the library runs as A (friends B, C, D) on its
-// own stream; C is another XMPP client in this process. Friends list, blocking both ways, account
-// deletion, placeholders and the offline answers.
+// own stream; B and C are other XMPP clients in this process. Friends list, blocking both ways, a
+// friend's presence, account deletion, placeholders and the offline answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,7 +114,8 @@ class ContactsServer : public ::testing::Test {
   static void SetUpTestSuite() {
     server = new qortest::DevServer({.keyMaterial = "contacts-key", .iv = "0123456789abcdef"});
     server->start();
-    for (const auto* u : {"cb", "cc", "cd", "cf"}) server->addAccount(u, "pw-" + std::string(u));
+    for (const auto* u : {"cb", "cc", "cd"}) server->addAccount(u, "pw-" + std::string(u), {"ca"});
+    server->addAccount("cf", "pw-cf");
     server->addAccount("ca", "pw-ca", {"cb", "cc", "cd"});
   }
   static void TearDownTestSuite() {
@@ -294,6 +295,18 @@ TEST_F(ContactsServer, BlockingBothWays) {
   ASSERT_TRUE(waitFor("unblockedMe " + jid("cc")));
   EXPECT_FALSE(row(jid("cc"))->isBlockedMe);
   c->manager->disconnect();
+}
+
+TEST_F(ContactsServer, PresenceOfAFriend) {
+  auto b = peer("cb");
+  ASSERT_TRUE(login(*b));
+  ASSERT_TRUE(waitFor("online " + jid("cb"))) << joined(me->log->lines());
+  b->manager->disconnect();
+  ASSERT_TRUE(waitFor("offline " + jid("cb")));
+  for (const auto& line : me->log->lines())
+    if (line.rfind("online ", 0) == 0 && line != "online " + jid("ca")) {
+      EXPECT_EQ(line, "online " + jid("cb"));
+    }
 }
 
 TEST_F(ContactsServer, PlaceholderThenItsProfile) {
