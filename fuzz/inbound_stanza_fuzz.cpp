@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setup.stream->listener->transportDidReceive(*stanza);
   // A second delivery of the same stanza must not complete the request again.
   setup.stream->listener->transportDidReceive(std::move(*stanza));
-  platform::DispatchQueue::serial("xmppBackgroundQueue").sync([] {});
+  platform::DispatchQueue::serial(kXmppBackgroundQueue).sync([] {});
   platform::MainLoop::runUntilIdle();
   if (completions > 1) std::abort();
   setup.manager->takeCallback(id);

@@ -2,6 +2,6 @@
 
 namespace quorvane {
 
-platform::DispatchQueue& chatBackgroundQueue() { return platform::DispatchQueue::serial("chatBackgroundQueue"); }
+platform::DispatchQueue& chatBackgroundQueue() { return platform::DispatchQueue::serial(kChatBackgroundQueue); }
 
 }  // namespace quorvane

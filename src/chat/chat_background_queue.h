@@ -6,6 +6,8 @@
 
 namespace quorvane {
 
+inline constexpr char kChatBackgroundQueue[] = "chatBackgroundQueue";
+
 platform::DispatchQueue& chatBackgroundQueue();
 
 }  // namespace quorvane

@@ -138,13 +138,9 @@ void ChatManager::updateUnreadMessageCount(const std::string& fromJid) {
 void ChatManager::checkAndAddUnknownContact(const std::string& jid, const std::string& name,
                                             const std::optional<ProfileDetails>& pd) {
   if (roster().contactExists(jid) || jid == QorDefaults::myJid()) return;
-  std::string bare;
-  try {
-    bare = QorUtils::getJidWithoutResource(jid);
-  } catch (const QorError&) {
-    return;
-  }
-  if (!jid_rules::isValidJid(bare)) return;
+  const auto found = jid_rules::bareJid(jid);
+  if (!found || !jid_rules::isValidJid(*found)) return;
+  const std::string& bare = *found;
   const ProfileDetails contact = unknownContact(bare, name, pd);
   qorPrint("#notification checkAndAddUnknownContact " + bare + " " + contact.name + " " + contact.email + " " +
            contact.status + " " + contact.image);

@@ -1,8 +1,9 @@
 // The one home of the JID forms inside the library: the QorUtils JID operations in forms that
 // answer nothing where those throw (roster, row conversions, display names, the XMPP layer), and
-// the plain text form of a bare JID.
+// the plain text forms of a JID (before "/", before "@", its shape, a group address).
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,26 @@ inline std::optional<std::string> bareJid(const std::string& jid) {
 // The text before the first "/" of any text (all of it when it has none), valid JID or not: the
 // form that compares a stanza's "from" with a known address.
 inline std::string beforeSlash(std::string_view jid) { return std::string(jid.substr(0, jid.find('/'))); }
+
+// The text before the first "@" of any text (all of it when it has none), valid JID or not: the
+// user part an IQ names, a group's own id in its address.
+inline std::string beforeAt(std::string_view jid) { return std::string(jid.substr(0, jid.find('@'))); }
+
+// user@domain[/resource] in shape alone, whatever the stored domain: a non-empty user part and
+// domain, no "/" before the "@", and no white space or control characters.
+inline bool looksLikeJid(std::string_view jid) {
+  const auto at = jid.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  const auto slash = jid.find('/');
+  if (slash != std::string_view::npos && slash < at) return false;
+  const auto domainEnd = slash == std::string_view::npos ? jid.size() : slash;
+  if (domainEnd <= at + 1) return false;
+  return std::none_of(jid.begin(), jid.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+}
+
+// True when the text names an address of the group service ("<group>@mix.<domain>"); a user id
+// that merely holds the letters "mix" does not make one.
+inline bool isGroupAddress(std::string_view jid) { return jid.find("@mix.") != std::string_view::npos; }
 
 // QorUtils::getMyJid: the JID of the stored XMPP user name; nothing when nobody is signed in.
 inline std::optional<std::string> myXmppJid() {

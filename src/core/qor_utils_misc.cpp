@@ -15,6 +15,7 @@
 #include "core/base64.h"
 #include "core/login_key.h"
 #include "core/no_internet.h"
+#include "core/text_split.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
@@ -205,21 +206,7 @@ bool inValidNetworkPreCondition(ResultDict& resultDict, const QorCompletion& com
 
 std::string separateString(const std::string& str, const std::string& chars, int aryIndx) {
   if (aryIndx < 0) return {};
-  std::vector<std::string> pieces;
-  if (chars.empty()) {
-    pieces.push_back(str);
-  } else {
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t at = str.find(chars, start);
-      if (at == std::string::npos) {
-        pieces.push_back(str.substr(start));
-        break;
-      }
-      pieces.push_back(str.substr(start, at - start));
-      start = at + chars.size();
-    }
-  }
+  const std::vector<std::string> pieces = splitText(str, std::string_view(chars));
   return static_cast<std::size_t>(aryIndx) < pieces.size() ? pieces[aryIndx] : std::string();
 }
 

@@ -3,13 +3,18 @@
 namespace quorvane {
 
 std::vector<std::string> splitText(std::string_view text, char separator) {
+  return splitText(text, std::string_view(&separator, 1));
+}
+
+std::vector<std::string> splitText(std::string_view text, std::string_view separator) {
+  if (separator.empty()) return {std::string(text)};
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (true) {
     const auto at = text.find(separator, start);
     pieces.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return pieces;
-    start = at + 1;
+    start = at + separator.size();
   }
 }
 

@@ -1,6 +1,7 @@
 // MediaUtils: the video operations (exports and photo-library videos).
 #include "quorvane/media_utils.h"
 
+#include "media/media_export_queue.h"
 #include "media/media_files.h"
 #include "codec/video_export.h"
 #include "codec/video_frame.h"
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Exports run one after the other: each already uses every core.
-platform::DispatchQueue& exportQueue() { return platform::DispatchQueue::serial("mediaExportQueue"); }
+platform::DispatchQueue& exportQueue() { return platform::DispatchQueue::serial(kMediaExportQueue); }
 
 // True when the file lies directly in the library's temporary folder.
 bool isTemporaryFile(const fs::path& file) {

@@ -217,7 +217,7 @@ void InboundMessageHandlers::groupDeleted(const InboundMessage& m) {
   if (!event) return;
   // The group may delete only itself: "group_id" is its user part or its bare address.
   const std::string bare = jid_rules::beforeSlash(m.message.attributeValue("from"));
-  const std::string user = bare.substr(0, bare.find('@'));
+  const std::string user = jid_rules::beforeAt(bare);
   if (event->groupId != user && event->groupId != bare) {
     qorPrint(" #xmpp #group delete dropped: names another group : " + event->groupId);
     return;

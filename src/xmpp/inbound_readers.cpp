@@ -1,6 +1,5 @@
 // Small readers of inbound stanzas shared by the IQ result handlers and the message processing.
-#include "platform/debug_print.h"
-#include "quorvane/qor_defaults.h"
+#include "core/jid_rules.h"
 #include "quorvane/qor_utils_jid.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/xmpp_connection_manager.h"
@@ -16,15 +15,11 @@ void archivedChatJid(const XmlElement& node, std::vector<std::string>& list) {
   if (node.isText()) return;
   const std::string text = node.text();
   if (node.attributeValue("chat_type") == "normal") {
-    list.push_back(text + "@mix." + QorDefaults::xmppDomain());
+    list.push_back(QorUtils::getGroupJid(text));
     return;
   }
   // The user's JID on this server; "" when none can be made (no user id, no domain stored).
-  try {
-    list.push_back(QorUtils::getJid(text));
-  } catch (const QorError&) {
-    list.push_back(std::string());
-  }
+  list.push_back(jid_rules::jidOf(text).value_or(""));
 }
 
 std::vector<std::string> archivedChats(const XmlElement& iq) {

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <span>
+#include <vector>
 
 #include "core/base64.h"
+#include "core/jid_rules.h"
 #include "core/profile_cipher.h"
+#include "core/text_split.h"
 #include "platform/debug_print.h"
 #include "platform/clock.h"
 #include "platform/vendor_id.h"
@@ -36,11 +39,6 @@ std::string taggedId(char separator, std::string_view tag) {
   id += separator;
   id += tag;
   return id;
-}
-
-// The text before the first "@", or the whole text when it holds none.
-std::string userPart(std::string_view jid) {
-  return std::string(jid.substr(0, jid.find('@')));
 }
 
 std::string flagDigit(bool flag) { return flag ? "1" : "0"; }
@@ -126,7 +124,7 @@ std::string currentDate() {
 XmlElement IQManager::clearChatIQ(std::string_view toJid, ChatType, bool favourite,
                                   std::int32_t deleteType, std::string_view lastMessageId) const {
   return iqWithQuery({"set", freshId(), std::nullopt, std::nullopt, true}, kNsUserActivities,
-                     {{"remove_user", userPart(toJid)},
+                     {{"remove_user", jid_rules::beforeAt(toJid)},
                       {"chat_type", "chat"},
                       {"type", "chat"},
                       {"favourite", favourite ? "true" : "false"},
@@ -194,18 +192,9 @@ namespace {
 // The `index`-th piece of `id` split at every `separator` ("" when there is none); `dropEmpty`
 // leaves the empty pieces out of the count.
 std::string pieceOf(std::string_view id, char separator, std::size_t index, bool dropEmpty) {
-  std::size_t start = 0;
-  std::size_t seen = 0;
-  while (true) {
-    const auto at = id.find(separator, start);
-    const std::string_view piece = id.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    if (!dropEmpty || !piece.empty()) {
-      if (seen == index) return std::string(piece);
-      ++seen;
-    }
-    if (at == std::string_view::npos) return {};
-    start = at + 1;
-  }
+  std::vector<std::string> pieces = splitText(id, separator);
+  if (dropEmpty) std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
+  return index < pieces.size() ? pieces[index] : std::string();
 }
 }  // namespace
 
@@ -284,7 +273,7 @@ XmlElement IQManager::getGroupProfileIQ(std::string_view groupJid, std::string_v
 XmlElement IQManager::getGroupsIQ() const {
   const std::string myJid = QorDefaults::myJid();
   std::string to = myJid;
-  if (myJid.find('@') != std::string::npos) to = QorUtils::getGroupJid(userPart(myJid));
+  if (myJid.find('@') != std::string::npos) to = QorUtils::getGroupJid(jid_rules::beforeAt(myJid));
   return iqWithQuery({"get", taggedId('_', kIqTagGetGroups), std::move(to)}, kNsMixGroupChat,
                      {{"status", "get_group_id"}});
 }
@@ -419,7 +408,7 @@ XmlElement IQManager::getBlockListIQ() const {
 }
 
 XmlElement IQManager::blockingIQ(std::string_view action, std::string_view jid) const {
-  std::string id = freshId() + "-" + std::string(action) + "-" + userPart(jid);
+  std::string id = freshId() + "-" + std::string(action) + "-" + jid_rules::beforeAt(jid);
   XmlElement item("item");
   item.setAttribute("jid", std::string(jid));
   XmlElement payload{std::string(action), kNsBlocking};

@@ -1,7 +1,6 @@
 #include "xmpp/qor_xmpp_controller.h"
 
-#include <algorithm>
-
+#include "core/jid_rules.h"
 #include "platform/debug_print.h"
 #include "model/json_fields.h"
 #include "quorvane/qor_encryption.h"
@@ -12,19 +11,6 @@ namespace quorvane {
 
 namespace {
 constexpr const char* kChatStatesNs = "http://jabber.org/protocol/chatstates";
-
-// user@domain[/resource] with a non-empty user part and domain, and no white space or controls.
-bool looksLikeJid(std::string_view jid) {
-  const auto at = jid.find('@');
-  if (at == std::string_view::npos || at == 0) return false;
-  const auto slash = jid.find('/');
-  if (slash != std::string_view::npos && slash < at) return false;
-  const auto domainEnd = slash == std::string_view::npos ? jid.size() : slash;
-  if (domainEnd <= at + 1) return false;
-  return std::none_of(jid.begin(), jid.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-  });
-}
 }  // namespace
 
 QorXmppController& QorXmppController::shared() {
@@ -53,7 +39,7 @@ void QorXmppController::setDelegate(std::shared_ptr<QorXmppControllerDelegate> d
 }
 
 void QorXmppController::sendChatState(const std::string& toJid, const std::string& state) {
-  if (!looksLikeJid(toJid)) {
+  if (!jid_rules::looksLikeJid(toJid)) {
     qorPrint(std::string(" #xmpp #chatstate dropped: not a JID : ") + toJid);
     return;
   }

@@ -21,7 +21,6 @@ bool isStandardMessageType(const std::string& type) {
   return kTypes.count(type) != 0;
 }
 
-
 // The "time" of the "timestamp" child, or the default time when it has none. Nothing without the
 // child.
 std::optional<std::string> timestampOf(const XmlElement& message) {
@@ -30,10 +29,6 @@ std::optional<std::string> timestampOf(const XmlElement& message) {
   if (auto time = timestamp->attribute("time")) return *time;
   return defaultMessageTime();
 }
-
-
-
-bool isGroupAddress(const std::string& jid) { return jid.find("@mix.") != std::string::npos; }
 
 XmlElement receipt(const std::string& toJid, const std::string& messageId, bool delivered) {
   XmlElement message("message");
@@ -77,7 +72,6 @@ std::optional<ProfileDetails> vCardProfile(const XmlElement& vCard, const std::s
 std::string defaultMessageTime() {
   return std::to_string(static_cast<std::int64_t>(QorUtils::getTimeInMillis())) + ".0";
 }
-
 
 const XmlElement* elementAt(const XmlElement& from, std::initializer_list<std::string_view> names) {
   const XmlElement* at = &from;
@@ -157,7 +151,7 @@ std::optional<CarbonChatMessage> XMPPMessageManager::parseCarbonMessage(const Xm
   if (!from || !to) return std::nullopt;
   // A group carbon names the group service ("<group>@mix.<domain>"); a user id that merely holds
   // the letters "mix" does not make one.
-  const bool isGroup = isGroupAddress(*from) || isGroupAddress(*to);
+  const bool isGroup = jid_rules::isGroupAddress(*from) || jid_rules::isGroupAddress(*to);
   const auto time = timestampOf(message);
   const auto body = message.childText("body");
   if (!time || !body) return std::nullopt;
@@ -201,7 +195,7 @@ ClearChatEvent XMPPMessageManager::parseClearChat(const XmlElement& messageClear
   if (!user) return {};
   ClearChatEvent event;
   if (messageClear.attributeValue("chat_type") == "groupchat")
-    event.chatJid = *user + "@mix." + QorDefaults::xmppDomain();
+    event.chatJid = QorUtils::getGroupJid(*user);
   else
     event.chatJid = jid_rules::jidOf(*user);
   event.favourite = messageClear.attribute("favourite");

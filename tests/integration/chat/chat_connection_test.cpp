@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/login_key.h"
+#include "core/net_status_queue.h"
 #include "database/database_configuration.h"
 #include "database/qor_database_controller.h"
 #include "database/stored_rows.h"
@@ -86,7 +87,7 @@ class ChatConnection : public ::testing::Test {
   static XMPPConnectionManager& xmpp() { return QorXmppController::shared().chatConnectionManager(); }
   void setNetwork(bool up) {
     paths->deliver(up ? platform::satisfiedPath() : platform::unsatisfiedPath());
-    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
+    platform::DispatchQueue::serial(kNetworkMonitorQueue).sync([] {});
     MainLoop::runUntilIdle();
   }
   bool waitForConnected(int n) {

@@ -234,7 +234,7 @@ TEST_P(HostileServerTest, TheProcessSurvivesAndEachDisconnectIsReportedOnce) {
     server.join();
     ASSERT_TRUE(ended) << events->all();
     manager.invalidateReconnectionTimer();
-    platform::DispatchQueue::serial("xmppBackgroundQueue").sync([] {});
+    platform::DispatchQueue::serial(kXmppBackgroundQueue).sync([] {});
     MainLoop::runUntilIdle();
     EXPECT_EQ(events->count("disconnected"), 1) << events->all();
     if (GetParam() == Step::noStartTLS)

@@ -14,6 +14,7 @@
 
 #include "chat/call_seams.h"
 #include "chat/chat_xmpp_delegates.h"
+#include "core/net_status_queue.h"
 #include "core/not_built.h"
 #include "platform/application.h"
 #include "platform/dispatch.h"
@@ -105,7 +106,7 @@ class ChatTest : public ChatDbTest {
   // Lets every queued path reach the main queue, then runs the main queue until idle.
   static void settle() {
     using namespace quorvane::platform;
-    DispatchQueue::serial("NetworkMonitor").sync([] {});
+    DispatchQueue::serial(kNetworkMonitorQueue).sync([] {});
     MainLoop::runUntilIdle();
   }
   void setNetwork(bool up) {

@@ -98,7 +98,7 @@ TEST_F(ChatTest, TypingIsForwardedAtOnceOnTheInboundQueueAndNothingWithoutADeleg
   auto xmpp = world->manager->typingDelegate();
   xmpp->onChatTypingStatusChanged("bob@chat.example", TypingStatus::composing);  // no delegate: nothing
   chat->setTypingStatusDelegate(typing);
-  platform::DispatchQueue::serial("xmppBackgroundQueue").sync([&] {
+  platform::DispatchQueue::serial(kXmppBackgroundQueue).sync([&] {
     xmpp->onChatTypingStatusChanged("bob@chat.example", TypingStatus::composing);
     xmpp->onGroupChatTypingStatusChanged("g1@mix.chat.example", "bob@chat.example", TypingStatus::gone);
   });

@@ -22,5 +22,22 @@ TEST(SplitText, KeepsEveryPieceAsItIs) {
   for (const auto& c : cases) EXPECT_EQ(splitText(c.text, ','), c.pieces) << '"' << c.text << '"';
 }
 
+TEST(SplitText, AtASeparatorText) {
+  const struct {
+    std::string text;
+    std::string separator;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"a--b", "--", {"a", "b"}},
+      {"a---b", "--", {"a", "-b"}},
+      {"----", "--", {"", "", ""}},
+      {"a-b", "--", {"a-b"}},
+      {"", "--", {""}},
+      {"a,b", "", {"a,b"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(splitText(c.text, std::string_view(c.separator)), c.pieces) << '"' << c.text << "\" at \"" << c.separator << '"';
+}
+
 }  // namespace
 }  // namespace quorvane

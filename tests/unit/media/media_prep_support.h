@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "media/media_export_queue.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "quorvane/qor_constants.h"
@@ -103,7 +104,7 @@ inline std::vector<std::string> filesIn(const fs::path& dir) {
 }
 
 // Waits until every block queued on the export queue so far has run.
-inline void drainExportQueue() { quorvane::platform::DispatchQueue::serial("mediaExportQueue").sync([] {}); }
+inline void drainExportQueue() { quorvane::platform::DispatchQueue::serial(quorvane::kMediaExportQueue).sync([] {}); }
 
 // A fresh device root (so a fresh base folder), no application group, encryption off.
 class MediaPrep : public ::testing::Test {

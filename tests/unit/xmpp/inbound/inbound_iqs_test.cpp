@@ -221,7 +221,7 @@ TEST_F(InboundTest, OnlyAGetPingIsAnsweredWithAResult) {
   for (const auto& c : cases) {
     manager->invalidateReconnectionTimer();
     stream->deliver(c.xml);
-    platform::DispatchQueue::serial("xmppBackgroundQueue").sync([] {});
+    platform::DispatchQueue::serial(kXmppBackgroundQueue).sync([] {});
     platform::MainLoop::runUntilIdle();
     const auto sent = stream->sentCopy();
     ASSERT_FALSE(sent.empty()) << c.name;
