@@ -203,7 +203,12 @@ std::vector<OfflineReceiptStatusEntry> ReceiptsManager::getAllOfflineReceipts() 
   if (!db) return {};
   std::vector<OfflineReceiptStatusEntry> out;
   for (const auto& row : db->objects<OfflineReceipt>()) {
-    out.push_back({row.messageId.value_or(""), row.chatJid.value_or(""), row.senderJid, row.currentStatus});
+    // A row whose status is no message status (not one this store writes) is left out, not removed.
+    const auto status = row.currentStatus >= 0 && row.currentStatus <= 5
+                            ? fromRaw<MessageStatus>(static_cast<int>(row.currentStatus))
+                            : std::nullopt;
+    if (!status) continue;
+    out.push_back({row.messageId.value_or(""), row.chatJid.value_or(""), row.senderJid, *status});
   }
   return out;
 }

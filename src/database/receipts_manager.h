@@ -35,7 +35,7 @@ struct OfflineReceiptStatusEntry {
   std::string messageId;
   std::string chatJid;
   std::string senderJid;
-  std::int64_t status = 0;  // a MessageStatus integer: 5, 3 or 4
+  MessageStatus status = MessageStatus::received;  // received, delivered or seen
   bool operator==(const OfflineReceiptStatusEntry&) const = default;
 };
 

@@ -89,7 +89,9 @@ TEST_F(ReceiptsTest, OwedReceiptsMoveFromReceivedToDeliveredToSeenToGone) {
   receipts().addOfflineReceiptsForReceivedMessage("g2", kGroup, kBob);
   using E = OfflineReceiptStatusEntry;
   EXPECT_EQ(receipts().getAllOfflineReceipts(),
-            (std::vector<E>{{"a1", kAlice, kAlice, 5}, {"g1", kGroup, kBob, 5}, {"g2", kGroup, kBob, 5}}));
+            (std::vector<E>{{"a1", kAlice, kAlice, MessageStatus::received},
+                            {"g1", kGroup, kBob, MessageStatus::received},
+                            {"g2", kGroup, kBob, MessageStatus::received}}));
 
   EXPECT_EQ(receipts().updateOfflineReceiptsStatus("a1", MessageStatus::delivered),
             (DeliveredReceiptAnswer{kAlice, kAlice, false}));
@@ -111,7 +113,7 @@ TEST_F(ReceiptsTest, OwedReceiptsMoveFromReceivedToDeliveredToSeenToGone) {
   // Received again: one row, back at 5 with the latest JIDs.
   receipts().addOfflineReceiptsForReceivedMessage("a1", kGroup, kBob);
   EXPECT_EQ(receipts().getAllOfflineReceipts(),
-            (std::vector<E>{{"a1", kGroup, kBob, 5}, {"g2", kGroup, kBob, 4}}));
+            (std::vector<E>{{"a1", kGroup, kBob, MessageStatus::received}, {"g2", kGroup, kBob, MessageStatus::seen}}));
 }
 
 TEST_F(ReceiptsTest, ReceiptListsAndSingleReceipt) {
