@@ -1,7 +1,8 @@
 // The settings store against the raw suite access of the same key, measured in the same run.
-// Every setting read opens (or, in the application-group case, chooses and opens) its suite,
-// derives the cipher key, deciphers and decodes JSON: nothing is cached. Goal: a read costs no
-// more than about 3x the raw suite read.
+// A setting read chooses its suite (own, or the migrated application-group suite), takes the
+// suite's change version and answers the decoded value this thread keeps while the version stays
+// the same; after a change it reads the suite again, deciphers and decodes JSON. Goals: a kept
+// read ≤ 0.2 µs; a read after a change costs about what the raw read plus the decoding does.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -65,6 +66,27 @@ void BM_SettingRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(QorDefaults::authtoken());
 }
 BENCHMARK(BM_SettingRead)->Arg(0)->Arg(1);
+
+// A change by another writer before every read: the read goes to the suite again. Baseline: the
+// same change alone.
+void BM_Baseline_ChangeOfAnotherKey(benchmark::State& state) {
+  selectSuite(state);
+  auto suite = state.range(0) == 0 ? SettingsSuite::named("QuorvaneSDK") : SettingsSuite::forAppGroup(kGroup);
+  std::int64_t i = 0;
+  for (auto _ : state) suite->set("other", ++i);
+}
+BENCHMARK(BM_Baseline_ChangeOfAnotherKey)->Arg(0)->Arg(1);
+
+void BM_SettingReadAfterAChange(benchmark::State& state) {
+  selectSuite(state);
+  auto suite = state.range(0) == 0 ? SettingsSuite::named("QuorvaneSDK") : SettingsSuite::forAppGroup(kGroup);
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    suite->set("other", ++i);
+    benchmark::DoNotOptimize(QorDefaults::authtoken());
+  }
+}
+BENCHMARK(BM_SettingReadAfterAChange)->Arg(0)->Arg(1);
 
 void BM_Baseline_RawSuiteWrite(benchmark::State& state) {
   selectSuite(state);

@@ -1,6 +1,7 @@
-// Settings suites are opened for every single setting access (QorDefaults reads and writes each
-// setting through a freshly chosen suite), so both the open and the access must be cheap.
-// Baseline: a plain SQLite open + prepare + query + close per read, what an uncached store does.
+// The raw suite access under the settings store. Baseline: a plain SQLite open + prepare + query +
+// close per read, what an uncached store does. Also the two ways to tell whether a suite changed
+// since a value was read: SQLite's "PRAGMA data_version" on an open connection, against the
+// shared change counter the suites keep (one atomic load), both answering the same question.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -75,5 +76,31 @@ void BM_ReadFromManyThreads(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(suite->object("key7"));
 }
 BENCHMARK(BM_ReadFromManyThreads)->Threads(4);
+
+}  // namespace
+
+namespace {
+
+void BM_ChangeCheck_DataVersion(benchmark::State& state) {
+  const std::string file = (benchRoot() / "Library" / "Preferences" / "QuorvaneSDK.sqlite").string();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &st, nullptr);
+  for (auto _ : state) {
+    if (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_ChangeCheck_DataVersion);
+
+void BM_ChangeCheck_SharedCounter(benchmark::State& state) {
+  benchRoot();
+  auto suite = SettingsSuite::named("QuorvaneSDK");
+  for (auto _ : state) benchmark::DoNotOptimize(suite->changeVersion());
+}
+BENCHMARK(BM_ChangeCheck_SharedCounter);
 
 }  // namespace

@@ -6,9 +6,10 @@
 // Each value is stored as its JSON text, AES-256-CBC enciphered under a key derived from the
 // setting's key name and the settings IV (QorConstants::userDefaultsIV()), in the application-
 // group settings suite once that suite carries the marker "DidMigrateToAppGroups", before that in
-// the library's own suite "QuorvaneSDK". Nothing is cached: every access opens the suite, so a
-// second process of the host sees a change at its next access. A read never fails: the default
-// stands in for anything missing or unreadable. Safe from any thread.
+// the library's own suite "QuorvaneSDK". A read keeps the decoded value (per thread) until the
+// suite changes: every write bumps a change counter the suite shares with the host's second
+// process, so a change made by any thread or process is seen at the next read. A read never
+// fails: the default stands in for anything missing or unreadable. Safe from any thread.
 //
 // Settings files hold passwords, tokens and the app-lock PIN: they are owner-only (0600), and no
 // value of the store is ever logged.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "core/settings_store.h"
 #include "core/unicode_text.h"
@@ -120,22 +121,56 @@ std::optional<T> decode(const Bytes& bytes) {
 
 // ---- SDKDefaults ----------------------------------------------------------------------------
 
+namespace {
+
+// A decoded value this thread read, with what it was read under: the suite choice, the suite's
+// change version and the settings IV. Nothing (`value` empty) stands for "the default".
+template <class T>
+struct KeptValue {
+  std::uint64_t choice = 0;
+  std::uint64_t version = 0;
+  std::string iv;
+  std::optional<T> value;
+};
+
+template <class T>
+std::unordered_map<std::string, KeptValue<T>>& keptValues() {
+  thread_local std::unordered_map<std::string, KeptValue<T>> kept;
+  return kept;
+}
+
+}  // namespace
+
 template <class T>
 T SDKDefaults<T>::value() const {
-  const auto suite = settings::settingsSuite();
-  if (!suite) return defaultValue;
-  const auto object = suite->object(key);
-  const Bytes* stored = object ? std::get_if<Bytes>(&*object) : nullptr;
-  if (!stored) return defaultValue;
-  // Deciphered with the cipher of the key name, or as stored when no cipher can be made.
-  if (const auto plain = settings::cryptData(key, *stored, false, QorConstants::userDefaultsIV())) {
-    if (auto v = decode<T>(*plain)) return std::move(*v);
+  const auto& choice = settings::chosenSuite();
+  if (!choice.suite) return defaultValue;
+  // The version is taken before the read: a change committed after it moves it again.
+  const auto version = choice.suite->changeVersion();
+  std::string iv = QorConstants::userDefaultsIV();
+  auto& values = keptValues<T>();
+  if (version) {
+    const auto kept = values.find(key);
+    if (kept != values.end() && kept->second.choice == choice.serial && kept->second.version == *version &&
+        kept->second.iv == iv) {
+      return kept->second.value ? *kept->second.value : defaultValue;
+    }
   }
-  // Plain JSON from an older writer: take it and store it enciphered.
-  auto v = decode<T>(*stored);
-  if (!v) return defaultValue;
-  setValue(*v);
-  return std::move(*v);
+  const std::uint64_t serial = choice.serial;
+  const auto suite = choice.suite;  // the choice may be made again below (a rewrite writes)
+  std::optional<T> read;
+  const auto object = suite->object(key);
+  if (const Bytes* stored = object ? std::get_if<Bytes>(&*object) : nullptr) {
+    // Deciphered with the cipher of the key name, or as stored when no cipher can be made.
+    if (const auto plain = settings::cryptData(key, *stored, false, iv)) read = decode<T>(*plain);
+    if (!read) {
+      // Plain JSON from an older writer: take it and store it enciphered.
+      read = decode<T>(*stored);
+      if (read) setValue(*read);
+    }
+  }
+  if (version) values.insert_or_assign(key, KeptValue<T>{serial, *version, std::move(iv), read});
+  return read ? std::move(*read) : defaultValue;
 }
 
 template <class T>

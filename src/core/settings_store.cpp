@@ -1,9 +1,12 @@
 #include "core/settings_store.h"
 
+#include <atomic>
 #include <string>
+#include <unordered_map>
 
 #include "core/unicode_text.h"
 #include "platform/application.h"
+#include "platform/locations.h"
 #include "quorvane/qor_constants.h"
 
 namespace quorvane {
@@ -14,14 +17,51 @@ namespace settings {
 
 std::shared_ptr<SettingsSuite> ownSuite() { return SettingsSuite::named(kOwnSuiteName); }
 
+const SuiteChoice& chosenSuite(bool forWrite) {
+  static std::atomic<std::uint64_t> serials{0};
+  // What this thread chose, and what the choice was made from.
+  struct Kept {
+    std::string root;
+    std::string name;
+    std::shared_ptr<SettingsSuite> own, group;  // group: nullptr when the name is blank or unusable
+    bool made = false;
+    std::optional<std::uint64_t> groupVersion;  // of the group suite when its marker was read
+    SuiteChoice choice;
+  };
+  thread_local Kept kept;
+  const auto root = platform::Locations::deviceRoot();
+  std::string name = QorConstants::suiteName();
+  if (!kept.made || root.native() != kept.root || name != kept.name) {
+    kept.root = root.native();
+    kept.name = std::move(name);
+    kept.own = ownSuite();
+    kept.group = isBlank(kept.name) ? nullptr : SettingsSuite::forAppGroup(kept.name);
+    kept.groupVersion.reset();
+    kept.choice = {};
+    kept.made = true;
+  }
+  auto choose = [&](const std::shared_ptr<SettingsSuite>& suite, bool isGroup) {
+    if (kept.choice.suite == suite && kept.choice.isGroupSuite == isGroup) return;
+    kept.choice = {suite, isGroup, ++serials};
+  };
+  if (!kept.group) {
+    choose(kept.own, false);
+    return kept.choice;
+  }
+  // The marker is read again whenever the group suite changed (or cannot tell whether it did).
+  const auto version = kept.group->changeVersion(forWrite);
+  if (!version || version != kept.groupVersion || !kept.choice.suite) {
+    kept.groupVersion = version;
+    const bool marked = kept.group->boolValue(QorConstants::didMigrateToAppGroups);
+    choose(marked ? kept.group : kept.own, marked);
+  }
+  return kept.choice;
+}
+
 std::shared_ptr<SettingsSuite> settingsSuite(bool* isGroupSuite) {
-  if (isGroupSuite) *isGroupSuite = false;
-  const std::string name = QorConstants::suiteName();
-  if (isBlank(name)) return ownSuite();
-  auto group = SettingsSuite::forAppGroup(name);
-  if (!group || !group->boolValue(QorConstants::didMigrateToAppGroups)) return ownSuite();
-  if (isGroupSuite) *isGroupSuite = true;
-  return group;
+  const auto& choice = chosenSuite(true);
+  if (isGroupSuite) *isGroupSuite = choice.isGroupSuite;
+  return choice.suite;
 }
 
 std::shared_ptr<SettingsSuite> sharedEntriesSuite() {
@@ -39,7 +79,10 @@ namespace {
 std::optional<Bytes> cryptData(std::string_view key, const std::optional<Bytes>& data, bool encrypt,
                                std::string_view iv) {
   if (!data) return std::nullopt;
-  const auto keyText = QorEncryption::sha256(key);
+  thread_local std::unordered_map<std::string, std::optional<std::string>> derivedKeys;
+  auto derived = derivedKeys.find(std::string(key));
+  if (derived == derivedKeys.end()) derived = derivedKeys.emplace(std::string(key), QorEncryption::sha256(key)).first;
+  const auto& keyText = derived->second;
   if (!keyText) return data;
   const auto record = QorEncryption::make(*keyText, iv);
   if (!record) return data;

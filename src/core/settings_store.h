@@ -20,11 +20,25 @@ inline constexpr char kPlainAppGroupIdKey[] = "appGroupContainerID";
 
 std::shared_ptr<platform::SettingsSuite> ownSuite();
 
-// The suite of this access, chosen afresh each time: the application-group suite named by
+// The suite of this access (for a write: chosenSuite(true)): the application-group suite named by
 // QorConstants::suiteName() when that name is not blank and the suite carries the marker
 // "DidMigrateToAppGroups"; otherwise (also when the group suite cannot be opened) the own suite.
 // `isGroupSuite`, when given, tells which one it is. nullptr only when no suite can be opened.
 std::shared_ptr<platform::SettingsSuite> settingsSuite(bool* isGroupSuite = nullptr);
+
+// The same choice, for callers that keep values read from the chosen suite. The choice is kept
+// per thread while the device root, the suite name and the group suite's change version stay the
+// same, so making it again costs two short copies and one atomic load. `serial` differs between
+// any two different choices made in the process; a kept value is current while the serial and
+// the suite's changeVersion() are those it was read under.
+struct SuiteChoice {
+  std::shared_ptr<platform::SettingsSuite> suite;  // nullptr only when no suite can be opened
+  bool isGroupSuite = false;
+  std::uint64_t serial = 0;
+};
+// `forWrite` also looks whether the group suite's files were removed behind the library's back
+// (one stat), so a write never goes to a suite chosen from a file that is gone.
+const SuiteChoice& chosenSuite(bool forWrite = false);
 
 // How many setting writes of the calling thread were not stored (the suite could not be opened
 // or refused the write; the suite logged why). A caller that must know whether its writes
@@ -37,7 +51,7 @@ std::uint64_t unstoredWritesOnThisThread();
 // nullptr when that suite cannot be opened (no fallback: the entries stay where they are).
 std::shared_ptr<platform::SettingsSuite> sharedEntriesSuite();
 
-// No data stays no data. When no cipher can be made from the key name and the IV, the data comes
+// No data stays no data. The key derived from a key name is kept per name. When no cipher can be made from the key name and the IV, the data comes
 // back unchanged. Enciphering answers the ciphertext (the data unchanged when it fails);
 // deciphering answers the plain bytes, or nothing when it fails.
 std::optional<Bytes> cryptData(std::string_view key, const std::optional<Bytes>& data, bool encrypt,

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -206,14 +209,125 @@ class Connection {
   sqlite3_stmt* all_ = nullptr;
 };
 
+// The shared change counter of one suite file: "<file>-changes", eight bytes mapped shared by every
+// process that uses the suite. Writers bump it after each commit; readers load it before reading,
+// so a value read after the load is current while the count stays the same. The mapping of a
+// counter file that was removed or replaced stays valid (its memory is never unmapped, so a reader
+// on another thread never touches freed memory), but a new mapping with a new serial takes its
+// place: versions of different mappings never compare equal.
+class ChangeCounter {
+  struct Mapping {
+    std::uint64_t* count;
+    dev_t dev;
+    ino_t ino;
+    std::uint64_t serial;
+  };
+
+ public:
+  explicit ChangeCounter(std::string suiteFile) : path_(std::move(suiteFile) + "-changes") {}
+  ChangeCounter(const ChangeCounter&) = delete;
+  ChangeCounter& operator=(const ChangeCounter&) = delete;
+
+  std::optional<std::uint64_t> version(bool checkFile) {
+    const Mapping* m = mapping_.load(std::memory_order_acquire);
+    // Something other than this library may remove the suite's folder: look at the file when
+    // asked, else at most every kCheckMs (a coarse clock read costs a few nanoseconds, a stat far
+    // more).
+    const std::int64_t now = coarseMilliseconds();
+    std::int64_t checked = checkedAt_.load(std::memory_order_relaxed);
+    if (!m || checkFile || (now - checked >= kCheckMs && checkedAt_.compare_exchange_strong(checked, now))) {
+      m = refresh();
+      if (!m) return std::nullopt;
+    }
+    return (m->serial << kCountBits) | (counter(m).load(std::memory_order_acquire) & kCountMask);
+  }
+
+  // After a commit: every process's next version() differs.
+  void bump() {
+    const Mapping* m = mapping_.load(std::memory_order_acquire);
+    if (!m) m = refresh();
+    if (m) counter(m).fetch_add(1, std::memory_order_seq_cst);
+  }
+
+  // Maps the counter file at the path now when it is not the one mapped (first use, or it was
+  // removed or replaced); answers the current mapping, nullptr when none can be made.
+  const Mapping* refresh() {
+    std::lock_guard lock(mutex_);
+    const Mapping* m = mapping_.load(std::memory_order_acquire);
+    struct stat st {};
+    if (m && ::stat(path_.c_str(), &st) == 0 && st.st_dev == m->dev && st.st_ino == m->ino) return m;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The mapped file is gone and no new one can be made: nothing may be kept until there is one.
+    if (fd < 0) {
+      mapping_.store(nullptr, std::memory_order_release);
+      return nullptr;
+    }
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_size >= kSize || ::ftruncate(fd, kSize) == 0)) {  // a second creator extends with zeros too
+      p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    ::close(fd);
+    if (p == MAP_FAILED) {
+      mapping_.store(nullptr, std::memory_order_release);
+      return nullptr;
+    }
+    const Mapping* fresh = mappings_
+                               .emplace_back(std::make_unique<Mapping>(
+                                   Mapping{static_cast<std::uint64_t*>(p), st.st_dev, st.st_ino, nextSerial()}))
+                               .get();
+    mapping_.store(fresh, std::memory_order_release);  // the old one stays mapped (see above)
+    return fresh;
+  }
+
+ private:
+  static constexpr off_t kSize = sizeof(std::uint64_t);
+  static constexpr std::int64_t kCheckMs = 250;
+  static constexpr int kCountBits = 40;
+  static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kCountBits) - 1;
+
+  static std::atomic_ref<std::uint64_t> counter(const Mapping* m) { return std::atomic_ref<std::uint64_t>(*m->count); }
+  static std::uint64_t nextSerial() {
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+  }
+  static std::int64_t coarseMilliseconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  const std::string path_;
+  std::mutex mutex_;                               // serialises refresh()
+  std::vector<std::unique_ptr<Mapping>> mappings_;  // every one made, guarded by mutex_
+  std::atomic<const Mapping*> mapping_{nullptr};
+  std::atomic<std::int64_t> checkedAt_{0};
+};
+
+// The counter of each suite file, for the life of the process.
+ChangeCounter& changeCounterOf(const std::string& file) {
+  static std::mutex mutex;
+  static auto* counters = new std::unordered_map<std::string, std::unique_ptr<ChangeCounter>>();  // guarded by mutex
+  std::lock_guard lock(mutex);
+  auto& slot = (*counters)[file];
+  if (!slot) slot = std::make_unique<ChangeCounter>(file);
+  return *slot;
+}
+
 // This thread's connections, one per suite file.
-Connection* connectionFor(const std::string& file) {
+// A connection opened afresh (first use on this thread, or the file was replaced) also makes the
+// suite's change counter look at its own file, so this process never keeps counting on the
+// counter of a removed suite.
+Connection* connectionFor(const std::string& file, ChangeCounter& counter) {
   thread_local std::unordered_map<std::string, std::unique_ptr<Connection>> connections;
   auto& slot = connections[file];
   // Replaced or removed on disk, or inherited by a forked child: start over on the file that is
   // there now (the destructor leaves a connection of the parent process alone).
   if (slot && !slot->isCurrent()) slot.reset();
-  if (!slot) slot = std::make_unique<Connection>(file);
+  if (!slot) {
+    slot = std::make_unique<Connection>(file);
+    if (slot->usable()) counter.refresh();
+  }
   return slot->usable() ? slot.get() : nullptr;
 }
 
@@ -268,10 +382,11 @@ std::optional<SettingsValue> readColumns(sqlite3_stmt* st, int kindCol, int valu
 
 class SqliteSettingsSuite final : public SettingsSuite {
  public:
-  SqliteSettingsSuite(std::string name, std::string file) : name_(std::move(name)), file_(std::move(file)) {}
+  SqliteSettingsSuite(std::string name, std::string file)
+      : name_(std::move(name)), file_(std::move(file)), counter_(changeCounterOf(file_)) {}
 
   std::optional<SettingsValue> object(std::string_view key) override {
-    Connection* c = connectionFor(file_);
+    Connection* c = connectionFor(file_, counter_);
     if (!c) return std::nullopt;
     StatementUse use(c->get());
     bindKey(c->get(), key);
@@ -282,7 +397,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
   }
 
   bool set(std::string_view key, const SettingsValue& value) override {
-    Connection* c = connectionFor(file_);
+    Connection* c = connectionFor(file_, counter_);
     if (!c) return false;
     sqlite3_stmt* st = c->put();
     StatementUse use(st);
@@ -309,24 +424,30 @@ class SqliteSettingsSuite final : public SettingsSuite {
           }
         },
         value);
-    if (stepWithRetry(st) == SQLITE_DONE) return true;
+    if (stepWithRetry(st) == SQLITE_DONE) {
+      counter_.bump();
+      return true;
+    }
     logFailure("write failed in", file_, c->db());
     return false;
   }
 
   bool remove(std::string_view key) override {
-    Connection* c = connectionFor(file_);
+    Connection* c = connectionFor(file_, counter_);
     if (!c) return false;
     StatementUse use(c->del());
     bindKey(c->del(), key);
-    if (stepWithRetry(c->del()) == SQLITE_DONE) return true;
+    if (stepWithRetry(c->del()) == SQLITE_DONE) {
+      counter_.bump();
+      return true;
+    }
     logFailure("removal failed in", file_, c->db());
     return false;
   }
 
   std::map<std::string, SettingsValue> dictionaryRepresentation() override {
     std::map<std::string, SettingsValue> out;
-    Connection* c = connectionFor(file_);
+    Connection* c = connectionFor(file_, counter_);
     if (!c) return out;
     sqlite3_stmt* st = c->all();
     for (int attempt = 0;; ++attempt) {
@@ -362,13 +483,16 @@ class SqliteSettingsSuite final : public SettingsSuite {
 
   bool setBool(std::string_view key, bool value) override { return set(key, SettingsValue(value)); }
 
-  bool synchronize() override { return connectionFor(file_) != nullptr; }
+  bool synchronize() override { return connectionFor(file_, counter_) != nullptr; }
+
+  std::optional<std::uint64_t> changeVersion(bool checkFile) override { return counter_.version(checkFile); }
 
   const std::string& name() const override { return name_; }
 
  private:
   const std::string name_;
   const std::string file_;
+  ChangeCounter& counter_;
 };
 
 }  // namespace

@@ -2,9 +2,10 @@
 // platform's named settings domains. Each suite is one SQLite file:
 //   SettingsSuite::named(name)          <root>/Library/Preferences/<name>.sqlite
 //   SettingsSuite::forAppGroup(groupId) <container of groupId>/Library/Preferences/<groupId>.sqlite
-// Safe from many threads and from a second process at the same time; values are never cached, so
-// a change by the other process is seen at the next access. Opening is cheap (connections and
-// statements are cached per file and thread). Files are owner-only. A file that is not a settings
+// Safe from many threads and from a second process at the same time; the suite itself keeps no
+// values, so a change by the other process is seen at the next access. Opening is cheap
+// (connections and statements are cached per file and thread). A caller that keeps values it read
+// keeps them only while changeVersion() stays the same. Files are owner-only. A file that is not a settings
 // database (or is damaged) is never changed: reads answer nothing, writes answer false, and the
 // failure goes to the system log.
 #pragma once
@@ -45,6 +46,15 @@ class SettingsSuite {
   // Writes are durable when they return; flush exists for callers that expect it and answers
   // false when the suite's file cannot be used.
   virtual bool synchronize() = 0;
+
+  // A number that moves with every change committed to this suite by any thread or process, read
+  // with one atomic load: each write bumps a counter in a small shared memory-mapped file beside
+  // the suite ("<file>-changes") after its commit. A value read after taking the number is current
+  // while the number stays the same. Nothing when no counter can be kept (then keep nothing). A
+  // counter file removed or replaced by anything but this library (its folder deleted) is noticed
+  // by the counter's own look at its file at most a quarter second later, or at once with
+  // `checkFile` (one stat: for writers, which must not act on a choice made from a removed file).
+  virtual std::optional<std::uint64_t> changeVersion(bool checkFile = false) = 0;
 
   virtual const std::string& name() const = 0;
 };

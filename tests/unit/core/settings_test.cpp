@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <thread>
@@ -466,4 +470,78 @@ TEST_F(SettingsTest, ManyThreadsReadAndWriteAtOnce) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ((SDKDefaults<std::int64_t>{"counter" + std::to_string(t), 0}.value()), kRounds);
+}
+
+// Reads keep decoded values; a write by another thread or by a second process of the host must
+// still be seen at the very next read, also when it moves the settings to the group suite. The
+// suite is first touched after the fork, so each process maps the change counter on its own and
+// the two share it only through the file.
+namespace {
+
+// One direction of a pipe between the two processes; a wait gives up after a minute.
+struct Channel {
+  int fds[2] = {-1, -1};
+  bool send(char c) const { return ::write(fds[1], &c, 1) == 1; }
+  bool receive(char expected) const {
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    return ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1 && c == expected;
+  }
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, AChangeByAnotherThreadOrProcessIsSeenAtTheNextRead) {
+  QorConstants::setSuiteName(kGroup);
+  Channel toChild, toParent;
+  ASSERT_EQ(::pipe(toChild.fds), 0);
+  ASSERT_EQ(::pipe(toParent.fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Each step: wait for the parent, check what it wrote, change something, hand back.
+    if (!toChild.receive('1') || QorDefaults::authtoken() != "parent-1") _exit(10);
+    QorDefaults::setAuthtoken("child-1");
+    if (!toParent.send('2') || !toChild.receive('3') || QorDefaults::authtoken() != "parent-2") _exit(11);
+    QorDefaults::migrateQorDefaults();  // the marker: from now on both read the group suite
+    QorDefaults::setAuthtoken("group-1");
+    if (!toParent.send('4') || !toChild.receive('5') || QorDefaults::maxInGroup() != 42) _exit(12);
+    // A raw write of the stored form, as an older writer would make it.
+    SettingsSuite::forAppGroup(kGroup)->set("maxInGroup", SettingsValue(bytes("43")));
+    _exit(toParent.send('6') ? 0 : 13);
+  }
+  QorDefaults::setAuthtoken("parent-1");
+  EXPECT_EQ(QorDefaults::authtoken(), "parent-1");
+  EXPECT_EQ(QorDefaults::maxInGroup(), 300);
+  ASSERT_TRUE(toChild.send('1'));
+  ASSERT_TRUE(toParent.receive('2'));
+  EXPECT_EQ(QorDefaults::authtoken(), "child-1");
+  QorDefaults::setAuthtoken("parent-2");
+  ASSERT_TRUE(toChild.send('3'));
+  ASSERT_TRUE(toParent.receive('4'));
+  EXPECT_EQ(QorDefaults::authtoken(), "group-1");
+  bool isGroup = false;
+  settings::settingsSuite(&isGroup);
+  EXPECT_TRUE(isGroup);
+  QorDefaults::setMaxInGroup(42);
+  ASSERT_TRUE(toChild.send('5'));
+  ASSERT_TRUE(toParent.receive('6'));
+  EXPECT_EQ(QorDefaults::maxInGroup(), 43);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {toChild.fds[0], toChild.fds[1], toParent.fds[0], toParent.fds[1]}) ::close(fd);
+
+  // Another thread of this process, through the settings store and through the raw suite.
+  std::thread([] { QorDefaults::setAuthtoken("thread-1"); }).join();
+  EXPECT_EQ(QorDefaults::authtoken(), "thread-1");
+  std::thread([] { SettingsSuite::forAppGroup(kGroup)->remove("authtoken"); }).join();
+  EXPECT_EQ(QorDefaults::authtoken(), "");
+  // A new settings IV is a new reading of every stored value.
+  QorDefaults::setAuthtoken("under the default IV");
+  QorConstants::setUserDefaultsIV("1111111111111111");
+  EXPECT_EQ(QorDefaults::authtoken(), "");
+  QorConstants::setUserDefaultsIV(kDefaultIV);
+  EXPECT_EQ(QorDefaults::authtoken(), "under the default IV");
 }

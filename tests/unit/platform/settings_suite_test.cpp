@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -276,4 +277,40 @@ TEST_F(SettingsSuiteTest, TwoProcessesWriteOneSuiteAtTheSameTime) {
   for (int i = 0; i < kKeys; ++i) {
     EXPECT_EQ(all["child." + std::to_string(i)], SettingsValue(std::int64_t{i}));
   }
+}
+
+// The change version callers keep values by: it moves with every write and removal from any
+// suite object or thread, not with reads, and never comes back to an earlier value when the file
+// is replaced (also when nothing of this process writes it afterwards).
+TEST_F(SettingsSuiteTest, ChangeVersionMovesWithEveryChangeAndWithAReplacedFile) {
+  auto suite = SettingsSuite::named("Versions");
+  std::set<std::uint64_t> seen;
+  std::optional<std::uint64_t> last;
+  auto next = [&](const char* what) {
+    last = suite->changeVersion();
+    ASSERT_TRUE(last) << what;
+    EXPECT_TRUE(seen.insert(*last).second) << what << ": a version seen before";
+  };
+  next("first");
+  suite->set("a", std::int64_t{1});
+  next("a write");
+  EXPECT_EQ(suite->object("a"), SettingsValue(std::int64_t{1}));
+  EXPECT_EQ(suite->changeVersion(), last) << "a read";
+  EXPECT_EQ(SettingsSuite::named("Versions")->changeVersion(), last) << "a new suite object";
+  std::thread([] { SettingsSuite::named("Versions")->remove("a"); }).join();
+  next("a removal on another thread");
+
+  const fs::path counterFile = ownFile("Versions").string() + "-changes";
+  struct stat st {};
+  ASSERT_EQ(::stat(counterFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The whole root goes away; a new file is written by another suite object of this process.
+  fs::remove_all(tmp.path() / "root");
+  SettingsSuite::named("Versions")->set("b", std::int64_t{2});
+  next("a write to the new file");
+  // Removed behind the library's back, then written by nobody: the counter notices on its own.
+  const auto beforeRemoval = suite->changeVersion();
+  fs::remove_all(tmp.path() / "root");
+  EXPECT_TRUE(qortest::waitUntil([&] { return suite->changeVersion() != beforeRemoval; }, 10s));
 }
