@@ -9,32 +9,6 @@ namespace quorvane {
 namespace DatabaseUtils {
 namespace detail {
 
-namespace {
-
-// The filter "primary key in the bound list" of each stored type read here.
-template <class T>
-database::Query keyInList(std::vector<std::string> keys) {
-  std::vector<database::SqlValue> args{database::sqlList(keys)};
-  if constexpr (std::is_same_v<T, Message> || std::is_same_v<T, MediaMessage> ||
-                std::is_same_v<T, ContactMessage> || std::is_same_v<T, LocationMessage>) {
-    return database::Query("\"messageID\" IN (SELECT value FROM json_each(?))", std::move(args));
-  } else {
-    static_assert(std::is_same_v<T, Contact> || std::is_same_v<T, Vcard> || std::is_same_v<T, UserPrivacy>);
-    return database::Query("\"jid\" IN (SELECT value FROM json_each(?))", std::move(args));
-  }
-}
-
-template <class T>
-std::string keyOf(const T& row) {
-  if constexpr (std::is_same_v<T, Contact> || std::is_same_v<T, Vcard> || std::is_same_v<T, UserPrivacy>) {
-    return row.jid.value_or("");
-  } else {
-    return row.messageID.value_or("");
-  }
-}
-
-}  // namespace
-
 Me Me::current() {
   Me me;
   me.myJid = QorDefaults::myJid();
@@ -49,15 +23,13 @@ bool Me::isValidJid(const std::optional<std::string>& jid) const {
 
 template <class T>
 void RowCache<T>::prefetch(DatabaseInstance& db, std::vector<std::string> keys) {
+  // One point read per key on the layer's cached statement. A single "IN (list)" query costs more
+  // here: SQLite builds a temporary b-tree for the list (and one to sort by rowid), each with its
+  // own page cache allocated at the start of the statement and freed at its end, which makes the
+  // allocator hand that memory back to the system and take it again for every table of every page.
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::erase_if(keys, [this](const std::string& k) { return rows_.count(k) > 0; });
-  if (keys.empty()) return;
-  for (auto& row : db.objects<T>(keyInList<T>(keys))) {
-    std::string key = keyOf(row);
-    rows_.emplace(std::move(key), std::move(row));
-  }
-  for (const auto& k : keys) rows_.emplace(k, std::nullopt);
+  for (const auto& key : keys) get(db, key);
 }
 
 const Vcard* Lookup::cardOf(const Contact& contact) {
@@ -72,10 +44,10 @@ void Lookup::prefetchPage(const std::vector<Message>& page, bool withReplies) {
   for (const auto& m : page) {
     if (withReplies && !m.replyForMessageID.empty()) parentIds.push_back(m.replyForMessageID);
   }
-  messages_.prefetch(db_, parentIds);
+  parents_.prefetch(db_, parentIds);
 
   std::vector<std::string> mediaKeys, contactKeys, locationKeys, contactJids, cardJids;
-  auto addParts = [&](const Message& m) {
+  auto addParts = [&](const auto& m) {
     if (m.mediaMessage) mediaKeys.push_back(*m.mediaMessage);
     if (m.contactMessage) contactKeys.push_back(*m.contactMessage);
     if (m.locationMessage) locationKeys.push_back(*m.locationMessage);
@@ -89,7 +61,7 @@ void Lookup::prefetchPage(const std::vector<Message>& page, bool withReplies) {
       contactJids.push_back(m.senderJid);
     }
     if (withReplies && !m.replyForMessageID.empty()) {
-      if (const auto& parent = messages_.get(db_, m.replyForMessageID)) {
+      if (const auto& parent = parents_.get(db_, m.replyForMessageID)) {
         addParts(*parent);
         if (parent->chatUserJid) cardJids.push_back(*parent->chatUserJid);
       }
@@ -138,6 +110,7 @@ void Lookup::prefetchContacts(const std::vector<std::string>& jids) {
 }
 
 template class RowCache<Message>;
+template class RowCache<ReplyParentRow>;
 template class RowCache<UserPrivacy>;
 template class RowCache<MediaMessage>;
 template class RowCache<ContactMessage>;

@@ -1,7 +1,7 @@
 // Row look-ups of the conversions, memoised for one call. A single-row conversion reads each row
-// by primary key when first asked; a page conversion first reads every row it will need with one
-// query per table (prefetch*), so that the per-row rules below read from memory and give the same
-// result as the row-by-row reads.
+// by primary key when first asked; a page conversion first reads every row it will need, each key
+// once (prefetch*), so that the per-row rules below read from memory and give the same result as
+// the row-by-row reads.
 #pragma once
 
 #include <map>
@@ -14,6 +14,44 @@
 #include "database/database_utils.h"
 
 namespace quorvane {
+namespace DatabaseUtils {
+namespace detail {
+
+// What the conversion reads of a reply parent: a projection of the Message table (not a stored
+// type of its own: no table, no schema upgrade), so a page reads a dozen columns of each parent
+// instead of materialising whole rows.
+struct ReplyParentRow : StoredObject {
+  std::optional<std::string> messageID;
+  std::optional<std::string> chatUserJid;
+  std::string senderJid;
+  double messageTime = 0;
+  std::string textContent;
+  std::optional<std::string> contactMessage;
+  std::optional<std::string> locationMessage;
+  std::optional<std::string> mediaMessage;
+  bool isFavorite = false;
+  bool isDeleted = false;
+  bool isRecalled = false;
+  std::string msgType;
+};
+
+}  // namespace detail
+}  // namespace DatabaseUtils
+
+namespace database {
+template <>
+struct RowSchema<DatabaseUtils::detail::ReplyParentRow> {
+  using R = DatabaseUtils::detail::ReplyParentRow;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns = std::make_tuple(
+      primaryKey("messageID", &R::messageID), field("chatUserJid", &R::chatUserJid), field("senderJid", &R::senderJid),
+      field("messageTime", &R::messageTime), field("textContent", &R::textContent),
+      field("contactMessage", &R::contactMessage), field("locationMessage", &R::locationMessage),
+      field("mediaMessage", &R::mediaMessage), field("isFavorite", &R::isFavorite), field("isDeleted", &R::isDeleted),
+      field("isRecalled", &R::isRecalled), field("msgType", &R::msgType));
+};
+}  // namespace database
+
 namespace DatabaseUtils {
 namespace detail {
 
@@ -37,8 +75,8 @@ class RowCache {
     if (it == rows_.end()) it = rows_.emplace(key, db.object<T>(key)).first;
     return it->second;
   }
-  // Reads every row of these keys not yet known with one query; keys without a row are
-  // remembered as absent.
+  // Reads every row of these keys not yet known (a point read per key on the layer's cached
+  // statement); keys without a row are remembered as absent.
   void prefetch(DatabaseInstance& db, std::vector<std::string> keys);
 
  private:
@@ -53,6 +91,7 @@ class Lookup {
   const Me& me() const { return me_; }
 
   const std::optional<Message>& message(const std::string& key) { return messages_.get(db_, key); }
+  const std::optional<ReplyParentRow>& replyParent(const std::string& key) { return parents_.get(db_, key); }
   const std::optional<MediaMessage>* media(const std::optional<std::string>& key) {
     return key ? &media_.get(db_, *key) : nullptr;
   }
@@ -83,6 +122,7 @@ class Lookup {
   DatabaseInstance& db_;
   Me me_;
   RowCache<Message> messages_;
+  RowCache<ReplyParentRow> parents_;
   RowCache<MediaMessage> media_;
   RowCache<ContactMessage> contactParts_;
   RowCache<LocationMessage> locations_;

@@ -107,9 +107,9 @@ void setSender(ChatMessage& out, const Contact& contact, Lookup& lookup) {
 
 // The reply parent: the stored message of the replied-to id, in the same chat.
 std::shared_ptr<ReplyParentChatMessage> replyParent(const Message& row, Lookup& lookup) {
-  const auto& parent = lookup.message(row.replyForMessageID);
+  const auto& parent = lookup.replyParent(row.replyForMessageID);
   if (!parent || parent->chatUserJid != row.chatUserJid) return nullptr;
-  const Message& p = *parent;
+  const ReplyParentRow& p = *parent;
   auto out = std::make_shared<ReplyParentChatMessage>();
   out->messageId = p.messageID.value_or("");
   out->chatUserJid = p.chatUserJid.value_or("");
