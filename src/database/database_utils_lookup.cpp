@@ -9,6 +9,32 @@ namespace quorvane {
 namespace DatabaseUtils {
 namespace detail {
 
+namespace {
+
+// The filter "primary key in the bound list" of each stored type read here.
+template <class T>
+database::Query keyInList(const std::vector<std::string>& keys) {
+  std::vector<database::SqlValue> args{database::sqlList(keys)};
+  if constexpr (std::is_same_v<T, Message> || std::is_same_v<T, ReplyParentRow> || std::is_same_v<T, MediaMessage> ||
+                std::is_same_v<T, ContactMessage> || std::is_same_v<T, LocationMessage>) {
+    return database::Query("\"messageID\" IN (SELECT value FROM json_each(?))", std::move(args));
+  } else {
+    static_assert(std::is_same_v<T, Contact> || std::is_same_v<T, Vcard> || std::is_same_v<T, UserPrivacy>);
+    return database::Query("\"jid\" IN (SELECT value FROM json_each(?))", std::move(args));
+  }
+}
+
+template <class T>
+std::string keyOf(const T& row) {
+  if constexpr (std::is_same_v<T, Contact> || std::is_same_v<T, Vcard> || std::is_same_v<T, UserPrivacy>) {
+    return row.jid.value_or("");
+  } else {
+    return row.messageID.value_or("");
+  }
+}
+
+}  // namespace
+
 Me Me::current() {
   Me me;
   me.myJid = QorDefaults::myJid();
@@ -23,10 +49,19 @@ bool Me::isValidJid(const std::optional<std::string>& jid) const {
 
 template <class T>
 void RowCache<T>::prefetch(DatabaseInstance& db, std::vector<std::string> keys) {
-  // One point read per key on the layer's cached statement. A single "IN (list)" query costs more
-  // here: SQLite builds a temporary b-tree for the list (and one to sort by rowid), each with its
-  // own page cache allocated at the start of the statement and freed at its end, which makes the
-  // allocator hand that memory back to the system and take it again for every table of every page.
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::erase_if(keys, [this](const std::string& k) { return rows_.count(k) > 0; });
+  if (keys.empty()) return;
+  for (auto& row : db.objects<T>(keyInList<T>(keys))) {
+    std::string key = keyOf(row);
+    rows_.emplace(std::move(key), std::move(row));
+  }
+  for (const auto& k : keys) rows_.emplace(k, std::nullopt);
+}
+
+template <class T>
+void RowCache<T>::readEach(DatabaseInstance& db, std::vector<std::string> keys) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   for (const auto& key : keys) get(db, key);
@@ -44,7 +79,7 @@ void Lookup::prefetchPage(const std::vector<Message>& page, bool withReplies) {
   for (const auto& m : page) {
     if (withReplies && !m.replyForMessageID.empty()) parentIds.push_back(m.replyForMessageID);
   }
-  parents_.prefetch(db_, parentIds);
+  parents_.readEach(db_, parentIds);
 
   std::vector<std::string> mediaKeys, contactKeys, locationKeys, contactJids, cardJids;
   auto addParts = [&](const auto& m) {
@@ -67,14 +102,14 @@ void Lookup::prefetchPage(const std::vector<Message>& page, bool withReplies) {
       }
     }
   }
-  media_.prefetch(db_, mediaKeys);
-  contactParts_.prefetch(db_, contactKeys);
-  locations_.prefetch(db_, locationKeys);
-  contacts_.prefetch(db_, contactJids);
+  media_.readEach(db_, mediaKeys);
+  contactParts_.readEach(db_, contactKeys);
+  locations_.readEach(db_, locationKeys);
+  contacts_.readEach(db_, contactJids);
   for (const auto& jid : contactJids) {
     if (const auto& c = contacts_.get(db_, jid); c && c->vcard) cardJids.push_back(*c->vcard);
   }
-  vcards_.prefetch(db_, cardJids);
+  vcards_.readEach(db_, cardJids);
 }
 
 void Lookup::prefetchRecents(const std::vector<Recent>& recents) {

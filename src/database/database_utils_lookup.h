@@ -1,7 +1,7 @@
 // Row look-ups of the conversions, memoised for one call. A single-row conversion reads each row
-// by primary key when first asked; a page conversion first reads every row it will need, each key
-// once (prefetch*), so that the per-row rules below read from memory and give the same result as
-// the row-by-row reads.
+// by primary key when first asked; a conversion of many rows first reads every row it will need
+// (prefetch*), so that the per-row rules below read from memory and give the same result as the
+// row-by-row reads.
 #pragma once
 
 #include <map>
@@ -75,9 +75,15 @@ class RowCache {
     if (it == rows_.end()) it = rows_.emplace(key, db.object<T>(key)).first;
     return it->second;
   }
-  // Reads every row of these keys not yet known (a point read per key on the layer's cached
-  // statement); keys without a row are remembered as absent.
+  // Reads every row of these keys not yet known with one query; keys without a row are
+  // remembered as absent.
   void prefetch(DatabaseInstance& db, std::vector<std::string> keys);
+  // The same with one point read per key on the layer's cached statement. A message page reads
+  // this way: its "IN (list)" queries made SQLite build a temporary b-tree for the list (and one to
+  // sort by rowid), each with a page cache allocated at the start of the statement and freed at
+  // its end, and the allocator handed that memory back to the system and took it again for every
+  // table of every page. For the recent list the single query stays cheaper.
+  void readEach(DatabaseInstance& db, std::vector<std::string> keys);
 
  private:
   std::map<std::string, std::optional<T>> rows_;
