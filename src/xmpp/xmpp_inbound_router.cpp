@@ -82,7 +82,7 @@ bool updatesGroupInfo(const XmlElement&, const XmlElement& e) { return infoStatu
 bool makesAdmin(const XmlElement&, const XmlElement& e) { return infoStatusIs(e, "new_admin_added"); }
 
 using H = InboundMessageHandlers;
-const char* const kAny = nullptr;
+constexpr const char* kAny = nullptr;
 
 // Messages that are not carbons, in the order of the decisions.
 constexpr MessageRow kMessageRows[] = {
@@ -235,8 +235,7 @@ bool XMPPInboundRouter::trusted(Trust rule, const XmlElement& stanza) {
 
 XMPPInboundRouter::XMPPInboundRouter(XMPPConnectionManager& manager, std::shared_ptr<IQManager> iqManager,
                                      std::shared_ptr<XMPPMessageManager> messageManager)
-    : manager_(manager),
-      messageHandlers_(manager),
+    : messageHandlers_(manager),
       iqHandlers_(manager),
       iqManager_(iqManager ? std::move(iqManager) : std::make_shared<IQManager>()),
       messageManager_(messageManager ? std::move(messageManager) : std::make_shared<XMPPMessageManager>()) {}

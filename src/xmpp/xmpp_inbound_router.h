@@ -95,7 +95,6 @@ class XMPPInboundRouter final : public XMPPInboundHandler {
   // Results told apart by the tag in their id.
   bool resultByIdTag(const XmlElement& iq, const IQManager* iqs);
 
-  XMPPConnectionManager& manager_;
   InboundMessageHandlers messageHandlers_;
   InboundIqHandlers iqHandlers_;
   mutable std::mutex mutex_;  // guards the builders
