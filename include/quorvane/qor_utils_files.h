@@ -51,6 +51,10 @@ std::optional<std::string> getFilePathInDocuments(std::string_view forFile, Mess
 // enciphered.
 std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> saveInDirectory(
     const std::vector<std::uint8_t>& with, std::string_view fileName, MessageType messageType);
+// The same for the file at `from`, copied in pieces (never held whole in memory); no value also
+// when `from` cannot be read.
+std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> saveInDirectory(
+    const std::filesystem::path& from, std::string_view fileName, MessageType messageType);
 
 // The path of the enciphered copy: the folder part of the path, then "<first part>-encrypted.<last
 // part>" of its file name split at "." ("/m/photo.jpg" → "/m/photo-encrypted.jpg").

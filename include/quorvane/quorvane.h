@@ -35,3 +35,4 @@
 #include "quorvane/chat_data_model.h"
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_manager.h"
+#include "quorvane/qor_messenger.h"

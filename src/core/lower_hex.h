@@ -1,5 +1,5 @@
 // Bytes as lower-case hexadecimal digits, two per byte ("0a1b..."): the one spelling of the
-// library's hexadecimal ids and digests.
+// library's hexadecimal ids and digests; and the value of one hexadecimal digit.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,14 @@ inline std::string lowerHex(const std::uint8_t* bytes, std::size_t count) {
     text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
   }
   return text;
+}
+
+// 0 to 15 for a digit of either case; -1 for any other character.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace quorvane

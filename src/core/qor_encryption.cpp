@@ -8,6 +8,7 @@
 #include "core/aes_cbc.h"
 #include "core/lower_hex.h"
 #include "core/base64.h"
+#include "core/percent_coding.h"
 #include "platform/debug_print.h"
 #include "core/unicode_text.h"
 
@@ -114,26 +115,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view s) {
 
 Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// The URL-host-allowed set: ASCII letters and digits and -._~!$&'()*+,;=:[]
-bool isUrlHostAllowed(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("-._~!$&'()*+,;=:[]", c) != nullptr;
-}
-
-void appendEscape(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> percentEncode(std::string_view content) {
   std::string text;
   text.reserve(content.size());
@@ -146,37 +127,9 @@ std::optional<std::string> percentEncode(std::string_view content) {
       text.push_back(content[i]);
     }
   }
-  std::string out;
-  // A text that is not UTF-8 has no percent form: the empty text stands in for it.
-  if (!isValidUtf8(bytesOf(text))) return out;
-  out.reserve(text.size() * 3 / 2 + 8);
-  for (unsigned char c : text) {
-    // Everything outside the host set is escaped; the second pass also escapes "+" and "=".
-    if (isUrlHostAllowed(c) && c != '+' && c != '=')
-      out.push_back(static_cast<char>(c));
-    else
-      appendEscape(out, c);
-  }
-  return out;
-}
-
-std::optional<std::string> percentDecode(std::string_view content) {
-  std::string out;
-  out.reserve(content.size());
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (content[i] != '%') {
-      out.push_back(content[i]);
-      continue;
-    }
-    if (i + 2 >= content.size()) return std::nullopt;
-    const int hi = hexValue(content[i + 1]);
-    const int lo = hexValue(content[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (!isValidUtf8(bytesOf(out))) return std::nullopt;
-  return out;
+  // Everything outside the host set is escaped, and "+" and "=" as well. A text that is not
+  // UTF-8 has no percent form: the empty text stands in for it.
+  return percent::encode(text, percent::AllowedSet::urlHost, "+=");
 }
 
 }  // namespace
@@ -236,7 +189,7 @@ std::optional<std::string> QorEncryption::sha256(std::string_view text, int /*le
 }
 
 std::optional<std::string> QorEncryption::htmlEncoding(std::string_view content, bool isEncode) {
-  return isEncode ? percentEncode(content) : percentDecode(content);
+  return isEncode ? percentEncode(content) : percent::decode(content);
 }
 
 std::string QorEncryption::encryptDecryptData(std::string_view key, std::string_view data, bool encrypt,

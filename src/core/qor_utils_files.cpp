@@ -1,6 +1,10 @@
 #include "quorvane/qor_utils_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <array>
 #include <mutex>
@@ -178,13 +182,20 @@ std::optional<std::string> getFilePathInDocuments(std::string_view forFile, Mess
   return file->string();
 }
 
-std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> saveInDirectory(
-    const std::vector<std::uint8_t>& with, std::string_view fileName, MessageType messageType) {
+namespace {
+
+using SavedFile = std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>;
+
+// Writes the media file `fileName` of the kind through `write` (into an atomic writer), then its
+// enciphered copy when file encryption is on.
+SavedFile saveMediaFile(std::string_view fileName, MessageType messageType,
+                        const std::function<bool(AtomicFileWriter&)>& write) {
   auto folder = attachmentsDocumentDirectory(messageType);
   if (!folder) return std::nullopt;
   auto file = safeJoin(*folder, fileName);
   if (!file) return std::nullopt;
-  if (!writeFileAtomically(*file, with)) {
+  AtomicFileWriter out(*file);
+  if (!out.ok() || !write(out) || !out.commit()) {
     QorLog::DLog("#media", "saving " + file->filename().string() + " failed");
     return std::nullopt;
   }
@@ -195,6 +206,20 @@ std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>
     return std::nullopt;
   }
   return std::make_pair(std::optional(file->string()), key);
+}
+
+}  // namespace
+
+SavedFile saveInDirectory(const std::vector<std::uint8_t>& with, std::string_view fileName, MessageType messageType) {
+  return saveMediaFile(fileName, messageType, [&](AtomicFileWriter& out) { return out.write(with); });
+}
+
+SavedFile saveInDirectory(const fs::path& from, std::string_view fileName, MessageType messageType) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::nullopt;
+  auto saved = saveMediaFile(fileName, messageType, [&](AtomicFileWriter& out) { return out.writeFrom(in); });
+  ::close(in);
+  return saved;
 }
 
 std::optional<std::string> getEncryptedFileName(const std::optional<std::string>& path) {

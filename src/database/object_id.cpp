@@ -27,13 +27,6 @@ std::uint32_t counterStart() {
   return (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 ObjectId ObjectId::generate() {
@@ -58,8 +51,8 @@ std::optional<ObjectId> ObjectId::fromString(std::string_view text) {
   if (text.size() != 24) return std::nullopt;
   ObjectId id;
   for (size_t i = 0; i < 12; ++i) {
-    int hi = hexValue(text[2 * i]);
-    int lo = hexValue(text[2 * i + 1]);
+    int hi = hexDigitValue(text[2 * i]);
+    int lo = hexDigitValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     id.bytes_[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

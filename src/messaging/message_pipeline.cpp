@@ -1,0 +1,161 @@
+#include "messaging/message_pipeline.h"
+
+#include "chat/chat_xmpp_delegates.h"
+#include "core/base64.h"
+#include "core/percent_coding.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/receipts_manager.h"
+#include "database/recent_manager.h"
+#include "groups/group_member_manager.h"
+#include "platform/debug_print.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_encryption.h"
+#include "xmpp/qor_xmpp_controller.h"
+#include "xmpp/xmpp_message_manager.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr char kJsonConversionFailed[] = "Json Conversion Failed";
+constexpr char kEncryptionFailed[] = "Encryption Failed";
+
+void unarchiveUnlessArchiveKept(const std::string& chatJid) {
+  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({chatJid}, false);
+}
+
+}  // namespace
+
+QorXmppController& MessagePipeline::xmppController() { return ChatXmppDelegates::controller(); }
+
+std::string MessagePipeline::percentEncodeContent(std::string_view jsonText) {
+  return percent::encode(jsonText, percent::AllowedSet::urlHost, "+=");
+}
+
+std::optional<std::string> MessagePipeline::encipher(const std::string& encodedContent, const std::string& messageId) {
+  const auto key = QorEncryption::sha256(messageId);
+  if (!key) return std::nullopt;
+  const auto cipher = QorEncryption::make(*key, QorDefaults::IV());
+  if (!cipher) return std::nullopt;
+  const auto bytes = cipher->encrypt(encodedContent);
+  if (!bytes) return std::nullopt;
+  return b64::encode(*bytes);
+}
+
+std::optional<QorError> MessagePipeline::run(const ChatMessage& message, const MessageBody& messageBody) {
+  std::optional<QorError> failure;
+  const auto encoded = QorMessenger::encodeMessageBody(messageBody);
+  std::optional<std::string> body;
+  if (!encoded) {
+    failure = QorError::unexpected(kJsonConversionFailed, ErrorCode::CANNOT_PROCESS);
+  } else if (body = encipher(*encoded, message.messageId); !body) {
+    failure = QorError::unexpected(kEncryptionFailed, ErrorCode::CANNOT_PROCESS);
+  }
+  if (failure) {
+    // The host hears of a failure: the row must not go out later with the resend.
+    QorDatabaseController::shared().messageManager().deleteMessage(message.messageId);
+    return failure;
+  }
+  updateRecentChat(message);
+  insertMessageStatusForMessage(message.messageId, message.chatUserJid, message.messageChatType,
+                                message.messageSentTime);
+  sendMessageStanza(message.chatUserJid, message.messageId, message.messageChatType, message.messageType, *body);
+  unarchiveUnlessArchiveKept(message.chatUserJid);
+  return std::nullopt;
+}
+
+void MessagePipeline::processAndSendMessage(const ChatMessage& message, const MessageBody& messageBody,
+                                            const SendMessageListener& sendMessageListener) {
+  const auto failure = run(message, messageBody);
+  if (!sendMessageListener) return;
+  if (failure)
+    sendMessageListener(false, failure, std::nullopt);
+  else
+    sendMessageListener(true, std::nullopt, message);
+}
+
+void MessagePipeline::processAndSendMessage(const ChatMessage& message, const MessageBody& messageBody) {
+  run(message, messageBody);
+}
+
+void MessagePipeline::processAndSendForwardMessage(const ChatMessage& message, const MessageBody& messageBody,
+                                                   const QorCompletion& completionHandler) {
+  const auto failure = run(message, messageBody);
+  if (!completionHandler) return;
+  ResultDict result;
+  if (failure) {
+    result.setData(std::optional<ChatMessage>());
+    completionHandler(false, failure, result);
+  } else {
+    result.setData(message);
+    completionHandler(true, std::nullopt, result);
+  }
+}
+
+std::optional<XmlElement> MessagePipeline::messageStanza(const std::string& toJid, const std::string& messageId,
+                                                         ChatType chatType, MessageType messageType,
+                                                         const std::string& body) {
+  if (chatType == ChatType::broadcast) return std::nullopt;
+  XmlElement stanza("message");
+  if (chatType == ChatType::singleChat) {
+    stanza.setAttribute("type", "chat").setAttribute("to", toJid).setAttribute("id", messageId);
+    auto builder = xmppController().messageManager();
+    stanza.addChild(builder ? builder->chatContentElement(toRaw(messageType), "", "")
+                            : XMPPMessageManager().chatContentElement(toRaw(messageType), "", ""));
+  } else {
+    stanza.setAttribute("type", "normal").setAttribute("to", toJid).setAttribute("id", messageId);
+    stanza.setXmlns("jabber:client");
+    XmlElement subject("subject");
+    subject.addText(toRaw(messageType));
+    stanza.addChild(std::move(subject));
+  }
+  XmlElement bodyElement("body");
+  bodyElement.addText(body);
+  stanza.addChild(std::move(bodyElement));
+  return stanza;
+}
+
+void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::string& messageId, ChatType chatType,
+                                        MessageType messageType, const std::string& body) {
+  auto stanza = messageStanza(toJid, messageId, chatType, messageType, body);
+  if (!stanza) return;
+  auto& connection = xmppController().chatConnectionManager();
+  if (!connection.isConnectedAndAuthenticated()) {
+    qorPrint("#xmpp message " + messageId + " kept for the resend: not connected");
+    return;
+  }
+  qorPrint("#xmpp SENT message " + messageId);
+  connection.sendElement(*stanza, false);
+}
+
+void MessagePipeline::updateRecentChat(const ChatMessage& message) {
+  auto& recents = QorDatabaseController::shared().recentManager();
+  if (auto recent = recents.getRecent(message.chatUserJid); recent && !recent->lastMessageId.empty()) {
+    const auto last = ChatManager::getMessageOfId(recent->lastMessageId);
+    if (!last || !(message.messageSentTime > last->messageSentTime)) return;
+  }
+  recents.saveRecent(message.messageId, message.chatUserJid, 0, true, false);
+}
+
+void MessagePipeline::insertMessageStatusForMessage(const std::string& messageId, const std::string& chatJid,
+                                                    ChatType chatType, double sentTime) {
+  auto& receipts = QorDatabaseController::shared().receiptsManager();
+  switch (chatType) {
+    case ChatType::singleChat:
+      receipts.addReceiptsForTheMessage(messageId, {chatJid}, MessageStatus::sent, sentTime);
+      return;
+    case ChatType::groupChat: {
+      const std::string me = QorDefaults::myJid();
+      std::vector<std::string> recipients;
+      for (auto& member : QorDatabaseController::shared().groupMemberManager().memberJids(chatJid))
+        if (member != me) recipients.push_back(std::move(member));
+      if (!recipients.empty()) receipts.addReceiptsForTheMessage(messageId, recipients, MessageStatus::sent, sentTime);
+      return;
+    }
+    case ChatType::broadcast: return;
+  }
+}
+
+}  // namespace quorvane

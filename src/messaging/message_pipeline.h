@@ -1,0 +1,78 @@
+// MessagePipeline: what every sender of QorMessenger runs once MessageHandler has stored the
+// message: encode and encipher the body, make the message the chat's last message, write its
+// receipt rows, send the stanza, unarchive the chat, answer. Also the stanza itself, used by the
+// resend of unacknowledged messages.
+//
+// Everything runs on the caller's thread; the XMPP layer transmits on its own. The XMPP
+// controller is the chat facade's (ChatXmppDelegates::controller()), so a test that points the
+// facade at a controller on a fake stream points the engine at it too.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvane/chat_message.h"
+#include "quorvane/error.h"
+#include "quorvane/message_body.h"
+#include "quorvane/message_enums.h"
+#include "quorvane/qor_messenger.h"
+#include "quorvane/result.h"
+#include "xmpp/xml_element.h"
+
+namespace quorvane {
+
+class QorXmppController;
+
+class MessagePipeline {
+ public:
+  MessagePipeline() = delete;
+
+  // The XMPP controller the engine sends through.
+  static QorXmppController& xmppController();
+
+  // The pipeline; answers the listener (true, nothing, message) or (false, error, nothing).
+  static void processAndSendMessage(const ChatMessage& message, const MessageBody& messageBody,
+                                    const SendMessageListener& sendMessageListener);
+  // The same, reporting nothing.
+  static void processAndSendMessage(const ChatMessage& message, const MessageBody& messageBody);
+  // The same, reporting (true, nothing, ["data": the ChatMessage]) or (false, error, ["data":
+  // nothing]) to the completion.
+  static void processAndSendForwardMessage(const ChatMessage& message, const MessageBody& messageBody,
+                                           const QorCompletion& completionHandler);
+
+  // A content's JSON text as it is enciphered: every byte outside the URL-host set (letters,
+  // digits, -._~!$&'()*+,;=:[]) and every "+" and "=" written as %XX. One pass, equal to the
+  // peers' two (the URL-host set, then "/", "+", "=" and line feed, of which only "+" and "=" are
+  // still plain after the first). "" for a text that is not UTF-8.
+  static std::string percentEncodeContent(std::string_view jsonText);
+  // The stanza body of a percent-encoded content text: base64 of its AES encipherment under the
+  // message id's key and the application IV. Nothing when the key or the cipher cannot be made.
+  static std::optional<std::string> encipher(const std::string& encodedContent, const std::string& messageId);
+
+  // One-to-one: <message type="chat" to=.. id=..><chatcontent .../><body/></message>; group:
+  // <message type="normal" to=.. id=.. xmlns="jabber:client"><subject>kind</subject><body/>;
+  // broadcast: nothing.
+  static std::optional<XmlElement> messageStanza(const std::string& toJid, const std::string& messageId,
+                                                 ChatType chatType, MessageType messageType, const std::string& body);
+  // Hands the stanza to the stream; it leaves only while the stream is connected and
+  // authenticated (the body is never logged).
+  static void sendMessageStanza(const std::string& toJid, const std::string& messageId, ChatType chatType,
+                                MessageType messageType, const std::string& body);
+
+  // The message becomes the chat's last message unless the stored last message is as new or
+  // newer (by sent time) or is gone.
+  static void updateRecentChat(const ChatMessage& message);
+  // Receipt rows: the peer of a one-to-one chat; each stored member but the user of a group (one
+  // transaction); none for a broadcast.
+  static void insertMessageStatusForMessage(const std::string& messageId, const std::string& chatJid,
+                                            ChatType chatType, double sentTime);
+
+ private:
+  // Steps 1 to 9; the error when the body cannot be encoded or enciphered (the stored row is then
+  // removed, so that no later resend sends what the host was told failed).
+  static std::optional<QorError> run(const ChatMessage& message, const MessageBody& messageBody);
+};
+
+}  // namespace quorvane

@@ -1,0 +1,362 @@
+// QorMessenger's senders over the send pipeline: the answer table of a text send, the location
+// and contact checks, what a send leaves in the stores, the stanzas on the (fake) stream, and the
+// badge.
+#include <cmath>
+
+#include "core/percent_coding.h"
+#include "contacts/roster_manager.h"
+#include "database/receipts_manager.h"
+#include "messaging/message_pipeline.h"
+#include "messaging_fixture.h"
+#include "platform/application.h"
+#include "quorvane/json_coding.h"
+
+namespace {
+using namespace quorvane;
+using qortest::kBob;
+using qortest::kCarol;
+using qortest::kNews;
+using qortest::kTeam;
+using qortest::MessagingTest;
+using qortest::SendAnswer;
+
+class Send : public MessagingTest {
+ protected:
+  void setBlocked(const std::string& jid) {
+    auto row = db->object<Contact>(jid);
+    row->isBlocked = true;
+    store(*row);
+  }
+  std::vector<Receipt> receiptsOf(const std::string& id) {
+    return db->objects<Receipt>(database::Query("\"messageId\" = ?", {id}));
+  }
+  // The content of a stanza body, read back as the receiver does.
+  std::optional<MessageBody> readBody(const std::string& wire, const std::string& id) {
+    auto plain = QorMessenger::encryptDecryptMessageContent(wire, id, false);
+    if (!plain) return std::nullopt;
+    auto json = percent::decode(*plain);
+    if (!json) return std::nullopt;
+    return decodeJson<MessageBody>(*json);
+  }
+};
+
+struct Refusal {
+  QorErrorCase errorCase;
+  std::string message;
+  int code;
+};
+
+TEST_F(Send, TextAnswerTable) {
+  const std::string domainMessage = QorConstants::ErrorMessage::domainUrlValidation;
+  const std::string registered = QorConstants::ErrorMessage::xmppUsernamePasswordValidation;
+  const Refusal invalidJid{QorErrorCase::invalid_jid, "Invalid Jid", 799};
+  const Refusal domain{QorErrorCase::unexpected, domainMessage, 799};
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string to;
+    std::string text;
+    std::optional<Refusal> refusal;  // none: success
+  };
+  const Case cases[] = {
+      {"empty target", [] {}, "", "hi", invalidJid},
+      {"no @", [] {}, "bob", "hi", invalidJid},
+      {"another domain", [] {}, "bob@other.example", "hi", invalidJid},
+      {"no XMPP domain configured", [] { QorDefaults::setXmppDomain(""); }, kBob, "hi", invalidJid},
+      {"blocked peer beats the empty text", [this] { setBlocked(kBob); }, kBob, "",
+       Refusal{QorErrorCase::unexpected, "UnBlock this user then try to send a message", 808}},
+      {"busy status refuses a one-to-one chat", [] { QorDefaults::setIsBusyStatusEnabled(true); }, kBob, "hi",
+       Refusal{QorErrorCase::unexpected, "Disable User busy status then try to send a message", 808}},
+      {"busy status lets a group through", [] { QorDefaults::setIsBusyStatusEnabled(true); }, kTeam, "hi",
+       std::nullopt},
+      {"empty text", [] {}, kBob, "", Refusal{QorErrorCase::invalid_data, "Text message is empty", 799}},
+      {"white space is content", [] {}, kBob, "   ", std::nullopt},
+      {"no base URL", [] { QorDefaults::setBaseURL(""); }, kBob, "hi", domain},
+      {"base URL without the final slash", [] { QorDefaults::setBaseURL("https://api.chat.example"); }, kBob, "hi",
+       domain},
+      {"base URL of plain http to a remote host", [] { QorDefaults::setBaseURL("http://api.chat.example/"); }, kBob,
+       "hi", domain},
+      {"base URL of another scheme", [] { QorDefaults::setBaseURL("httpx://api.chat.example/"); }, kBob, "hi",
+       domain},
+      {"plain http to loopback", [] { QorDefaults::setBaseURL("http://127.0.0.1:8080/"); }, kBob, "hi",
+       std::nullopt},
+      {"the user's own JID", [] {}, qortest::kMe, "hi",
+       Refusal{QorErrorCase::unexpected, "toJid should not be current user jid", 799}},
+      {"not registered",
+       [] {
+         QorDefaults::setMyXmppUsername("");
+         QorDefaults::setMyXmppPassword("");
+       },
+       kBob, "hi", Refusal{QorErrorCase::unexpected, registered, 799}},
+      {"a user name without a password is registered", [] { QorDefaults::setMyXmppPassword(""); }, kBob, "hi",
+       std::nullopt},
+      {"a contact whose type is no chat type",
+       [this] { storeContact("odd@chat.example", "Odd", "", "live", "singleChat"); }, "odd@chat.example", "hi",
+       Refusal{QorErrorCase::unexpected, "Message composing failed", 808}},
+      {"an IV that makes no cipher", [] { QorDefaults::setIV("short"); }, kBob, "hi",
+       Refusal{QorErrorCase::unexpected, "Encryption Failed", 808}},
+      {"a plain send", [] {}, kBob, "hi", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    signIn();
+    QorDefaults::setBaseURL("https://api.chat.example/");
+    QorDefaults::setIsBusyStatusEnabled(false);
+    QorDefaults::setIV("7be3a94d01f8c62e");
+    c.setup();
+    const auto rowsBefore = messageRows();
+    SendAnswer answer;
+    QorMessenger::sendTextMessage(c.to, c.text, std::nullopt, std::nullopt, answer.listener());
+    ASSERT_EQ(answer.calls, 1) << "answered once, before the call returned";
+    EXPECT_EQ(answer.thread, std::this_thread::get_id());
+    if (c.refusal) {
+      EXPECT_FALSE(answer.success);
+      ASSERT_TRUE(answer.error);
+      EXPECT_EQ(answer.error->errorCase(), c.refusal->errorCase);
+      EXPECT_EQ(answer.error->message(), c.refusal->message);
+      EXPECT_EQ(answer.error->code(), c.refusal->code);
+      EXPECT_FALSE(answer.message);
+      EXPECT_EQ(messageRows(), rowsBefore) << "nothing the host was told failed stays stored";
+    } else {
+      EXPECT_TRUE(answer.success);
+      EXPECT_FALSE(answer.error);
+      ASSERT_TRUE(answer.message);
+      auto row = storedRow(answer.message->messageId);
+      ASSERT_TRUE(row) << "a reported message is on disk";
+      EXPECT_EQ(row->textContent, c.text);
+      EXPECT_EQ(row->msgStatus, 1);
+    }
+    db->writeData([&] { db->removeAll<Contact>(database::Query("\"jid\" = ?", {std::string("odd@chat.example")})); });
+    auto bob = db->object<Contact>(kBob);
+    bob->isBlocked = false;
+    store(*bob);
+  }
+}
+
+TEST_F(Send, TheRecordFormNeedsATargetAndDefaultsTheMentions) {
+  SendAnswer missing;
+  QorMessenger::sendTextMessage(TextMessage(), missing.listener());
+  ASSERT_EQ(missing.calls, 1);
+  EXPECT_EQ(missing.error, QorError::invalid_jid("Invalid Jid", 799));
+
+  SendAnswer sent;
+  TextMessage params(kBob, "hello", std::nullopt, std::nullopt);
+  QorMessenger::sendTextMessage(params, sent.listener());
+  ASSERT_TRUE(sent.success);
+  auto row = storedRow(sent.message->messageId);
+  ASSERT_TRUE(row && row->mentionedUsersIds);
+  EXPECT_EQ(std::string(row->mentionedUsersIds->begin(), row->mentionedUsersIds->end()), "[]");
+}
+
+TEST_F(Send, AnUnknownTargetBecomesARosterContactAndItsProfileIsAskedFor) {
+  connectAndLogin();
+  const std::string stranger = "zoe@chat.example";
+  auto profileRequests = [&] {
+    int n = 0;
+    for (const auto& s : world->stream->sentCopy())
+      if (s.rfind("<iq", 0) == 0 && s.find("to=\"" + stranger + "\"") != std::string::npos &&
+          s.find("<vCard") != std::string::npos)
+        ++n;
+    return n;
+  };
+  SendAnswer answer;
+  QorMessenger::sendTextMessage(stranger, "hi", std::nullopt, std::nullopt, answer.listener());
+  ASSERT_TRUE(answer.success);
+  auto profile = QorDatabaseController::shared().rosterManager().getContact(stranger);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->name, "zoe");
+  EXPECT_EQ(profile->nickName, "zoe");
+  EXPECT_EQ(profile->profileChatType, ChatType::singleChat);
+  EXPECT_EQ(profileRequests(), 1) << "the profile is asked for from the server";
+  EXPECT_EQ(sentMessages().size(), 1u) << "and the message is sent without waiting for it";
+
+  QorMessenger::sendTextMessage(stranger, "again", std::nullopt, std::nullopt, SendAnswer().listener());
+  EXPECT_EQ(profileRequests(), 1) << "a known contact is not asked for again";
+}
+
+TEST_F(Send, OfflineTheMessageIsStoredAndAnsweredButNothingIsSent) {
+  SendAnswer answer;
+  QorMessenger::sendTextMessage(kBob, "later", std::nullopt, std::nullopt, answer.listener());
+  ASSERT_TRUE(answer.success);
+  EXPECT_EQ(storedRow(answer.message->messageId)->msgStatus, 1);
+  EXPECT_TRUE(sentMessages().empty());
+  EXPECT_EQ(receiptsOf(answer.message->messageId).size(), 1u) << "the peer's receipt row is written anyway";
+}
+
+TEST_F(Send, StanzasAreGolden) {
+  connectAndLogin();
+  struct Case {
+    std::string to;
+    std::function<void(const SendMessageListener&)> send;
+    std::string expectedHead;  // the stanza up to its body, %ID% standing for the message id
+    std::string type;
+  };
+  const Case cases[] = {
+      {kBob, [](auto& l) { QorMessenger::sendTextMessage(kBob, "hi", std::nullopt, std::nullopt, l); },
+       R"(<message type="chat" to="bob@chat.example" id="%ID%"><chatcontent xmlns="urn:xmpp:content" message_type="text" broadcast_id="" broadcast_msgid=""/><body>)",
+       "text"},
+      {kTeam, [](auto& l) { QorMessenger::sendTextMessage(kTeam, "hi all", std::nullopt, std::nullopt, l); },
+       R"(<message xmlns="jabber:client" type="normal" to="team@mix.chat.example" id="%ID%"><subject>text</subject><body>)",
+       "text"},
+      {kBob, [](auto& l) { QorMessenger::sendLocationMessage(kBob, 1.5, -2.5, std::nullopt, l); },
+       R"(<message type="chat" to="bob@chat.example" id="%ID%"><chatcontent xmlns="urn:xmpp:content" message_type="location" broadcast_id="" broadcast_msgid=""/><body>)",
+       "location"},
+      {kTeam, [](auto& l) { QorMessenger::sendContactMessage(kTeam, "Zed", {"123"}, std::nullopt, l); },
+       R"(<message xmlns="jabber:client" type="normal" to="team@mix.chat.example" id="%ID%"><subject>contact</subject><body>)",
+       "contact"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expectedHead);
+    {
+      std::lock_guard lock(world->stream->mutex);
+      world->stream->sent.clear();
+    }
+    SendAnswer answer;
+    c.send(answer.listener());
+    ASSERT_TRUE(answer.success);
+    const std::string id = answer.message->messageId;
+    auto sent = sentMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    std::string head = c.expectedHead;
+    head.replace(head.find("%ID%"), 4, id);
+    ASSERT_EQ(sent[0].substr(0, head.size()), head);
+    const auto tail = std::string("</body></message>");
+    ASSERT_EQ(sent[0].substr(sent[0].size() - tail.size()), tail);
+    const std::string wire = sent[0].substr(head.size(), sent[0].size() - head.size() - tail.size());
+    auto body = readBody(wire, id);
+    ASSERT_TRUE(body) << "the peer deciphers the body with the id";
+    EXPECT_EQ(body->message_type, c.type);
+    EXPECT_EQ(body->nickName, qortest::kMyName);
+  }
+}
+
+TEST_F(Send, GroupAndBroadcastReceiptRows) {
+  connectAndLogin();
+  SendAnswer group;
+  QorMessenger::sendTextMessage(kTeam, "hi", std::nullopt, std::nullopt, group.listener());
+  ASSERT_TRUE(group.success);
+  std::vector<std::string> recipients;
+  for (auto& r : receiptsOf(group.message->messageId)) {
+    recipients.push_back(r.userJid);
+    EXPECT_EQ(r.sentTime, group.message->messageSentTime);
+  }
+  EXPECT_EQ(recipients, (std::vector<std::string>{kBob, kCarol})) << "every stored member but the user";
+
+  SendAnswer broadcast;
+  QorMessenger::sendTextMessage(kNews, "hi", std::nullopt, std::nullopt, broadcast.listener());
+  ASSERT_TRUE(broadcast.success);
+  EXPECT_TRUE(storedRow(broadcast.message->messageId));
+  EXPECT_TRUE(receiptsOf(broadcast.message->messageId).empty());
+  EXPECT_EQ(sentMessages().size(), 1u) << "only the group message went out";
+}
+
+TEST_F(Send, OnlyAStrictlyNewerMessageBecomesTheChatsLastMessage) {
+  SendAnswer first;
+  QorMessenger::sendTextMessage(kBob, "one", std::nullopt, std::nullopt, first.listener());
+  ASSERT_TRUE(first.success);
+  auto recent = db->object<Recent>(kBob);
+  ASSERT_TRUE(recent) << "the chat got its recent row";
+  EXPECT_EQ(recent->lastMessage, first.message->messageId);
+  EXPECT_EQ(recent->unreadCount, 0);
+
+  // A stored last message from the future keeps its place.
+  auto future = *storedRow(first.message->messageId);
+  future.messageTime = first.message->messageSentTime + 1e9;
+  store(future);
+  SendAnswer second;
+  QorMessenger::sendTextMessage(kBob, "two", std::nullopt, std::nullopt, second.listener());
+  ASSERT_TRUE(second.success);
+  EXPECT_EQ(db->object<Recent>(kBob)->lastMessage, first.message->messageId);
+
+  // Its time back in the past: the next send replaces it.
+  future.messageTime = 1000;
+  store(future);
+  SendAnswer third;
+  QorMessenger::sendTextMessage(kBob, "three", std::nullopt, std::nullopt, third.listener());
+  EXPECT_EQ(db->object<Recent>(kBob)->lastMessage, third.message->messageId);
+}
+
+TEST_F(Send, SendingUnarchivesTheChatUnlessArchivedChatsAreKept) {
+  connectAndLogin();
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "archive setting on" : "archive setting off");
+    QorDefaults::setIsArchivedChatEnabled(keep);
+    Recent r;
+    r.jid = kBob;
+    r.contact = kBob;
+    r.isArchive = true;
+    store(r);
+    SendAnswer answer;
+    QorMessenger::sendLocationMessage(kBob, 10, 20, std::nullopt, answer.listener());
+    ASSERT_TRUE(answer.success);
+    EXPECT_EQ(db->object<Recent>(kBob)->isArchive, keep);
+  }
+}
+
+TEST_F(Send, LocationAndContactChecks) {
+  struct Case {
+    const char* name;
+    std::function<void(const SendMessageListener&)> send;
+    std::optional<std::string> refusal;
+  };
+  const std::string badLocation = "Location data is not valid";
+  const std::string badContact = "Contact data is not valid";
+  const Case cases[] = {
+      {"latitude 0", [](auto& l) { QorMessenger::sendLocationMessage(kBob, 0, 80, std::nullopt, l); }, badLocation},
+      {"longitude -0", [](auto& l) { QorMessenger::sendLocationMessage(kBob, 13, -0.0, std::nullopt, l); },
+       badLocation},
+      {"NaN", [](auto& l) { QorMessenger::sendLocationMessage(kBob, std::nan(""), 1, std::nullopt, l); }, badLocation},
+      {"a tiny latitude", [](auto& l) { QorMessenger::sendLocationMessage(kBob, 0.000001, 1, std::nullopt, l); },
+       std::nullopt},
+      {"no range check", [](auto& l) { QorMessenger::sendLocationMessage(kBob, 95, 200, std::nullopt, l); },
+       std::nullopt},
+      {"one empty number", [](auto& l) { QorMessenger::sendContactMessage(kBob, "Zed", {""}, std::nullopt, l); },
+       std::nullopt},
+      {"empty name", [](auto& l) { QorMessenger::sendContactMessage(kBob, "", {"1"}, std::nullopt, l); }, badContact},
+      {"no numbers", [](auto& l) { QorMessenger::sendContactMessage(kBob, "Zed", {}, std::nullopt, l); }, badContact},
+      {"an infinite coordinate has no JSON form",
+       [](auto& l) { QorMessenger::sendLocationMessage(kBob, INFINITY, 1, std::nullopt, l); },
+       std::string("Json Conversion Failed")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = messageRows();
+    SendAnswer answer;
+    c.send(answer.listener());
+    ASSERT_EQ(answer.calls, 1);
+    if (c.refusal) {
+      EXPECT_FALSE(answer.success);
+      EXPECT_EQ(answer.error, *c.refusal == "Json Conversion Failed" ? QorError::unexpected(*c.refusal, 808)
+                                                                     : QorError::invalid_data(*c.refusal, 799));
+      EXPECT_EQ(messageRows(), before) << "nothing the host was told failed stays stored";
+    } else {
+      EXPECT_TRUE(answer.success);
+      ASSERT_TRUE(answer.message);
+      EXPECT_TRUE(storedRow(answer.message->messageId));
+    }
+  }
+  // The pre-send check comes first.
+  setBlocked(kBob);
+  SendAnswer blocked;
+  QorMessenger::sendLocationMessage(kBob, 0, 0, std::nullopt, blocked.listener());
+  EXPECT_EQ(blocked.error->message(), "UnBlock this user then try to send a message");
+  SendAnswer invalid;
+  QorMessenger::sendContactMessage("nobody", "", {}, std::nullopt, invalid.listener());
+  EXPECT_EQ(invalid.error, QorError::invalid_jid("Invalid Jid", 799));
+}
+
+TEST_F(Send, TheBadgeRisesUnlessTheChatIsMuted) {
+  platform::Application::setBadgeNumber(3);
+  QorMessenger::incrementBadgeCount(kBob);
+  EXPECT_EQ(platform::Application::badgeNumber(), 4);
+  QorMessenger::incrementBadgeCount("stranger@chat.example");
+  EXPECT_EQ(platform::Application::badgeNumber(), 5) << "no profile: not muted";
+  auto bob = db->object<Contact>(kBob);
+  bob->isMute = true;
+  store(*bob);
+  QorMessenger::incrementBadgeCount(kBob);
+  EXPECT_EQ(platform::Application::badgeNumber(), 5);
+  platform::Application::setBadgeNumber(0);
+}
+
+}  // namespace
