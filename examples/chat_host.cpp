@@ -1,10 +1,18 @@
 // The example host: a small command-line program that embeds the library the way an application
 // does. It configures the library, stores the XMPP account, connects, prints every connection
-// event it receives, sends one IQ (a server ping) and disconnects.
+// event it receives, optionally sends a text message (printing the listener's answer), sends one
+// IQ (a server ping, answered only after the server handled the message) and disconnects.
 //
 //   quorvane_example --device-root DIR --domain localhost --port 5222 --user alice
 //                    --password secret --login-key KEY --iv 0123456789abcdef [--ca-file CA.pem]
-//                    [--timeout-seconds 20]
+//                    [--timeout-seconds 20] [--send-to bob@localhost --text "hello"]
+//                    [--resend yes]
+//   quorvane_example ... --compose-offline-to bob@localhost --text "hello"
+//
+// --resend yes: after the login, every stored message still waiting for the server's
+// acknowledgement is sent again under its first id (what the facade's replay after login does).
+// --compose-offline-to: stores the message without connecting (the send answers success, the
+// message waits for a resend), prints its id and then waits until it is killed.
 //
 // Exit status 0 when the login succeeded and the stream closed again, 1 otherwise.
 #include <quorvane/quorvane.h>
@@ -16,9 +24,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Until the chat facade exists, the host reaches the XMPP layer directly.
 #include "core/xmpp_identity.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
 #include "xmpp/qor_xmpp_controller.h"
 
 namespace {
@@ -64,9 +75,25 @@ bool pumpUntil(Condition done, std::chrono::seconds timeout) {
   return true;
 }
 
+// Sends a text and prints the listener's answer (given before sendTextMessage returns).
+bool sendText(const std::string& to, const std::string& text) {
+  bool ok = false;
+  QorMessenger::sendTextMessage(
+      to, text, std::nullopt, std::nullopt,
+      [&ok](bool success, std::optional<QorError> error, std::optional<ChatMessage> message) {
+        if (success && message)
+          std::cout << "host: send answered: sent " << message->messageId << std::endl;
+        else
+          std::cout << "host: send answered: " << (error ? error->description() : "failed") << std::endl;
+        ok = success;
+      });
+  return ok;
+}
+
 int usage() {
   std::cerr << "usage: quorvane_example --device-root DIR --domain D --port N --user U --password P "
-               "--login-key K --iv IV16 [--ca-file PEM] [--timeout-seconds S]\n";
+               "--login-key K --iv IV16 [--ca-file PEM] [--timeout-seconds S] [--send-to JID --text T] "
+               "[--resend yes] [--compose-offline-to JID --text T]\n";
   return 2;
 }
 
@@ -104,6 +131,11 @@ int main(int argc, char** argv) {
   QorDefaults::setMyJid(jid);
   if (options.count("--ca-file")) QorDefaults::setXmppCAFile(options["--ca-file"]);
   generateXmppResource();
+  if (options.count("--compose-offline-to")) {
+    if (!sendText(options["--compose-offline-to"], options["--text"])) return 1;
+    std::cout << "host: waiting" << std::endl;
+    for (;;) QorHost::runFor(std::chrono::milliseconds(200));
+  }
   std::cout << "host: logging in as " << getMyXmppJid().full() << std::endl;
 
   // 4. Connect and wait for the outcome.
@@ -117,7 +149,17 @@ int main(int argc, char** argv) {
   }
   bool ok = events->authorized;
 
-  // 5. One IQ round trip: a ping to the server.
+  // 5. The resend of what waits for the server's acknowledgement, then a text, when asked for.
+  if (ok && options.count("--resend")) {
+    std::vector<std::optional<ChatMessage>> pending;
+    for (auto& message : QorDatabaseController::shared().messageManager().getMessages(MessageStatus::sent))
+      pending.emplace_back(std::move(message));
+    QorMessenger::sendNotAcknowledgeMessage(pending);
+    std::cout << "host: resent " << pending.size() << std::endl;
+  }
+  if (ok && options.count("--send-to")) ok = sendText(options["--send-to"], options["--text"]);
+
+  // 6. One IQ round trip: a ping to the server.
   if (ok) {
     auto answered = std::make_shared<bool>(false);
     XmlElement ping("iq");
@@ -134,7 +176,7 @@ int main(int argc, char** argv) {
     ok = pumpUntil([&] { return *answered; }, timeout);
   }
 
-  // 6. Disconnect as the chat facade does: stop the reconnect timer, then close the stream.
+  // 7. Disconnect as the chat facade does: stop the reconnect timer, then close the stream.
   stream.invalidateReconnectionTimer();
   stream.disconnect();
   if (!pumpUntil([&] { return events->disconnected || !stream.isConnected(); }, timeout)) ok = false;

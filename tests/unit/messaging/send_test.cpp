@@ -2,6 +2,8 @@
 // and contact checks, what a send leaves in the stores, the stanzas on the (fake) stream, and the
 // badge.
 #include <cmath>
+#include <set>
+#include <thread>
 
 #include "core/percent_coding.h"
 #include "contacts/roster_manager.h"
@@ -343,6 +345,37 @@ TEST_F(Send, LocationAndContactChecks) {
   SendAnswer invalid;
   QorMessenger::sendContactMessage("nobody", "", {}, std::nullopt, invalid.listener());
   EXPECT_EQ(invalid.error, QorError::invalid_jid("Invalid Jid", 799));
+}
+
+TEST_F(Send, ConcurrentSendersEachGetTheirOwnAnswerAndRow) {
+  connectAndLogin();
+  constexpr int kThreads = 4, kEach = 5;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        SendAnswer answer;
+        QorMessenger::sendTextMessage(t % 2 ? kTeam : kBob, "from " + std::to_string(t), std::nullopt, std::nullopt,
+                                      answer.listener());
+        EXPECT_EQ(answer.calls, 1);
+        EXPECT_EQ(answer.thread, std::this_thread::get_id()) << "answered on the sending thread";
+        if (answer.message) ids[t].push_back(answer.message->messageId);
+      }
+      QorMessenger::shared().setGetChatMessage(ChatMessage());
+      QorMessenger::setFileTokenResponse("token " + std::to_string(t));
+      quorvane::database::closeThreadConnections();
+    });
+  for (auto& t : senders) t.join();
+  std::set<std::string> all;
+  for (const auto& list : ids) {
+    EXPECT_EQ(list.size(), std::size_t(kEach));
+    all.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(all.size(), std::size_t(kThreads * kEach)) << "every id is new";
+  for (const auto& id : all) EXPECT_TRUE(storedRow(id)) << id;
+  EXPECT_EQ(sentMessages().size(), std::size_t(kThreads * kEach));
+  EXPECT_EQ(QorMessenger::fileTokenResponse().rfind("token ", 0), 0u);
 }
 
 TEST_F(Send, TheBadgeRisesUnlessTheChatIsMuted) {

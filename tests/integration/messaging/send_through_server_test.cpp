@@ -1,0 +1,323 @@
+// QorMessenger against the local back end's XMPP side: the library signs in as alice; plain
+// libstrophe clients are the peers. A one-to-one text arrives with its "chatcontent" and a body
+// the peer deciphers to the sent JSON, and the server's acknowledgement comes back; a group text
+// reaches every member through the group service and gives the sender its acknowledgement;
+// messages composed offline keep status 1, nothing leaves, and the resend after login sends each
+// exactly once under its first id.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "contacts/roster_manager.h"
+#include "core/login_key.h"
+#include "core/percent_coding.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/stored_rows.h"
+#include "groups/group_member_manager.h"
+#include "integration/devserver/strophe_client.h"
+#include "integration/xmpp/login_record.h"
+#include "platform/dispatch.h"
+#include "platform/locations.h"
+#include "platform/path_monitor.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_encryption.h"
+#include "quorvane/qor_messenger.h"
+#include "support/devserver.h"
+#include "xmpp/qor_xmpp_controller.h"
+
+namespace {
+using namespace quorvane;
+using platform::MainLoop;
+using platform::MainLoopMode;
+using qortest::StropheClient;
+using qortest::withId;
+
+const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
+constexpr const char* kKeyMaterial = "test-login-key";
+constexpr const char* kIV = "0123456789abcdef";
+
+// Records the server's acknowledgements the XMPP layer reports (until inbound events reach the
+// host through the chat facade).
+class Acknowledgements : public XMPPMessageDelegate {
+ public:
+  std::string didReciveSingleChatCorbonMessage(const std::string&, const std::string&, const std::string&,
+                                               const std::string&, const std::string&) override {
+    return "";
+  }
+  std::string didReceivedSingleChatMessage(const std::string&, const std::string&, const std::string&,
+                                           const std::string&, const std::string&) override {
+    return "";
+  }
+  void didReceiveGroupChatMessage(const std::string& id, const std::string& from, const std::string& groupJid,
+                                  const std::string&, const std::string&) override {
+    add("group " + id + " " + from + " " + groupJid);
+  }
+  void onSentMessageStatusUpdated(const std::string& from, const std::string& id, MessageStatus type,
+                                  const std::optional<std::string>&) override {
+    if (type == MessageStatus::acknowledge) add("ack " + id + " " + from);
+  }
+  void onReceivedMessageStatusUpdated(const std::string&, const std::string&, MessageStatus,
+                                      const std::string&) override {}
+  void onMessagesCleared(const std::optional<std::string>&, const std::optional<std::string>&,
+                         const std::optional<std::string>&, const std::string&) override {}
+  void onMessagesClearedOrDeleted(const std::vector<std::string>&) override {}
+  void onMessagesDeletedforEveryone(const std::vector<std::string>&, const std::string&,
+                                    const std::string&) override {}
+  void onCalllogCleared(const std::optional<std::string>&, bool, const std::string&,
+                        const std::vector<std::string>&) override {}
+  void setOrUpdateFavourite(const std::string&, bool, bool) override {}
+  void clearAllConversationForSyncedDevice() override {}
+  void clearAllCallLogs() override {}
+
+  bool has(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    return std::find(events_.begin(), events_.end(), event) != events_.end();
+  }
+
+ private:
+  void add(std::string e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+struct Answer {
+  bool success = false;
+  std::optional<QorError> error;
+  std::optional<ChatMessage> message;
+};
+
+class SendThroughServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kHostPumped);
+    platform::Locations::setDeviceRoot(deviceRoot.path());
+    QorConstants::setSuiteName("");
+    setLoginKeyMaterial(kKeyMaterial);
+    QorDefaults::setIV(kIV);
+    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
+    server.addAccount("bob", "secret");
+    server.addAccount("carol", "secret");
+    server.addAccount("alice", "secret", {"bob", "carol"});
+    server.start();
+    QorDefaults::setXmppCAFile(server.caFile().string());
+    NetStatus::shared().setPathSource(paths);
+    NetStatus::shared().startMonitoring();
+    paths->deliver(platform::satisfiedPath());
+    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
+    MainLoop::runUntilIdle();
+  }
+  void TearDown() override {
+    ChatManager::disconnect();
+    qortest::waitUntil([] { return !xmpp().isConnected(); });
+    MainLoop::runUntilIdle();
+    server.stop();
+    database::closeThreadConnections();
+    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
+    QorDefaults::clearAllQorDefaults();
+    setLoginKeyMaterial("");
+    platform::Locations::setDeviceRoot({});
+  }
+  static XMPPConnectionManager& xmpp() { return QorXmppController::shared().chatConnectionManager(); }
+
+  // Alice signs in through the chat facade; the XMPP layer's message events come to `acks`.
+  void signIn() {
+    ChatManager::shared().initialize("alice", "secret", server.domain(), server.port());
+    ASSERT_TRUE(qortest::waitUntil([] { return xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)))
+        << server.logTail();
+    xmpp().setMessageDelegate(acks);
+    QorDefaults::setBaseURL("https://api.chat.example/");
+  }
+  std::unique_ptr<StropheClient> peer(const std::string& user) {
+    auto c = std::make_unique<StropheClient>(server, user, qortest::makeLoginRecord("secret", kKeyMaterial, kIV));
+    EXPECT_TRUE(c->loggedIn()) << server.logTail();
+    return c;
+  }
+  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
+
+  Answer sendText(const std::string& to, const std::string& text) {
+    Answer a;
+    QorMessenger::sendTextMessage(to, text, std::nullopt, std::nullopt,
+                                  [&](bool ok, std::optional<QorError> e, std::optional<ChatMessage> m) {
+                                    a = {ok, std::move(e), std::move(m)};
+                                  });
+    EXPECT_TRUE(a.success) << (a.error ? a.error->description() : "");
+    return a;
+  }
+  qortest::TempDir deviceRoot;
+  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
+  std::shared_ptr<platform::ManualPathSource> paths =
+      std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+  std::shared_ptr<Acknowledgements> acks = std::make_shared<Acknowledgements>();
+};
+
+// What the peer reads from a body: the JSON the sender wrote.
+nlohmann::json peerReads(const std::string& body, const std::string& id) {
+  auto plain = QorMessenger::encryptDecryptMessageContent(body, id, false);
+  if (!plain) return nullptr;
+  auto json = percent::decode(*plain);
+  if (!json) return nullptr;
+  return nlohmann::json::parse(*json, nullptr, false);
+}
+
+TEST_F(SendThroughServer, AOneToOneTextArrivesReadableAndIsAcknowledged) {
+  signIn();
+  auto bob = peer("bob");
+  const std::string text = "hello / + = caf\xc3\xa9 \xf0\x9f\x91\x8d";
+  const Answer a = sendText(jid("bob"), text);
+  ASSERT_TRUE(a.message);
+  const std::string id = a.message->messageId;
+
+  const XmlElement* got = bob->await(withId(id));
+  ASSERT_NE(got, nullptr) << bob->dump() << server.logTail();
+  EXPECT_EQ(got->attributeValue("type"), "chat");
+  const XmlElement* content = got->child("chatcontent", "urn:xmpp:content");
+  ASSERT_NE(content, nullptr) << got->toXml();
+  EXPECT_EQ(content->attributeValue("message_type"), "text");
+  const auto json = peerReads(got->child("body")->text(), id);
+  ASSERT_TRUE(json.is_object()) << got->toXml();
+  EXPECT_EQ(json.value("message", ""), text);
+  EXPECT_EQ(json.value("message_type", ""), "text");
+
+  EXPECT_TRUE(qortest::waitUntil([&] { return acks->has("ack " + id + " " + jid("bob")); }))
+      << "the server acknowledges the id to the sender";
+}
+
+TEST_F(SendThroughServer, AGroupTextReachesEveryMemberAndTheSenderIsAcknowledged) {
+  server.createGroup("crew", "alice", {"bob", "carol"}, "Crew");
+  signIn();
+  const std::string group = "crew@mix." + server.domain();
+  ProfileDetails profile(group);
+  profile.name = "Crew";
+  QorDatabaseController::shared().rosterManager().saveContact({profile}, ChatType::groupChat, false,
+                                                              ContactType::live);
+  std::vector<GroupParticipantDetail> members;
+  for (const char* user : {"alice", "bob", "carol"}) {
+    GroupParticipantDetail d(std::string("id-") + user);
+    d.groupJid = group;
+    d.memberJid = jid(user);
+    d.memberItemId = std::string("item-") + user;
+    members.push_back(d);
+  }
+  QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
+  auto bob = peer("bob");
+  auto carol = peer("carol");
+
+  const Answer a = sendText(group, "hi crew");
+  ASSERT_TRUE(a.message);
+  const std::string id = a.message->messageId;
+  for (auto* member : {bob.get(), carol.get()}) {
+    const XmlElement* m = member->await([&](const XmlElement& s) {
+      const XmlElement* mix = s.child("mix");
+      return mix && mix->child("submission-id") && mix->child("submission-id")->text() == id;
+    });
+    ASSERT_NE(m, nullptr) << member->dump() << server.logTail();
+    EXPECT_EQ(m->attributeValue("from"), group);
+    EXPECT_EQ(peerReads(m->child("body")->text(), id).value("message", ""), "hi crew");
+  }
+  EXPECT_TRUE(qortest::waitUntil([&] { return acks->has("ack " + id + " " + group); }))
+      << "the acknowledgement names the group";
+  EXPECT_TRUE(qortest::waitUntil([&] { return acks->has("group " + id + " " + jid("alice") + " " + group); }))
+      << "the group service echoes the message to its sender";
+
+  auto db = QorDatabaseController::getDatabaseInstance();
+  std::vector<std::string> receipts;
+  for (auto& r : db->objects<Receipt>(database::Query("\"messageId\" = ?", {id}))) receipts.push_back(r.userJid);
+  EXPECT_EQ(receipts, (std::vector<std::string>{jid("bob"), jid("carol")}));
+}
+
+TEST_F(SendThroughServer, OfflineMessagesWaitAndTheResendSendsEachOnceUnderItsId) {
+  signIn();
+  ChatManager::disconnect();
+  ASSERT_TRUE(qortest::waitUntil([] { return !xmpp().isConnected(); }));
+  auto bob = peer("bob");
+
+  std::vector<std::string> ids;
+  for (const char* text : {"first", "second"}) ids.push_back(sendText(jid("bob"), text).message->messageId);
+  ASSERT_TRUE(bob->roundTrip(server.domain()));
+  EXPECT_EQ(bob->find(withId(ids[0])), nullptr) << "nothing left the device";
+  auto& messages = QorDatabaseController::shared().messageManager();
+  for (const auto& id : ids) EXPECT_EQ(messages.getMessage(id)->messageStatus, MessageStatus::sent);
+
+  ChatManager::connect();
+  ASSERT_TRUE(qortest::waitUntil([] { return xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)));
+  // What the facade's replay after login hands over: the stored messages still at `sent`.
+  std::vector<std::optional<ChatMessage>> pending;
+  for (auto& m : messages.getMessages(MessageStatus::sent)) pending.emplace_back(std::move(m));
+  ASSERT_EQ(pending.size(), 2u);
+  QorMessenger::sendNotAcknowledgeMessage(pending);
+
+  for (const auto& id : ids) {
+    ASSERT_NE(bob->await(withId(id)), nullptr) << bob->dump();
+    EXPECT_TRUE(qortest::waitUntil([&] { return acks->has("ack " + id + " " + jid("bob")); }));
+  }
+  ASSERT_TRUE(bob->roundTrip(server.domain()));
+  for (const auto& id : ids) EXPECT_EQ(bob->all(withId(id)).size(), 1u) << "exactly one message per id";
+  EXPECT_EQ(peerReads(bob->find(withId(ids[1]))->child("body")->text(), ids[1]).value("mid", ""), ids[1]);
+}
+
+// The example host in a child process: messages composed offline survive a SIGKILL right after
+// composing, and the restarted host's resend sends each once under its first id.
+TEST_F(SendThroughServer, AfterAKillTheRestartedHostResendsEachMessageOnce) {
+  auto bob = peer("bob");
+  const auto root = deviceRoot.path() / "host";
+  const std::vector<std::string> common = {QOR_BINARY_DIR "/examples/quorvane_example",
+                                           "--device-root", root.string(),
+                                           "--domain", server.domain(),
+                                           "--port", std::to_string(server.port()),
+                                           "--user", "alice",
+                                           "--password", "secret",
+                                           "--login-key", kKeyMaterial,
+                                           "--iv", kIV,
+                                           "--ca-file", server.caFile().string()};
+  auto readLog = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::vector<std::string> ids;
+  for (const char* text : {"before the crash", "also before it"}) {
+    const auto log = deviceRoot.path() / ("compose-" + std::to_string(ids.size()) + ".log");
+    auto argv = common;
+    for (const char* extra : {"--compose-offline-to", "", "--text", ""}) argv.emplace_back(extra);
+    argv[argv.size() - 3] = jid("bob");
+    argv.back() = text;
+    qortest::ChildProcess host(argv, log);
+    ASSERT_TRUE(qortest::waitUntil([&] { return readLog(log).find("host: waiting") != std::string::npos; },
+                                   std::chrono::seconds(20)))
+        << readLog(log);
+    ::kill(host.pid(), SIGKILL);
+    host.stop();
+    const std::string out = readLog(log);
+    const auto at = out.find("sent ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ids.push_back(out.substr(at + 5, 32));
+  }
+  ASSERT_TRUE(bob->roundTrip(server.domain()));
+  for (const auto& id : ids) EXPECT_EQ(bob->find(withId(id)), nullptr) << "nothing left before the restart";
+
+  auto argv = common;
+  argv.insert(argv.end(), {"--resend", "yes"});
+  const auto [status, output] = qortest::run(argv);
+  ASSERT_EQ(status, 0) << output << server.logTail();
+  EXPECT_NE(output.find("host: resent 2"), std::string::npos) << output;
+  for (const auto& id : ids) {
+    const XmlElement* got = bob->await(withId(id));
+    ASSERT_NE(got, nullptr) << bob->dump();
+    EXPECT_EQ(peerReads(got->child("body")->text(), id).value("mid", ""), id);
+  }
+  ASSERT_TRUE(bob->roundTrip(server.domain()));
+  for (const auto& id : ids) EXPECT_EQ(bob->all(withId(id)).size(), 1u) << "exactly one message per id";
+}
+
+}  // namespace
