@@ -135,6 +135,9 @@ class ChatTest : public ChatDbTest {
   struct SeamCalls {
     std::mutex mutex;
     std::vector<std::string> calls;
+    // Seams also run on other threads (the chat facade's start-up work on the global pool): the
+    // lock orders their last add before the list goes away.
+    ~SeamCalls() { std::lock_guard lock(mutex); }
     void add(std::string c) {
       std::lock_guard lock(mutex);
       calls.push_back(std::move(c));
