@@ -30,6 +30,7 @@
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_message.h"
 #include "quorvane/profile_details.h"
+#include "quorvane/result.h"
 
 namespace quorvane {
 
@@ -109,6 +110,14 @@ class ChatManager {
   // Turns local notifications off for this process (QorConstants::setIsLoaclNotificationEnabled).
   static void disableLocalNotification();
   static void setRegisterDeviceType(const std::string& deviceType);
+
+  // ---- REST token ----
+
+  // Renews the REST access token by logging in again with the stored XMPP account. Without a
+  // stored user name or password: at once, on the calling thread, (false, unexpected "Invalid
+  // username and password. Call ChatManager.initiliaze() first" 1000); otherwise the login's
+  // outcome on the main queue (one login at a time for the process). Code: src/chat/chat_token.cpp.
+  static void refreshToken(QorCompletion completionHandler);
 
   // ---- connection (caller's thread; failures are only logged) ----
 

@@ -64,6 +64,11 @@ class QorHost {
   // The per-install identifier of this device (upper-case UUID text), made once and kept in the
   // device root.
   static std::optional<std::string> identifierForVendor();
+
+  // The operating-system version sent at registration: by default VERSION_ID of /etc/os-release,
+  // else the kernel release; a host may set its own (std::nullopt goes back to the default).
+  static void setOperatingSystemVersion(std::optional<std::string> version);
+  static std::string operatingSystemVersion();
 };
 
 }  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include "quorvane/error.h"
 #include "quorvane/result.h"
+#include "quorvane/any_value.h"
+#include "quorvane/account_records.h"
 #include "quorvane/host.h"
 #include "quorvane/raw_value.h"
 #include "quorvane/qor_constants.h"

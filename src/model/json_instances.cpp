@@ -1,4 +1,5 @@
 // The text-level JSON functions of quorvane/json_coding.h, instantiated for every public record.
+#include "model/account_records_json.h"
 #include "model/backup_records_json.h"
 #include "model/call_records_json.h"
 #include "model/chat_message_json.h"
@@ -86,5 +87,6 @@ QOR_JSON_RECORD(PhoneModel)
 QOR_JSON_RECORD(LocationChat)
 QOR_JSON_RECORD(MediaChat)
 QOR_JSON_RECORD(BackupRecentChat)
+QOR_JSON_RECORD(LoginData)
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 // body, timeouts, an optional destination file and a progress handler.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +65,10 @@ struct HttpRequest {
   std::size_t maxBodyBytes = 0;
 
   HttpProgressHandler progress;
+
+  // The sender's own value, never read by the client: it travels with every copy of the request,
+  // so a session's adapter and retrier can tell which call a request belongs to.
+  std::any context;
 
   // Adds (or replaces, compared without case) a header.
   HttpRequest& setHeader(std::string name, std::string value);

@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
+#include "platform/os_version.h"
 #include "platform/vendor_id.h"
 
 namespace quorvane {
@@ -38,5 +39,10 @@ void QorHost::setBadgeNumberObserver(std::function<void(std::int64_t)> observer)
 }
 
 std::optional<std::string> QorHost::identifierForVendor() { return platform::VendorIdentifier::identifierForVendor(); }
+
+void QorHost::setOperatingSystemVersion(std::optional<std::string> version) {
+  platform::setOperatingSystemVersion(std::move(version));
+}
+std::string QorHost::operatingSystemVersion() { return platform::operatingSystemVersion(); }
 
 }  // namespace quorvane
