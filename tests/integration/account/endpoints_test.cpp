@@ -50,8 +50,8 @@ TEST_F(EndpointsTest, RequestsAsTheServerReceivesThem) {
       {"users/updateMetaData",
        [&] { net.updateMetaData(std::vector<MetaData>{{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "4"}}, outcomes.completion()); },
        "PUT", "", {{"a", "3"}, {"b", "2"}}, true},
-      {"moderation/feedback", [&] { net.sendContactUsInfo(" ", "words", outcomes.completion()); }, "POST", "",
-       {{"title", " "}, {"description", "words"}}, true},
+      {"moderation/feedback", [&] { net.sendContactUsInfo("Hi", "words", outcomes.completion()); }, "POST", "",
+       {{"title", "Hi"}, {"description", "words"}}, true},
       {"moderation/report",
        [&] {
          net.reportMessage({user + "@" + server().domain(), "bob@" + server().domain(), "singlechat",
@@ -96,7 +96,7 @@ TEST_F(EndpointsTest, RequestsAsTheServerReceivesThem) {
 TEST_F(EndpointsTest, AnswerObjectHopHandsOnTheServersAnswer) {
   resttest::Outcomes outcomes;
   QorNetworkController::shared().getRecentChats(1, 20, outcomes.completion());
-  fault({{"endpoint", "GET chat/history"}, {"status", 500}, {"message", "History down"}});
+  fault({{"endpoint", "GET chat/history"}, {"status", 500}, {"httpStatus", 200}, {"message", "History down"}});
   QorNetworkController::shared().getChatHistory("singlechat", "bob", 20, "", outcomes.completion());
   ASSERT_TRUE(outcomes.waitFor(2));
   const auto& recent = outcomes.list[0];

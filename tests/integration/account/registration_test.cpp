@@ -48,7 +48,7 @@ TEST_F(RegistrationTest, RegisterStoresTheAnswerAndItsCredentialsLogIn) {
 
 TEST_F(RegistrationTest, DeviceLimitAndBlockedUser) {
   resttest::Outcomes outcomes;
-  fault({{"endpoint", "POST register"}, {"status", 403}, {"message", "You have reached maximum sessions allowed."}});
+  fault({{"endpoint", "POST register"}, {"status", 403}, {"httpStatus", 200}, {"message", "You have reached maximum sessions allowed."}});
   QorNetworkController::shared().registerUser("reg-limited", "", "", false, false, std::nullopt, std::nullopt,
                                               std::nullopt, outcomes.completion());
   ASSERT_TRUE(outcomes.waitFor(1));
