@@ -84,6 +84,27 @@ void completeInvalidAuthToken(const QorCompletion& completion) {
   complete(completion, RestOutcome::failure(QorError::invalid_auth_token("Invalid Authtoken", ErrorCode::INVALID_AUTH_TOKEN)));
 }
 
+// After a refusal of the call's token: renews it and resends, or ends the call once (807 when a
+// renewal failed, 794 when the rounds are spent).
+void renewThen(const std::shared_ptr<RestCall>& call, const QorCompletion& completion, std::function<void()> resend) {
+  if (call->hasRenewalFailed()) {
+    complete(completion, RestOutcome::failure(dataNotAvailable()));
+    return;
+  }
+  if (!call->takeRound()) {
+    completeInvalidAuthToken(completion);
+    return;
+  }
+  TokenRefresh::shared().renewAfterRefusal(call->token(), [call, completion, resend = std::move(resend)](bool renewed) {
+    if (renewed) {
+      resend();
+    } else {
+      call->setRenewalFailed();
+      complete(completion, RestOutcome::failure(dataNotAvailable()));
+    }
+  });
+}
+
 net::HttpSession::Options sessionOptions() {
   net::HttpSession::Options options;
   options.maxRetries = RequestManager::kRenewalRounds;
@@ -179,21 +200,7 @@ void RequestManager::postAttempt(const std::shared_ptr<PostCall>& post) {
          }
          // An HTTP 401 reaches here only once the retrier stopped: its renewal failed, or the
          // rounds are spent. An envelope 401 re-issues the request after a renewal.
-         if (post->call->hasRenewalFailed()) {
-           complete(post->completion, RestOutcome::failure(dataNotAvailable()));
-           return;
-         }
-         if (!post->call->takeRound()) {
-           completeInvalidAuthToken(post->completion);
-           return;
-         }
-         TokenRefresh::shared().renewAfterRefusal(post->call->token(), [this, post](bool renewed) {
-           if (renewed) {
-             postAttempt(post);
-           } else {
-             complete(post->completion, RestOutcome::failure(dataNotAvailable()));
-           }
-         });
+         renewThen(post->call, post->completion, [this, post] { postAttempt(post); });
        });
 }
 
@@ -339,17 +346,7 @@ void RequestManager::sendUpload(const std::shared_ptr<UploadCall>& upload) {
       complete(upload->completion, std::move(outcome));
       return;
     }
-    if (!upload->call->takeRound()) {
-      completeInvalidAuthToken(upload->completion);
-      return;
-    }
-    TokenRefresh::shared().renewAfterRefusal(upload->call->token(), [this, upload](bool renewed) {
-      if (renewed) {
-        sendUpload(upload);
-      } else {
-        complete(upload->completion, RestOutcome::failure(dataNotAvailable()));
-      }
-    });
+    renewThen(upload->call, upload->completion, [this, upload] { sendUpload(upload); });
   });
 }
 
