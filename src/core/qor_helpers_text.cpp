@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lower_hex.h"
 #include "core/unicode_text.h"
 
 namespace quorvane {
@@ -183,13 +184,6 @@ std::string utf8EncodedString(std::string_view text) {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // UTF-16 units to UTF-8; no value for an unpaired surrogate.
 std::optional<std::string> utf16ToUtf8(const std::u16string& units) {
   std::string out;
@@ -229,7 +223,7 @@ std::string utf8DecodedString(std::string_view text) {
       if (i + 6 > text.size()) return {};
       unsigned v = 0;
       for (std::size_t k = i + 2; k < i + 6; ++k) {
-        const int h = hexValue(text[k]);
+        const int h = hexDigitValue(text[k]);
         if (h < 0) return {};
         v = v * 16 + static_cast<unsigned>(h);
       }
