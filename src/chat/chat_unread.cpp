@@ -36,8 +36,6 @@ double messageTimeOf(const std::string& time) {
   return QorUtils::getTimeInMillis();
 }
 
-bool isGroupJid(const std::string& jid) { return jid.find("mix.") != std::string::npos; }
-
 // The separator row as the receive path stores an incoming "notification" body: received, not
 // sent by the user, every other text empty; the chat gets a roster contact when it has none.
 void storeSeparator(const std::string& chatUserJid, const std::string& id, const std::string& time) {
@@ -50,7 +48,7 @@ void storeSeparator(const std::string& chatUserJid, const std::string& id, const
   row.msgStatus = static_cast<std::int64_t>(MessageStatus::received);
   row.senderProfileName = "";
   row.textContent = std::string("1") + kUnreadSuffix;
-  if (isGroupJid(chatUserJid) && jid_rules::isValidJid(chatUserJid)) row.type = "groupchat";
+  if (jid_rules::isGroupAddress(chatUserJid) && jid_rules::isValidJid(chatUserJid)) row.type = "groupchat";
   row.messageTime = messageTimeOf(time);
   messages().saveMessage(row);
   if (!roster().contactExists(chatUserJid))
@@ -145,7 +143,7 @@ void ChatManager::checkAndAddUnknownContact(const std::string& jid, const std::s
   qorPrint("#notification checkAndAddUnknownContact " + bare + " " + contact.name + " " + contact.email + " " +
            contact.status + " " + contact.image);
   // The profile request's answer is dropped: the stored contact stays either way.
-  if (isGroupJid(bare)) {
+  if (jid_rules::isGroupAddress(bare)) {
     roster().saveContact({contact}, ChatType::groupChat, true, ContactType::unknown);
     GroupManager::getGroupProfile(bare, true, false, [](bool, std::optional<QorError>, ResultDict) {});
   } else {
@@ -157,7 +155,7 @@ void ChatManager::checkAndAddUnknownContact(const std::string& jid, const std::s
 std::string ChatManager::getDisplayName(const std::string& jid) {
   if (const auto contact = roster().getContact(jid))
     return QorUtils::getUserName(contact->jid.value_or(""), contact->name, contact->nickName, contact->contactType);
-  return jid.find("mix") != std::string::npos ? "" : "Qor User";
+  return jid_rules::isGroupAddress(jid) ? "" : "Qor User";
 }
 
 void ChatManager::notifyMessageReceived(const std::optional<ChatMessage>& message, const std::string& chatJid) {

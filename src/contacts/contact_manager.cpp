@@ -30,7 +30,7 @@ constexpr int kContactSyncNotEnabledCode = 1009;
 constexpr char kBlockedEitherWay[] = "User either blocked you or you blocked the user. Can't get user info";
 
 bool isGroupJidInDomain(const std::string& jid) {
-  return !jid.empty() && jid.find("mix.") != std::string::npos && jid_rules::isValidJid(jid);
+  return jid_rules::isGroupAddress(jid) && jid_rules::isValidJid(jid);
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ std::vector<OfflineReceiptEntry> ReceiptsManager::markOfflineReceiptsSeen(const 
   auto db = stores::openInstance();
   if (!db) return {};
   std::vector<OfflineReceiptEntry> marked;
-  auto rows = db->objects<OfflineReceipt>(Query("\"chatJid\" = ?1 AND \"currentStatus\" <> 4", {chatJid}));
+  auto rows = db->objects<OfflineReceipt>(Query("\"chatJid\" = ?1 AND \"currentStatus\" <> ?2", {chatJid, std::int64_t{toRaw(MessageStatus::seen)}}));
   for (const auto& listed : rows) {
     // Read again inside the write: a row confirmed and deleted by another queue since the list was
     // read is not brought back, one marked seen meanwhile is not owed again, and fields written
@@ -192,7 +192,7 @@ std::vector<OfflineReceiptEntry> ReceiptsManager::getOfflineReceipts(const std::
   auto db = stores::openInstance();
   if (!db) return {};
   std::vector<OfflineReceiptEntry> out;
-  for (const auto& row : db->objects<OfflineReceipt>(Query("\"chatJid\" = ?1 AND \"currentStatus\" = 4", {chatJid}))) {
+  for (const auto& row : db->objects<OfflineReceipt>(Query("\"chatJid\" = ?1 AND \"currentStatus\" = ?2", {chatJid, std::int64_t{toRaw(MessageStatus::seen)}}))) {
     out.push_back(entryOf(row));
   }
   return out;

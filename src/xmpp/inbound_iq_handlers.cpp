@@ -9,6 +9,7 @@
 #include "platform/debug_print.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
+#include "xmpp/xmpp_inbound_router.h"
 #include "xmpp/xmpp_message_manager.h"
 
 namespace quorvane {
@@ -60,11 +61,13 @@ bool InboundIqHandlers::vCard(const InboundIq& q) {
   const auto type = iq.attribute("type");
   // Asking for our vCard changes nothing; the manager answers the request with an error.
   if (type == "get") return false;
-  // A pushed vCard ("set") passed the router's server rule and is the user's own.
+  // A pushed vCard ("set") from the server is the user's own; one from another user is that user's
+  // new card, which the server relays from its owner: it speaks only for its sender.
   const auto iqManager = q.iqs;
   const XmlElement* vCard = iq.child("vCard", kNsVCard);
   const auto id = iq.attribute("id");
-  const auto from = type == "set" ? std::optional(QorDefaults::myJid()) : iq.attribute("from");
+  const bool ownPush = type == "set" && XMPPInboundRouter::isFromServer(iq);
+  const auto from = ownPush ? std::optional(QorDefaults::myJid()) : iq.attribute("from");
   if (!iqManager || !id || !from || !type) return false;
   const auto bare = jid_rules::bareJid(*from);
   if (!bare) return false;

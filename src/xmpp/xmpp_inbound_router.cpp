@@ -139,7 +139,7 @@ using Q = InboundIqHandlers;
 
 // IQs by child and namespace.
 constexpr IqRow kIqRows[] = {
-    {"vCard set", "vCard", kNsVCard, "set", Trust::server, &Q::vCard},
+    {"vCard set", "vCard", kNsVCard, "set", Trust::userOrServer, &Q::vCard},
     {"vCard", "vCard", kNsVCard, nullptr, Trust::anySender, &Q::vCard},
     {"roster", "query", kNsRoster, nullptr, Trust::anySender, &Q::roster},
     {"user activities", "query", kNsUserActivities, nullptr, Trust::anySender, &Q::userActivities},
@@ -227,6 +227,7 @@ bool XMPPInboundRouter::trusted(Trust rule, const XmlElement& stanza) {
     case Trust::ownAccount: return isFromOwnAccount(stanza);
     case Trust::server: return isFromServer(stanza);
     case Trust::groupService: return isFromGroupService(stanza);
+    case Trust::userOrServer: return !isFromGroupService(stanza);
   }
   return false;
 }

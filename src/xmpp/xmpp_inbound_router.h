@@ -55,7 +55,8 @@ namespace quorvane {
 
 class XMPPInboundRouter final : public XMPPInboundHandler {
  public:
-  enum class Trust { anySender, ownAccount, server, groupService };
+  // `userOrServer`: anyone but a group address (a user speaks for itself, the server for the account).
+  enum class Trust { anySender, ownAccount, server, groupService, userOrServer };
 
   // The router of `manager` with its own builders (new ones when none are given).
   explicit XMPPInboundRouter(XMPPConnectionManager& manager, std::shared_ptr<IQManager> iqManager = nullptr,

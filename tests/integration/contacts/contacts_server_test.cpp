@@ -8,6 +8,7 @@
 
 #include "chat/chat_xmpp_delegates.h"
 #include "core/login_key.h"
+#include "core/profile_cipher.h"
 #include "database/database_configuration.h"
 #include "database/qor_database_controller.h"
 #include "database/stored_rows.h"
@@ -307,6 +308,31 @@ TEST_F(ContactsServer, PresenceOfAFriend) {
     if (line.rfind("online ", 0) == 0 && line != "online " + jid("ca")) {
       EXPECT_EQ(line, "online " + jid("cb"));
     }
+}
+
+// B publishes a new card: the server relays it from B to A, and A's host hears B's new name.
+TEST_F(ContactsServer, FriendPublishesANewCard) {
+  // Names are read from the card only without contact sync (with it, the address book names them).
+  QorDefaults::setEnableContactSync(false);
+  auto b = peer("cb");
+  ASSERT_TRUE(login(*b));
+  const auto field = [](const char* value) {
+    return encryptProfileString("cb", value, QorDefaults::profileIV()).value_or("");
+  };
+  XmlElement iq("iq");
+  iq.setAttribute("type", "set");
+  iq.setAttribute("id", "publish-1");
+  auto& card = iq.addChild(XmlElement("vCard", "vcard-temp"));
+  card.addChild(XmlElement("nickName")).setText(field("Bobby"));
+  card.addChild(XmlElement("image")).setText("");
+  card.addChild(XmlElement("mobileNumber")).setText(field("5550001"));
+  card.addChild(XmlElement("status")).setText("Around");
+  card.addChild(XmlElement("email")).setText(field("b@example.org"));
+  card.addChild(XmlElement("thumbImage")).setText("");
+  b->manager->sendElement(iq, false);
+  ASSERT_TRUE(waitFor("updated " + jid("cb") + " Bobby")) << joined(me->log->lines()) << server->logTail();
+  EXPECT_EQ(contacts->getUserProfileDetails(jid("cb"))->status, "Around");
+  b->manager->disconnect();
 }
 
 TEST_F(ContactsServer, PlaceholderThenItsProfile) {
