@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,11 +22,21 @@ extern char** environ;
 
 namespace qorbench {
 
-// A folder of this benchmark process (made on first use; the caller removes it at the end).
+// A folder of this benchmark run, made on first use and removed when the process that made it
+// exits. Child processes started by runChild inherit it (through QOR_BENCH_WORKDIR), so an
+// operation timed in a child writes where the parent cleans up.
 inline std::filesystem::path workDir(const std::string& prefix) {
   static std::filesystem::path dir = [&] {
+    if (const char* inherited = std::getenv("QOR_BENCH_WORKDIR"); inherited && *inherited)
+      return std::filesystem::path(inherited);
     auto d = std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()));
     std::filesystem::create_directories(d);
+    ::setenv("QOR_BENCH_WORKDIR", d.c_str(), 1);
+    static const std::string made = d.string();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
     return d;
   }();
   return dir;

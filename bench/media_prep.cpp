@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "child_process.h"
 #include "platform/locations.h"
 #include "quorvane/file_utils.h"
@@ -126,11 +128,21 @@ void BM_CompressImage_24MP_Best_Child(benchmark::State& s) { timedChild(s, {self
 void BM_Baseline_CompressImage_24MP_VipsCopyQ75(benchmark::State& s) {
   timedChild(s, {"vips", "copy", photo24mp(), out("vips.jpg[Q=75,strip]")});
 }
-void BM_ProcessDocument_1GiB_Child(benchmark::State& s) { timedChild(s, {selfPath, "--child-document", gibFile()}); }
-void BM_Baseline_ProcessDocument_1GiB_Cp(benchmark::State& s) {
-  timedChild(s, {"cp", gibFile(), out("copy.pdf")});
+// Before each copy, the previous copy is removed and the disk cache flushed: otherwise a copy
+// starts behind the writeback of the gigabyte the one before left dirty, and pays for it.
+void settledForCopy() {
+  clearRoot();
   std::error_code ec;
   fs::remove(out("copy.pdf"), ec);
+  ::sync();
+}
+void BM_ProcessDocument_1GiB_Child(benchmark::State& s) {
+  qorbench::timedChild(s, {selfPath, "--child-document", gibFile()}, settledForCopy);
+  settledForCopy();
+}
+void BM_Baseline_ProcessDocument_1GiB_Cp(benchmark::State& s) {
+  qorbench::timedChild(s, {"cp", gibFile(), out("copy.pdf")}, settledForCopy);
+  settledForCopy();
 }
 void BM_Baseline_ChildStartOnly(benchmark::State& s) { timedChild(s, {selfPath, "--child-start"}); }
 

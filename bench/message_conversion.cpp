@@ -9,6 +9,7 @@
 
 #include "database/database_configuration.h"
 #include "database/database_utils.h"
+#include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "platform/locations.h"
 #include "quorvane/qor_constants.h"
@@ -104,6 +105,20 @@ void BM_ReadAndConvertPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadAndConvertPage)->Unit(benchmark::kMicrosecond);
+
+// The newest page of the chat through the message store: the page query, its look-ups and the
+// conversion on one snapshot (what a chat screen pays).
+void BM_MessagePageThroughTheStore(benchmark::State& state) {
+  benchDatabase();
+  auto& messages = QorDatabaseController::shared().messageManager();
+  const FetchMessageListParams params(kPageChat, "", 0, true, 50, true);
+  for (auto _ : state) {
+    auto page = messages.getMessages(params, false);
+    if (page.size() != 50) state.SkipWithError("short page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_MessagePageThroughTheStore)->Unit(benchmark::kMicrosecond);
 
 // The same page converted row by row, each with its own look-ups (what a per-row caller pays).
 void BM_ReadAndConvertRowByRow(benchmark::State& state) {

@@ -42,6 +42,10 @@ bool DatabaseInstance::usable(const char* operation) const {
 
 bool DatabaseInstance::writable(const char* operation) const {
   if (!usable(operation)) return false;
+  if (connection_->inReadTransaction()) {
+    database::dbLog("#qor-chat", std::string("#") + operation + " refused: inside a read transaction");
+    return false;
+  }
   if (connection_->inTransaction()) return true;
   database::dbLog("#qor-chat", std::string("#") + operation + " refused: not inside a write transaction");
   return false;
@@ -70,8 +74,26 @@ void DatabaseInstance::logWriteFailure(const std::string& description) {
   qorPrint("Error writing to DB");
 }
 
+void DatabaseInstance::readData(const std::function<void()>& block) {
+  if (!usable("readData")) return;
+  if (connection_->inTransaction()) {
+    block();
+    return;
+  }
+  connection_->beginRead();
+  struct End {
+    database::Connection& c;
+    ~End() { c.endRead(); }
+  } end{*connection_};
+  block();
+}
+
 void DatabaseInstance::writeData(const std::function<void()>& block) {
   if (!usable("writeData")) return;
+  if (connection_->inReadTransaction()) {
+    logWriteFailure("refused inside a read transaction");
+    return;
+  }
   if (connection_->inTransaction()) {
     block();
     return;
@@ -91,6 +113,7 @@ void DatabaseInstance::writeData(const std::function<void()>& block) {
 
 void DatabaseInstance::safeWrite(const std::function<void()>& block) {
   if (!usable("safeWrite")) throw database::DatabaseError(21, "database instance used on another thread");
+  if (connection_->inReadTransaction()) throw database::DatabaseError(21, "write refused inside a read transaction");
   if (connection_->inTransaction()) {
     block();
     return;

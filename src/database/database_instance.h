@@ -90,6 +90,14 @@ class DatabaseInstance {
   void safeWrite(const std::function<void()>& block);
   bool isInWriteTransaction() const;
 
+  // ---- reads on one snapshot ----
+
+  // Runs the block's reads on one snapshot of the database: one read transaction, which also
+  // spares each read its own round of lock calls. Inside an open transaction the block runs
+  // directly. Writes inside it are refused (logged): a read transaction does not hold the write
+  // lock. A failure of the block is thrown to the caller after the snapshot is released.
+  void readData(const std::function<void()>& block);
+
   template <class T>
   void add(T& row);
   template <class T>

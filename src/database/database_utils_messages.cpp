@@ -271,19 +271,26 @@ ChatMessageConversion getChatMessage(DatabaseInstance& db, const Message& messag
   return convert(message, contact, lookup);
 }
 
+// A page's look-ups read one snapshot.
 std::vector<ChatMessageConversion> getChatMessageConversions(DatabaseInstance& db,
                                                              const std::vector<Message>& messages) {
-  Lookup lookup(db);
-  lookup.prefetchPage(messages);
   std::vector<ChatMessageConversion> out;
-  out.reserve(messages.size());
-  for (const auto& row : messages) out.push_back(convert(row, peerContact(row, lookup), lookup));
+  db.readData([&] {
+    Lookup lookup(db);
+    lookup.prefetchPage(messages);
+    out.reserve(messages.size());
+    for (const auto& row : messages) out.push_back(convert(row, peerContact(row, lookup), lookup));
+  });
   return out;
 }
 
 std::vector<ChatMessage> getChatMessages(DatabaseInstance& db, const std::vector<Message>& messages) {
-  Lookup lookup(db);
-  return detail::chatMessages(lookup, messages);
+  std::vector<ChatMessage> out;
+  db.readData([&] {
+    Lookup lookup(db);
+    out = detail::chatMessages(lookup, messages);
+  });
+  return out;
 }
 
 ChatMessageConversion detail::chatMessageConversion(Lookup& lookup, const Message& message,

@@ -19,20 +19,29 @@ namespace {
 constexpr database::SqlText kOldestFirst = "\"messageTime\"";
 constexpr database::SqlText kNewestFirst = "\"messageTime\" DESC";
 
-// Rows of a chat list, converted with the chat's contact; no contact row: nothing.
+// Rows of a chat list, converted with the chat's contact; no contact row: nothing. A list is read
+// and converted on one snapshot.
 std::vector<ChatMessage> chatList(const std::string& jid, const Query& query) {
   auto db = stores::openInstance();
   if (!db) return {};
-  stores::Lookup lookup(*db);
-  if (!stores::chatHasContact(lookup, jid)) return {};
-  return DatabaseUtils::detail::chatMessages(lookup, db->objects<Message>(query));
+  std::vector<ChatMessage> out;
+  db->readData([&] {
+    stores::Lookup lookup(*db);
+    if (!stores::chatHasContact(lookup, jid)) return;
+    out = DatabaseUtils::detail::chatMessages(lookup, db->objects<Message>(query));
+  });
+  return out;
 }
 
 std::vector<ChatMessage> ruledList(const Query& query, stores::ContactRule rule) {
   auto db = stores::openInstance();
   if (!db) return {};
-  stores::Lookup lookup(*db);
-  return DatabaseUtils::detail::chatMessages(lookup, stores::withContacts(lookup, db->objects<Message>(query), rule));
+  std::vector<ChatMessage> out;
+  db->readData([&] {
+    stores::Lookup lookup(*db);
+    out = DatabaseUtils::detail::chatMessages(lookup, stores::withContacts(lookup, db->objects<Message>(query), rule));
+  });
+  return out;
 }
 
 }  // namespace
@@ -41,28 +50,33 @@ std::vector<ChatMessage> MessageManager::getMessages(const FetchMessageListParam
   if (!params.chatId || params.limit <= 0) return {};
   auto db = stores::openInstance();
   if (!db) return {};
-  double anchor = params.messageTime;
-  if (!params.messageId.empty() && anchor == 0) {
-    if (auto row = db->object<Message>(params.messageId)) anchor = row->messageTime;
-  }
-  stores::Lookup lookup(*db);
-  if (!stores::chatHasContact(lookup, *params.chatId)) return {};
+  // The anchor, the window and the conversion read one snapshot.
+  std::vector<ChatMessage> page;
+  db->readData([&] {
+    double anchor = params.messageTime;
+    if (!params.messageId.empty() && anchor == 0) {
+      if (auto row = db->object<Message>(params.messageId)) anchor = row->messageTime;
+    }
+    stores::Lookup lookup(*db);
+    if (!stores::chatHasContact(lookup, *params.chatId)) return;
 
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double from = (after && anchor != 0) ? anchor : -inf;
-  double to = (!after && anchor != 0) ? anchor : inf;
-  SqlValue excluded = params.exclude ? SqlValue(params.messageId) : SqlValue(nullptr);
-  // The leading window is the first `limit` candidates oldest first, the trailing one the last.
-  bool leading = anchor != 0 ? after : (after == params.ascendingOrder);
-  Query query(
-      "\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"messageTime\" >= ?2 AND \"messageTime\" <= ?3 AND "
-      "(?4 IS NULL OR \"messageID\" IS NOT ?4)",
-      {*params.chatId, from, to, excluded});
-  query.orderBy(leading ? database::SqlText("\"messageTime\", rowid") : database::SqlText("\"messageTime\" DESC, rowid DESC"))
-      .limit(params.limit);
-  auto rows = db->objects<Message>(query);
-  if (!leading) std::reverse(rows.begin(), rows.end());
-  return DatabaseUtils::detail::chatMessages(lookup, rows);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double from = (after && anchor != 0) ? anchor : -inf;
+    double to = (!after && anchor != 0) ? anchor : inf;
+    SqlValue excluded = params.exclude ? SqlValue(params.messageId) : SqlValue(nullptr);
+    // The leading window is the first `limit` candidates oldest first, the trailing one the last.
+    bool leading = anchor != 0 ? after : (after == params.ascendingOrder);
+    Query query(
+        "\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"messageTime\" >= ?2 AND \"messageTime\" <= ?3 AND "
+        "(?4 IS NULL OR \"messageID\" IS NOT ?4)",
+        {*params.chatId, from, to, excluded});
+    query.orderBy(leading ? database::SqlText("\"messageTime\", rowid") : database::SqlText("\"messageTime\" DESC, rowid DESC"))
+        .limit(params.limit);
+    auto rows = db->objects<Message>(query);
+    if (!leading) std::reverse(rows.begin(), rows.end());
+    page = DatabaseUtils::detail::chatMessages(lookup, rows);
+  });
+  return page;
 }
 
 bool MessageManager::hasNextMessages(const std::string& jid, double after) {

@@ -223,6 +223,19 @@ std::int64_t Connection::pragmaInt(const char* pragma) {
 
 bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void Connection::beginRead() {
+  exec("BEGIN DEFERRED");
+  readTransaction_ = true;
+}
+
+void Connection::endRead() {
+  readTransaction_ = false;
+  if (sqlite3_get_autocommit(db_) != 0) return;
+  // Nothing was written: ending the snapshot cannot lose anything, so a failure rolls back.
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 std::int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
 int Connection::changes() const { return sqlite3_changes(db_); }

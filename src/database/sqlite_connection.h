@@ -90,6 +90,11 @@ class Connection {
 
   std::int64_t pragmaInt(const char* pragma);
   bool inTransaction() const;
+  // A read transaction: one snapshot for a run of reads (throws DatabaseError). endRead ends it and
+  // never throws. While it is open the connection takes no writes (see DatabaseInstance).
+  void beginRead();
+  void endRead();
+  bool inReadTransaction() const { return readTransaction_; }
   std::int64_t lastInsertRowId() const;
   int changes() const;
   std::string errorMessage() const;
@@ -100,6 +105,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  bool readTransaction_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> byText_;
   std::unordered_map<const void*, sqlite3_stmt*> byAddress_;
 };

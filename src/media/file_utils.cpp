@@ -2,8 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "core/atomic_file.h"
 #include "core/file_encryption.h"
@@ -68,11 +68,23 @@ std::string fileUrlText(const fs::path& path) {
 }  // namespace
 
 std::vector<std::vector<ChatMessage>> FileUtils::groupByMonth(std::vector<ChatMessage> messages) {
-  std::map<std::int64_t, std::vector<ChatMessage>> months;
-  for (auto& message : messages) months[utcMonthIndex(message.messageSentTime)].push_back(std::move(message));
+  // Sort (month, position) pairs, newest month first and list order within a month, then move each
+  // message once into a group of its exact size: a message record is large, and growing groups
+  // one message at a time would move every one of them again and again.
+  std::vector<std::pair<std::int64_t, std::size_t>> order(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) order[i] = {utcMonthIndex(messages[i].messageSentTime), i};
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
   std::vector<std::vector<ChatMessage>> out;
-  out.reserve(months.size());
-  for (auto it = months.rbegin(); it != months.rend(); ++it) out.push_back(std::move(it->second));
+  for (std::size_t start = 0; start < order.size();) {
+    std::size_t end = start;
+    while (end < order.size() && order[end].first == order[start].first) ++end;
+    auto& group = out.emplace_back();
+    group.reserve(end - start);
+    for (std::size_t k = start; k < end; ++k) group.push_back(std::move(messages[order[k].second]));
+    start = end;
+  }
   return out;
 }
 

@@ -114,6 +114,52 @@ TEST_F(Writes, ChangesOutsideATransactionOrThreadAreRefused) {
   });
 }
 
+TEST_F(Writes, ReadDataSeesOneSnapshotAndTakesNoWrites) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  db->writeData([&] {
+    Message a = textMessage("a", "x@y", 1);
+    db->add(a);
+  });
+  const auto writeFromAnotherThread = [&](const std::string& id) {
+    std::thread([&] {
+      auto other = open(dbFile());
+      other->writeData([&] {
+        Message m = textMessage(id, "x@y", 2);
+        other->add(m);
+      });
+      closeThreadConnections();
+    }).join();
+  };
+  db->readData([&] {
+    EXPECT_EQ(db->count<Message>(), 1);
+    writeFromAnotherThread("b");  // committed meanwhile, not seen by this snapshot
+    EXPECT_EQ(db->count<Message>(), 1);
+    EXPECT_FALSE(db->object<Message>(std::string("b")));
+    // Writes are refused, whichever way they come.
+    db->writeData([&] {
+      Message c = textMessage("c", "x@y", 3);
+      db->add(c);
+    });
+    EXPECT_THROW(db->safeWrite([] {}), DatabaseError);
+    Message d = textMessage("d", "x@y", 4);
+    db->add(d);
+    EXPECT_FALSE(d.isStored());
+  });
+  EXPECT_EQ(db->count<Message>(), 2);  // the snapshot is released: "b" is seen, "c" and "d" were never stored
+  EXPECT_GE(logCount("read transaction"), 2u);
+  // Later writes work again, and a read block inside a write sees the write's own rows.
+  db->writeData([&] {
+    Message e = textMessage("e", "x@y", 5);
+    db->add(e);
+    db->readData([&] { EXPECT_TRUE(db->object<Message>(std::string("e"))); });
+  });
+  EXPECT_EQ(committedMessages(dbFile()), 3);
+  // A failure inside the block reaches the caller and leaves no transaction behind.
+  EXPECT_THROW(db->readData([] { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_FALSE(db->isInWriteTransaction());
+}
+
 TEST_F(Writes, EachThreadHasItsOwnConnectionAndWritersWaitForEachOther) {
   ASSERT_TRUE(open(dbFile()));
   constexpr int kThreads = 4;
