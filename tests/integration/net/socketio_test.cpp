@@ -70,10 +70,10 @@ class SocketIOTest : public ::testing::Test {
     io->connect();
     ASSERT_TRUE(qortest::waitUntil([&] { return log.has("connect /"); }));
   }
-  // Waits longer than the longest reconnection delay of these clients (400 ms), then checks that
-  // no reconnection was started.
+  // The client decides on a reconnection in the same turn of its queue that reports the closed
+  // engine, and reports "reconnecting" before it arms the timer: once that turn has run, no
+  // "reconnecting" means none will come.
   static void expectNoReconnection(Log& log) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     answerQueue().sync([] {});
     EXPECT_FALSE(log.hasPrefix("reconnecting"));
   }
