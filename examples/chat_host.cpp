@@ -8,6 +8,14 @@
 //                    [--timeout-seconds 20] [--send-to bob@localhost --text "hello"]
 //                    [--resend yes]
 //   quorvane_example ... --compose-offline-to bob@localhost --text "hello"
+//   quorvane_example ... --rest-url https://localhost:8443/ --rest-token T [--rest-ca CA.pem]
+//                    [--address-book book.json] [--profile-name "Alice A" [--profile-image me.jpg]]
+//
+// --address-book: after the login, the entries of the JSON file are handed to the library as the
+// device address book (authorized) and one device contact sync runs; its states and outcome are
+// printed. The file: [{"name": "Bob", "numbers": [{"digits": "2025550142", "countryCode": "us"}]}]
+// ("name" may be left out). --profile-name: publishes the own profile with this name (and the
+// image, uploaded first) and prints the own profile as the library then holds it.
 //
 // --resend yes: after the login, every stored message still waiting for the server's
 // acknowledgement is sent again under its first id (what the facade's replay after login does).
@@ -15,10 +23,16 @@
 // message waits for a resend), prints its id and then waits until it is killed.
 //
 // Exit status 0 when the login succeeded and the stream closed again, 1 otherwise.
+#include <nlohmann/json.hpp>
+#include <quorvane/address_book_snapshot.h>
+#include <quorvane/contact_manager.h>
+#include <quorvane/contact_sync_manager.h>
+#include <quorvane/notification_center.h>
 #include <quorvane/quorvane.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -90,10 +104,78 @@ bool sendText(const std::string& to, const std::string& text) {
   return ok;
 }
 
+// The address book of a JSON file (see the top of this file); no value when it does not read.
+std::optional<std::vector<AddressBookEntry>> readAddressBook(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  const auto doc = nlohmann::json::parse(in, nullptr, false);
+  if (!doc.is_array()) return std::nullopt;
+  std::vector<AddressBookEntry> entries;
+  for (const auto& e : doc) {
+    if (!e.is_object()) return std::nullopt;
+    AddressBookEntry entry;
+    if (e.contains("name") && e["name"].is_string()) entry.fullName = e["name"].get<std::string>();
+    for (const auto& n : e.value("numbers", nlohmann::json::array()))
+      if (n.is_object())
+        entry.phoneNumbers.push_back({n.value("digits", std::string()), n.value("countryCode", std::string())});
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Runs one device contact sync over the file's entries, printing its states and its outcome.
+bool syncAddressBook(const std::string& file, std::chrono::seconds timeout) {
+  auto entries = readAddressBook(file);
+  if (!entries) {
+    std::cerr << "host: address book " << file << " does not read" << std::endl;
+    return false;
+  }
+  QorHost::setAddressBook(std::make_shared<AddressBookSnapshot>(AddressBookAuthorization::authorized, *entries));
+  QorDefaults::setEnableContactSync(true);
+  QorDefaults::setIsLoggedIn(true);
+  const auto token = QorNotificationCenter::addObserver(QorConstants::contactSyncState, [](const QorNotification& n) {
+    for (const auto& [key, value] : n.userInfo)
+      if (const auto* text = std::any_cast<std::string>(&value))
+        std::cout << "host: " << key << " " << *text << std::endl;
+  });
+  bool done = false, ok = false;
+  ContactSyncManager::shared().syncContacts([&](bool success, std::optional<QorError> error, ResultDict result) {
+    const auto* live = result.data<std::vector<ContactInfo>>();
+    std::cout << "host: contact sync: "
+              << (success ? std::to_string(live ? live->size() : 0) + " registered"
+                          : error ? error->description() : "failed")
+              << std::endl;
+    done = true;
+    ok = success;
+  });
+  pumpUntil([&] { return done; }, timeout);
+  QorNotificationCenter::removeObserver(token);
+  return ok;
+}
+
+// Publishes the own profile with a new name (and image) and prints what the library holds then.
+bool updateProfile(const std::string& name, const std::string& image, std::chrono::seconds timeout) {
+  QorProfile profile = ContactManager::getMyProfile();
+  profile.name = name;
+  if (!image.empty()) profile.image = image;
+  bool done = false, ok = false;
+  ContactManager::shared().updateMyProfile(profile, [&](bool success, std::optional<QorError> error, ResultDict) {
+    std::cout << "host: profile update: " << (success ? "ok" : error ? error->description() : "failed") << std::endl;
+    done = true;
+    ok = success;
+  });
+  pumpUntil([&] { return done; }, timeout);
+  const QorProfile mine = ContactManager::getMyProfile();
+  std::cout << "host: my profile: name \"" << mine.name << "\" image \"" << mine.image << "\" status \""
+            << mine.status << "\"" << std::endl;
+  return ok;
+}
+
 int usage() {
   std::cerr << "usage: quorvane_example --device-root DIR --domain D --port N --user U --password P "
                "--login-key K --iv IV16 [--ca-file PEM] [--timeout-seconds S] [--send-to JID --text T] "
-               "[--resend yes] [--compose-offline-to JID --text T]\n";
+               "[--resend yes] [--compose-offline-to JID --text T] [--rest-url URL --rest-token T [--rest-ca PEM]] "
+               "[--address-book FILE] [--profile-name NAME [--profile-image FILE]]\n";
   return 2;
 }
 
@@ -159,7 +241,17 @@ int main(int argc, char** argv) {
   }
   if (ok && options.count("--send-to")) ok = sendText(options["--send-to"], options["--text"]);
 
-  // 6. One IQ round trip: a ping to the server.
+  // 6. The REST side: a device contact sync and a profile update, when asked for.
+  if (options.count("--rest-url")) {
+    QorDefaults::setBaseURL(options["--rest-url"]);
+    QorDefaults::setAuthtoken(options["--rest-token"]);
+    if (options.count("--rest-ca")) QorDefaults::setWebCAFile(options["--rest-ca"]);
+  }
+  if (ok && options.count("--address-book")) ok = syncAddressBook(options["--address-book"], timeout);
+  if (ok && options.count("--profile-name"))
+    ok = updateProfile(options["--profile-name"], options["--profile-image"], timeout);
+
+  // 7. One IQ round trip: a ping to the server.
   if (ok) {
     auto answered = std::make_shared<bool>(false);
     XmlElement ping("iq");
@@ -176,7 +268,7 @@ int main(int argc, char** argv) {
     ok = pumpUntil([&] { return *answered; }, timeout);
   }
 
-  // 7. Disconnect as the chat facade does: stop the reconnect timer, then close the stream.
+  // 8. Disconnect as the chat facade does: stop the reconnect timer, then close the stream.
   stream.invalidateReconnectionTimer();
   stream.disconnect();
   if (!pumpUntil([&] { return events->disconnected || !stream.isConnected(); }, timeout)) ok = false;

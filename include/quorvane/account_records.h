@@ -56,7 +56,8 @@ struct UserData {
         isAdminBlocked(isAdminBlocked) {}
 };
 
-// One metadata pair of the user.
+// One metadata pair of the user. A list of them travels as one JSON object mapping each key to its
+// value (a later key replacing an earlier one).
 struct MetaData {
   std::string key;
   std::string value;
@@ -65,10 +66,14 @@ struct MetaData {
   friend bool operator==(const MetaData&, const MetaData&) = default;
 };
 
-// A filter of the user list: users whose metadata `key` holds one of `value`.
+// A filter of the user list: users whose metadata `key` holds one of `value`. Travels as the query
+// items "metadataKey" and "metadataValues" (one per value) of the user-list request.
 struct MetaDataUserList {
   std::string key;
   std::vector<std::string> value;
+
+  MetaDataUserList(std::string key, std::vector<std::string> value) : key(std::move(key)), value(std::move(value)) {}
+  friend bool operator==(const MetaDataUserList&, const MetaDataUserList&) = default;
 };
 
 }  // namespace quorvane

@@ -3,8 +3,8 @@
 // own profile, and the profile events of the server (ProfileEventsDelegate).
 //
 // It owns no data: rows live in the roster store, the own profile in the settings, and requests
-// go out over the XMPP stream. Code: src/contacts/ (contact_manager.cpp, contact_blocking.cpp,
-// contact_profile_events.cpp).
+// go out over the XMPP stream and the REST client. Code: src/contacts/ (contact_manager.cpp,
+// contact_blocking.cpp, contact_account.cpp, contact_profile_events.cpp).
 //
 // Completions (QorCompletion: success, error, dictionary) are called exactly once:
 // - answers from the store alone, and every check that fails before a request is sent, at once
@@ -28,10 +28,12 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "quorvane/account_records.h"
 #include "quorvane/message_enums.h"
 #include "quorvane/profile_details.h"
 #include "quorvane/result.h"
@@ -150,12 +152,66 @@ class ContactManager {
   // From the store: (JIDs of the users who blocked me, JIDs of the users I blocked).
   std::pair<std::vector<std::string>, std::vector<std::string>> getBlockedUsers();
 
+  // ---- the own account ----
+  //
+  // Profile updates need the device online and the stream connected and authenticated (else 800
+  // at once, nothing uploaded or sent). A local image (a regular file) is uploaded first; the
+  // profile is then published as the user's vCard. The image published is stored as the image
+  // token before the vCard is built (the vCard carries it); once the server confirms, "my_name",
+  // "my_image_url", "my_image_token", "my_mobile_number", "my_status" and "my_email" take the
+  // published profile (never "myNickName", the thumbnail or the JID) and the completion gets
+  // {"message": "Profile Update Success", "data": QorProfile} on the main queue. A refused vCard
+  // is handed on unchanged and puts the image token back. A failed upload is handed on unchanged
+  // (the image token stays); an upload answer without its tokens completes with
+  // data_not_available "Data not available" 807.
+
+  // The own profile from the settings, read afresh ("my_image_url" as image, thumbImage "").
+  static QorProfile getMyProfile();
+  // An image equal to the stored token is published as it is; a text that names no file is taken
+  // as a token already on the server; a file is uploaded and published with its two tokens.
+  void updateMyProfile(const QorProfile& profile, QorCompletion completionHandler);
+  // Uploads only a non-empty image with isFromLocal true: a missing file answers unexpected
+  // "Invalid file URL" 799; published with the image token (no thumbnail).
+  void updateMyProfile(const QorProfile& profile, bool isFromLocal, QorCompletion completionHandler);
+  // The stored profile with a new local image (uploaded); "Invalid file URL" 799 when no file.
+  void updateMyProfileImage(const std::string& image, QorCompletion completionHandler);
+  // Deletes the image on the server first (800 when the device is offline; the stream is checked
+  // when publishing), then publishes the stored profile with an empty image. A failed deletion is
+  // handed on and nothing is published.
+  void removeProfileImage(QorCompletion completionHandler);
+  // Publishes the stored profile with only the status replaced; reports nothing.
+  void updateProfileDetails(const std::string& status);
+
+  // The REST operations below answer 800 at once when the device is offline (the stream plays no
+  // part); the REST client's own checks answer through the same completion.
+
+  // Deletes the account on the server; on success the library's data is reset (settings,
+  // database, media folder) off the main queue, then on the main queue the logout delegate hears
+  // didReceiveLogout() and the completion gets the server's answer unchanged. On failure nothing
+  // local changes.
+  void deleteMyAccountRequest(const std::string& reason, const std::string& feedback,
+                              QorCompletion completionHandler);
+  // The contact-us message; the server's answer is handed on unchanged.
+  void sendContactUsInfo(const std::string& title, const std::string& description, QorCompletion completionHandler);
+  // One page of the server's user directory, filtered by the search text and the metadata. Each
+  // user as a ProfileDetails (nothing is stored): mobile number, nick name and e-mail deciphered
+  // (an empty nick name becomes the user id), blocking flags from the store. The completion gets
+  // {"message": "Data fetched from server successfully", "pageNo", "pageSize" (int), "searchTerm",
+  // "totalPages" and "totalRecords" (std::int64_t, only when the server sent them), "data":
+  // std::vector<std::shared_ptr<ProfileDetails>>} on the main queue. A newer call supersedes one
+  // in flight, which then never completes.
+  void getUsersList(int pageNo, int pageSize, const std::string& search, const std::optional<MetaDataUserList>& metaData,
+                    QorCompletion completionHandler);
+
  private:
   ContactManager();
   friend class ContactProfileEvents;
 
   void getBlockList(bool blockedMe, bool fetchFromServer, QorCompletion completionHandler);
   void sendBlocking(bool block, const std::string& jid, QorCompletion completionHandler);
+  void uploadThenPublish(QorProfile profile, const std::string& file, bool withThumbnail,
+                         QorCompletion completionHandler);
+  void profileUpdateCallToXMPPServer(const QorProfile& profile, QorCompletion completionHandler);
   // The register-update profile fetches in flight, one per JID.
   bool beginRegisterFetch(const std::string& jid);
   void endRegisterFetch(const std::string& jid);

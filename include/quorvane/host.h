@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace quorvane {
+
+class AddressBook;
 
 // The application's state as the host reports it.
 //   active      in the foreground and receiving events
@@ -69,6 +72,10 @@ class QorHost {
   // else the kernel release; a host may set its own (std::nullopt goes back to the default).
   static void setOperatingSystemVersion(std::optional<std::string> version);
   static std::string operatingSystemVersion();
+
+  // The device address book (quorvane/address_book.h), read by the device contact sync and asked
+  // for its authorization by the friends list. nullptr removes it (authorization notDetermined).
+  static void setAddressBook(std::shared_ptr<AddressBook> book);
 };
 
 }  // namespace quorvane

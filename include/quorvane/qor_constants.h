@@ -261,6 +261,13 @@ inline constexpr char invalidContactMessage[] = "Contact data is not valid";
 inline constexpr char invalidFileMessage[] = "File data not valid";
 inline constexpr char fileNotAvailableInvalidFile[] = "File not available or invalid file";
 inline constexpr char fileDosentExist[] = "File does not exist";
+inline constexpr char dbReadWriteError[] = "DB readWriteError";
+inline constexpr char statusIdIsEmpty[] = "statusId is empty";
+inline constexpr char statusTextIsEmpty[] = "statusText is empty";
+inline constexpr char statusIdEmpty[] = "Status Id is empty";
+// Followed by the status id.
+inline constexpr char statusNotFound[] = "Status not found to given ";
+inline constexpr char jidNotSetOrNotLoggedIn[] = "Jid not set or Not logged in or xmpp domain not set";
 }  // namespace ErrorMessage
 
 // Success texts: the "message" entry of a completion dictionary.
@@ -310,6 +317,10 @@ inline constexpr char backup_count_success[] = "Backup Fetch Count Success";
 inline constexpr char backup_message_success[] = "Found Message Backup";
 inline constexpr char backup_recent_success[] = "Found Recent Backup";
 inline constexpr char latest_profile_updates_fetched[] = "Latest Profile Updates fetched";
+inline constexpr char updateSuccess[] = "Update Success";
+inline constexpr char deleteSuccess[] = "Delete Success";
+inline constexpr char profileUpdateSuccess[] = "Profile Update Success";
+inline constexpr char usersListFetched[] = "Data fetched from server successfully";
 }  // namespace SuccessMessage
 
 }  // namespace QorConstants

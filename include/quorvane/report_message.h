@@ -10,7 +10,8 @@
 namespace quorvane {
 
 // One reported message ("ReportMessgeData" is the system's spelling). JSON keys are the field
-// names, in this order; every key is written and required on reading.
+// names; every key is written and required on reading (an entry without one fails the whole
+// report). The report request sends "data" as one text: the JSON list of the entries.
 struct ReportMessgeData {
   std::string msgId;
   std::string message;
@@ -18,6 +19,8 @@ struct ReportMessgeData {
   std::string filename;
   std::string timestamp;
   std::string publisherId;
+
+  friend bool operator==(const ReportMessgeData&, const ReportMessgeData&) = default;
 };
 
 struct ReportMessage {
@@ -25,6 +28,8 @@ struct ReportMessage {
   std::string to;
   std::string chatType;
   std::vector<ReportMessgeData> data;
+
+  friend bool operator==(const ReportMessage&, const ReportMessage&) = default;
 };
 
 // A chat tag as the host sees it.

@@ -170,23 +170,23 @@ RestOutcome handleUserListAnswer(const RestAnswer& answer, std::int64_t requeste
   const std::string message = text(answer.body, "message").value_or(kFailedResponse);
   if (integerMember(answer.body, "status") != 200)
     return RestOutcome::failure(QorError::unexpected(message, ErrorCode::UNEXPECTED));
-  std::int64_t totalPages = 0, totalRecords = 0;
-  std::vector<UserData> users;
+  // "totalPages", "totalRecords" and "users" only when the server sent them (an integer; a list
+  // of objects).
+  ResultDict dict;
   if (const auto* data = member(answer.body, "data"); data && data->is_object()) {
-    totalPages = integerMember(*data, "totalPages").value_or(0);
-    totalRecords = integerMember(*data, "totalRecords").value_or(0);
+    if (const auto n = integerMember(*data, "totalPages")) dict.set("totalPages", *n);
+    if (const auto n = integerMember(*data, "totalRecords")) dict.set("totalRecords", *n);
     if (const auto* list = member(*data, "userList"); list && list->is_array()) {
       bool allObjects = true;
       for (const auto& e : *list) allObjects = allObjects && e.is_object();
-      if (allObjects)
+      if (allObjects) {
+        std::vector<UserData> users;
         for (const auto& e : *list) users.push_back(userDataFromEntry(e));
+        dict.set("users", std::move(users));
+      }
     }
   }
-  ResultDict dict;
-  dict.set("totalPages", totalPages);
-  dict.set("totalRecords", totalRecords);
   dict.set("currentPage", requestedPage);
-  dict.set("users", std::move(users));
   dict.setMessage(message);
   return RestOutcome::done(true, std::nullopt, std::move(dict));
 }

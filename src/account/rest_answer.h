@@ -71,8 +71,8 @@ RestOutcome handleContactSyncAnswer(const RestAnswer& answer);
 RestOutcome handleFailedResponseAnswer(const RestAnswer& answer);
 // The profile upload (any HTTP status).
 RestOutcome handleUploadAnswer(const RestAnswer& answer);
-// The user list: {"totalPages", "totalRecords", "currentPage", "users" (std::vector<UserData>),
-// "message"}.
+// The user list: {"currentPage", "message"}, with "totalPages" and "totalRecords" when the server
+// sent integers and "users" (std::vector<UserData>) when it sent a list of objects.
 RestOutcome handleUserListAnswer(const RestAnswer& answer, std::int64_t requestedPage);
 
 // One user-list entry as a UserData (texts of another type count as "").

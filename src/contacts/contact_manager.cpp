@@ -14,7 +14,7 @@
 #include "database/stored_rows.h"
 #include "groups/group_manager.h"
 #include "platform/debug_print.h"
-#include "quorvane/address_book.h"
+#include "platform/device_address_book.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -78,7 +78,7 @@ void ContactManager::getRegisteredUsers(bool fromServer, QorCompletion completio
   }
   if (!NetStatus::shared().isConnected()) return contacts::failNow(completionHandler, noInternetError());
   if (handleNoInternet(contacts::streamReady(), result, completionHandler)) return;
-  const bool addressBookAllowed = AddressBook::authorizationStatus() != AddressBookAuthorization::denied;
+  const bool addressBookAllowed = platform::DeviceAddressBook::authorizationStatus() != AddressBookAuthorization::denied;
   std::weak_ptr<ContactProfileEvents> alive = events_;
   auto& xmpp = contacts::xmpp();
   xmpp.chatConnectionManager().sendIQ(

@@ -1,7 +1,7 @@
 #include "contacts/contact_profile_events.h"
 
 #include "contacts/contact_support.h"
-#include "contacts/contact_sync_manager.h"
+#include "quorvane/contact_sync_manager.h"
 #include "core/own_profile.h"
 #include "platform/dispatch.h"
 #include "quorvane/qor_defaults.h"
@@ -123,7 +123,7 @@ void ContactProfileEvents::userRegisterUpdate(const std::string& jid) {
       manager_.endRegisterFetch(jid);
     }
   }
-  if (QorDefaults::enableContactSync()) ContactSyncManager::syncInBackground([](bool, std::optional<QorError>, ResultDict) {});
+  if (QorDefaults::enableContactSync()) ContactSyncManager::shared().syncInBackground([](bool, std::optional<QorError>, ResultDict) {});
 }
 
 }  // namespace quorvane

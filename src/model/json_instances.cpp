@@ -3,6 +3,7 @@
 #include "model/backup_records_json.h"
 #include "model/call_records_json.h"
 #include "model/chat_message_json.h"
+#include "model/contact_records_json.h"
 #include "model/json_fields.h"
 #include "model/message_body_json.h"
 #include "model/send_params_json.h"
@@ -70,6 +71,10 @@ QOR_JSON_RECORD(ContactInfo)
 QOR_JSON_RECORD(SearchMessage)
 QOR_JSON_RECORD(UnsentMessage)
 QOR_JSON_RECORD(GroupCallDetails)
+QOR_JSON_RECORD(ProfileStatus)
+QOR_JSON_RECORD(BusyStatus)
+QOR_JSON_RECORD(ReportMessgeData)
+QOR_JSON_RECORD(ReportMessage)
 
 QOR_JSON_RECORD(TextMessage)
 QOR_JSON_RECORD(LocationMessageParams)

@@ -1,6 +1,7 @@
 #include "quorvane/host.h"
 
 #include "platform/application.h"
+#include "platform/device_address_book.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "platform/os_version.h"
@@ -44,5 +45,9 @@ void QorHost::setOperatingSystemVersion(std::optional<std::string> version) {
   platform::setOperatingSystemVersion(std::move(version));
 }
 std::string QorHost::operatingSystemVersion() { return platform::operatingSystemVersion(); }
+
+void QorHost::setAddressBook(std::shared_ptr<AddressBook> book) {
+  platform::DeviceAddressBook::install(std::move(book));
+}
 
 }  // namespace quorvane

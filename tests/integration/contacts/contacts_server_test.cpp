@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <nlohmann/json.hpp>
 #include <mutex>
 
 #include "chat/chat_xmpp_delegates.h"
@@ -15,7 +17,12 @@
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "platform/path_monitor.h"
+#include "quorvane/address_book_snapshot.h"
 #include "quorvane/contact_manager.h"
+#include "quorvane/contact_sync_manager.h"
+#include "quorvane/host.h"
+#include "quorvane/notification_center.h"
+#include "quorvane/qor_constants.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_misc.h"
@@ -117,6 +124,8 @@ class ContactsServer : public ::testing::Test {
     server->start();
     for (const auto* u : {"cb", "cc", "cd"}) server->addAccount(u, "pw-" + std::string(u), {"ca"});
     server->addAccount("cf", "pw-cf");
+    // Registered by their mobile numbers (the user id is the number), for the device contact sync.
+    for (const auto* u : {"12025550142", "12025550143"}) server->addAccount(u, "pw-" + std::string(u));
     server->addAccount("ca", "pw-ca", {"cb", "cc", "cd"});
   }
   static void TearDownTestSuite() {
@@ -363,6 +372,94 @@ TEST_F(ContactsServer, OfflineAnswersSendNothing) {
 }
 
 // Runs last in the binary: D's account is deleted for good.
+// A's address book against the server: B in national form, C written with signs, an unregistered
+// number, a 3-digit number, an entry without a name and one with an empty name.
+TEST_F(ContactsServer, DeviceContactSync) {
+  using Json = nlohmann::json;
+  const auto control = [](const std::string& method, const std::string& path, const std::string& body = "{}") {
+    const auto a = qortest::httpRequest(method, server->controlUrl() + path, body);
+    EXPECT_EQ(a.status, 200) << path << " " << a.body;
+    return Json::parse(a.body, nullptr, false);
+  };
+  const std::string b = jid("12025550142"), c = jid("12025550143");
+  QorDefaults::setBaseURL(server->restBaseUrl());
+  QorDefaults::setWebCAFile(server->caFile().string());
+  QorDefaults::setAuthtoken(control("POST", "/control/users/ca/token")["token"].get<std::string>());
+  QorDefaults::setIsLoggedIn(true);
+  auto book = std::make_shared<AddressBookSnapshot>(
+      AddressBookAuthorization::authorized,
+      std::vector<AddressBookEntry>{{"Bee", {{"2025550142", "us"}}},
+                                    {"Cee", {{"+1 (202) 555-0143", "US"}}},
+                                    {"Ex", {{"2025550199", "us"}, {"555", "us"}}},
+                                    {std::nullopt, {{"2025550177", "us"}}},
+                                    {"", {{"2025550166", "us"}}}});
+  QorHost::setAddressBook(book);
+  std::mutex notesMutex;
+  std::vector<std::string> notes;
+  const auto token = QorNotificationCenter::addObserver(QorConstants::contactSyncState, [&](const QorNotification& n) {
+    std::lock_guard lock(notesMutex);
+    notes.push_back(std::any_cast<std::string>(n.userInfo.at(QorConstants::contactSyncState)));
+  });
+  const auto takeNotes = [&] {
+    std::lock_guard lock(notesMutex);
+    return std::exchange(notes, {});
+  };
+  control("POST", "/control/reset");
+  contacts->getRegisteredUsers(true, record("friends"));
+  ASSERT_TRUE(waitFor("done friends ok"));
+  ASSERT_TRUE(row(jid("cb")));
+
+  // 1. Authorized: the normalised list goes out, B and C come back live.
+  ContactSyncManager::shared().syncContacts(record("sync"));
+  ASSERT_TRUE(waitFor("done sync ok")) << joined(me->log->lines()) << server->logTail();
+  ASSERT_TRUE(waitFor("profilesFetched"));
+  EXPECT_EQ(takeNotes(), (std::vector<std::string>{"inprogress", "success"}));
+  const Json sent = control("GET", "/control/received?endpoint=contacts/syncContactsNew")["requests"];
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body"]["addContacts"],
+            Json::parse(R"([{"mobileNumber":"12025550142","name":"Bee"},{"mobileNumber":"12025550143","name":"Cee"},)"
+                        R"({"mobileNumber":"12025550199","name":"Ex"},{"mobileNumber":"12025550177","name":"User"}])"));
+  EXPECT_EQ(sent[0]["body"]["contactPermission"], true);
+  EXPECT_EQ(sent[0]["body"]["forceDelete"], true);
+  for (const auto& j : {b, c}) {
+    ASSERT_TRUE(qortest::waitUntil([&] { return row(j) && row(j)->activeType == "live"; })) << j;
+  }
+  EXPECT_EQ(row(jid("cb"))->activeType, "unknown") << "a friend the server no longer lists";
+  EXPECT_FALSE(QorDefaults::isContactPermissionDenied());
+  EXPECT_FALSE(QorDefaults::isContactSyncNeeded());
+  EXPECT_FALSE(ContactSyncManager::shared().isContactPermissionChanged());
+
+  // 5. Offline: "failed", 800, the sync still due.
+  setNetwork(false);
+  ContactSyncManager::shared().syncContacts(record("offline"));
+  ASSERT_TRUE(waitFor("done offline 800"));
+  EXPECT_EQ(takeNotes(), (std::vector<std::string>{"inprogress", "failed"}));
+  EXPECT_TRUE(QorDefaults::isContactSyncNeeded());
+  setNetwork(true);
+
+  // 3. Denied: an empty list without permission; live contacts become unknown, the answer is not
+  // applied; granted again, the change shows until the next successful run.
+  book->setAuthorizationStatus(AddressBookAuthorization::denied);
+  ContactSyncManager::shared().syncContacts(record("denied"));
+  ASSERT_TRUE(waitFor("done denied ok"));
+  const Json denied = control("GET", "/control/received?endpoint=contacts/syncContactsNew")["requests"];
+  ASSERT_EQ(denied.size(), 2u);
+  EXPECT_EQ(denied[1]["body"]["addContacts"], Json::array());
+  EXPECT_EQ(denied[1]["body"]["contactPermission"], false);
+  EXPECT_EQ(row(b)->activeType, "unknown");
+  EXPECT_TRUE(QorDefaults::isContactPermissionDenied());
+  book->setAuthorizationStatus(AddressBookAuthorization::authorized);
+  EXPECT_TRUE(ContactSyncManager::shared().isContactPermissionChanged());
+  ContactSyncManager::shared().syncContacts(record("again"));
+  ASSERT_TRUE(waitFor("done again ok"));
+  EXPECT_FALSE(ContactSyncManager::shared().isContactPermissionChanged());
+  takeNotes();
+
+  QorNotificationCenter::removeObserver(token);
+  QorHost::setAddressBook(nullptr);
+  control("POST", "/control/users/ca/friends", R"({"friends":["cb","cc","cd"]})");
+}
+
 TEST_F(ContactsServer, ZDeletedAccount) {
   contacts->getRegisteredUsers(true, record("friends"));
   ASSERT_TRUE(waitFor("done friends ok"));

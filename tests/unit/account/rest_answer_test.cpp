@@ -258,6 +258,12 @@ TEST_F(RestAnswerTest, UserListTable) {
   EXPECT_EQ((*users)[1].nickName, "N");
   EXPECT_EQ((*users)[1].thumbImage, "t");
   EXPECT_TRUE((*users)[1].isAdminBlocked);
+
+  // What the server did not send stays absent.
+  const auto bare = handleUserListAnswer(ok(R"({"status":200,"data":{"totalRecords":"3","userList":[1]}})"), 1);
+  EXPECT_EQ(bare.dict.get<std::int64_t>("totalPages"), nullptr);
+  EXPECT_EQ(bare.dict.get<std::int64_t>("totalRecords"), nullptr);
+  EXPECT_EQ(bare.dict.get<std::vector<UserData>>("users"), nullptr);
 }
 
 TEST_F(RestAnswerTest, PushedMessagesTable) {

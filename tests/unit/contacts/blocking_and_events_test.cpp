@@ -1,6 +1,10 @@
 // Blocking and the profile events of the server, through the router on the hand-driven stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "quorvane/notification_center.h"
+
 #include "unit/contacts/contact_test_support.h"
 #include "database/recent_manager.h"
 
@@ -284,7 +288,17 @@ TEST_F(Events, RegisterUpdateFetchesOnceAndStartsTheSync) {
   storeRow(kBob, "Bob", ContactType::live);
   goOnline();
   QorDefaults::setEnableContactSync(true);
-  const int syncs = seamCalls.count("ContactSyncManager.syncInBackground");
+  std::atomic<int> syncs{0}, ended{0};  // sync runs started and ended (no address book: each fails)
+  const auto token = QorNotificationCenter::addObserver(QorConstants::contactSyncState, [&](const QorNotification& n) {
+    const auto* state = std::any_cast<std::string>(&n.userInfo.at(QorConstants::contactSyncState));
+    ++(*state == "inprogress" ? syncs : ended);
+  });
+  const auto runsSettle = [&] {
+    qortest::waitUntil([&] {
+      pump();
+      return syncs == ended;
+    });
+  };
   world->stream->deliver(update);
   world->stream->deliver(update);
   pump();
@@ -293,7 +307,11 @@ TEST_F(Events, RegisterUpdateFetchesOnceAndStartsTheSync) {
   EXPECT_TRUE(row->isSyncNeeded);
   auto out = sent();
   ASSERT_EQ(out.size(), 1u) << "no second fetch while one is in flight";
-  EXPECT_EQ(seamCalls.count("ContactSyncManager.syncInBackground"), syncs + 2);
+  EXPECT_TRUE(qortest::waitUntil([&] {
+    pump();
+    return ended == 2;
+  }));
+  EXPECT_EQ(syncs, 2) << "a run and its follow-up";
   answer(out[0], "result", vCard("Bobby", "+1555"), kBob);
   EXPECT_EQ(roster().getContact(kBob)->name, "Bobby");
   EXPECT_FALSE(db->object<Contact>(kBob)->isSyncNeeded);
@@ -303,7 +321,9 @@ TEST_F(Events, RegisterUpdateFetchesOnceAndStartsTheSync) {
   world->stream->deliver(update);
   pump();
   EXPECT_EQ(sent().size(), 1u);
-  EXPECT_EQ(seamCalls.count("ContactSyncManager.syncInBackground"), syncs + 2);
+  runsSettle();
+  EXPECT_EQ(syncs, 2);
+  QorNotificationCenter::removeObserver(token);
 
   // A stranger's update stores nothing and still fetches the profile.
   world->stream->deliver(

@@ -144,7 +144,7 @@ TEST_F(Contacts, RosterAnswerStoresFriends) {
     roster().deleteContacts(ContactType::unknown);
     goOnline();
     QorDefaults::setEnableContactSync(true);
-    if (c.addressBook) AddressBook::setAuthorizationProvider([a = *c.addressBook] { return a; });
+    if (c.addressBook) QorHost::setAddressBook(std::make_shared<AddressBookSnapshot>(*c.addressBook, std::vector<AddressBookEntry>{}));
     contacts->getRegisteredUsers(true, record());
     const auto out = sent();
     ASSERT_EQ(out.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(Contacts, RosterAnswerStoresFriends) {
         EXPECT_FALSE(row->isSyncNeeded);
       }
     }
-    AddressBook::setAuthorizationProvider(nullptr);
+    QorHost::setAddressBook(nullptr);
     closeStream();
   }
 }

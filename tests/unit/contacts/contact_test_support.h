@@ -12,7 +12,8 @@
 
 #include "contacts/roster_manager.h"
 #include "platform/dispatch.h"
-#include "quorvane/address_book.h"
+#include "quorvane/address_book_snapshot.h"
+#include "quorvane/host.h"
 #include "quorvane/contact_manager.h"
 #include "unit/chat/chat_fixture.h"
 #include "xmpp/xmpp_connection_manager.h"
@@ -64,11 +65,11 @@ class ContactsTest : public ChatTest {
     ChatTest::SetUp();
     contacts = &quorvane::ContactManager::shared();
     contacts->setProfileDelegate(log);
-    quorvane::AddressBook::setAuthorizationProvider(nullptr);
+    quorvane::QorHost::setAddressBook(nullptr);
   }
   void TearDown() override {
     contacts->setProfileDelegate(nullptr);
-    quorvane::AddressBook::setAuthorizationProvider(nullptr);
+    quorvane::QorHost::setAddressBook(nullptr);
     ChatTest::TearDown();
   }
 
