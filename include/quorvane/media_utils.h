@@ -92,6 +92,13 @@ class MediaUtils {
   // No value with encryption off or without the kind's folder. Otherwise the sibling of
   // localParentPath/fileName and its key, or, when it could not be made, the kind's folder with
   // the file name appended and the key "".
+  // Moves the files of the four kinds' folders ("QorMedia/Image", ...) of the Documents folder
+  // into the same folders of the base folder (an application-group container), each folder
+  // created even when there is nothing to move. A file of the same name there is replaced; files
+  // are renamed (copied and removed only across file systems); a failed entry is logged and left
+  // in place; the source folders stay. Nothing happens to a kind whose folders are the same
+  // (no container in use). ChatManager runs it in the background at creation.
+  static void transferDocumentDirectoryFiles();
   static std::optional<std::pair<std::filesystem::path, std::string>> encryptFile(
       const std::filesystem::path& localParentPath, std::string_view fileName, MessageType messageType);
 

@@ -37,7 +37,9 @@ std::string getGroupContainerID();
 
 // The media folder of a message kind ("QorMedia/Image", "QorMedia/Video", "QorMedia/Audio" for
 // audio and audioRecorded, "QorMedia/Document", "QorMedia" for the others), created (owner-only)
-// when missing; no value when there is no base folder.
+// when missing; no value when there is no base folder. Downloads use this table; note that
+// MediaUtils::attachmentsDocumentDirectory (file preparation) puts recorded audio in "QorMedia"
+// instead: both are kept as they are.
 std::optional<std::filesystem::path> attachmentsDocumentDirectory(MessageType messageType);
 // "QorMedia/ProfileImage", the same way.
 std::optional<std::filesystem::path> profileDocumentDirectory();

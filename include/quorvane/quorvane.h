@@ -29,6 +29,7 @@
 #include "quorvane/chat_sdk.h"
 #include "quorvane/qor_utils.h"
 #include "quorvane/media_enums.h"
+#include "quorvane/media_manager.h"
 #include "quorvane/media_utils.h"
 #include "quorvane/file_utils.h"
 #include "quorvane/send_params.h"

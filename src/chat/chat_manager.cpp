@@ -12,12 +12,12 @@
 #include "chat/chat_xmpp_delegates.h"
 #include "core/core_controller.h"
 #include "platform/debug_print.h"
-#include "core/not_built.h"
 #include "core/unicode_text.h"
 #include "core/xmpp_identity.h"
 #include "database/qor_database_controller.h"
 #include "platform/application.h"
 #include "platform/notification_center.h"
+#include "quorvane/media_utils.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -58,7 +58,7 @@ ChatManager::ChatManager(Creation creation) {
 
   QorDatabaseController::shared();
   QorDatabaseController::printDatabasePath();
-  executeInBackground([] { seams::notBuiltYet("MediaUtils.transferDocumentDirectoryFiles"); });
+  executeInBackground([] { MediaUtils::transferDocumentDirectoryFiles(); });
   initDelegates();
   auto& center = platform::NotificationCenter::defaultCenter();
   center.addObserver(

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <span>
 #include <system_error>
@@ -68,9 +69,20 @@ std::optional<std::filesystem::path> copyPrivateFileUnique(const std::filesystem
   bool ok = out.writeFrom(in);
   ::close(in);
   if (!ok) return std::nullopt;
-  const std::string stem = to.stem().string(), ext = to.extension().string();
-  return out.commitUnique(
-      [&](int n) { return to.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext); }, false);
+  return out.commitUnique([&](int n) { return numberedName(to, n); }, false);
+}
+
+std::filesystem::path numberedName(const std::filesystem::path& to, int n) {
+  return to.parent_path() / (to.stem().string() + " (" + std::to_string(n) + ")" + to.extension().string());
+}
+
+std::optional<std::filesystem::path> renameUnique(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (int n = 0; n < 10000; ++n) {
+    std::filesystem::path target = n == 0 ? to : numberedName(to, n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvane

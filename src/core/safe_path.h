@@ -32,4 +32,11 @@ bool copyPrivateFileAtomically(const std::filesystem::path& from, const std::fil
 std::optional<std::filesystem::path> copyPrivateFileUnique(const std::filesystem::path& from,
                                                            const std::filesystem::path& to);
 
+// "name (n).ext" beside `to`: the n-th name tried when `to` is taken.
+std::filesystem::path numberedName(const std::filesystem::path& to, int n);
+
+// Renames `from` to `to` (same file system) without replacing anything: when `to` is taken,
+// numberedName(to, 1), (to, 2), ... The path used, or no value (nothing renamed).
+std::optional<std::filesystem::path> renameUnique(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace quorvane

@@ -12,6 +12,8 @@
 #include "core/base64.h"
 #include "core/file_encryption.h"
 #include "core/safe_path.h"
+#include "platform/debug_print.h"
+#include "platform/locations.h"
 #include "codec/image_codec.h"
 #include "media/media_files.h"
 #include "codec/video_frame.h"
@@ -110,6 +112,43 @@ std::optional<fs::path> MediaUtils::getMediaPathFor(std::string_view fileName, M
   auto folder = attachmentsDocumentDirectory(messageType);
   if (!folder) return std::nullopt;
   return safeJoin(*folder, fileName);
+}
+
+void MediaUtils::transferDocumentDirectoryFiles() {
+  const auto base = QorUtils::getGroupContainerIDPath();
+  const fs::path documents = platform::Locations::documentsDirectory(false);
+  for (MessageType kind : kMessageTypeAllCases) {
+    if (kind != MessageType::image && kind != MessageType::video && kind != MessageType::audio &&
+        kind != MessageType::document) {
+      continue;
+    }
+    const auto destination = attachmentsDocumentDirectory(kind);  // created when missing
+    if (!destination || !base || documents.empty()) continue;
+    const fs::path source = documents / destination->lexically_relative(*base);
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) continue;
+    if (fs::equivalent(source, *destination, ec)) continue;  // no container: already in place
+    fs::directory_iterator entries(source, ec);
+    if (ec) {
+      qorPrint("#media Error while enumerating files " + source.string() + ": " + ec.message());
+      continue;
+    }
+    for (const auto& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      auto target = safeJoin(*destination, name);
+      if (!target || !entry.is_regular_file(ec) || entry.is_symlink(ec)) {
+        qorPrint("#media transfer skips " + name);
+        continue;
+      }
+      fs::rename(entry.path(), *target, ec);
+      if (ec == std::errc::cross_device_link) {
+        ec.clear();
+        if (!copyPrivateFileAtomically(entry.path(), *target)) ec = std::make_error_code(std::errc::io_error);
+        else fs::remove(entry.path(), ec);
+      }
+      if (ec) qorPrint("#media transfer of " + name + " failed: " + ec.message());
+    }
+  }
 }
 
 std::optional<std::pair<fs::path, std::string>> MediaUtils::encryptFile(const fs::path& localParentPath,
