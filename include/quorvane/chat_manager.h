@@ -30,13 +30,15 @@
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_message.h"
 #include "quorvane/profile_details.h"
+#include "quorvane/qor_translation_manager.h"
 #include "quorvane/result.h"
 
 namespace quorvane {
 
 class ChatXmppDelegates;
 
-class ChatManager {
+// The shared object is the translation manager's delegate (QorTranslationManager::delegate()).
+class ChatManager : public QorTranslationManagerDelegate {
  public:
   static constexpr const char* TAG = "ChatManager";
 
@@ -177,6 +179,15 @@ class ChatManager {
   // The listener of the busy-status reply: unarchives the chat (archive setting off) and hands the
   // sent message to the message delegate. A refused reply (no message) is logged and not passed on.
   static void notifyMessageReceived(const std::optional<ChatMessage>& message, const std::string& chatJid);
+
+  // ---- translations (QorTranslationManager) ----
+
+  // Stores a translation on the message of `messageId` (found by its id alone) and, once it reads
+  // back, queues onMessageTranslated(message, jid) to the message delegate on the main queue, so
+  // the translation's completion comes first. Nothing for a JID that is not valid
+  // (QorUtils::isValidJid) or a message that is not stored. Code: src/chat/chat_translation.cpp.
+  void updateTranslateMessage(const std::string& jid, const std::string& messageId,
+                              const std::string& translatedText) override;
 
  private:
   enum class Creation { full, reduced };

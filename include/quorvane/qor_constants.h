@@ -64,6 +64,7 @@ inline constexpr char autoDownloadTimeWifiVideo[] = "autoDownloadTimeWifiVideo";
 inline constexpr char autoDownloadTimeWifiAudio[] = "autoDownloadTimeWifiAudio";
 inline constexpr char autoDownloadTimeWifiDocument[] = "autoDownloadTimeWifiDocument";
 inline constexpr char targetLanguageCode[] = "targetLanguageCode";
+inline constexpr char translationBaseURL[] = "translationBaseURL";
 inline constexpr char selectedLanguage[] = "selectedLanguage";
 inline constexpr char appLockenable[] = "appLockenable";
 inline constexpr char showAppLock[] = "showAppLock";
@@ -268,6 +269,12 @@ inline constexpr char statusIdEmpty[] = "Status Id is empty";
 // Followed by the status id.
 inline constexpr char statusNotFound[] = "Status not found to given ";
 inline constexpr char jidNotSetOrNotLoggedIn[] = "Jid not set or Not logged in or xmpp domain not set";
+// The translation service (QorTranslationManager).
+inline constexpr char jsonDecodeFailure[] = "Json decode failure";
+inline constexpr char unknownError[] = "unknown Error";
+inline constexpr char urlRequestFailure[] = "URLRequest failure";
+inline constexpr char translationFailed[] = "Translation failed, please check inputs";
+inline constexpr char translationNotConfigured[] = "Translation service is not configured";
 }  // namespace ErrorMessage
 
 // Success texts: the "message" entry of a completion dictionary.

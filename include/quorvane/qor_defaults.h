@@ -143,6 +143,10 @@ class QorDefaults {
   QOR_SETTING(bool, isTranlationEnabled, IsTranlationEnabled)         // "isTranlationEnabled", false
   QOR_SETTING(std::string, selectedLanguage, SelectedLanguage)        // "selectedLanguage", "English"
   QOR_SETTING(std::string, targetLanguageCode, TargetLanguageCode)    // "targetLanguageCode", "en"
+  // The base address of the translation service, the part before "/language/translate/v2/"
+  // ("" = no translation service: QorTranslationManager answers at once with failure and sends
+  // nothing). Only https:// is used (http:// only for a loopback host).
+  QOR_SETTING(std::string, translationBaseURL, TranslationBaseURL)    // "translationBaseURL", ""
   // chat JID → id of the chat's last message when it was last marked as read
   QOR_SETTING(TextMap, setLastSeenJids, SetLastSeenJids)  // "setLastSeenJids", {}
   QOR_SETTING(bool, autoDownloadEnable, AutoDownloadEnable)           // "autoDownloadEnable", false

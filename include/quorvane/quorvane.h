@@ -39,3 +39,5 @@
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_messenger.h"
+#include "quorvane/translation_records.h"
+#include "quorvane/qor_translation_manager.h"

@@ -20,6 +20,8 @@ RestOutcome messageFailure(const std::string& message, int code) {
 
 RestOutcome notAvailable() { return RestOutcome::failure(dataNotAvailable()); }
 
+}  // namespace
+
 std::string describeFailure(const net::HttpResult& result) {
   if (result.failure == net::HttpFailure::http || (!result.failure && result.response.status != 0))
     return "Response status code was unacceptable: " + std::to_string(result.response.status) + ".";
@@ -28,8 +30,6 @@ std::string describeFailure(const net::HttpResult& result) {
   if (!result.detail.empty()) text += " (" + result.detail + ")";
   return text + ".";
 }
-
-}  // namespace
 
 QorError dataNotAvailable(const std::string& message, int code) { return QorError::data_not_available(message, code); }
 
@@ -58,7 +58,7 @@ RestAnswer RestAnswer::from(const net::HttpResult& result, bool anyStatus) {
     a.body = model::parseJson(result.response.body);
   } catch (const std::exception&) {
     a.failed = true;
-    a.failureDescription = "Response could not be serialized: the body is not JSON.";
+    a.failureDescription = kBodyNotJson;
   }
   return a;
 }

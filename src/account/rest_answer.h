@@ -31,6 +31,12 @@ struct RestAnswer {
   static RestAnswer from(const net::HttpResult& result, bool anyStatus = false);
 };
 
+// The text of a request that failed: the unacceptable status, or the kind and reason of the
+// transport failure. Never holds a URL, a header or a body.
+std::string describeFailure(const net::HttpResult& result);
+// The text of an answer whose body is not JSON.
+inline constexpr char kBodyNotJson[] = "Response could not be serialized: the body is not JSON.";
+
 struct RestOutcome {
   enum class Kind { complete, renew, superseded };
   Kind kind = Kind::complete;

@@ -54,15 +54,19 @@ std::string percentEncoded(std::string_view text) {
   return out;
 }
 
-std::string withQuery(std::string_view url, const std::vector<QueryItem>& items) {
-  std::string out(url.substr(0, url.find_first_of("?#")));
-  char separator = '?';
+std::string queryText(const std::vector<QueryItem>& items) {
+  std::string out;
   for (const auto& item : items) {
-    out.push_back(separator);
-    separator = '&';
+    if (&item != &items.front()) out.push_back('&');
     out += percentEncoded(item.name);
     if (item.value) out += "=" + percentEncoded(*item.value);
   }
+  return out;
+}
+
+std::string withQuery(std::string_view url, const std::vector<QueryItem>& items) {
+  std::string out(url.substr(0, url.find_first_of("?#")));
+  if (!items.empty()) out += "?" + queryText(items);
   return out;
 }
 

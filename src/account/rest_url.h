@@ -21,6 +21,10 @@ struct QueryItem {
   std::optional<std::string> value;
 };
 
+// The items joined with "&", names and values percent-encoded: a query without its "?", or an
+// application/x-www-form-urlencoded body.
+std::string queryText(const std::vector<QueryItem>& items);
+
 // The URL with its query (and fragment) replaced by the items, in order, names and values
 // percent-encoded.
 std::string withQuery(std::string_view url, const std::vector<QueryItem>& items);

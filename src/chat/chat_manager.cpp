@@ -78,6 +78,9 @@ void ChatManager::initDelegates() {
   NetStatus::shared().setNetStatusChangeHandler([] { netStatusChanged(); });
   xmppDelegates_ = std::make_shared<ChatXmppDelegates>(*this);
   ChatXmppDelegates::registerWith(ChatXmppDelegates::controller().chatConnectionManager(), xmppDelegates_);
+  // Held strongly there; this object lives for the process, so the hold owns nothing.
+  QorTranslationManager::shared().setDelegate(
+      std::shared_ptr<QorTranslationManagerDelegate>(std::shared_ptr<void>(), static_cast<QorTranslationManagerDelegate*>(this)));
 }
 
 // ---------------------------------------------------------------- process-wide state

@@ -318,6 +318,7 @@ QOR_SETTING(bool, enableFileEncryption, EnableFileEncryption, QorConstants::enab
 QOR_SETTING(bool, isTranlationEnabled, IsTranlationEnabled, QorConstants::isTranlationEnabled, false)
 QOR_SETTING(Text, selectedLanguage, SelectedLanguage, QorConstants::selectedLanguage, "English")
 QOR_SETTING(Text, targetLanguageCode, TargetLanguageCode, QorConstants::targetLanguageCode, "en")
+QOR_SETTING(Text, translationBaseURL, TranslationBaseURL, QorConstants::translationBaseURL, "")
 QOR_SETTING(TextMap, setLastSeenJids, SetLastSeenJids, QorConstants::setLastSeenJids, {})
 QOR_SETTING(bool, autoDownloadEnable, AutoDownloadEnable, QorConstants::autoDownloadEnable, false)
 QOR_SETTING(double, autoDownloadLastEnabledTime, AutoDownloadLastEnabledTime, QorConstants::autoDownloadLastEnabledTime, 0.0)

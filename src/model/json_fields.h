@@ -227,6 +227,16 @@ struct Codec<std::shared_ptr<T>> {
   static std::shared_ptr<T> read(const Json& j) { return std::make_shared<T>(Codec<T>::read(j)); }
 };
 
+// A list entry that may be null: null reads (and an absent value writes) as JSON null.
+template <class T>
+struct Codec<std::optional<T>> {
+  static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
+  static std::optional<T> read(const Json& j) {
+    if (j.is_null()) return std::nullopt;
+    return Codec<T>::read(j);
+  }
+};
+
 inline std::string joinKey(std::string_view key, const std::string& inner) {
   if (inner.empty()) return std::string(key);
   if (inner[0] == '[') return std::string(key) + inner;

@@ -9,6 +9,7 @@
 #include "model/send_params_json.h"
 #include "model/server_chat_json.h"
 #include "model/shared_records_json.h"
+#include "model/translation_json.h"
 
 namespace quorvane {
 
@@ -94,4 +95,12 @@ QOR_JSON_RECORD(MediaChat)
 QOR_JSON_RECORD(BackupRecentChat)
 QOR_JSON_RECORD(LoginData)
 
+QOR_JSON_RECORD(LanguageSelection)
+QOR_JSON_RECORD(Datas)
+QOR_JSON_RECORD(LanguagesSupported)
+QOR_JSON_RECORD(Translations)
+QOR_JSON_RECORD(QorData)
+QOR_JSON_RECORD(Root)
+
 }  // namespace quorvane
+

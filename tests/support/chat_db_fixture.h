@@ -65,6 +65,17 @@ class ChatDbTest : public ::testing::Test {
     store(card);
     store(c);
   }
+  // A text message received in a one-to-one chat (status received).
+  void storeReceivedText(const std::string& chatJid, const std::string& id, const std::string& text) {
+    quorvane::Message m;
+    m.messageID = id;
+    m.chatUserJid = chatJid;
+    m.senderJid = chatJid;
+    m.isOutgoing = false;
+    m.textContent = text;
+    m.msgStatus = 5;
+    store(m);
+  }
   static quorvane::Bytes json(const std::string& text) { return quorvane::Bytes(text.begin(), text.end()); }
 
   // Runs `operation` on another thread while this thread holds a write in which `concurrent`

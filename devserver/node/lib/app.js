@@ -17,7 +17,7 @@ const { Media } = require('./media');
 const { Translation } = require('./translation');
 const { WebLogin } = require('./weblogin');
 const { Control } = require('./control');
-const { HttpError, readBody, parseJson, sendJson, envelope } = require('./http');
+const { HttpError, readBody, parseJson, sendJson, sendText, envelope } = require('./http');
 
 const HOST = '127.0.0.1';
 const MAX_JSON_BODY = 1 << 20;
@@ -195,10 +195,11 @@ class App {
           req.socket.destroy();
           return;
         }
-        if (fault.status !== undefined || fault.body !== undefined) {
+        if (fault.status !== undefined || fault.body !== undefined || fault.rawBody !== undefined) {
           req.resume();
           const hs = fault.httpStatus ?? fault.status ?? 200;
           c.record.answer = { httpStatus: hs, status: fault.status, injected: true };
+          if (fault.rawBody !== undefined) return sendText(res, hs, String(fault.rawBody));
           return sendJson(res, hs, fault.body !== undefined ? fault.body : envelope(fault.status, fault.message || 'Injected failure'));
         }
         c.streamFault = fault;

@@ -5,7 +5,7 @@ const { readBody, parseJson, sendJson, isObject, isText, HttpError } = require('
 const { Accounts, digits, nowMicros } = require('./accounts');
 const { escapeXml } = require('./xmppctl');
 
-const FAULT_KEYS = ['status', 'httpStatus', 'message', 'body', 'stallMs', 'close', 'cutAfterBytes', 'bytesPerSecond'];
+const FAULT_KEYS = ['status', 'httpStatus', 'message', 'body', 'rawBody', 'stallMs', 'close', 'cutAfterBytes', 'bytesPerSecond'];
 const CONFIG_KEYS = ['deviceLimit', 'unauthorizedAsEnvelope', 'errorsAsHttpStatus', 'uploadLimit'];
 
 class Control {

@@ -46,6 +46,14 @@ function sendJson(res, httpStatus, value, headers = {}) {
   res.end(body);
 }
 
+// A body sent as it is (text/plain), for answers that are not JSON.
+function sendText(res, httpStatus, text) {
+  if (res.headersSent || res.destroyed) return;
+  const body = Buffer.from(text, 'utf8');
+  res.writeHead(httpStatus, { 'Content-Type': 'text/plain', 'Content-Length': body.length });
+  res.end(body);
+}
+
 function envelope(status, message, data) {
   const e = { status, message };
   if (data !== undefined) e.data = data;
@@ -60,4 +68,4 @@ function isText(v) {
   return typeof v === 'string';
 }
 
-module.exports = { HttpError, readBody, parseJson, sendJson, envelope, isObject, isText };
+module.exports = { HttpError, readBody, parseJson, sendJson, sendText, envelope, isObject, isText };

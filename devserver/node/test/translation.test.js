@@ -49,4 +49,9 @@ test('answers set by a test, and scripted faults', async () => {
   assert.equal(f.status, 500);
   await srv.control('POST', '/control/fail', { endpoint: 'translate/languages', status: 204, httpStatus: 204 });
   assert.equal((await languages(S.KEYS.translationKey)).status, 204);
+  await srv.control('POST', '/control/fail', { endpoint: 'translate/translate', httpStatus: 200, rawBody: '<html>not json' });
+  const raw = await translate({ key: S.KEYS.translationKey, q: 'x', target: 'en' });
+  assert.equal(raw.status, 200);
+  assert.equal(raw.raw.toString(), '<html>not json');
+  assert.equal(raw.headers['content-type'], 'text/plain');
 });
