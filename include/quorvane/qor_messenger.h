@@ -14,7 +14,13 @@
 // under a key made from the message id and the application's IV, in base64. Anyone who has the
 // stanza and the IV can read it; it hides the text from casual readers only.
 //
-// Code: src/messaging/ (qor_messenger.cpp and the message pipeline).
+// Received messages, carbon copies and receipts (the library's XMPP path and the push path call
+// these; a host has no need to): every body is deciphered and decoded first and dropped (logged)
+// when that fails; a message is stored once under its stanza id, counted once and acknowledged.
+// They run on the caller's queue.
+//
+// Code: src/messaging/ (qor_messenger.cpp, qor_messenger_receive.cpp, qor_messenger_receipts.cpp
+// and the message pipeline).
 #pragma once
 
 #include <functional>
@@ -29,6 +35,7 @@
 #include "quorvane/chat_message.h"
 #include "quorvane/error.h"
 #include "quorvane/message_body.h"
+#include "quorvane/profile_details.h"
 #include "quorvane/send_params.h"
 
 namespace quorvane {
@@ -95,6 +102,62 @@ class QorMessenger {
 
   // Raises the application's badge number by one unless the chat is muted.
   static void incrementBadgeCount(const std::string& jid);
+
+  // ---- receiving (caller's queue) ----
+
+  // A one-to-one (groupId "") or group message from `from`: deciphered and decoded (a body that
+  // fails, or whose "mid" is not `messageId`, is dropped and logged), the sender made known,
+  // stored (status received; acknowledge for the user's own), then for a new message the unread
+  // separator; for every stored message QorDefaults::lastMessageTime, the owed receipt (not for
+  // the user's own), the recent chat (the unread count rises once, for a new message outside the
+  // open chat `onGoingUserJid`) and the delivered receipt. A stored id is refreshed (reply id,
+  // text) only by its own chat and sender and never loses its recalled or deleted mark. Returns
+  // true when the id was already stored (a repeat).
+  static bool handleReceivedMessage(const std::string& messageId, const std::string& from, const std::string& body,
+                                    const std::string& time, const std::string& onGoingUserJid,
+                                    const std::string& groupId, const std::optional<ProfileDetails>& pd);
+  // The stored message becomes the chat's last message (a chat without a recent entry gets one
+  // when it has a roster contact); incUnreadCount adds 1 to its unread count and raises the badge
+  // on the main queue (not for a muted chat).
+  static void insertOrUpdateRecentChat(const std::string& jid, const std::string& messageId, bool incUnreadCount);
+  // Starts the download of a received media message: offline, the media row is reset instead;
+  // otherwise it is marked downloading (the media delegate hears it on this queue) and handed to
+  // the downloader; a failed download resets the row.
+  static void autoDownloadMedia(const std::string& messageId, const ChatMessage& message);
+  // A copy of a message written on another device of the user (`to` the user) or, in a group, by
+  // another member (`to` the member); `from` is the chat. Stored as acknowledged, without unread
+  // counting; its receipt rows are made and acknowledged now. A copy of someone else's message
+  // gets the owed receipt and the delivered receipt.
+  static void handleReceivedSentCorbonMessage(const std::string& messageId, const std::string& from,
+                                              const std::string& to, const std::string& body,
+                                              const std::string& time, const std::string& onGoingUserJid,
+                                              const std::optional<ProfileDetails>& pd);
+
+  // ---- receipts (caller's queue) ----
+
+  // A delivered (isDelivered) or seen receipt for a received message; sent only while the stream
+  // is connected and authenticated (the owed-receipt row covers the rest). A non-empty groupId
+  // gives the group form.
+  static void sendReceipt(const std::string& toJid, const std::string& messageId, const std::string& groupId,
+                          bool isDelivered);
+  static void sendDeliveredMessage(const std::string& toJid, const std::string& messageId, const std::string& groupId);
+  static void sendSeenMessage(const std::string& toJid, const std::string& messageId, const std::string& groupId);
+  // The server confirmed a receipt the user's device sent (or another device of the user reported
+  // one): the message's status follows (seen is final; a group message ignores the user's own
+  // reports), the owed receipt moves 5 -> 3 -> gone, and a confirmed delivered receipt of the
+  // chat open in the host (isOngoingChatUser) is followed by the seen receipt at once.
+  static void handleReceivedMessageStatusUpdate(const std::string& toJid, const std::string& messageId,
+                                                MessageStatus updateType, const std::string& isOngoingChatUser,
+                                                const std::optional<std::string>& fromJid);
+  // A status report on a message the user sent, from `from`. Applied only when `from` is the
+  // message's chat (the peer, or the group for the server's acknowledgement) or, for a group
+  // message, a member holding a receipt row of it; anything else is dropped and logged. `time`:
+  // a message-time text (absent: now; not a number: no time, receipt times 0 and
+  // QorDefaults::lastMessageTime unchanged). Returns whether the report was applied.
+  static bool handleSentMessageStatusUpdate(const std::string& from, const std::string& messageId,
+                                            MessageStatus updateType, const std::optional<std::string>& time);
+  // The overall status of a group message from its members' receipt rows (seen when it has none).
+  static MessageStatus getMessageStatusForGroup(const std::string& messageId);
 
   // ---- content ----
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ double readTimeText(const std::optional<std::string>& text);
 // The platform's reading of a text as a Boolean: after leading white space, an optional sign and
 // leading zeros, it begins with "Y", "y", "T", "t" or a digit 1 to 9.
 bool platformBoolValue(const std::string& text);
+// A message-time text as a number: the whole text is a finite decimal number; nothing otherwise.
+std::optional<double> timeValue(std::string_view text);
 // The JSON list of strings in the bytes; absent when there are none or they are not such a list.
 std::optional<std::vector<std::string>> stringList(const std::optional<Bytes>& bytes);
 

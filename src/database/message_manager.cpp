@@ -64,18 +64,28 @@ std::optional<DatabaseUtils::ChatMessageConversion> convertOne(const std::string
 }  // namespace
 
 bool MessageManager::saveMessage(const Message& message, const MessageParts& parts) {
+  return saveMessage(message, parts, RefreshRule{}) == SaveOutcome::inserted;
+}
+
+SaveOutcome MessageManager::saveMessage(const Message& message, const MessageParts& parts, RefreshRule rule) {
   auto db = stores::openInstance();
-  if (!db) return false;
-  bool inserted = false;
+  if (!db) return SaveOutcome::failed;
+  SaveOutcome outcome = SaveOutcome::failed;
   bool committed = stores::commitWrite(*db, [&] {
-    inserted = false;
+    outcome = SaveOutcome::failed;
     auto stored = db->object<Message>(database::FieldTraits<std::optional<std::string>>::value(message.messageID));
     if (stored) {
-      stored->isRecalled = message.isRecalled;
-      stored->isDeleted = message.isDeleted;
+      if (rule.sameChatAndSenderOnly &&
+          (stored->chatUserJid != message.chatUserJid || stored->senderJid != message.senderJid)) {
+        outcome = SaveOutcome::refused;
+        return;
+      }
+      stored->isRecalled = message.isRecalled || (rule.keepRemovalFlags && stored->isRecalled);
+      stored->isDeleted = message.isDeleted || (rule.keepRemovalFlags && stored->isDeleted);
       stored->replyForMessageID = message.replyForMessageID;
       stored->textContent = message.textContent;
       db->add(*stored);
+      outcome = SaveOutcome::refreshed;
       return;
     }
     Message row = message;
@@ -96,9 +106,9 @@ bool MessageManager::saveMessage(const Message& message, const MessageParts& par
       db->addOrUpdate(part);
     }
     db->add(row);
-    inserted = row.isStored();
+    if (row.isStored()) outcome = SaveOutcome::inserted;
   });
-  return committed && inserted;
+  return committed ? outcome : SaveOutcome::failed;
 }
 
 std::optional<ChatMessage> MessageManager::getMessage(const std::string& messageId) {

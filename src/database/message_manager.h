@@ -39,6 +39,21 @@ struct MessageParts {
   std::optional<ContactMessage> contactMessage;
 };
 
+// How a save treats a row whose id is already stored.
+struct RefreshRule {
+  // The stored row is refreshed only when its chat and sender are those of the new row.
+  bool sameChatAndSenderOnly = false;
+  // A stored isRecalled or isDeleted that is set stays set.
+  bool keepRemovalFlags = false;
+};
+
+enum class SaveOutcome {
+  inserted,   // a new row (with its parts) committed
+  refreshed,  // the id was stored: its refreshable fields were written
+  refused,    // the id is stored under another chat or sender: nothing changed
+  failed,     // no database, or the write did not commit
+};
+
 class MessageManager {
  public:
   MessageManager() = default;
@@ -49,6 +64,8 @@ class MessageManager {
   // stored, only isRecalled, isDeleted, replyForMessageID and textContent are copied onto it and
   // the answer is false. False too when the write did not commit or there is no database.
   bool saveMessage(const Message& message, const MessageParts& parts = {});
+  // The same in one write, with the rule for a stored id and the outcome.
+  SaveOutcome saveMessage(const Message& message, const MessageParts& parts, RefreshRule rule);
   std::optional<ChatMessage> getMessage(const std::string& messageId);
   std::optional<MessageDetail> getMessageDetail(const std::string& messageId);
   std::optional<MessageBody> getMessageBody(const std::string& messageId);

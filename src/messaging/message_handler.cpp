@@ -21,17 +21,6 @@ namespace {
 
 constexpr char kTag[] = "#compose ";
 
-// The compact JSON array of the texts as bytes; nothing when the writer refuses them (text that
-// is not UTF-8).
-std::optional<Bytes> jsonArrayBytes(const std::vector<std::string>& texts) {
-  try {
-    const std::string text = nlohmann::json(texts).dump();
-    return Bytes(text.begin(), text.end());
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
 // A size or duration as the stored 32-bit number; nothing when it does not fit. Fractions are
 // cut towards zero.
 std::optional<std::int32_t> int32Of(double value) {
@@ -113,7 +102,7 @@ bool fillPicture(MessageHandler::NewRow& row, const std::string& fileName, doubl
   media.caption = caption.value_or("");
   media.fileKey = fileKey;
   row.parts.mediaMessage = std::move(media);
-  row.message.mentionedUsersIds = jsonArrayBytes(mentionedUsersIds);
+  row.message.mentionedUsersIds = MessageHandler::jsonArrayBytes(mentionedUsersIds);
   return true;
 }
 
@@ -125,6 +114,15 @@ std::string pathOfFileUrl(const std::string& fileUrl) {
 }
 
 }  // namespace
+
+std::optional<Bytes> MessageHandler::jsonArrayBytes(const std::vector<std::string>& texts) {
+  try {
+    const std::string text = nlohmann::json(texts).dump();
+    return Bytes(text.begin(), text.end());
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
 
 std::optional<MessageHandler::NewRow> MessageHandler::createMessage(
     const Contact& contact, MessageType messageType, const std::optional<std::string>& replyMessageId,
@@ -148,7 +146,7 @@ std::optional<MessageHandler::NewRow> MessageHandler::createMessage(
   } else if (isMediaMessage(messageType)) {
     row.parts.mediaMessage.emplace();
   }
-  m.mentionedUsersIds = jsonArrayBytes(mentionedUsersIds.value_or(std::vector<std::string>{}));
+  m.mentionedUsersIds = MessageHandler::jsonArrayBytes(mentionedUsersIds.value_or(std::vector<std::string>{}));
   return row;
 }
 
@@ -181,12 +179,12 @@ std::optional<ComposedMessage> MessageHandler::composeAndSaveContact(const std::
     ContactMessage& part = *row.parts.contactMessage;
     part.messageID = row.message.messageID;
     part.name = contactName;
-    part.phoneNumber = jsonArrayBytes(contactNumbers);
+    part.phoneNumber = MessageHandler::jsonArrayBytes(contactNumbers);
     std::vector<std::string> active;
     auto& roster = QorDatabaseController::shared().rosterManager();
     for (const auto& number : contactNumbers)
       roster.appendActiveStatus(number, active, ChatType::singleChat, ContactType::live);
-    part.activeStatus = jsonArrayBytes(active);
+    part.activeStatus = MessageHandler::jsonArrayBytes(active);
     return true;
   });
 }
@@ -285,10 +283,10 @@ std::optional<ComposedMessage> MessageHandler::composeAndSaveForwardMessage(
     ContactMessage& part = *row->parts.contactMessage;
     part.messageID = m.messageID;
     part.name = shared.contactName;
-    part.phoneNumber = jsonArrayBytes(shared.contactPhoneNumbers);
+    part.phoneNumber = MessageHandler::jsonArrayBytes(shared.contactPhoneNumbers);
     std::vector<std::string> flags;
     for (bool isChatUser : shared.isChatUser) flags.push_back(isChatUser ? "true" : "false");
-    part.activeStatus = jsonArrayBytes(flags);
+    part.activeStatus = MessageHandler::jsonArrayBytes(flags);
   }
   message.mentionedUsersIds = DatabaseUtils::stringList(m.mentionedUsersIds).value_or(std::vector<std::string>{});
   if (!QorDatabaseController::shared().messageManager().saveMessage(m, row->parts)) {
@@ -336,7 +334,7 @@ std::optional<ComposedMessage> MessageHandler::composeAndSaveForwardedMedia(cons
   media.oldProgessValue = media.progessValue = hasMedia ? static_cast<double>(source.mediaProgressStatus) : 0;
   media.caption = hasMedia ? source.mediaCaptionText : "";
   media.audioType = toRaw(hasMedia ? source.audioType : AudioType::file);
-  m.mentionedUsersIds = jsonArrayBytes(message.mentionedUsersIds);
+  m.mentionedUsersIds = MessageHandler::jsonArrayBytes(message.mentionedUsersIds);
   MessageParts parts;
   parts.mediaMessage = std::move(media);
   if (!QorDatabaseController::shared().messageManager().saveMessage(m, parts)) {

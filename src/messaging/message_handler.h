@@ -11,6 +11,9 @@
 //
 // Ids are 32 lower-case hexadecimal characters from the system's random source; times are
 // message-time values (QorUtils::getTimeInMillis()). Runs on the caller's thread.
+//
+// saveMessage is the one writer of messages that arrive from outside (live messages, carbon
+// copies, the server's history, notification messages): code in message_handler_save.cpp.
 #pragma once
 
 #include <optional>
@@ -23,6 +26,7 @@
 #include "database/message_manager.h"
 #include "database/stored_rows.h"
 #include "quorvane/chat_message.h"
+#include "quorvane/message_body.h"
 #include "quorvane/message_enums.h"
 
 namespace quorvane {
@@ -92,6 +96,53 @@ class MessageHandler {
   // A forwarded media message under the id `message` already carries (uploading); needs a
   // signed-in user.
   static std::optional<ComposedMessage> composeAndSaveForwardedMedia(const std::string& toJid, ChatMessage message);
+
+  // The compact JSON array of the texts as bytes (the stored form of id and number lists);
+  // nothing when the writer refuses them (text that is not UTF-8).
+  static std::optional<Bytes> jsonArrayBytes(const std::vector<std::string>& texts);
+
+  // ---- messages from outside ----
+
+  // One decoded message and its envelope. `time` is a message-time text (the current time when it
+  // is not a number); `messageId` is used when the body has no "mid"; `senderJid` is the member of
+  // a group message (absent: the chat). `deliveryStatus` is the status the server's history
+  // reports (absent for live messages).
+  struct Incoming {
+    std::string chatUserJid;
+    std::string time;
+    MessageDetail messageDetail;
+    std::optional<std::string> messageId;
+    std::optional<std::string> senderJid;
+    bool isOutgoing = false;
+    bool isCarbon = false;
+    std::optional<DeliveryStatus> deliveryStatus;
+    bool isRecalled = false;
+    bool isFavorite = false;
+  };
+  // What a save did: the record built from the composed row (nothing when no row committed or the
+  // chat has no contact) and the store's outcome.
+  struct Saved {
+    std::optional<ChatMessage> message;
+    SaveOutcome outcome = SaveOutcome::failed;
+  };
+  // Builds the row and its part from the body, stores it (a stored id is refreshed as `rule`
+  // says), gives an unknown chat a roster contact, and converts the composed row.
+  //
+  // Rules beyond the plain field mapping: a row needs an id (none: nothing stored); the body's
+  // local path is never stored (a file path is this device's to set); the text is stored as it
+  // came; each distinct mentioned id (the first 64) not in the roster is handed once to the
+  // database controller's delegate (mentionUsersaveContact).
+  static Saved storeMessage(const Incoming& incoming, RefreshRule rule);
+
+  // The history writer's form: a stored id is refreshed (recalled and deleted flags, reply id,
+  // text) only by its own chat and sender. Nothing when no new row committed and none was
+  // refreshed, or the chat has no contact.
+  static std::optional<ChatMessage> saveMessage(const std::string& chatUserJid, const std::string& time,
+                                                const MessageDetail& messageDetail,
+                                                const std::optional<std::string>& messageId,
+                                                const std::optional<std::string>& senderJid, bool isOutgoing,
+                                                bool isCarbon, std::optional<DeliveryStatus> deliveryStatus,
+                                                bool isRecalled, bool isFavorite);
 };
 
 }  // namespace quorvane

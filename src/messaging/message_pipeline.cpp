@@ -130,13 +130,19 @@ void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::str
   connection.sendElement(*stanza, false);
 }
 
+MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessage& message) {
+  const auto recent = QorDatabaseController::shared().recentManager().getRecent(message.chatUserJid);
+  if (!recent || recent->lastMessageId.empty()) return AgainstLast::noLastMessage;
+  const auto last = ChatManager::getMessageOfId(recent->lastMessageId);
+  if (!last) return AgainstLast::notNewer;
+  if (message.messageSentTime > last->messageSentTime) return AgainstLast::newer;
+  return message.messageSentTime == last->messageSentTime ? AgainstLast::sameTime : AgainstLast::notNewer;
+}
+
 void MessagePipeline::updateRecentChat(const ChatMessage& message) {
-  auto& recents = QorDatabaseController::shared().recentManager();
-  if (auto recent = recents.getRecent(message.chatUserJid); recent && !recent->lastMessageId.empty()) {
-    const auto last = ChatManager::getMessageOfId(recent->lastMessageId);
-    if (!last || !(message.messageSentTime > last->messageSentTime)) return;
-  }
-  recents.saveRecent(message.messageId, message.chatUserJid, 0, true, false);
+  const auto against = againstLastMessage(message);
+  if (against == AgainstLast::sameTime || against == AgainstLast::notNewer) return;
+  QorDatabaseController::shared().recentManager().saveRecent(message.messageId, message.chatUserJid, 0, true, false);
 }
 
 void MessagePipeline::insertMessageStatusForMessage(const std::string& messageId, const std::string& chatJid,

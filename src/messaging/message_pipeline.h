@@ -64,6 +64,11 @@ class MessagePipeline {
   // The message becomes the chat's last message unless the stored last message is as new or
   // newer (by sent time) or is gone.
   static void updateRecentChat(const ChatMessage& message);
+  // How the message stands to its chat's last message: the chat has none (no recent entry, or an
+  // empty last message id), the message is strictly newer (by sent time), as new, or older (or
+  // the last message cannot be read).
+  enum class AgainstLast { noLastMessage, newer, sameTime, notNewer };
+  static AgainstLast againstLastMessage(const ChatMessage& message);
   // Receipt rows: the peer of a one-to-one chat; each stored member but the user of a group (one
   // transaction); none for a broadcast.
   static void insertMessageStatusForMessage(const std::string& messageId, const std::string& chatJid,

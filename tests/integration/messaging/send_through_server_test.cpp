@@ -31,6 +31,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
 #include "quorvane/qor_messenger.h"
+#include "messaging_server_fixture.h"
 #include "support/devserver.h"
 #include "xmpp/qor_xmpp_controller.h"
 
@@ -41,9 +42,8 @@ using platform::MainLoopMode;
 using qortest::StropheClient;
 using qortest::withId;
 
-const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
-constexpr const char* kKeyMaterial = "test-login-key";
-constexpr const char* kIV = "0123456789abcdef";
+constexpr const char* kKeyMaterial = qortest::MessagingServerTest::kKeyMaterial;
+constexpr const char* kIV = qortest::MessagingServerTest::kIV;
 
 // Records the server's acknowledgements the XMPP layer reports (until inbound events reach the
 // host through the chat facade).
@@ -98,53 +98,13 @@ struct Answer {
   std::optional<ChatMessage> message;
 };
 
-class SendThroughServer : public ::testing::Test {
+class SendThroughServer : public qortest::MessagingServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(kHostPumped);
-    platform::Locations::setDeviceRoot(deviceRoot.path());
-    QorConstants::setSuiteName("");
-    setLoginKeyMaterial(kKeyMaterial);
-    QorDefaults::setIV(kIV);
-    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
-    server.addAccount("bob", "secret");
-    server.addAccount("carol", "secret");
-    server.addAccount("alice", "secret", {"bob", "carol"});
-    server.start();
-    QorDefaults::setXmppCAFile(server.caFile().string());
-    NetStatus::shared().setPathSource(paths);
-    NetStatus::shared().startMonitoring();
-    paths->deliver(platform::satisfiedPath());
-    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
-    MainLoop::runUntilIdle();
-  }
-  void TearDown() override {
-    ChatManager::disconnect();
-    qortest::waitUntil([] { return !xmpp().isConnected(); });
-    MainLoop::runUntilIdle();
-    server.stop();
-    database::closeThreadConnections();
-    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
-    QorDefaults::clearAllQorDefaults();
-    setLoginKeyMaterial("");
-    platform::Locations::setDeviceRoot({});
-  }
-  static XMPPConnectionManager& xmpp() { return QorXmppController::shared().chatConnectionManager(); }
-
-  // Alice signs in through the chat facade; the XMPP layer's message events come to `acks`.
+  // Alice signs in; the XMPP layer's message events come to `acks`.
   void signIn() {
-    ChatManager::shared().initialize("alice", "secret", server.domain(), server.port());
-    ASSERT_TRUE(qortest::waitUntil([] { return xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)))
-        << server.logTail();
+    signInAlice();
     xmpp().setMessageDelegate(acks);
-    QorDefaults::setBaseURL("https://api.chat.example/");
   }
-  std::unique_ptr<StropheClient> peer(const std::string& user) {
-    auto c = std::make_unique<StropheClient>(server, user, qortest::makeLoginRecord("secret", kKeyMaterial, kIV));
-    EXPECT_TRUE(c->loggedIn()) << server.logTail();
-    return c;
-  }
-  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
 
   Answer sendText(const std::string& to, const std::string& text) {
     Answer a;
@@ -155,10 +115,6 @@ class SendThroughServer : public ::testing::Test {
     EXPECT_TRUE(a.success) << (a.error ? a.error->description() : "");
     return a;
   }
-  qortest::TempDir deviceRoot;
-  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
-  std::shared_ptr<platform::ManualPathSource> paths =
-      std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
   std::shared_ptr<Acknowledgements> acks = std::make_shared<Acknowledgements>();
 };
 
@@ -197,20 +153,7 @@ TEST_F(SendThroughServer, AOneToOneTextArrivesReadableAndIsAcknowledged) {
 TEST_F(SendThroughServer, AGroupTextReachesEveryMemberAndTheSenderIsAcknowledged) {
   server.createGroup("crew", "alice", {"bob", "carol"}, "Crew");
   signIn();
-  const std::string group = "crew@mix." + server.domain();
-  ProfileDetails profile(group);
-  profile.name = "Crew";
-  QorDatabaseController::shared().rosterManager().saveContact({profile}, ChatType::groupChat, false,
-                                                              ContactType::live);
-  std::vector<GroupParticipantDetail> members;
-  for (const char* user : {"alice", "bob", "carol"}) {
-    GroupParticipantDetail d(std::string("id-") + user);
-    d.groupJid = group;
-    d.memberJid = jid(user);
-    d.memberItemId = std::string("item-") + user;
-    members.push_back(d);
-  }
-  QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
+  const std::string group = storeCrew();
   auto bob = peer("bob");
   auto carol = peer("carol");
 

@@ -1,0 +1,193 @@
+// QorMessenger: the receive side. Received messages and carbon copies are deciphered, decoded,
+// stored once under their stanza id, counted and acknowledged; the automatic download of a
+// received media message.
+#include "core/jid_rules.h"
+#include "database/database_utils.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/receipts_manager.h"
+#include "database/recent_manager.h"
+#include "messaging/media_download_seam.h"
+#include "messaging/message_handler.h"
+#include "messaging/message_pipeline.h"
+#include "platform/debug_print.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/json_coding.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_helpers.h"
+#include "quorvane/qor_messenger.h"
+#include "quorvane/qor_utils_jid.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr char kCarbonTag[] = "#push-api #handle #handleReceivedSentCorbonMessage ";
+
+// The body of a message with this id: base64, AES under the id's key, UTF-8, percent-decoded,
+// then the JSON of a MessageDetail. A body that fails any step, or names another message in its
+// "mid", is dropped: nothing (logged by id only; bodies are never logged).
+std::optional<MessageDetail> readBody(const std::string& messageId, const std::string& body, const std::string& tag) {
+  const auto text = QorMessenger::encryptDecryptMessageContent(body, messageId, false);
+  if (!text) {
+    qorPrint(tag + messageId + " decryption Failed");
+    return std::nullopt;
+  }
+  const auto decoded = QorMessenger::htmlEncoding(*text, false);
+  if (!decoded) {
+    qorPrint(tag + messageId + " percent-decoding failed");
+    return std::nullopt;
+  }
+  JsonDecodeError error;
+  auto detail = decodeJson<MessageDetail>(*decoded, &error);
+  if (!detail) {
+    qorPrint(tag + messageId + " JSON decode failed: " + error.description());
+    return std::nullopt;
+  }
+  if (detail->mid && !detail->mid->empty() && *detail->mid != messageId) {
+    // The stanza id is the key: a body may not name (and so rewrite) another stored message.
+    qorPrint(tag + messageId + " dropped: its body names another message id");
+    return std::nullopt;
+  }
+  return detail;
+}
+
+// Stores a live message or a carbon (no history status, neither recalled nor favourite). A refresh
+// of an id already stored keeps a recalled or deleted mark, and only the message's own chat and
+// sender may refresh it.
+MessageHandler::Saved storeReceived(const std::string& chatJid, const std::string& time, const MessageDetail& detail,
+                                    const std::string& messageId, const std::string& senderJid, bool isOutgoing,
+                                    bool isCarbon) {
+  MessageHandler::Incoming incoming;
+  incoming.chatUserJid = chatJid;
+  incoming.time = time;
+  incoming.messageDetail = detail;
+  incoming.messageId = messageId;
+  incoming.senderJid = senderJid;
+  incoming.isOutgoing = isOutgoing;
+  incoming.isCarbon = isCarbon;
+  return MessageHandler::storeMessage(incoming, {.sameChatAndSenderOnly = true, .keepRemovalFlags = true});
+}
+
+MessageManager& messages() { return QorDatabaseController::shared().messageManager(); }
+ReceiptsManager& receipts() { return QorDatabaseController::shared().receiptsManager(); }
+
+// The record the recent chat orders by: a refreshed message keeps its stored time (a later
+// delivery of it must not make it the chat's last message ahead of newer ones).
+ChatMessage storedTimeOf(const MessageHandler::Saved& saved) {
+  ChatMessage message = *saved.message;
+  if (saved.outcome == SaveOutcome::refreshed)
+    if (const auto stored = ChatManager::getMessageOfId(message.messageId))
+      message.messageSentTime = stored->messageSentTime;
+  return message;
+}
+
+void writeLastMessageTime(double time) { QorDefaults::setLastMessageTime(DatabaseUtils::doubleText(time)); }
+
+// The unread separator of a new message's chat: its count rewritten, or a new one just before the
+// message.
+void updateSeparator(const std::string& chatJid, const std::string& time) {
+  if (ChatManager::checkUnreadNotificationMessage(chatJid)) {
+    ChatManager::updateUnreadMessageCount(chatJid);
+    return;
+  }
+  const auto value = DatabaseUtils::timeValue(time);
+  ChatManager::addUnreadNotificationMessage(chatJid, value ? DatabaseUtils::doubleText(*value - 1) : "0.0");
+}
+
+}  // namespace
+
+bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std::string& from,
+                                         const std::string& body, const std::string& time,
+                                         const std::string& onGoingUserJid, const std::string& groupId,
+                                         const std::optional<ProfileDetails>& pd) {
+  const auto detail = readBody(messageId, body, "#notification handleReceivedMessage ");
+  if (!detail) return false;
+  const std::string myJid = QorDefaults::myJid();
+  const std::string chatJid = groupId.empty() ? from : groupId;
+  ChatManager::checkAndAddUnknownContact(from, detail->nickName.value_or(""), pd);
+
+  const auto saved = storeReceived(chatJid, time, *detail, messageId, from, false, from == myJid);
+  if (!saved.message) return false;
+  const ChatMessage& message = *saved.message;
+  // Two paths delivering one id (live, offline storage, a resend) make one row and one count: the
+  // store's insert decides which call is new.
+  const bool isRepeat = saved.outcome != SaveOutcome::inserted;
+
+  if (!isRepeat) updateSeparator(chatJid, time);
+  writeLastMessageTime(message.messageSentTime);
+  if (message.senderUserJid != myJid)
+    receipts().addOfflineReceiptsForReceivedMessage(messageId, chatJid, message.senderUserJid);
+  const bool increment = !isRepeat && chatJid != onGoingUserJid && !message.isMessageSentByMe;
+  switch (MessagePipeline::againstLastMessage(storedTimeOf(saved))) {
+    case MessagePipeline::AgainstLast::newer: insertOrUpdateRecentChat(chatJid, message.messageId, increment); break;
+    case MessagePipeline::AgainstLast::sameTime:
+      // Messages stamped in the same millisecond (an offline batch) are each new: the later one
+      // becomes the last message and each is counted.
+      if (!isRepeat) insertOrUpdateRecentChat(chatJid, message.messageId, increment);
+      break;
+    case MessagePipeline::AgainstLast::noLastMessage:
+      if (!isRepeat) insertOrUpdateRecentChat(chatJid, messageId, increment);
+      break;
+    case MessagePipeline::AgainstLast::notNewer: break;
+  }
+  sendDeliveredMessage(message.senderUserJid, messageId, groupId);
+  qorPrint(std::string("#notification handleReceivedMessage ") + (isRepeat ? "true " : "false ") + messageId);
+  return isRepeat;
+}
+
+void QorMessenger::insertOrUpdateRecentChat(const std::string& jid, const std::string& messageId,
+                                            bool incUnreadCount) {
+  QorDatabaseController::shared().recentManager().saveRecent(messageId, jid, 0, true, incUnreadCount);
+  if (incUnreadCount) executeOnMainThread([jid] { incrementBadgeCount(jid); });
+}
+
+void QorMessenger::autoDownloadMedia(const std::string& messageId, const ChatMessage& message) {
+  if (!NetStatus::shared().isConnected()) {
+    messages().resetMediaTransfer(messageId, false);
+    return;
+  }
+  if (messageId.empty()) return;
+  auto stored = messages().getMessage(messageId);
+  if (!stored) return;
+  const auto& media = stored->mediaChatMessage;
+  if (!media || (media->mediaDownloadStatus != MediaDownloadStatus::downloading &&
+                 media->mediaUploadStatus != MediaUploadStatus::not_available)) {
+    messages().updateMediaStatus(messageId, toRaw(MediaUploadStatus::not_uploaded),
+                                 toRaw(MediaDownloadStatus::downloading));
+    if (media) media->mediaDownloadStatus = MediaDownloadStatus::downloading;
+    if (auto delegate = shared().messageEventsDelegate()) delegate->onMediaStatusUpdated(*stored);
+  }
+  const std::string receivedId = message.messageId;
+  media_download::downloadMedia(*stored, [receivedId](bool success) {
+    if (!success) QorDatabaseController::shared().messageManager().resetMediaTransfer(receivedId, false);
+  });
+}
+
+void QorMessenger::handleReceivedSentCorbonMessage(const std::string& messageId, const std::string& from,
+                                                   const std::string& to, const std::string& body,
+                                                   const std::string& time, const std::string&,
+                                                   const std::optional<ProfileDetails>& pd) {
+  const auto detail = readBody(messageId, body, kCarbonTag);
+  if (!detail) return;
+  const bool isGroupCopy = jid_rules::isGroupAddress(from);
+  ChatManager::checkAndAddUnknownContact(isGroupCopy ? to : from, detail->nickName.value_or(""), pd);
+  const bool isOutgoing = to == QorDefaults::myJid();
+  qorPrint(std::string(kCarbonTag) + (isOutgoing ? "true" : "false"));
+
+  const auto saved = storeReceived(from, time, *detail, messageId, to, isOutgoing, true);
+  if (!saved.message) return;
+  const ChatMessage& message = *saved.message;
+
+  writeLastMessageTime(message.messageSentTime);
+  qorPrint("#time handleReceivedSentCorbonMessage " + QorDefaults::lastMessageTime());
+  if (!isOutgoing) receipts().addOfflineReceiptsForReceivedMessage(messageId, from, to);
+  MessagePipeline::updateRecentChat(storedTimeOf(saved));
+  MessagePipeline::insertMessageStatusForMessage(messageId, from, message.messageChatType, message.messageSentTime);
+  receipts().updateReceiptsTime(messageId, MessageStatus::acknowledge, QorUtils::getTimeInMillis());
+  // A copy of a one-to-one message is acknowledged in the one-to-one form (the chat is no group).
+  if (!isOutgoing) sendDeliveredMessage(to, messageId, isGroupCopy ? from : "");
+}
+
+}  // namespace quorvane

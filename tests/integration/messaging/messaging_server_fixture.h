@@ -1,0 +1,136 @@
+// The messaging engine against the local back end: a temporary device root and chat database, the
+// server with bob, carol and alice (friends of both), the network up, and alice signing in
+// through the chat facade. Peers are plain libstrophe clients logging in with the enciphered
+// login record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "contacts/roster_manager.h"
+#include "core/login_key.h"
+#include "database/qor_database_controller.h"
+#include "groups/group_member_manager.h"
+#include "integration/devserver/strophe_client.h"
+#include "integration/xmpp/login_record.h"
+#include "platform/dispatch.h"
+#include "platform/locations.h"
+#include "platform/path_monitor.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "support/devserver.h"
+#include "xmpp/qor_xmpp_controller.h"
+
+namespace qortest {
+
+// Notes that the library's session is up: onConnected runs in the same main-queue block that then
+// sends the initial presence, so after it the server routes messages to the library's session.
+class SessionEvents : public quorvane::ConnectionEventDelegate {
+ public:
+  std::atomic<bool> connected{false};
+  void onConnected() override { connected = true; }
+  void onDisconnected() override { connected = false; }
+  void onConnectionFailed(const quorvane::QorError&) override {}
+  void onReconnecting() override {}
+};
+
+// Host-pumped main queue, chosen before anything uses it.
+inline const bool kMessagingServerTestPumped =
+    quorvane::platform::MainLoop::setMode(quorvane::platform::MainLoopMode::HostPumped);
+
+class MessagingServerTest : public ::testing::Test {
+ public:
+  static constexpr const char* kKeyMaterial = "test-login-key";
+  static constexpr const char* kIV = "0123456789abcdef";
+
+ protected:
+  void SetUp() override {
+    using namespace quorvane;
+    ASSERT_EQ(platform::MainLoop::mode(), platform::MainLoopMode::HostPumped);
+    platform::Locations::setDeviceRoot(deviceRoot.path());
+    QorConstants::setSuiteName("");
+    setLoginKeyMaterial(kKeyMaterial);
+    QorDefaults::setIV(kIV);
+    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
+    server.addAccount("bob", "secret");
+    server.addAccount("carol", "secret");
+    server.addAccount("alice", "secret", {"bob", "carol"});
+    server.start();
+    QorDefaults::setXmppCAFile(server.caFile().string());
+    NetStatus::shared().setPathSource(paths);
+    NetStatus::shared().startMonitoring();
+    paths->deliver(platform::satisfiedPath());
+    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
+    platform::MainLoop::runUntilIdle();
+  }
+  void TearDown() override {
+    using namespace quorvane;
+    ChatManager::shared().setConnectionDelegate(nullptr);
+    ChatManager::disconnect();
+    waitUntil([] { return !xmpp().isConnected(); });
+    platform::MainLoop::runUntilIdle();
+    server.stop();
+    database::closeThreadConnections();
+    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
+    QorDefaults::clearAllQorDefaults();
+    setLoginKeyMaterial("");
+    platform::Locations::setDeviceRoot({});
+  }
+  static quorvane::XMPPConnectionManager& xmpp() {
+    return quorvane::QorXmppController::shared().chatConnectionManager();
+  }
+
+  // Alice signs in through the chat facade (her initial presence sent) and may send (a base URL
+  // is set).
+  void signInAlice() {
+    using namespace quorvane;
+    ChatManager::shared().setConnectionDelegate(session);
+    ChatManager::shared().initialize("alice", "secret", server.domain(), server.port());
+    ASSERT_TRUE(waitUntil([&] { return xmpp().isConnectedAndAuthenticated() && session->connected; },
+                          std::chrono::seconds(20)))
+        << server.logTail();
+    QorDefaults::setBaseURL("https://api.chat.example/");
+  }
+  std::unique_ptr<StropheClient> peer(const std::string& user, const std::string& resource = "Mobile-test0001",
+                                      bool carbons = false) {
+    auto c = std::make_unique<StropheClient>(server, user, makeLoginRecord("secret", kKeyMaterial, kIV), resource,
+                                             true, carbons);
+    EXPECT_TRUE(c->loggedIn()) << server.logTail();
+    return c;
+  }
+  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
+
+  // The group "crew" of alice, bob and carol as the device knows it once its profile and members
+  // were fetched (the server's group is made with server.createGroup); its JID.
+  std::string storeCrew() {
+    using namespace quorvane;
+    const std::string group = "crew@mix." + server.domain();
+    ProfileDetails profile(group);
+    profile.name = "Crew";
+    QorDatabaseController::shared().rosterManager().saveContact({profile}, ChatType::groupChat, false,
+                                                                ContactType::live);
+    std::vector<GroupParticipantDetail> members;
+    for (const char* user : {"alice", "bob", "carol"}) {
+      GroupParticipantDetail d(std::string("id-") + user);
+      d.groupJid = group;
+      d.memberJid = jid(user);
+      d.memberItemId = std::string("item-") + user;
+      members.push_back(d);
+    }
+    QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
+    return group;
+  }
+
+  std::shared_ptr<SessionEvents> session = std::make_shared<SessionEvents>();
+  TempDir deviceRoot;
+  DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
+  std::shared_ptr<quorvane::platform::ManualPathSource> paths =
+      std::make_shared<quorvane::platform::ManualPathSource>(quorvane::platform::unsatisfiedPath());
+};
+
+}  // namespace qortest

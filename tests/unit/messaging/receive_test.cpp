@@ -1,0 +1,308 @@
+// Received messages through the XMPP layer's router into QorMessenger::handleReceivedMessage:
+// stanza in, rows and receipts out.
+#include <thread>
+
+#include "receive_fixture.h"
+
+namespace {
+using namespace quorvane;
+using qortest::kBob;
+using qortest::kCarol;
+using qortest::kMe;
+using qortest::kTeam;
+using qortest::kTime;
+using qortest::ReceiveTest;
+
+const std::string kBobPhone = kBob + "/phone";
+
+class Receive : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    connectAndLogin();
+    clearSent();
+  }
+  void deliverText(const std::string& id, const std::string& text, const std::string& time = kTime) {
+    deliver(chatStanza(id, kBobPhone, bodyOf(id, textJson(text)), time));
+  }
+};
+
+TEST_F(Receive, OneToOneMessageIsStoredCountedAndAcknowledged) {
+  deliverText("m1", "hello");
+  auto row = storedRow("m1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->chatUserJid, kBob);
+  EXPECT_EQ(row->senderJid, kBob);
+  EXPECT_EQ(row->textContent, "hello");
+  EXPECT_EQ(row->msgStatus, 5);
+  EXPECT_FALSE(row->isOutgoing);
+  EXPECT_EQ(row->messageTime, 1700000000000000.0);
+
+  auto separator = storedRow("M_bob");
+  ASSERT_TRUE(separator) << "the chat's unread separator";
+  EXPECT_EQ(separator->textContent, "1 UNREAD MESSAGE");
+  EXPECT_EQ(separator->messageTime, 1700000000000000.0 - 1);
+
+  EXPECT_EQ(QorDefaults::lastMessageTime(), "1700000000000000.0");
+  auto owed = owedReceipt("m1");
+  ASSERT_TRUE(owed);
+  EXPECT_EQ(owed->currentStatus, 5);
+  EXPECT_EQ(owed->chatJid, kBob);
+  EXPECT_EQ(owed->senderJid, kBob);
+
+  auto chat = recent(kBob);
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->lastMessageId, "m1");
+  EXPECT_EQ(chat->unreadMessageCount, 1);
+  EXPECT_EQ(platform::Application::badgeNumber(), 1);
+  EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"delivered " + kBob + " m1"}));
+
+  deliverText("m2", "again", "1700000000001000");
+  EXPECT_EQ(storedRow("M_bob")->textContent, "2 UNREAD MESSAGE");
+  EXPECT_EQ(recent(kBob)->unreadMessageCount, 2);
+  EXPECT_EQ(recent(kBob)->lastMessageId, "m2");
+}
+
+TEST_F(Receive, RepeatIsRefreshedAndAcknowledgedButNotCounted) {
+  deliverText("m1", "first");
+  deliver(chatStanza("m1", kBobPhone, bodyOf("m1", textJson("edited", R"(,"replyTo":"r1")"))));
+  auto row = storedRow("m1");
+  EXPECT_EQ(row->textContent, "edited");
+  EXPECT_EQ(row->replyForMessageID, "r1");
+  EXPECT_EQ(storedRow("M_bob")->textContent, "1 UNREAD MESSAGE");
+  EXPECT_EQ(recent(kBob)->unreadMessageCount, 1);
+  EXPECT_EQ(platform::Application::badgeNumber(), 1);
+  EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"delivered " + kBob + " m1", "delivered " + kBob + " m1"}));
+}
+
+TEST_F(Receive, RepeatNeverBringsARecalledOrDeletedMessageBack) {
+  deliverText("m1", "hello");
+  QorDatabaseController::shared().messageManager().markMessagesRecalled({"m1"});
+  deliverText("m1", "hello");
+  EXPECT_TRUE(storedRow("m1")->isRecalled);
+
+  deliverText("m2", "hello");
+  QorDatabaseController::shared().messageManager().markMessagesDeleted({"m2"});
+  deliverText("m2", "hello");
+  EXPECT_TRUE(storedRow("m2")->isDeleted);
+}
+
+TEST_F(Receive, UnreadableBodiesAreDroppedWithoutReceipt) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::string json = textJson("x");
+  const std::vector<Case> cases = {
+      {"notBase64", "%%%not base64%%%"},
+      {"otherMessagesKey", bodyOf("other-id", json)},
+      {"notUtf8", *MessagePipeline::encipher("\xff\xfe", "m1")},
+      {"badPercentEscape", *MessagePipeline::encipher("%zz", "m1")},
+      {"notJson", bodyOf("m1", "hello")},
+      {"noMessageType", bodyOf("m1", R"({"message":"x"})")},
+      // The stanza id is the key: a body may not name another message.
+      {"midOfAnotherMessage", bodyOf("m1", R"({"mid":"victim","message":"x","message_type":"text"})")},
+  };
+  for (const auto& c : cases) {
+    deliver(chatStanza("m1", kBobPhone, c.body));
+    EXPECT_FALSE(storedRow("m1")) << c.name;
+    EXPECT_FALSE(storedRow("victim")) << c.name;
+    EXPECT_FALSE(owedReceipt("m1")) << c.name;
+    EXPECT_FALSE(storedRow("M_bob")) << c.name;
+  }
+  EXPECT_TRUE(sentReceipts().empty());
+  EXPECT_EQ(QorDefaults::lastMessageTime(), "0");
+}
+
+TEST_F(Receive, AMidEqualToTheStanzaIdIsAccepted) {
+  deliver(chatStanza("m1", kBobPhone, bodyOf("m1", R"({"mid":"m1","message":"x","message_type":"text"})")));
+  EXPECT_TRUE(storedRow("m1"));
+}
+
+TEST_F(Receive, AnIdStoredForAnotherChatIsNeitherRewrittenNorAcknowledged) {
+  // carol's message m1 is stored; bob sends a message under the same id.
+  deliver(chatStanza("m1", kCarol + "/x", bodyOf("m1", textJson("carol's"))));
+  clearSent();
+  deliverText("m1", "forged");
+  auto row = storedRow("m1");
+  EXPECT_EQ(row->chatUserJid, kCarol);
+  EXPECT_EQ(row->textContent, "carol's");
+  EXPECT_TRUE(sentReceipts().empty());
+  EXPECT_FALSE(storedRow("M_bob"));
+}
+
+TEST_F(Receive, OpenChatIsAcknowledgedButNotCounted) {
+  ChatManager::setOnGoingChatUser(kBob);
+  deliverText("m1", "hello");
+  EXPECT_TRUE(storedRow("m1"));
+  EXPECT_FALSE(storedRow("M_bob")) << "no separator in the open chat";
+  EXPECT_EQ(recent(kBob)->unreadMessageCount, 0);
+  EXPECT_EQ(platform::Application::badgeNumber(), 0);
+  EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"delivered " + kBob + " m1"}));
+}
+
+TEST_F(Receive, OlderMessageDoesNotReplaceTheLastOneNorRaiseTheCount) {
+  deliverText("m1", "new", "2000000000000000");
+  deliverText("m0", "old", "1000000000000000");
+  EXPECT_TRUE(storedRow("m0"));
+  EXPECT_EQ(recent(kBob)->lastMessageId, "m1");
+  EXPECT_EQ(recent(kBob)->unreadMessageCount, 1);
+  EXPECT_EQ(sentReceipts().size(), 2u);
+}
+
+TEST_F(Receive, RepeatDeliveredLaterKeepsItsPlaceBehindNewerMessages) {
+  deliverText("m1", "first", "1000000000000000");
+  deliverText("m2", "second", "2000000000000000");
+  // The server delivers m1 again (offline storage after a live delivery), stamped later.
+  deliverText("m1", "first", "3000000000000000");
+  EXPECT_EQ(recent(kBob)->lastMessageId, "m2");
+  EXPECT_EQ(storedRow("m1")->messageTime, 1000000000000000.0);
+}
+
+TEST_F(Receive, MessagesOfTheSameMillisecondAreEachCounted) {
+  deliverText("m1", "one");
+  deliverText("m2", "two");
+  EXPECT_EQ(recent(kBob)->unreadMessageCount, 2);
+  EXPECT_EQ(recent(kBob)->lastMessageId, "m2");
+}
+
+TEST_F(Receive, MutedChatCountsWithoutBadge) {
+  auto contact = db->object<Contact>(kBob);
+  contact->isMute = true;
+  store(*contact);
+  deliverText("m1", "hello");
+  EXPECT_EQ(recent(kBob)->unreadMessageCount, 1);
+  EXPECT_EQ(platform::Application::badgeNumber(), 0);
+}
+
+TEST_F(Receive, TimeThatIsNoNumberGivesNowAndASeparatorAtZero) {
+  const double before = QorUtils::getTimeInMillis();
+  deliverText("m1", "hello", "soon");
+  EXPECT_GE(storedRow("m1")->messageTime, before);
+  EXPECT_EQ(storedRow("M_bob")->messageTime, 0.0);
+}
+
+TEST_F(Receive, GroupMessageIsStoredUnderTheGroupAndAcknowledgedToTheMember) {
+  deliver(groupStanza("g1", kBob, bodyOf("g1", textJson("hi team"))));
+  auto row = storedRow("g1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->chatUserJid, kTeam);
+  EXPECT_EQ(row->senderJid, kBob);
+  EXPECT_EQ(row->type, "groupchat");
+  EXPECT_EQ(owedReceipt("g1")->chatJid, kTeam);
+  EXPECT_EQ(owedReceipt("g1")->senderJid, kBob);
+  EXPECT_EQ(recent(kTeam)->unreadMessageCount, 1);
+  EXPECT_TRUE(storedRow("M_team"));
+  EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"delivered " + kBob + " g1 group=team"}));
+}
+
+TEST_F(Receive, OwnMessagesAreAcknowledgedStoredAndNotOwed) {
+  // The group service echoes the user's own message; another device's one-to-one message to the
+  // user's own JID takes the same road.
+  deliver(groupStanza("g1", kMe, bodyOf("g1", textJson("mine"))));
+  auto row = storedRow("g1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->msgStatus, 2);
+  EXPECT_TRUE(row->isCarbon);
+  EXPECT_FALSE(owedReceipt("g1"));
+  EXPECT_EQ(recent(kTeam)->unreadMessageCount, 0) << "the user's own message is not unread";
+  EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"delivered " + kMe + " g1 group=team"}));
+  // The echo's receipt rows: every member but the user, acknowledged.
+  const auto rows = db->objects<Receipt>();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) EXPECT_GT(r.acknowledgeTime, 0) << r.userJid;
+
+  EXPECT_FALSE(QorMessenger::handleReceivedMessage("m9", kMe, bodyOf("m9", textJson("x")), kTime, "", "",
+                                                   std::nullopt));
+  EXPECT_EQ(storedRow("m9")->msgStatus, 2);
+  EXPECT_FALSE(owedReceipt("m9"));
+}
+
+TEST_F(Receive, OfflineTheReceiptIsOwedNotSent) {
+  closeStream();
+  deliverText("m1", "hello");
+  EXPECT_TRUE(storedRow("m1"));
+  EXPECT_EQ(owedReceipt("m1")->currentStatus, 5);
+  EXPECT_TRUE(sentReceipts().empty());
+}
+
+TEST_F(Receive, ResultTellsARepeat) {
+  const std::string body = bodyOf("m1", textJson("x"));
+  EXPECT_FALSE(QorMessenger::handleReceivedMessage("m1", kBob, body, kTime, "", "", std::nullopt));
+  EXPECT_TRUE(QorMessenger::handleReceivedMessage("m1", kBob, body, kTime, "", "", std::nullopt));
+  EXPECT_FALSE(QorMessenger::handleReceivedMessage("m2", kBob, "garbage", kTime, "", "", std::nullopt));
+}
+
+// ---- the automatic download ----
+
+class MediaEvents : public MessageEventsDelegate {
+ public:
+  void onMessageReceived(const ChatMessage&, const std::string&) override {}
+  void onMessageStatusUpdated(const std::string&, const std::string&, MessageStatus) override {}
+  void onMediaStatusUpdated(const ChatMessage& message) override {
+    statuses.push_back(message.mediaChatMessage ? message.mediaChatMessage->mediaDownloadStatus
+                                                : MediaDownloadStatus::not_available);
+    threads.push_back(std::this_thread::get_id());
+  }
+  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
+  void onMediaProgressChanged(const ChatMessage&, float) override {}
+  void onMessagesClearedOrDeleted(const std::vector<std::string>&) override {}
+  void onMessagesDeletedforEveryone(const std::vector<std::string>&) override {}
+  void showOrUpdateOrCancelNotification() override {}
+  void onMessagesCleared(const std::string&, const std::string&) override {}
+  void setOrUpdateFavourite(const std::string&, bool, bool) override {}
+  void onMessageTranslated(const ChatMessage&, const std::string&) override {}
+  void clearAllConversationForSyncedDevice() override {}
+  std::vector<MediaDownloadStatus> statuses;
+  std::vector<std::thread::id> threads;
+};
+
+class AutoDownload : public Receive {
+ protected:
+  void SetUp() override {
+    Receive::SetUp();
+    QorMessenger::shared().setMessageEventsDelegate(events);
+    deliver(chatStanza("i1", kBobPhone,
+                       bodyOf("i1", R"({"message_type":"image","media":{"file_size":5,"file_url":"tok","fileName":"a.jpg"}})")));
+    QorDatabaseController::shared().messageManager().updateMediaStatus("i1", 2, 6);
+  }
+  void TearDown() override {
+    QorMessenger::shared().setMessageEventsDelegate(nullptr);
+    Receive::TearDown();
+  }
+  std::pair<std::int64_t, std::int64_t> mediaStatus() {
+    auto media = db->object<MediaMessage>("i1");
+    return {media->mediaUploadStatus, media->mediaDownloadStatus};
+  }
+  std::shared_ptr<MediaEvents> events = std::make_shared<MediaEvents>();
+};
+
+TEST_F(AutoDownload, OfflineTheRowIsReset) {
+  setNetwork(false);
+  QorMessenger::autoDownloadMedia("i1", *ChatManager::getMessageOfId("i1"));
+  EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{4}));
+  EXPECT_TRUE(events->statuses.empty());
+  EXPECT_EQ(seamCalls.count("QorDownloader"), 0);
+}
+
+TEST_F(AutoDownload, OnlineItIsMarkedDownloadingOnThisThreadThenHandedToTheDownloader) {
+  setNetwork(true);
+  QorMessenger::autoDownloadMedia("i1", *ChatManager::getMessageOfId("i1"));
+  EXPECT_EQ(events->statuses, (std::vector<MediaDownloadStatus>{MediaDownloadStatus::downloading}));
+  EXPECT_EQ(events->threads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
+  EXPECT_EQ(seamCalls.count("QorDownloader"), 1);
+  // Until the downloader exists the download fails at once, and a failed download resets the row.
+  EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{4}));
+}
+
+TEST_F(AutoDownload, AMessageAlreadyDownloadingIsNotMarkedAgain) {
+  setNetwork(true);
+  QorDatabaseController::shared().messageManager().updateMediaStatus("i1", 0, 5);
+  QorMessenger::autoDownloadMedia("i1", *ChatManager::getMessageOfId("i1"));
+  EXPECT_TRUE(events->statuses.empty());
+  EXPECT_EQ(seamCalls.count("QorDownloader"), 1);
+  QorMessenger::autoDownloadMedia("", ChatMessage());
+  EXPECT_EQ(seamCalls.count("QorDownloader"), 1) << "no id: nothing";
+}
+
+}  // namespace
