@@ -41,3 +41,6 @@
 #include "quorvane/qor_messenger.h"
 #include "quorvane/translation_records.h"
 #include "quorvane/qor_translation_manager.h"
+#include "quorvane/web_login_records.h"
+#include "quorvane/socket_connection.h"
+#include "quorvane/web_logins_manager.h"

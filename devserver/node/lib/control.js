@@ -109,15 +109,25 @@ class Control {
       // A web session logged out from the browser: the user's devices are told over XMPP.
       this.need(isText(b.user) && isText(b.token), 'user and token are required');
       this.endWebSession(b.user, b.token);
-      const xml = `<message from="${escapeXml(app.domain)}"><logout xmlns="jabber:iq:user_activities" socket_id="${escapeXml(b.token)}"/></message>`;
-      return { delivered: await app.xmpp.deliver(`${b.user}@${app.domain}`, xml) };
+      return { delivered: await this.tellWebLogout(b.user, b.token) };
     }
     if (method === 'POST' && p === '/internal/web-logout') {
+      // A device asked to end one of its web sessions: ended, and the user's devices are told as
+      // they are when the browser logs out.
       this.need(isText(b.user) && (isText(b.socketId) || isText(b.token)), 'user and socketId are required');
-      return { ended: this.endWebSession(b.user, b.socketId ?? b.token) };
+      const token = b.socketId ?? b.token;
+      const ended = this.endWebSession(b.user, token);
+      return { ended, delivered: await this.tellWebLogout(b.user, token) };
     }
     if (method === 'POST' && p === '/control/reset') return this.reset(b);
     return undefined;
+  }
+
+  // The XMPP "logout" notice of a web session, from the domain to every resource of the user.
+  tellWebLogout(user, token) {
+    const app = this.app;
+    const xml = `<message from="${escapeXml(app.domain)}"><logout xmlns="jabber:iq:user_activities" socket_id="${escapeXml(token)}"/></message>`;
+    return app.xmpp.deliver(`${user}@${app.domain}`, xml);
   }
 
   endWebSession(user, token) {

@@ -96,3 +96,23 @@ test('the socket on its own port', async () => {
     await s.stop();
   }
 });
+
+test('a web logout asked for over XMPP ends the session and tells the user with its token', async () => {
+  const name = S.uniqueName('wli');
+  const { password } = await srv.user(name);
+  const { socket, id } = connect();
+  const sid = await id;
+  await qrLogin(socket, { username: name, password, socketId: sid }, 'tok-2');
+  socket.close();
+  const before = srv.xmpp.events.length;
+  const r = await srv.control('POST', '/internal/web-logout', { user: name, socketId: 'tok-2' });
+  assert.deepEqual(r, { ended: 1, delivered: true });
+  const told = srv.xmpp.events.slice(before);
+  assert.equal(told.length, 1);
+  assert.equal(told[0].to, `${name}@${S.DOMAIN}`);
+  assert.match(told[0].xml, /<logout xmlns="jabber:iq:user_activities" socket_id="tok-2"\/>/);
+  assert.deepEqual((await srv.control('GET', '/control/web-sessions')).sessions.filter((s) => s.user === name), []);
+  // A token without a session is still told (the device's list may be older than the server's).
+  const again = await srv.control('POST', '/internal/web-logout', { user: name, socketId: 'tok-gone' });
+  assert.deepEqual(again, { ended: 0, delivered: true });
+});
