@@ -1,7 +1,7 @@
 // The records of web login by QR code: the content of the web client's QR code, the credentials
 // sent for it, the shape of the server's login answer, and a stored web session as the host sees
-// it. Their JSON forms (each key is the field's name; reading needs every key with a text value,
-// other keys are ignored) are read and written in src/account/web_login_cipher.cpp.
+// it. The first three have JSON forms (quorvane/json_coding.h: encodeJson, decodeJson; each key is
+// the field's name; reading needs every key with a text value, other keys are ignored).
 #pragma once
 
 #include <optional>

@@ -4,8 +4,9 @@
 
 #include "account/server_config_answer.h"
 #include "core/base64.h"
-#include "model/json_nesting.h"
+#include "model/web_login_records_json.h"
 #include "platform/debug_print.h"
+#include "quorvane/json_coding.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
 
@@ -19,35 +20,24 @@ std::optional<QorEncryption> webLoginCipher() {
   return QorEncryption::make(*key, QorDefaults::IV());
 }
 
-const std::string* textMember(const nlohmann::json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 }  // namespace
 
 std::optional<QrCodeInfo> WebLoginCipher::qrCodeInfoFromJson(std::string_view json) {
-  // The record is flat: deeper documents are refused before the parser sees them.
-  const auto parsed = jsonNestingWithin(json, 8) ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
-  const std::string *browser = nullptr, *platform = nullptr, *token = nullptr;
-  if (parsed.is_object()) {
-    browser = textMember(parsed, "browser");
-    platform = textMember(parsed, "platform");
-    token = textMember(parsed, "token");
+  JsonDecodeError error{"", "invalid JSON"};
+  std::optional<QrCodeInfo> info;
+  try {
+    info = model::fromJsonValue<QrCodeInfo>(model::parseJson(json), &error);
+  } catch (const std::exception&) {
   }
-  if (!browser || !platform || !token) {
-    qorPrint("#flow WebLoginsManager JSON decode failed: not a QR code record");
-    return std::nullopt;
-  }
-  return QrCodeInfo(*browser, *platform, *token);
+  // The key and the reason only: never the text itself.
+  if (!info) qorPrint("#flow WebLoginsManager JSON decode failed: " + error.description());
+  return info;
 }
 
 std::string WebLoginCipher::qrCodeRequestJson(const QrCodeRequest& request) {
-  nlohmann::ordered_json j;
-  j["username"] = request.username;
-  j["password"] = request.password;
-  j["socketId"] = request.socketId;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  const auto j = model::toJsonValue(request);
+  // Strict: a text that is not UTF-8 throws rather than being sent altered.
+  return j ? j->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict) : std::string();
 }
 
 std::optional<QrCodeInfo> WebLoginCipher::decodeQrCode(std::string_view qrText) {

@@ -10,6 +10,7 @@
 #include "model/server_chat_json.h"
 #include "model/shared_records_json.h"
 #include "model/translation_json.h"
+#include "model/web_login_records_json.h"
 
 namespace quorvane {
 
@@ -94,6 +95,9 @@ QOR_JSON_RECORD(LocationChat)
 QOR_JSON_RECORD(MediaChat)
 QOR_JSON_RECORD(BackupRecentChat)
 QOR_JSON_RECORD(LoginData)
+QOR_JSON_RECORD(QrCodeInfo)
+QOR_JSON_RECORD(QrCodeRequest)
+QOR_JSON_RECORD(QrCodeLoginResponse)
 
 QOR_JSON_RECORD(LanguageSelection)
 QOR_JSON_RECORD(Datas)
