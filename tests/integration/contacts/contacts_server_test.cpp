@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 #include <mutex>
 
 #include "chat/chat_xmpp_delegates.h"
+#include "contacts/roster_manager.h"
 #include "core/login_key.h"
 #include "core/profile_cipher.h"
 #include "database/database_configuration.h"
@@ -177,6 +180,36 @@ class ContactsServer : public ::testing::Test {
   }
 
   static std::string jid(const std::string& user) { return user + "@" + server->domain(); }
+
+  using Json = nlohmann::json;
+  // The Node double's control API.
+  static Json control(const std::string& method, const std::string& path, const std::string& body = "{}") {
+    const auto a = qortest::httpRequest(method, server->controlUrl() + path, body);
+    EXPECT_EQ(a.status, 200) << path << " " << a.body;
+    return Json::parse(a.body, nullptr, false);
+  }
+  static Json receivedAt(const std::string& endpoint) {
+    return control("GET", "/control/received?endpoint=" + endpoint)["requests"];
+  }
+  // A's REST session: the double's base URL and CA, a fresh token; nothing scripted or recorded.
+  static void restSignIn() {
+    QorDefaults::setBaseURL(server->restBaseUrl());
+    QorDefaults::setWebCAFile(server->caFile().string());
+    QorDefaults::setAuthtoken(control("POST", "/control/users/ca/token")["token"].get<std::string>());
+    QorDefaults::setIsLoggedIn(true);
+    control("POST", "/control/reset");
+  }
+  // B's client asks the server for a user's card.
+  std::shared_ptr<ProfileDetails> cardAsSeenBy(Client& c, const std::string& of) {
+    std::shared_ptr<ProfileDetails> card;
+    std::atomic<bool> answered{false};
+    c.manager->sendIQ(IQManager().getVCardIQ(of), [&](bool ok, std::optional<QorError>, ResultDict r) {
+      if (ok && r.data<std::shared_ptr<ProfileDetails>>()) card = *r.data<std::shared_ptr<ProfileDetails>>();
+      answered = true;
+    });
+    EXPECT_TRUE(qortest::waitUntil([&] { return answered.load(); }));
+    return card;
+  }
 
   static std::unique_ptr<XMPPConnectionManager> makeManager(const std::string& user) {
     XmppEnvironment env;
@@ -375,17 +408,8 @@ TEST_F(ContactsServer, OfflineAnswersSendNothing) {
 // A's address book against the server: B in national form, C written with signs, an unregistered
 // number, a 3-digit number, an entry without a name and one with an empty name.
 TEST_F(ContactsServer, DeviceContactSync) {
-  using Json = nlohmann::json;
-  const auto control = [](const std::string& method, const std::string& path, const std::string& body = "{}") {
-    const auto a = qortest::httpRequest(method, server->controlUrl() + path, body);
-    EXPECT_EQ(a.status, 200) << path << " " << a.body;
-    return Json::parse(a.body, nullptr, false);
-  };
   const std::string b = jid("12025550142"), c = jid("12025550143");
-  QorDefaults::setBaseURL(server->restBaseUrl());
-  QorDefaults::setWebCAFile(server->caFile().string());
-  QorDefaults::setAuthtoken(control("POST", "/control/users/ca/token")["token"].get<std::string>());
-  QorDefaults::setIsLoggedIn(true);
+  restSignIn();
   auto book = std::make_shared<AddressBookSnapshot>(
       AddressBookAuthorization::authorized,
       std::vector<AddressBookEntry>{{"Bee", {{"2025550142", "us"}}},
@@ -404,7 +428,6 @@ TEST_F(ContactsServer, DeviceContactSync) {
     std::lock_guard lock(notesMutex);
     return std::exchange(notes, {});
   };
-  control("POST", "/control/reset");
   contacts->getRegisteredUsers(true, record("friends"));
   ASSERT_TRUE(waitFor("done friends ok"));
   ASSERT_TRUE(row(jid("cb")));
@@ -414,7 +437,7 @@ TEST_F(ContactsServer, DeviceContactSync) {
   ASSERT_TRUE(waitFor("done sync ok")) << joined(me->log->lines()) << server->logTail();
   ASSERT_TRUE(waitFor("profilesFetched"));
   EXPECT_EQ(takeNotes(), (std::vector<std::string>{"inprogress", "success"}));
-  const Json sent = control("GET", "/control/received?endpoint=contacts/syncContactsNew")["requests"];
+  const Json sent = receivedAt("contacts/syncContactsNew");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["body"]["addContacts"],
             Json::parse(R"([{"mobileNumber":"12025550142","name":"Bee"},{"mobileNumber":"12025550143","name":"Cee"},)"
@@ -442,7 +465,7 @@ TEST_F(ContactsServer, DeviceContactSync) {
   book->setAuthorizationStatus(AddressBookAuthorization::denied);
   ContactSyncManager::shared().syncContacts(record("denied"));
   ASSERT_TRUE(waitFor("done denied ok"));
-  const Json denied = control("GET", "/control/received?endpoint=contacts/syncContactsNew")["requests"];
+  const Json denied = receivedAt("contacts/syncContactsNew");
   ASSERT_EQ(denied.size(), 2u);
   EXPECT_EQ(denied[1]["body"]["addContacts"], Json::array());
   EXPECT_EQ(denied[1]["body"]["contactPermission"], false);
@@ -458,6 +481,124 @@ TEST_F(ContactsServer, DeviceContactSync) {
   QorNotificationCenter::removeObserver(token);
   QorHost::setAddressBook(nullptr);
   control("POST", "/control/users/ca/friends", R"({"friends":["cb","cc","cd"]})");
+}
+
+// A's own profile: a failed upload changes nothing; a new image is uploaded, the card published
+// and B sees it; the removal deletes the image on the server before the card goes out.
+TEST_F(ContactsServer, OwnProfileUpdateAndImageRemoval) {
+  restSignIn();
+  QorDefaults::setMyName("Ay");
+  QorDefaults::setMyMobileNumber("15550100");
+  QorDefaults::setMyEmail("ca@example.com");
+  QorDefaults::setMyImageToken("old-token");
+  const auto file = root.path() / "me.jpg";
+  std::ofstream(file, std::ios::binary) << std::string(2048, 'j');
+  QorProfile profile = ContactManager::getMyProfile();
+  profile.name = "Ay New";
+  profile.image = file.string();
+
+  control("POST", "/control/fail", R"({"endpoint":"POST media/","status":500,"httpStatus":500,"message":"Disk full"})");
+  contacts->updateMyProfile(profile, record("failed upload"));
+  ASSERT_TRUE(waitFor("done failed upload 807")) << joined(me->log->lines());
+  EXPECT_EQ(QorDefaults::myImageToken(), "old-token");
+  EXPECT_EQ(QorDefaults::myName(), "Ay");
+
+  contacts->updateMyProfile(profile, record("profile"));
+  ASSERT_TRUE(waitFor("done profile ok")) << joined(me->log->lines()) << server->logTail();
+  const Json uploads = receivedAt("media/");
+  ASSERT_EQ(uploads.size(), 2u);
+  std::map<std::string, Json> parts;
+  for (const auto& part : uploads[1]["parts"]) parts[part["name"]] = part;
+  EXPECT_EQ(parts["type"]["value"], "profile");
+  EXPECT_EQ(parts["toUser"]["value"], "ca");
+  EXPECT_EQ(parts["messageId"]["value"], "");
+  EXPECT_EQ(parts["file"]["size"], 2048);
+  const std::string token = QorDefaults::myImageToken();
+  EXPECT_NE(token, "old-token");
+  EXPECT_EQ(QorDefaults::myImageUrl(), token);
+  EXPECT_EQ(QorDefaults::myName(), "Ay New");
+
+  auto b = peer("cb");
+  ASSERT_TRUE(login(*b));
+  QorDefaults::setEnableContactSync(false);  // B's reader deciphers the nick name only then
+  auto card = cardAsSeenBy(*b, jid("ca"));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->nickName, "Ay New") << "deciphered by B";
+  EXPECT_EQ(card->mobileNumber, "15550100");
+  EXPECT_EQ(card->email, "ca@example.com");
+  EXPECT_EQ(card->image, token);
+
+  control("POST", "/control/fail", R"({"endpoint":"DELETE media/","status":500,"httpStatus":500})");
+  contacts->removeProfileImage(record("refused removal"));
+  ASSERT_TRUE(qortest::waitUntil([&] {
+    for (const auto& line : me->log->lines())
+      if (line.rfind("done refused removal", 0) == 0 && line != "done refused removal ok") return true;
+    return false;
+  }));
+  EXPECT_EQ(QorDefaults::myImageUrl(), token) << "nothing published";
+
+  contacts->removeProfileImage(record("removal"));
+  ASSERT_TRUE(waitFor("done removal ok")) << joined(me->log->lines());
+  EXPECT_EQ(receivedAt("media/").back()["body"]["status"], "profile");
+  EXPECT_EQ(QorDefaults::myImageUrl(), "");
+  EXPECT_EQ(QorDefaults::myImageToken(), "");
+  card = cardAsSeenBy(*b, jid("ca"));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->image, "");
+  b->manager->disconnect();
+}
+
+TEST_F(ContactsServer, FeedbackAndUserDirectory) {
+  restSignIn();
+  contacts->sendContactUsInfo("Title", "Body", record("feedback"));
+  contacts->sendContactUsInfo("", "Body", record("empty feedback"));
+  ASSERT_TRUE(waitFor("done feedback ok"));
+  ASSERT_TRUE(waitFor("done empty feedback 798"));
+  const Json feedback = receivedAt("moderation/feedback");
+  ASSERT_EQ(feedback.size(), 1u);
+  EXPECT_EQ(feedback[0]["body"]["title"], "Title");
+  EXPECT_EQ(feedback[0]["body"]["description"], "Body");
+
+  // Four users with metadata; A blocked dir-b (in A's store only).
+  control("POST", "/control/users",
+          R"({"username":"dir-a","nickName":"Dora","mobileNumber":"15550101","email":"a@x","metaData":{"plan":"gold"}})");
+  control("POST", "/control/users", R"({"username":"dir-b","nickName":"","metaData":{"plan":"gold"}})");
+  control("POST", "/control/users", R"({"username":"dir-c","nickName":"Cy","metaData":{"plan":"gold"}})");
+  control("POST", "/control/users", R"({"username":"dir-d","nickName":"Di","metaData":{"plan":"silver"}})");
+  ProfileDetails blocked(jid("dir-b"));
+  blocked.name = "B";
+  blocked.mobileNumber = "1";
+  QorDatabaseController::shared().rosterManager().saveContact({blocked}, ChatType::singleChat, false, ContactType::unknown);
+  ASSERT_TRUE(QorDatabaseController::shared().rosterManager().setBlockedFlag(jid("dir-b"), false, true));
+  auto db = QorDatabaseController::getDatabaseInstance();
+  const auto rowsBefore = db->count<Contact>();
+
+  std::optional<ResultDict> page;
+  contacts->getUsersList(1, 2, "dir", MetaDataUserList("plan", {"gold"}),
+                         [&](bool ok, std::optional<QorError> e, ResultDict d) {
+                           EXPECT_TRUE(ok) << (e ? e->description() : "");
+                           page = d;
+                         });
+  ASSERT_TRUE(qortest::waitUntil([&] {
+    MainLoop::runPending();
+    return page.has_value();
+  }));
+  EXPECT_EQ(receivedAt("contacts/userList").back()["query"],
+            "metadataKey=plan&page=1&size=2&name=dir&metadataValues=gold");
+  EXPECT_EQ(*page->get<std::int64_t>("totalPages"), 2);
+  EXPECT_EQ(*page->get<std::int64_t>("totalRecords"), 3);
+  EXPECT_EQ(*page->get<std::string>("searchTerm"), "dir");
+  const auto* list = page->data<std::vector<std::shared_ptr<ProfileDetails>>>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0]->jid, jid("dir-a"));
+  EXPECT_EQ((*list)[0]->nickName, "Dora");
+  EXPECT_EQ((*list)[0]->mobileNumber, "15550101");
+  EXPECT_EQ((*list)[0]->email, "a@x");
+  EXPECT_FALSE((*list)[0]->isBlocked);
+  EXPECT_EQ((*list)[1]->nickName, "dir-b") << "an empty nick name becomes the user id";
+  EXPECT_TRUE((*list)[1]->isBlocked);
+  EXPECT_EQ(db->count<Contact>(), rowsBefore) << "the directory stores nothing";
 }
 
 TEST_F(ContactsServer, ZDeletedAccount) {
