@@ -20,6 +20,19 @@ inline void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
 }
 
+// A one-to-one contact with its card (name only), as a chat of the benchmark needs.
+inline void insertContact(sqlite3* db, const std::string& jid, const std::string& name) {
+  sqlite3_stmt* stmt = nullptr;
+  for (const char* sql : {"INSERT INTO Vcard (jid, name) VALUES (?1, ?2)",
+                          "INSERT INTO Contact (jid, activeType, type, vcard) VALUES (?1, 'live', 'singlechat', ?1)"}) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_bind_text(stmt, 1, jid.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_bind_parameter_count(stmt) > 1) sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
+    sqlite3_finalize(stmt);
+  }
+}
+
 // The path of the new, empty database file (the shared controller uses it from now on). The
 // temporary folder is removed at exit. Once per benchmark binary.
 inline std::filesystem::path emptyChatDatabase(const std::string& prefix) {

@@ -35,9 +35,7 @@ const fs::path& benchFile() {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     exec(db, "BEGIN");
-    exec(db, "INSERT INTO Vcard (jid, name) VALUES ('bob@chat.example', 'Bob')");
-    exec(db, "INSERT INTO Contact (jid, activeType, type, vcard) VALUES "
-             "('bob@chat.example', 'live', 'singlechat', 'bob@chat.example')");
+    qorbench::insertContact(db, "bob@chat.example", "Bob");
     sqlite3_stmt* msg;
     sqlite3_prepare_v2(db,
                        "INSERT INTO Message (messageID, chatUserJid, senderJid, messageTime, isOutgoing, msgType, "

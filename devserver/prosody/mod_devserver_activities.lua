@@ -237,7 +237,12 @@ local function call(origin, stanza, q)
 end
 
 local tables = {
-	[ns.activities] = function (q) return activities[q.attr.status or ""]; end;
+	-- A call-log request carries type "calllog" and the status "clear_all" or "clear_message" that
+	-- chat clears carry too: its type chooses it.
+	[ns.activities] = function (q)
+		if q.attr.type == "calllog" then return activities.calllog; end
+		return activities[q.attr.status or ""];
+	end;
 	[ns.favourites] = function (q) return favourites[q.attr.status or ""]; end;
 	[ns.calls] = function () return call; end;
 };

@@ -1,6 +1,8 @@
 // ChatManager: the host's main entry on the chat side. It holds the configuration setters and the
 // host's delegates, opens and closes the XMPP session with the application's life cycle and the
-// network, clears the session, and keeps the unread separator of each chat.
+// network, clears the session, keeps the unread separator of each chat, and clears and deletes
+// chats, messages, favourite marks and call logs on the device and the server (offline too: the
+// server is told after the next login).
 //
 // Two objects exist, both alive for the process; there is no other way to make one:
 // - ChatManager::shared(): the connected object. Made on first use: it starts the network monitor,
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/chat_delegates.h"
@@ -158,6 +161,95 @@ class ChatManager : public QorTranslationManagerDelegate {
   // Archives or unarchives the stored recent chat of each JID, in order (unpinning it); a JID
   // without a recent chat is skipped.
   static void archiveChats(const std::vector<std::string>& jids, bool archive);
+
+  // ---- changing chats on the device and the server, online or offline ----
+  //
+  // Each operation below that changes something on the server first asks whether the XMPP stream
+  // is connected and authenticated. When it is not, the device is still changed at once and an
+  // offline action is queued, which the next login replays (docs/chat.md, "The offline action
+  // queue"). Offline, clearChat, deleteMessagesForMe, deleteMessagesForEveryone,
+  // updateFavouriteStatus and unFavouriteAllFavouriteMessages answer TWICE, each answer exactly
+  // once, in the order written next to each: a failure (xmpp_connection_not_available "Internet
+  // Not Available" 800, "message" set) and a success. These are the only double answers: every
+  // other completion is called exactly once. Requests the server is not asked to answer (marks,
+  // deletions) are not awaited; a refusal is neither reported nor undone.
+
+  // Empties the chat, keeping its favourite messages when clearChatExceptStarred is true; the
+  // recent chat stays with no last message and no unread count, the unread separator goes. On the
+  // caller's thread: "" answers (false, nothing, {"message": "Invalid Jid"}) and changes nothing;
+  // else (true, nothing, {}), then, offline, the 800 failure (the clear is queued with the id of
+  // the chat's newest message). chatType changes nothing stored or sent.
+  static void clearChat(const std::string& toJid, ChatType chatType, bool clearChatExceptStarred,
+                        QorCompletion completionHandler);
+  // Deletes each chat (its messages, favourites included, and its recent chat), one answer per
+  // JID, in order; [] answers nothing. Online the device changes only once the server has
+  // accepted, and the answer comes on the main queue: (true, nothing, {"data": JID}), or the
+  // server's failure (the chat stays). Offline, on the caller's thread: the 800 failure, then the
+  // chat goes at once (its deletion is queued).
+  static void deleteRecentChats(const std::vector<std::string>& jids, QorCompletion completionHandler);
+  // Wipes every conversation on the server (the REST deletion; the XMPP clear-all too while the
+  // stream is usable) and, once the REST deletion succeeded, on the device. One answer, on the
+  // main queue, with the REST deletion's outcome (after the wipe on success).
+  void clearAllConversation(QorCompletion completionHandler);
+  // Another device of the user cleared everything: wipes every message and recent chat here and
+  // tells the message delegate (clearAllConversationForSyncedDevice), on the calling thread.
+  void clearAllConversationForSyncedDevice();
+  // Replays of the queued clears and chat deletions (the work after login calls them; a host has
+  // no need to). An action stays queued while the stream is not usable, and leaves the queue when
+  // the server accepts it.
+  static void replayQueuedClearChats();
+  static void replayQueuedRecentDeletions();
+
+  // Deletes the messages for the user alone (for me) or recalls them from the peer too (for
+  // everyone: one recall per id, in list order; a group recall for a group chat, as deleteChatType
+  // says). The rows stay (deleted or recalled; a recalled message loses its favourite mark), the
+  // recent chat shows the newest message left, the gallery copies go when isRevokeMediaAccess and
+  // the deleteMediaFromDevice setting are both true, the server is asked to drop the media files,
+  // and, with the archive setting off, the chat is unarchived. On the caller's thread: online
+  // (true, nothing, {}); offline the 800 failure, then (true, nothing, {"message": "Deleted message
+  // successfully"} or "... for everyone"), the deletion queued.
+  static void deleteMessagesForMe(const std::string& toJid, const std::vector<std::string>& messageIdList,
+                                  ChatType deleteChatType, bool isRevokeMediaAccess, QorCompletion completionHandler);
+  static void deleteMessagesForEveryone(const std::string& toJid, const std::vector<std::string>& messageIdList,
+                                        ChatType deleteChatType, bool isRevokeMediaAccess,
+                                        QorCompletion completionHandler);
+  // The gallery step alone (deleteMediaFromGallery).
+  static void deleteMediaFromDevice(const std::vector<std::string>& mesasgeIds, bool isRevokeMediaAccess);
+  // When isRevokeMediaAccess and the deleteMediaFromDevice setting are both true: for each listed
+  // image or video message, its file in the library's media folders and its copy in the photo
+  // album it was saved to ("Quorvane Camera Roll" when the user sent it, else "Quorvane Videos" or
+  // "Quorvane Images"), found by the file's name. A stored path outside the media folders is
+  // never touched. Album changes finish on "photoLibraryQueue".
+  static void deleteMediaFromGallery(const std::vector<std::string>& messageIds, bool isRevokeMediaAccess);
+
+  // Marks (isFavourite true) or unmarks the message. Online: (true, nothing, {}) on the main queue,
+  // then the server is told. Offline, on the caller's thread: the 800 failure, then (true,
+  // nothing, {"message": "Internet Not Available"}), the change queued. chatType is not used.
+  static void updateFavouriteStatus(const std::string& messageId, const std::string& chatUserId, bool isFavourite,
+                                    ChatType chatType, QorCompletion completionHandler);
+  // The favourite messages not deleted for the user whose chat has a contact row.
+  static std::vector<ChatMessage> getFavouriteMessages();
+  // Removes every favourite mark. Online the marks go only once the server has accepted; the
+  // server's outcome on the main queue. Offline, on the caller's thread: the 800 failure, then
+  // the marks go and (true, nothing, {"message": "Remove all the favourite message successfully"}).
+  static void unFavouriteAllFavouriteMessages(QorCompletion completionHandler);
+  // Replays the queued removals of every favourite (the work after login calls it).
+  static void replayQueuedFavouriteRemovals();
+
+  // Deletes call logs (every one with isClearAll). Online the server is asked and its answer
+  // reaches the completion on the main queue, after the queued action named by actionId ("" for
+  // none) was removed on success; the logs on the device are not touched. Offline, on the
+  // caller's thread: the deletion is queued, the logs go on the device, and (true, nothing,
+  // {"message": "CallLogs deleted successfully"} or "CallLog deleted successfully").
+  static void deleteCallLog(bool isClearAll, const std::vector<std::string>& callLogIds, const std::string& actionId,
+                            QorCompletion completionHandler);
+  // Replays the queued call-log deletions (the work after login calls it); an action stays queued
+  // while the stream is not usable and until the server accepts it.
+  static void replayQueuedCallLogDeletions();
+  // (unread messages, chats with unread messages), read afresh; the second form leaves muted
+  // chats out.
+  static std::pair<std::int64_t, std::int64_t> getUNreadMessageAndChatCount();
+  static std::pair<std::int64_t, std::int64_t> getUnreadMessageAndChatCountForUnmutedUsers();
 
   // ---- unread separator, senders outside the roster, display names ----
 

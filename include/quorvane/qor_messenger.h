@@ -159,6 +159,12 @@ class QorMessenger {
   // The overall status of a group message from its members' receipt rows (seen when it has none).
   static MessageStatus getMessageStatusForGroup(const std::string& messageId);
 
+  // ---- the unread separator ----
+
+  // Deletes the chat's "1 UNREAD MESSAGE" separator (the stored message "M_" + the user part of
+  // the JID); the recent chat is not touched. A JID that is not valid does nothing (logged).
+  void deleteUnreadMessageSeparatorOfAConversation(const std::string& jid);
+
   // ---- content ----
 
   // The body's JSON text, percent-encoded as it is enciphered (every byte outside the URL-host

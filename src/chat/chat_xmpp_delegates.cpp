@@ -121,9 +121,7 @@ void ChatXmppDelegates::setOrUpdateFavourite(const std::string&, bool, bool) {
   seams::notBuiltYet("XMPPMessageDelegate.setOrUpdateFavourite");
 }
 
-void ChatXmppDelegates::clearAllConversationForSyncedDevice() {
-  seams::notBuiltYet("XMPPMessageDelegate.clearAllConversationForSyncedDevice");
-}
+void ChatXmppDelegates::clearAllConversationForSyncedDevice() { manager_.clearAllConversationForSyncedDevice(); }
 
 void ChatXmppDelegates::clearAllCallLogs() { seams::notBuiltYet("XMPPMessageDelegate.clearAllCallLogs"); }
 

@@ -9,8 +9,8 @@
 //   XMPPTypingStatusDelegate  here: forwarded at once on the inbound queue
 //   XMPPMessageDelegate       "Inbound events to the host: ..." (received messages, status, clear
 //                             and delete events, favourites); clearAllConversationForSyncedDevice
-//                             with "Offline action queue and the chat operations ..."; clearAllCallLogs
-//                             with "The work after login ..."
+//                             here (ChatManager's wipe); clearAllCallLogs with "The work after
+//                             login ..."
 //   XMPPLogoutDelegate        "Account operations, busy status, ..."
 //   XMPPAdminBlockDelegate    "Account operations, busy status, ... admin block ..."
 //   XMPPArchiveDelegate       "Recent chat lists, archive, pin and mute; ..."

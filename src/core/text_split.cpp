@@ -18,4 +18,13 @@ std::vector<std::string> splitText(std::string_view text, std::string_view separ
   }
 }
 
+std::string joinText(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += separator;
+    out += pieces[i];
+  }
+  return out;
+}
+
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-// The library's one string splitter.
+// The library's one string splitter, and its inverse.
 #pragma once
 
 #include <string>
@@ -13,5 +13,8 @@ std::vector<std::string> splitText(std::string_view text, char separator);
 // The same at every occurrence of a separator text, searched from the left without overlap
 // ("a--b" at "--" gives "a", "b"); an empty separator gives the whole text as one piece.
 std::vector<std::string> splitText(std::string_view text, std::string_view separator);
+
+// The pieces joined with the separator between each two: splitText's inverse ({} gives "").
+std::string joinText(const std::vector<std::string>& pieces, std::string_view separator);
 
 }  // namespace quorvane

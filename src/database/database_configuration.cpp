@@ -40,6 +40,8 @@ constexpr const char* kQueryIndexes[] = {
     "CREATE INDEX IF NOT EXISTS \"Recent_list\" ON \"Recent\" (\"isArchive\", \"isPinned\", \"pinnedTime\", \"time\")",
     "CREATE INDEX IF NOT EXISTS \"OfflineReceipt_chat\" ON \"OfflineReceipt\" (\"chatJid\")",
     "CREATE INDEX IF NOT EXISTS \"GroupMember_group\" ON \"GroupMember\" (\"groupJid\", \"memberJid\")",
+    // The offline actions of one kind, in queue order (the index keeps rowid order within a kind).
+    "CREATE INDEX IF NOT EXISTS \"OfflineAction_action\" ON \"OfflineAction\" (\"action\")",
     // Recent-chat pages: pinned first, then newest first, equal times by JID.
     "CREATE INDEX IF NOT EXISTS \"Recent_page\" ON \"Recent\" (\"isArchive\", \"pinnedTime\" DESC, \"time\" DESC, "
     "\"jid\")",

@@ -18,15 +18,6 @@ using detail::Lookup;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& ids) {
-  std::string out;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += ids[i];
-  }
-  return out;
-}
-
 // The ids of a restored mention text; an absent or empty text restores no mentions.
 std::vector<std::string> splitIds(const std::optional<std::string>& text) {
   if (!text || text->empty()) return {};
@@ -56,7 +47,7 @@ BackupMessage getBackupMessage(DatabaseInstance& db, const Message& m, const Rec
   BackupMessage b(mid, m.chatUserJid.value_or(""), m.msgType, m.replyForMessageID, m.type,
                   doubleText(m.messageTime), m.isCarbon, m.senderJid == lookup.me().myJid, m.isFavorite, m.isRecalled,
                   m.isDeleted, TextModel(m.textContent), m.senderJid, m.msgStatus,
-                  joined(stringList(m.mentionedUsersIds).value_or(std::vector<std::string>{})));
+                  joinText(stringList(m.mentionedUsersIds).value_or(std::vector<std::string>{}), ","));
 
   if (const auto* c = lookup.contactPart(m.contactMessage); c && *c) {
     ContactChat contact((*c)->name.value_or(""));

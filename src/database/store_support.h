@@ -52,6 +52,11 @@ std::vector<Message> withContacts(Lookup& lookup, std::vector<Message> rows, Con
 // True when the chat's contact row exists (the chat rule: without it a chat list is empty).
 bool chatHasContact(Lookup& lookup, const std::string& jid);
 
+// A text or, when absent, NULL, as a query value (compare with "IS ?" to match an absent value too).
+inline database::SqlValue optionalText(const std::optional<std::string>& text) {
+  return text ? database::SqlValue(*text) : database::SqlValue{};
+}
+
 // Debug line of the stores.
 void storeLog(const std::string& line);
 

@@ -5,6 +5,7 @@
 #include "contacts/roster_manager.h"
 #include "database/database_utils.h"
 #include "database/qor_database_controller.h"
+#include "database/store_support.h"
 #include "database/stored_rows.h"
 #include "platform/debug_print.h"
 #include "quorvane/qor_constants.h"
@@ -26,11 +27,6 @@ database::Query memberOfGroup(const std::string& memberJid, const std::string& g
 
 database::Query ofGroup(const std::string& groupJid) { return database::Query("\"groupJid\" = ?", {groupJid}); }
 
-database::SqlValue optionalText(const std::optional<std::string>& text) {
-  if (text) return *text;
-  return database::SqlValue{};
-}
-
 std::vector<GroupParticipantDetail> plainDetails(const std::vector<GroupMember>& rows) {
   std::vector<GroupParticipantDetail> out;
   out.reserve(rows.size());
@@ -50,7 +46,7 @@ void GroupMemberManager::saveGroupMembers(const std::vector<GroupParticipantDeta
     // updated rather than doubled.
     db->writeData([&] {
       auto found = db->objects<GroupMember>(
-          database::Query("\"groupJid\" IS ? AND \"memberJid\" = ?", {optionalText(detail.groupJid), detail.memberJid})
+          database::Query("\"groupJid\" IS ? AND \"memberJid\" = ?", {stores::optionalText(detail.groupJid), detail.memberJid})
               .limit(1));
       GroupMember row;
       if (found.empty()) {

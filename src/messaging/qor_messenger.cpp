@@ -199,6 +199,17 @@ void QorMessenger::incrementBadgeCount(const std::string& jid) {
   platform::Application::setBadgeNumber(platform::Application::badgeNumber() + 1);
 }
 
+// ---------------------------------------------------------------- the unread separator
+
+void QorMessenger::deleteUnreadMessageSeparatorOfAConversation(const std::string& jid) {
+  const std::string id = ChatManager::getUnreadNotificationMessageId(jid);
+  if (id.empty()) {
+    qorPrint("#QorMessenger no unread separator for a JID that is not valid: " + jid);
+    return;
+  }
+  QorDatabaseController::shared().messageManager().deleteMessage(id);
+}
+
 // ---------------------------------------------------------------- content
 
 std::optional<std::string> QorMessenger::encodeMessageBody(const MessageBody& body) { return encodeContent(body); }

@@ -1,4 +1,4 @@
-// The text-level JSON functions of quorvane/json_coding.h, instantiated for every public record.
+// The text-level JSON functions of quorvane/json_coding.h, instantiated for every record with a JSON form.
 #include "model/account_records_json.h"
 #include "model/backup_records_json.h"
 #include "model/call_records_json.h"
@@ -6,6 +6,7 @@
 #include "model/contact_records_json.h"
 #include "model/json_fields.h"
 #include "model/message_body_json.h"
+#include "model/offline_action_json.h"
 #include "model/send_params_json.h"
 #include "model/server_chat_json.h"
 #include "model/shared_records_json.h"
@@ -91,6 +92,7 @@ QOR_JSON_RECORD(TextModel)
 QOR_JSON_RECORD(MessageStatusList)
 QOR_JSON_RECORD(ContactChat)
 QOR_JSON_RECORD(PhoneModel)
+QOR_JSON_RECORD(OfflineActionModel)
 QOR_JSON_RECORD(LocationChat)
 QOR_JSON_RECORD(MediaChat)
 QOR_JSON_RECORD(BackupRecentChat)

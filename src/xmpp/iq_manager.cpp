@@ -43,15 +43,6 @@ std::string taggedId(char separator, std::string_view tag) {
 
 std::string flagDigit(bool flag) { return flag ? "1" : "0"; }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 struct Envelope {
   const char* type;
   std::string id;
@@ -161,7 +152,7 @@ XmlElement IQManager::getUserSettingsIQ() const {
 XmlElement IQManager::deleteMessagesIQ(std::string_view toUser, const std::vector<std::string>& messageIds,
                                        ChatType) const {
   return iqWithQuery({"set", freshId(), std::nullopt, std::nullopt, true}, kNsUserActivities,
-                     {{"message_ids", joined(messageIds, ",")},
+                     {{"message_ids", joinText(messageIds, ",")},
                       {"chat_type", "chat"},
                       {"status", "delete_message"},
                       {"to_user", std::string(toUser)},

@@ -436,6 +436,28 @@ INSTANTIATE_TEST_SUITE_P(
         ActivityCase{"HideLastSeen", "jabber:iq:user_activities", "status='hide_lastseen' mode='1'>", "hide_lastseen", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DevserverXmpp, ACallLogClearIsChosenByItsTypeAndEveryResourceIsTold) {
+  const std::string alice = makeUser("alice");
+  auto phone = login(alice, "Mobile-phone001");
+  auto tablet = login(alice, "Mobile-tablet01");
+  for (const char* status : {"clear_message", "clear_all"}) {
+    SCOPED_TRACE(status);
+    phone->clear();
+    tablet->clear();
+    phone->send(std::string("<iq type='set' id='cl-1'><query xmlns='jabber:iq:user_activities' type='calllog' status='") +
+                status + "' calllog_ids='c1,c2' remove_message_user='" + jid(alice) + "'/></iq>");
+    const XmlElement* result = phone->await(withId("cl-1"));
+    ASSERT_NE(result, nullptr) << phone->dump();
+    EXPECT_EQ(result->child("query")->attributeValue("status"), status);
+    for (auto* resource : {phone.get(), tablet.get()}) {
+      const XmlElement* told = resource->await(withChild("messageclear"));
+      ASSERT_NE(told, nullptr) << resource->dump();
+      EXPECT_EQ(told->child("messageclear")->attributeValue("type"), "calllog") << "not a chat clear";
+      EXPECT_EQ(told->child("messageclear")->attributeValue("calllog_ids"), "c1,c2");
+    }
+  }
+}
+
 TEST(DevserverXmpp, SettingsAndArchivedChatsAreReadBack) {
   const std::string alice = makeUser("alice");
   auto a = login(alice);

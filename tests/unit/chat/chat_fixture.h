@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@
 #include "support/chat_db_fixture.h"
 #include "support/fake_transport.h"
 #include "xmpp/qor_xmpp_controller.h"
+#include "xmpp/xml_element.h"
+#include "xmpp/xmpp_connection_manager.h"
 
 namespace qortest {
 
@@ -76,6 +79,23 @@ class HostEvents : public quorvane::ConnectionEventDelegate {
   std::vector<std::string> events_;
 };
 
+// A message delegate that ignores everything; tests override what they record.
+class IgnoredMessageEvents : public quorvane::MessageEventsDelegate {
+ public:
+  void onMessageReceived(const quorvane::ChatMessage&, const std::string&) override {}
+  void onMessageStatusUpdated(const std::string&, const std::string&, quorvane::MessageStatus) override {}
+  void onMediaStatusUpdated(const quorvane::ChatMessage&) override {}
+  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
+  void onMediaProgressChanged(const quorvane::ChatMessage&, float) override {}
+  void onMessagesClearedOrDeleted(const std::vector<std::string>&) override {}
+  void onMessagesDeletedforEveryone(const std::vector<std::string>&) override {}
+  void showOrUpdateOrCancelNotification() override {}
+  void onMessagesCleared(const std::string&, const std::string&) override {}
+  void setOrUpdateFavourite(const std::string&, bool, bool) override {}
+  void onMessageTranslated(const quorvane::ChatMessage&, const std::string&) override {}
+  void clearAllConversationForSyncedDevice() override {}
+};
+
 class ChatTest : public ChatDbTest {
  protected:
   void SetUp() override {
@@ -92,6 +112,10 @@ class ChatTest : public ChatDbTest {
     quorvane::ChatManager::setOnGoingChatUser("");
     chat->setConnectionDelegate(host);
     world->stream->disconnectCloses = true;
+    // Every test sees only the stanzas sent since it began.
+    std::lock_guard lock(world->stream->mutex);
+    world->stream->sent.clear();
+    sentMark = 0;
   }
   void TearDown() override {
     world->manager->invalidateReconnectionTimer();
@@ -132,6 +156,42 @@ class ChatTest : public ChatDbTest {
     settle();
   }
 
+  // Signed in, online, the stream connected and authenticated; what was sent so far is forgotten.
+  void goOnline() {
+    signIn();
+    quorvane::ChatManager::setIsConnectionSuspended(true);  // nothing connects on its own
+    setNetwork(true);
+    quorvane::ChatManager::connect();
+    settle();
+    serverAcceptsLogin();
+    ASSERT_TRUE(world->manager->isConnectedAndAuthenticated());
+    pump();
+    sentMark = world->stream->sentCopy().size();
+  }
+  // Lets the inbound queue and the main queue run until both are idle.
+  static void pump() {
+    for (int i = 0; i < 3; ++i) {
+      quorvane::platform::DispatchQueue::serial(quorvane::kXmppBackgroundQueue).sync([] {});
+      settle();
+    }
+  }
+  // The stanzas sent since the last call (or since goOnline).
+  std::vector<std::string> sent() {
+    auto all = world->stream->sentCopy();
+    std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(std::min(sentMark, all.size())), all.end());
+    sentMark = all.size();
+    return out;
+  }
+  static std::string idOf(const std::string& stanza) { return *quorvane::XmlElement::parse(stanza)->attribute("id"); }
+  // The server's answer to a request: "result" with the payload, or "error".
+  void answer(const std::string& request, const std::string& type, const std::string& payload = "",
+              const std::string& from = "") {
+    world->stream->deliver("<iq xmlns='jabber:client' type='" + type + "' id='" + idOf(request) + "'" +
+                           (from.empty() ? "" : " from='" + from + "'") + " to='" + kMe + "/Mobile-1'>" + payload +
+                           "</iq>");
+    pump();
+  }
+
   struct SeamCalls {
     std::mutex mutex;
     std::vector<std::string> calls;
@@ -154,6 +214,7 @@ class ChatTest : public ChatDbTest {
 
   ChatWorld* world = nullptr;
   quorvane::ChatManager* chat = nullptr;
+  std::size_t sentMark = 0;
   std::shared_ptr<HostEvents> host = std::make_shared<HostEvents>();
 };
 

@@ -75,43 +75,10 @@ class ContactsTest : public ChatTest {
 
   quorvane::RosterManager& roster() { return quorvane::QorDatabaseController::shared().rosterManager(); }
 
-  // Signed in, online, the stream connected and authenticated; what was sent so far is forgotten.
+  // Online as ChatTest::goOnline, with the log emptied.
   void goOnline() {
-    signIn();
-    quorvane::ChatManager::setIsConnectionSuspended(true);  // nothing connects on its own
-    setNetwork(true);
-    quorvane::ChatManager::connect();
-    settle();
-    serverAcceptsLogin();
-    ASSERT_TRUE(world->manager->isConnectedAndAuthenticated());
-    pump();
-    sentMark = world->stream->sentCopy().size();
+    ChatTest::goOnline();
     log->take();
-  }
-  // Lets the inbound queue and the main queue run until both are idle.
-  void pump() {
-    for (int i = 0; i < 3; ++i) {
-      quorvane::platform::DispatchQueue::serial(quorvane::kXmppBackgroundQueue).sync([] {});
-      settle();
-    }
-  }
-  // The stanzas sent since the last call (or since goOnline).
-  std::vector<std::string> sent() {
-    auto all = world->stream->sentCopy();
-    std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(std::min(sentMark, all.size())), all.end());
-    sentMark = all.size();
-    return out;
-  }
-  static std::string idOf(const std::string& stanza) {
-    return *quorvane::XmlElement::parse(stanza)->attribute("id");
-  }
-  // The server's answer to a request: "result" with the payload, or "error".
-  void answer(const std::string& request, const std::string& type, const std::string& payload = "",
-              const std::string& from = "") {
-    world->stream->deliver("<iq xmlns='jabber:client' type='" + type + "' id='" + idOf(request) + "'" +
-                           (from.empty() ? "" : " from='" + from + "'") + " to='" + kMe + "/Mobile-1'>" + payload +
-                           "</iq>");
-    pump();
   }
   // A completion that writes "done <ok|error text> <code> <message>" into the log.
   quorvane::QorCompletion record() {
@@ -134,7 +101,6 @@ class ContactsTest : public ChatTest {
 
   quorvane::ContactManager* contacts = nullptr;
   std::shared_ptr<HostLog> log = std::make_shared<HostLog>();
-  std::size_t sentMark = 0;
 };
 
 }  // namespace qortest

@@ -113,6 +113,7 @@ TEST_F(Schema, StoreQueriesUseIndexes) {
       {"SELECT * FROM OfflineReceipt WHERE chatJid = 'a'", "OfflineReceipt_chat"},
       {"SELECT * FROM Message WHERE mediaMessage = 'a'", "Message_mediaMessage"},
       {"SELECT * FROM Message WHERE isFavorite = 1 AND chatUserJid = 'a'", "Message_favourite"},
+      {"SELECT * FROM OfflineAction WHERE action = 'a' ORDER BY rowid", "OfflineAction_action"},
   };
   for (const auto& c : cases) {
     sqlite3* raw = nullptr;
@@ -125,6 +126,7 @@ TEST_F(Schema, StoreQueriesUseIndexes) {
     sqlite3_finalize(stmt);
     sqlite3_close(raw);
     EXPECT_NE(detail.find(c.index), std::string::npos) << c.sql << " -> " << detail;
+    EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << c.sql << " sorts: " << detail;
   }
 }
 

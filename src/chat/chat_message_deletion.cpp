@@ -1,0 +1,118 @@
+// ChatManager: deleting messages for the user and for everyone, and removing their media from the
+// device and the photo albums.
+#include <filesystem>
+
+#include "account/qor_network_controller.h"
+#include "chat/chat_log.h"
+#include "chat/chat_operation_support.h"
+#include "core/no_internet.h"
+#include "core/text_split.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_utils_files.h"
+#include "quorvane/qor_utils_media.h"
+
+namespace quorvane {
+
+using namespace chatops;
+
+namespace {
+
+// How the two deletions differ.
+struct Deletion {
+  bool forEveryone;
+  OfflineActionType queuedKind;
+  const char* restStatus;
+  const char* offlineSuccessText;
+};
+
+constexpr Deletion kForMe{false, OfflineActionType::deleteMessage, "deleteForMe",
+                          QorConstants::SuccessMessage::deleteMessage};
+constexpr Deletion kForEveryone{true, OfflineActionType::deleteMessageEveryone, "deleteForEveryone",
+                                QorConstants::SuccessMessage::deleteMessageForEveryone};
+
+// The XMPP side of a deletion. For everyone: one recall per id, in list order (the recall names a
+// single message), as an IQ of the group service for a group, else as a message to the peer.
+void tellServer(const Deletion& kind, const std::string& toJid, const std::vector<std::string>& ids,
+                ChatType chatType) {
+  auto& stream = xmpp();
+  if (!kind.forEveryone) {
+    stream.sendIQ(iqs().deleteMessagesIQ(toJid, ids, chatType));
+    return;
+  }
+  for (const auto& id : ids) {
+    auto recall = iqs().deleteForEveryoneIQ(toJid, {id}, chatType);
+    if (chatType == ChatType::groupChat) stream.sendIQ(std::move(recall));
+    else stream.sendMessageToXMPPServer(recall);
+  }
+}
+
+// The local part both paths run: the flags, the gallery copies, the recent chat.
+void changeDevice(const Deletion& kind, const std::string& toJid, const std::vector<std::string>& ids,
+                  bool isRevokeMediaAccess) {
+  if (kind.forEveryone) messages().markMessagesRecalled(ids);
+  else messages().markMessagesDeleted(ids);
+  ChatManager::deleteMediaFromGallery(ids, isRevokeMediaAccess);
+  messages().updateRecentAfterDelete(toJid);
+}
+
+void deleteMessages(const Deletion& kind, const std::string& toJid, const std::vector<std::string>& ids,
+                    ChatType chatType, bool isRevokeMediaAccess, const QorCompletion& completionHandler) {
+  if (streamUsable()) {
+    changeDevice(kind, toJid, ids, isRevokeMediaAccess);
+    completionHandler(true, std::nullopt, ResultDict());
+    tellServer(kind, toJid, ids, chatType);
+    if (sharedIsConnected()) {
+      account::QorNetworkController::shared().deleteMediaFiles(messages().getMediaFileNames(ids), kind.restStatus);
+    }
+    if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({toJid}, false);
+    return;
+  }
+  ResultDict data;
+  handleNoInternet(false, data, completionHandler);
+  changeDevice(kind, toJid, ids, isRevokeMediaAccess);
+  offlineQueue().queueNewAction(kind.queuedKind, toJid, chatType, false, false, joinText(ids, ","));
+  data.addMessage(kind.offlineSuccessText);
+  // Unarchives only while the stream is usable: nothing here, unless it came back meanwhile.
+  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({toJid}, false);
+  completionHandler(true, std::nullopt, data);
+}
+
+}  // namespace
+
+void ChatManager::deleteMessagesForMe(const std::string& toJid, const std::vector<std::string>& messageIdList,
+                                      ChatType deleteChatType, bool isRevokeMediaAccess,
+                                      QorCompletion completionHandler) {
+  deleteMessages(kForMe, toJid, messageIdList, deleteChatType, isRevokeMediaAccess, completionHandler);
+}
+
+void ChatManager::deleteMessagesForEveryone(const std::string& toJid, const std::vector<std::string>& messageIdList,
+                                            ChatType deleteChatType, bool isRevokeMediaAccess,
+                                            QorCompletion completionHandler) {
+  deleteMessages(kForEveryone, toJid, messageIdList, deleteChatType, isRevokeMediaAccess, completionHandler);
+}
+
+void ChatManager::deleteMediaFromDevice(const std::vector<std::string>& mesasgeIds, bool isRevokeMediaAccess) {
+  deleteMediaFromGallery(mesasgeIds, isRevokeMediaAccess);
+}
+
+void ChatManager::deleteMediaFromGallery(const std::vector<std::string>& messageIds, bool isRevokeMediaAccess) {
+  if (!QorDefaults::deleteMediaFromDevice() || !isRevokeMediaAccess) return;
+  for (const auto& message : messages().getMessages(messageIds)) {
+    const auto& media = message.mediaChatMessage;
+    if (!media || (message.messageType != MessageType::image && message.messageType != MessageType::video)) continue;
+    // Only a regular file inside the library's media folders is removed.
+    QorUtils::deleteInDirectory(media->mediaLocalStoragePath);
+    const std::string name = std::filesystem::path(media->mediaLocalStoragePath).filename().string();
+    if (name.empty()) continue;
+    const char* album = message.isMessageSentByMe                     ? QorUtils::uploadedImageVideoAlbum
+                        : message.messageType == MessageType::video ? QorUtils::downloadedVideoAlbum
+                                                                     : QorUtils::downloadImage;
+    QorUtils::deleteDownloadedImageFromAlbum(album, name, [album, name](bool removed) {
+      if (!removed) chatLog("gallery copy " + name + " could not be removed from " + album);
+    });
+  }
+}
+
+}  // namespace quorvane

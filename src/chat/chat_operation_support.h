@@ -1,0 +1,34 @@
+// What the chat operations that change a chat on the device and the server share: the stores,
+// the queue of offline actions, the stream's state and the IQ builder of the chat facade's XMPP
+// controller (ChatXmppDelegates::controller()), and the chat kind of a queued action.
+#pragma once
+
+#include <string>
+
+#include "chat/chat_xmpp_delegates.h"
+#include "chat/offline_action_manager.h"
+#include "core/jid_rules.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/recent_manager.h"
+#include "xmpp/iq_manager.h"
+#include "xmpp/xmpp_connection_manager.h"
+
+namespace quorvane::chatops {
+
+inline MessageManager& messages() { return QorDatabaseController::shared().messageManager(); }
+inline RecentManager& recents() { return QorDatabaseController::shared().recentManager(); }
+inline OfflineActionManager& offlineQueue() { return QorDatabaseController::shared().offlineManager(); }
+
+inline XMPPConnectionManager& xmpp() { return ChatXmppDelegates::controller().chatConnectionManager(); }
+inline const IQManager& iqs() { return *ChatXmppDelegates::controller().iqManager(); }
+// The stream is connected and authenticated: the server can be told now.
+inline bool streamUsable() { return xmpp().isConnectedAndAuthenticated(); }
+
+// A queued action does not store its chat kind: a replay takes it from the JID (an address of the
+// group service is a group, anything else one-to-one).
+inline ChatType chatTypeOfQueuedJid(const std::string& jid) {
+  return jid_rules::isGroupAddress(jid) ? ChatType::groupChat : ChatType::singleChat;
+}
+
+}  // namespace quorvane::chatops

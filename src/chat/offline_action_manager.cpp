@@ -1,0 +1,91 @@
+#include "chat/offline_action_manager.h"
+
+#include <memory>
+#include <utility>
+
+#include "chat/chat_log.h"
+#include "core/qor_json.h"
+#include "database/store_support.h"
+#include "database/stored_rows.h"
+#include "model/offline_action_json.h"
+#include "quorvane/json_coding.h"
+#include "quorvane/qor_utils_jid.h"
+
+namespace quorvane {
+
+namespace {
+
+void queueLog(const std::string& line) { chatLog("#offline " + line); }
+
+}  // namespace
+
+void OfflineActionManager::saveOfflineAction(const std::string& actionId, const std::optional<std::string>& jid,
+                                             OfflineActionType type, const Bytes& actionModel) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  const std::string kind = toRaw(type);
+  // The look-up runs inside the write, so two clears of one chat saved at once leave one row.
+  db->writeData([&] {
+    OfflineAction row;
+    if (type == OfflineActionType::clearMessage) {
+      auto queued = db->objects<OfflineAction>(
+          database::Query("\"action\" = ?1 AND \"jid\" IS ?2", {kind, stores::optionalText(jid)}).limit(1));
+      if (!queued.empty()) row = std::move(queued.front());
+    }
+    if (!row.isStored()) row.actionId = actionId;
+    row.jid = jid;
+    row.action = kind;
+    row.actionModel = actionModel;
+    db->add(row);
+  });
+}
+
+std::vector<OfflineActionModel> OfflineActionManager::getOfflineActions(OfflineActionType type) {
+  std::vector<OfflineActionModel> actions;
+  auto db = stores::openInstance();
+  if (!db) return actions;
+  const auto rows = db->objects<OfflineAction>(database::Query("\"action\" = ?1", {toRaw(type)}));
+  actions.reserve(rows.size());
+  for (const auto& row : rows) {
+    const std::string id = row.actionId.value_or("<no id>");
+    if (!row.actionModel) {
+      queueLog("action " + id + " has no record: skipped");
+      continue;
+    }
+    JsonDecodeError error;
+    const auto record = decodeJson<OfflineActionModel>(
+        std::string_view(reinterpret_cast<const char*>(row.actionModel->data()), row.actionModel->size()), &error);
+    if (!record) {
+      queueLog("action " + id + " has a record that does not decode (" + error.description() + "): skipped");
+      continue;
+    }
+    actions.emplace_back(row.actionId, row.jid, ChatType::singleChat, record->isClearAll, record->isFavourite, type,
+                         record->offlineContent);
+  }
+  return actions;
+}
+
+void OfflineActionManager::deleteOfflineAction(const std::string& actionId) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  db->writeData([&] {
+    if (auto row = db->object<OfflineAction>(actionId)) db->remove(*row);
+  });
+}
+
+std::optional<OfflineActionModel> OfflineActionManager::queueNewAction(OfflineActionType type,
+                                                                       const std::optional<std::string>& jid,
+                                                                       ChatType chatType, bool isClearAll,
+                                                                       bool isFavourite, std::string offlineContent) {
+  OfflineActionModel record(QorUtils::generateUniqueId(), jid, chatType, isClearAll, isFavourite, type,
+                            std::move(offlineContent));
+  const auto data = QorUtils::getOfflineActionModelData(record);
+  if (!data) {
+    queueLog(toRaw(type) + " action of " + jid.value_or("no chat") + " could not be coded: not queued");
+    return std::nullopt;
+  }
+  saveOfflineAction(*record.actionId, jid, type, *data);
+  return record;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,329 @@
+// Clearing and deleting chats, deleting messages, favourites and call logs through the local back
+// end, with the offline action queue in between: the library signs in as alice; bob and a second
+// resource of alice are plain libstrophe clients; the REST double's history is the server's
+// archive as alice sees it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+#include "chat/offline_action_manager.h"
+#include "contacts/roster_manager.h"
+#include "core/login_key.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/recent_manager.h"
+#include "database/stored_rows.h"
+#include "groups/group_member_manager.h"
+#include "integration/devserver/strophe_client.h"
+#include "integration/xmpp/login_record.h"
+#include "platform/dispatch.h"
+#include "platform/locations.h"
+#include "platform/path_monitor.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_messenger.h"
+#include "support/devserver.h"
+#include "xmpp/qor_xmpp_controller.h"
+
+namespace {
+using namespace quorvane;
+using platform::MainLoop;
+using platform::MainLoopMode;
+using qortest::StropheClient;
+using Json = nlohmann::json;
+
+const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
+constexpr const char* kKeyMaterial = "test-login-key";
+constexpr const char* kIV = "0123456789abcdef";
+
+struct Answers {
+  std::mutex mutex;
+  std::vector<std::string> lines;  // "ok" or "fail <code>"
+  QorCompletion completion() {
+    return [this](bool ok, std::optional<QorError> e, ResultDict) {
+      std::lock_guard lock(mutex);
+      lines.push_back(ok ? "ok" : "fail " + std::to_string(e ? e->code() : 0));
+    };
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+class OfflineActionsThroughServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kHostPumped);
+    platform::Locations::setDeviceRoot(deviceRoot.path());
+    QorConstants::setSuiteName("");
+    setLoginKeyMaterial(kKeyMaterial);
+    QorDefaults::setIV(kIV);
+    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
+    server.addAccount("bob", "secret", {"alice"});
+    server.addAccount("alice", "secret", {"bob"});
+    server.start();
+    QorDefaults::setXmppCAFile(server.caFile().string());
+    QorDefaults::setWebCAFile(server.caFile().string());
+    NetStatus::shared().setPathSource(paths);
+    NetStatus::shared().startMonitoring();
+    paths->deliver(platform::satisfiedPath());
+    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
+    MainLoop::runUntilIdle();
+  }
+  void TearDown() override {
+    ChatManager::disconnect();
+    qortest::waitUntil([] { return !xmpp().isConnected(); });
+    MainLoop::runUntilIdle();
+    server.stop();
+    database::closeThreadConnections();
+    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
+    QorDefaults::clearAllQorDefaults();
+    setLoginKeyMaterial("");
+    platform::Locations::setDeviceRoot({});
+  }
+  static XMPPConnectionManager& xmpp() { return QorXmppController::shared().chatConnectionManager(); }
+  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
+
+  // Alice signs in through the chat facade, with a REST token; bob is in her roster.
+  void signIn() {
+    ChatManager::shared().initialize("alice", "secret", server.domain(), server.port());
+    ASSERT_TRUE(qortest::waitUntil([] { return xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)))
+        << server.logTail();
+    QorDefaults::setBaseURL(server.restBaseUrl());
+    const auto made = qortest::httpRequest("POST", server.controlUrl() + "/control/users/alice/token", "{}");
+    token = Json::parse(made.body)["token"].get<std::string>();
+    QorDefaults::setAuthtoken(token);
+    ProfileDetails bobProfile(jid("bob"));
+    bobProfile.name = "Bob";
+    QorDatabaseController::shared().rosterManager().saveContact({bobProfile}, ChatType::singleChat, false,
+                                                                ContactType::live);
+  }
+  std::unique_ptr<StropheClient> peer(const std::string& user, const std::string& resource = "Mobile-test0001") {
+    auto c = std::make_unique<StropheClient>(server, user, qortest::makeLoginRecord("secret", kKeyMaterial, kIV),
+                                             resource);
+    EXPECT_TRUE(c->loggedIn()) << server.logTail();
+    return c;
+  }
+  // Waits, pumping the main queue and every plain client.
+  static bool until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return qortest::waitUntil(
+        [&] {
+          StropheClient::waitFor([] { return false; }, std::chrono::milliseconds(1));
+          return condition();
+        },
+        timeout);
+  }
+  std::string sendText(const std::string& to, const std::string& text) {
+    std::string id;
+    QorMessenger::sendTextMessage(to, text, std::nullopt, std::nullopt,
+                                  [&](bool ok, std::optional<QorError>, std::optional<ChatMessage> m) {
+                                    if (ok && m) id = m->messageId;
+                                  });
+    EXPECT_FALSE(id.empty());
+    return id;
+  }
+  // A chat message from bob to alice that the server archives; stored on alice's device as received
+  // only when `storeHere` (the receive path is another part's: the row is written directly).
+  std::string bobSays(StropheClient& bob, const std::string& id, double time, bool storeHere) {
+    bob.send("<message type='chat' id='" + id + "' to='" + jid("alice") + "'><body>x</body></message>");
+    if (storeHere) {
+      Message m;
+      m.messageID = id;
+      m.chatUserJid = jid("bob");
+      m.senderJid = jid("bob");
+      m.isOutgoing = false;
+      m.messageTime = time;
+      m.msgStatus = 5;
+      QorDatabaseController::shared().messageManager().saveMessage(m);
+    }
+    return id;
+  }
+  // The chat with `participant` as the REST double shows it to alice: "<id>[*]" per message
+  // ("*": starred by alice, "^": recalled), oldest first.
+  std::vector<std::string> history(const std::string& participant) {
+    const auto a = qortest::httpRequest(
+        "GET", server.restBaseUrl() + "chat/history?chatType=singlechat&size=100&participant=" + participant, "",
+        server.caFile(), {"Authorization: " + token});
+    std::vector<std::string> out;
+    const Json j = Json::parse(a.body, nullptr, false);
+    if (!j.is_object()) return {"<bad answer " + a.body + ">"};
+    for (const auto& row : j["data"]["chatList"]) {
+      out.push_back(row["message_id"].get<std::string>() + (row["starred_status"] == 1 ? "*" : "") +
+                    (row["recall_status"] == 1 ? "^" : ""));
+    }
+    return out;
+  }
+  OfflineActionManager& queue() { return QorDatabaseController::shared().offlineManager(); }
+  std::size_t chatRows(const std::string& chat) {
+    auto db = QorDatabaseController::getDatabaseInstance();
+    return db->objects<Message>(database::Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0", {chat})).size();
+  }
+
+  qortest::TempDir deviceRoot;
+  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV}};
+  std::shared_ptr<platform::ManualPathSource> paths =
+      std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+  std::string token;
+  Answers answers;
+};
+
+TEST_F(OfflineActionsThroughServer, AClearOnlineEmptiesTheChatHereOnTheServerUpToItsNewestAndOnTheOtherDevice) {
+  signIn();
+  auto bob = peer("bob");
+  auto second = peer("alice", "Mobile-second");
+  sendText(jid("bob"), "one");
+  ASSERT_TRUE(until([&] { return history("bob").size() == 1; })) << ::testing::PrintToString(history("bob"));
+  bobSays(*bob, "b1", 2e15, true);
+  bobSays(*bob, "b2", 3e15, false);  // on the server, not yet on this device
+  ASSERT_TRUE(until([&] { return history("bob").size() == 3; })) << ::testing::PrintToString(history("bob"));
+
+  // Without a network path NetStatus reports none and the REST deletion of the whole chat is not
+  // asked for: what the server drops is then the XMPP clear's alone.
+  paths->deliver(platform::unsatisfiedPath());
+  platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
+  MainLoop::runUntilIdle();
+  ASSERT_TRUE(xmpp().isConnectedAndAuthenticated());
+  ChatManager::clearChat(jid("bob"), ChatType::singleChat, false, answers.completion());
+  EXPECT_EQ(answers.copy(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(chatRows(jid("bob")), 0u);
+  const auto* clear = second->await([](const XmlElement& s) {
+    const auto* c = s.child("messageclear");
+    return c && c->attributeValue("type") == "clear_message";
+  });
+  ASSERT_NE(clear, nullptr) << second->dump();
+  EXPECT_EQ(clear->child("messageclear")->attributeValue("last_msg_id"), "b1");
+  EXPECT_EQ(clear->child("messageclear")->attributeValue("remove_message_user"), "bob");
+  EXPECT_TRUE(until([&] { return history("bob") == std::vector<std::string>{"b2"}; }))
+      << "cleared up to the newest message this device had: " << ::testing::PrintToString(history("bob"));
+}
+
+TEST_F(OfflineActionsThroughServer, AChatDeletedOfflineGoesAtOnceAndTheReplayClearsItOnTheServer) {
+  signIn();
+  auto bob = peer("bob");
+  sendText(jid("bob"), "one");
+  bobSays(*bob, "b1", 2e15, true);
+  ASSERT_TRUE(until([&] { return history("bob").size() == 2; }));
+  QorDatabaseController::shared().recentManager().saveRecent("b1", jid("bob"), 1, false, true);
+
+  ChatManager::disconnect();
+  ASSERT_TRUE(until([] { return !xmpp().isConnected(); }));
+  ChatManager::deleteRecentChats({jid("bob")}, answers.completion());
+  EXPECT_EQ(answers.copy(), std::vector<std::string>{"fail 800"});
+  EXPECT_EQ(chatRows(jid("bob")), 0u);
+  EXPECT_FALSE(QorDatabaseController::getDatabaseInstance()->object<Recent>(jid("bob")));
+  ASSERT_EQ(queue().getOfflineActions(OfflineActionType::deleteRecent).size(), 1u);
+  EXPECT_EQ(history("bob").size(), 2u) << "the server has not heard of it";
+
+  ChatManager::connect();
+  ASSERT_TRUE(until([] { return xmpp().isConnectedAndAuthenticated(); }));
+  ChatManager::replayQueuedRecentDeletions();
+  EXPECT_TRUE(until([&] { return queue().getOfflineActions(OfflineActionType::deleteRecent).empty(); }));
+  EXPECT_TRUE(until([&] { return history("bob").empty(); })) << ::testing::PrintToString(history("bob"));
+}
+
+TEST_F(OfflineActionsThroughServer, DeletingTwoMessagesForEveryoneSendsTwoRecallsOfTheRightForm) {
+  server.createGroup("crew", "alice", {"bob"}, "Crew");
+  signIn();
+  const std::string group = "crew@mix." + server.domain();
+  ProfileDetails crew(group);
+  crew.name = "Crew";
+  QorDatabaseController::shared().rosterManager().saveContact({crew}, ChatType::groupChat, false, ContactType::live);
+  std::vector<GroupParticipantDetail> members;
+  for (const char* user : {"alice", "bob"}) {
+    GroupParticipantDetail d(std::string("id-") + user);
+    d.groupJid = group;
+    d.memberJid = jid(user);
+    d.memberItemId = std::string("item-") + user;
+    members.push_back(d);
+  }
+  QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
+  auto bob = peer("bob");
+  const std::string a1 = sendText(jid("bob"), "one"), a2 = sendText(jid("bob"), "two");
+  const std::string g1 = sendText(group, "g-one"), g2 = sendText(group, "g-two");
+  ASSERT_TRUE(bob->await(qortest::withId(a2)) && bob->await([&](const XmlElement& s) {
+    const auto* mix = s.child("mix");
+    return mix && mix->child("submission-id") && mix->child("submission-id")->text() == g2;
+  })) << bob->dump();
+  bob->clear();
+
+  ChatManager::deleteMessagesForEveryone(jid("bob"), {a1, a2}, ChatType::singleChat, false, answers.completion());
+  ChatManager::deleteMessagesForEveryone(group, {g1, g2}, ChatType::groupChat, false, answers.completion());
+  EXPECT_EQ(answers.copy(), (std::vector<std::string>{"ok", "ok"}));
+  auto recalls = [&](const char* element) {
+    std::vector<std::string> ids;
+    for (const auto* s : bob->all([&](const XmlElement& s) {
+           const auto* r = s.child(element);
+           return r && (std::string(element) == "recall" || r->attributeValue("type") == "recall");
+         })) {
+      ids.push_back(s->child(element)->attributeValue("id"));
+    }
+    return ids;
+  };
+  EXPECT_TRUE(until([&] { return recalls("recall").size() >= 2 && recalls("acknowledge").size() >= 2; }))
+      << bob->dump();
+  EXPECT_EQ(recalls("recall"), (std::vector<std::string>{a1, a2})) << "one-to-one: a recall message per id";
+  EXPECT_EQ(recalls("acknowledge"), (std::vector<std::string>{g1, g2})) << "group: the group service's recall per id";
+  EXPECT_TRUE(until([&] { return history("bob") == std::vector<std::string>{a1 + "^", a2 + "^"}; }))
+      << ::testing::PrintToString(history("bob"));
+}
+
+TEST_F(OfflineActionsThroughServer, FavouritesReachTheServerAndTheOtherDevice) {
+  signIn();
+  auto second = peer("alice", "Mobile-second");
+  const std::string a1 = sendText(jid("bob"), "one"), a2 = sendText(jid("bob"), "two");
+  ASSERT_TRUE(until([&] { return history("bob").size() == 2; }));
+  auto favouriteEvents = [&] {
+    std::vector<std::string> out;
+    for (const auto* s : second->all([](const XmlElement& s) { return s.child("favourite") != nullptr; })) {
+      out.push_back(s->child("favourite")->attributeValue("type") + " " + s->child("favourite")->attributeValue("message_id"));
+    }
+    return out;
+  };
+
+  ChatManager::updateFavouriteStatus(a1, jid("bob"), true, ChatType::singleChat, answers.completion());
+  EXPECT_TRUE(until([&] { return history("bob") == std::vector<std::string>{a1 + "*", a2}; }));
+  ChatManager::updateFavouriteStatus(a1, jid("bob"), false, ChatType::singleChat, answers.completion());
+  EXPECT_TRUE(until([&] { return history("bob") == std::vector<std::string>{a1, a2}; }));
+  ChatManager::updateFavouriteStatus(a2, jid("bob"), true, ChatType::singleChat, answers.completion());
+  EXPECT_TRUE(until([&] { return history("bob") == std::vector<std::string>{a1, a2 + "*"}; }));
+  ChatManager::unFavouriteAllFavouriteMessages(answers.completion());
+  EXPECT_TRUE(until([&] { return answers.size() == 4; }));
+  EXPECT_EQ(answers.copy(), (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
+  EXPECT_TRUE(until([&] { return history("bob") == std::vector<std::string>{a1, a2}; }));
+  EXPECT_FALSE(QorDatabaseController::shared().messageManager().getMessage(a2)->isMessageStarred);
+  EXPECT_TRUE(until([&] { return favouriteEvents().size() == 4; })) << second->dump();
+  EXPECT_EQ(favouriteEvents(), (std::vector<std::string>{"set_favourite_message " + a1, "update_favourite_message " + a1,
+                                                         "set_favourite_message " + a2, "delete_favourite_message "}));
+}
+
+TEST_F(OfflineActionsThroughServer, DeleteCallLogOnlineCompletesWithTheServersAnswer) {
+  signIn();
+  auto second = peer("alice", "Mobile-second");
+  bool onMain = false;
+  std::optional<bool> ok;
+  ChatManager::deleteCallLog(false, {"c1", "c2"}, "",
+                             [&](bool success, std::optional<QorError> e, ResultDict) {
+                               onMain = platform::DispatchQueue::isMainThread();
+                               ok = success && !e;
+                             });
+  ASSERT_TRUE(until([&] { return ok.has_value(); }));
+  EXPECT_TRUE(*ok);
+  EXPECT_TRUE(onMain);
+  const auto* event = second->await([](const XmlElement& s) {
+    const auto* c = s.child("messageclear");
+    return c && c->attributeValue("type") == "calllog";
+  });
+  ASSERT_NE(event, nullptr) << second->dump();
+  EXPECT_EQ(event->child("messageclear")->attributeValue("calllog_ids"), "c1,c2");
+}
+
+}  // namespace
