@@ -53,7 +53,7 @@ std::vector<OfflineActionModel> OfflineActionManager::getOfflineActions(OfflineA
       continue;
     }
     JsonDecodeError error;
-    const auto record = decodeJson<OfflineActionModel>(
+    const auto record = decodeOfflineActionModel(
         std::string_view(reinterpret_cast<const char*>(row.actionModel->data()), row.actionModel->size()), &error);
     if (!record) {
       queueLog("action " + id + " has a record that does not decode (" + error.description() + "): skipped");

@@ -23,6 +23,11 @@ struct Schema<OfflineActionModel> {
 
 }  // namespace model
 
+// The record read from its JSON text, as decodeJson<OfflineActionModel> reads it. The compact form
+// the library writes (no white space, printable ASCII texts without escapes, each of the five keys
+// once) is read by a short scan; any other text goes to the general reader, which decides.
+std::optional<OfflineActionModel> decodeOfflineActionModel(std::string_view json, JsonDecodeError* error = nullptr);
+
 // The bridge QorUtils::getOfflineActionModelData codes the record through.
 inline void to_json(nlohmann::json& j, const OfflineActionModel& record) { j = model::writeRecord(record); }
 

@@ -101,4 +101,47 @@ TEST(OfflineActionModelJson, KeyRules) {
   for (const char* text : {"", "[]", "null", "{", "\"x\""}) EXPECT_FALSE(decodeJson<OfflineActionModel>(text)) << text;
 }
 
+// The short reader of the compact form and the general reader agree on every text: the compact
+// ones the library writes and everything else, which goes to the general reader.
+TEST(OfflineActionModelJson, CompactReaderAgreesWithTheGeneralReader) {
+  const std::string compact = R"({"actionId":"a1","isClearAll":true,"isFavourite":false,"jid":"bob@chat.example","offlineContent":"m1,m2"})";
+  const char* texts[] = {
+      R"({"actionId":null,"isClearAll":false,"isFavourite":true,"jid":null,"offlineContent":""})",
+      R"({"offlineContent":"x","jid":"j","isFavourite":true,"isClearAll":true,"actionId":"id"})",
+      R"({ "actionId":"a1","isClearAll":true,"isFavourite":false,"jid":"j","offlineContent":"m" })",
+      R"({"actionId":"a\"1","isClearAll":true,"isFavourite":false,"jid":"j\u00e9","offlineContent":"caf\u00e9"})",
+      "{\"actionId\":\"a1\",\"isClearAll\":true,\"isFavourite\":false,\"jid\":\"caf\xc3\xa9\",\"offlineContent\":\"m\"}",
+      "{\"actionId\":\"a1\",\"isClearAll\":true,\"isFavourite\":false,\"jid\":\"\xff\",\"offlineContent\":\"m\"}",
+      R"({"actionId":"a1","isClearAll":true,"isClearAll":false,"isFavourite":false,"jid":"j","offlineContent":"m"})",
+      R"({"actionId":"a1","isClearAll":true,"isFavourite":false,"jid":"j"})",
+      R"({"actionId":"a1","isClearAll":true,"isFavourite":false,"jid":"j","offlineContent":"m","extra":1})",
+      R"({"actionId":"a1","isClearAll":1,"isFavourite":false,"jid":"j","offlineContent":"m"})",
+      R"({"actionId":"a1","isClearAll":true,"isFavourite":false,"jid":"j","offlineContent":null})",
+      R"({"actionId":5,"isClearAll":true,"isFavourite":false,"jid":"j","offlineContent":"m"})",
+      R"({"actionId":"a1","isClearAll":true,"isFavourite":false,"jid":"j","offlineContent":"m"}x)",
+      R"({"actionId":"a1","isClearAll":true,"isFavourite":false,"jid":"j","offlineContent":"m")",
+      R"({"actionId":"a1","isClearAll":tru,"isFavourite":false,"jid":"j","offlineContent":"m"})",
+      R"({"actionId":"a1,"isClearAll":true})", R"({})", R"([])", "", "{", "nul", R"({"actionId")",
+  };
+  auto show = [](const std::optional<OfflineActionModel>& m) {
+    return m ? *encodeJson(*m) : std::string("<none>");
+  };
+  EXPECT_EQ(show(decodeOfflineActionModel(compact)), show(decodeJson<OfflineActionModel>(compact)));
+  EXPECT_TRUE(decodeOfflineActionModel(compact));
+  for (const char* text : texts) {
+    EXPECT_EQ(show(decodeOfflineActionModel(text)), show(decodeJson<OfflineActionModel>(text))) << text;
+  }
+  // What the library writes goes through the short reader and back unchanged.
+  const OfflineActionModel record("a9", "team@mix.chat.example", ChatType::groupChat, true, true,
+                                  OfflineActionType::deleteMessage, "m1,m2,m3");
+  const auto data = QorUtils::getOfflineActionModelData(record);
+  ASSERT_TRUE(data);
+  const auto back = decodeOfflineActionModel(std::string(data->begin(), data->end()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->actionId, "a9");
+  EXPECT_EQ(back->jid, "team@mix.chat.example");
+  EXPECT_TRUE(back->isClearAll && back->isFavourite);
+  EXPECT_EQ(back->offlineContent, "m1,m2,m3");
+}
+
 }  // namespace
