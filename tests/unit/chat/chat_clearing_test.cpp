@@ -2,6 +2,7 @@
 // replays of queued clears and deletions: the answers (with their queue and order), the rows
 // changed, the actions queued and the requests sent.
 #include "chat_ops_fixture.h"
+#include "support/message_events_recorder.h"
 #include "quorvane/chat_manager.h"
 
 namespace {
@@ -176,15 +177,11 @@ TEST_F(Clearing, AQueuedActionWithoutIdIsSkippedAndTheOthersReplay) {
 }
 
 TEST_F(Clearing, SyncedDeviceWipeClearsEverythingAndTellsTheHost) {
-  struct Events : IgnoredMessageEvents {
-    int wipes = 0;
-    void clearAllConversationForSyncedDevice() override { ++wipes; }
-  };
-  auto events = std::make_shared<Events>();
+  auto events = std::make_shared<MessageEventsRecorder>();
   chat->setMessageEventsDelegate(events);
   storeChats();
   world->manager->messageDelegate()->clearAllConversationForSyncedDevice();
-  EXPECT_EQ(events->wipes, 1);
+  EXPECT_EQ(events->lines(), std::vector<std::string>{"clearAllConversation"});
   EXPECT_EQ(db->count<Message>(), 0);
   EXPECT_EQ(recentOf(kBob), "- 2") << "recent chats stay, without a last message";
   chat->setMessageEventsDelegate(nullptr);

@@ -79,23 +79,6 @@ class HostEvents : public quorvane::ConnectionEventDelegate {
   std::vector<std::string> events_;
 };
 
-// A message delegate that ignores everything; tests override what they record.
-class IgnoredMessageEvents : public quorvane::MessageEventsDelegate {
- public:
-  void onMessageReceived(const quorvane::ChatMessage&, const std::string&) override {}
-  void onMessageStatusUpdated(const std::string&, const std::string&, quorvane::MessageStatus) override {}
-  void onMediaStatusUpdated(const quorvane::ChatMessage&) override {}
-  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
-  void onMediaProgressChanged(const quorvane::ChatMessage&, float) override {}
-  void onMessagesClearedOrDeleted(const std::vector<std::string>&) override {}
-  void onMessagesDeletedforEveryone(const std::vector<std::string>&) override {}
-  void showOrUpdateOrCancelNotification() override {}
-  void onMessagesCleared(const std::string&, const std::string&) override {}
-  void setOrUpdateFavourite(const std::string&, bool, bool) override {}
-  void onMessageTranslated(const quorvane::ChatMessage&, const std::string&) override {}
-  void clearAllConversationForSyncedDevice() override {}
-};
-
 class ChatTest : public ChatDbTest {
  protected:
   void SetUp() override {

@@ -207,11 +207,22 @@ TEST_F(Unread, DisplayNames) {
 
 // ---------------------------------------------------------------- busy reply, messages, archive
 
-class Messages : public qortest::HostEvents, public qortest::IgnoredMessageEvents {
+class Messages : public qortest::HostEvents, public MessageEventsDelegate {
  public:
   void onMessageReceived(const ChatMessage& m, const std::string& chatJid) override {
     add("received " + m.messageId + " " + chatJid);
   }
+  void onMessageStatusUpdated(const std::string&, const std::string&, MessageStatus) override {}
+  void onMediaStatusUpdated(const ChatMessage&) override {}
+  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
+  void onMediaProgressChanged(const ChatMessage&, float) override {}
+  void onMessagesClearedOrDeleted(const std::vector<std::string>&) override {}
+  void onMessagesDeletedforEveryone(const std::vector<std::string>&) override {}
+  void showOrUpdateOrCancelNotification() override {}
+  void onMessagesCleared(const std::string&, const std::string&) override {}
+  void setOrUpdateFavourite(const std::string&, bool, bool) override {}
+  void onMessageTranslated(const ChatMessage&, const std::string&) override {}
+  void clearAllConversationForSyncedDevice() override {}
 };
 
 class ArchiveTest : public Unread {
