@@ -195,13 +195,13 @@ void BM_SocketIOEmitWithAck_Client(benchmark::State& state) {
   std::condition_variable cv;
   bool connected = false;
   int acked = 0;
-  SocketIOClient::Handlers h;
+  SocketIoClient::Handlers h;
   h.onConnect = [&](const std::string&, const nlohmann::json&) {
     std::lock_guard lock(m);
     connected = true;
     cv.notify_all();
   };
-  auto io = std::make_unique<SocketIOClient>(queue, "http://127.0.0.1:" + std::to_string(s.ioPort), h);
+  auto io = std::make_unique<SocketIoClient>(queue, "http://127.0.0.1:" + std::to_string(s.ioPort), h);
   io->joinNamespace("/");
   io->connect();
   {

@@ -44,7 +44,7 @@ class DroppingTransport : public XmppTransport {
   void send(const XmlElement&) override {}
   void disconnect() override {}
   XmppStreamState state() const override { return XmppStreamState::authenticated; }
-  bool serverSupportsStartTLS() const override { return true; }
+  bool serverSupportsStartTls() const override { return true; }
 };
 
 std::vector<std::string> messageIds() {

@@ -57,13 +57,13 @@ class BenchTransport final : public XmppTransport {
   void send(const XmlElement&) override {}
   void disconnect() override {}
   XmppStreamState state() const override { return XmppStreamState::authenticated; }
-  bool serverSupportsStartTLS() const override { return true; }
+  bool serverSupportsStartTls() const override { return true; }
 };
 
-class NoOpHandler final : public XMPPInboundHandler {
+class NoOpHandler final : public XmppInboundHandler {
  public:
   std::atomic<std::uint64_t> seen{0};
-  bool handleIQ(const XmlElement&) override {
+  bool handleIq(const XmlElement&) override {
     seen.fetch_add(1, std::memory_order_release);
     return true;
   }

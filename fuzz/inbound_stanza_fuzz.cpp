@@ -31,7 +31,7 @@ class NullStream : public XmppTransport {
   void send(const XmlElement& stanza) override { (void)stanza.toXml(); }
   void disconnect() override {}
   XmppStreamState state() const override { return XmppStreamState::authenticated; }
-  bool serverSupportsStartTLS() const override { return true; }
+  bool serverSupportsStartTls() const override { return true; }
 };
 
 struct Setup {
@@ -46,7 +46,7 @@ struct Setup {
     manager = std::make_unique<XMPPConnectionManager>(std::move(s), XmppEnvironment{});
     manager->setIqManager(std::make_shared<IQManager>());
     manager->setMessageManager(std::make_shared<XMPPMessageManager>());
-    XMPPInboundRouter::install(*manager);
+    XmppInboundRouter::install(*manager);
   }
   NullStream* stream = nullptr;
   std::unique_ptr<XMPPConnectionManager> manager;

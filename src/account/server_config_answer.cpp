@@ -66,7 +66,7 @@ std::optional<std::string> decryptResponseData(const std::optional<std::string>&
   if (!bytes || bytes->empty()) return std::nullopt;
   const auto key = loginMaterialKey();
   if (!key) return std::nullopt;
-  const auto cipher = QorEncryption::make(*key, kAnswerIV);
+  const auto cipher = QorEncryption::make(*key, kAnswerIv);
   if (!cipher) return std::nullopt;
   return cipher->decrypt(*bytes);
 }

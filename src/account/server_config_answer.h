@@ -12,14 +12,14 @@
 namespace quorvane::account {
 
 // The built-in IV the server enciphers its answers with (never the configurable IV setting).
-inline constexpr char kAnswerIV[] = "7be3a94d01f8c62e";
+inline constexpr char kAnswerIv[] = "7be3a94d01f8c62e";
 
 // The AES key of the login key material: sha256(material written three times); none when the
 // material is not ASCII.
 std::optional<std::string> loginMaterialKey();
 
 // The plain text of an enciphered "data" text: Base64 (characters outside the alphabet skipped)
-// of AES under loginMaterialKey() and kAnswerIV, as UTF-8. None when any step fails.
+// of AES under loginMaterialKey() and kAnswerIv, as UTF-8. None when any step fails.
 std::optional<std::string> decryptResponseData(const std::optional<std::string>& data);
 
 // Checks a deciphered registration answer whole, then stores what it carries: password, token,

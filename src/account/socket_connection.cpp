@@ -36,7 +36,7 @@ bool usableUrl(const std::string& url) {
 
 // Stops the client in a block of its own: never inside one of the client's handlers, whose caller
 // may still be walking the client's tables.
-void stopLater(std::shared_ptr<net::SocketIOClient> client) {
+void stopLater(std::shared_ptr<net::SocketIoClient> client) {
   if (!client) return;
   webLoginQueue().async([client = std::move(client)] { client->disconnect(); });
 }
@@ -57,7 +57,7 @@ struct SocketConnection::State {
   mutable std::mutex mutex;
   std::shared_ptr<SocketDelegate> connectionDelegate;
   std::shared_ptr<WebLoginDelegate> webLoginDelegate;
-  std::shared_ptr<net::SocketIOClient> client;
+  std::shared_ptr<net::SocketIoClient> client;
   bool opened = false;    // the namespace connected at least once
   bool stopping = false;  // disConnectFor() was called: only the disconnect is still reported
   bool closed = false;
@@ -68,7 +68,7 @@ struct SocketConnection::State {
     return !stopping && !closed;
   }
 
-  std::shared_ptr<net::SocketIOClient> currentClient() const {
+  std::shared_ptr<net::SocketIoClient> currentClient() const {
     std::lock_guard lock(mutex);
     return client;
   }
@@ -83,7 +83,7 @@ struct SocketConnection::State {
 
   // The disconnect event: told once, then the client is stopped and released.
   void disconnected() {
-    std::shared_ptr<net::SocketIOClient> old;
+    std::shared_ptr<net::SocketIoClient> old;
     {
       std::lock_guard lock(mutex);
       if (closed) return;
@@ -106,7 +106,7 @@ SocketConnection::SocketConnection() : state_(std::make_shared<State>()) {
     return;
   }
   std::weak_ptr<State> weak = state_;
-  net::SocketIOClient::Handlers h;
+  net::SocketIoClient::Handlers h;
   h.onConnect = [weak](const std::string& nsp, const Json&) {
     auto s = weak.lock();
     if (!s || nsp != kNamespace || !s->live()) return;
@@ -151,18 +151,18 @@ SocketConnection::SocketConnection() : state_(std::make_shared<State>()) {
       error();
     }
   };
-  net::SocketIOOptions options;
+  net::SocketIoOptions options;
   options.reconnectDelay = reconnectWait();
   // Destroyed on the web-login queue, after whatever handler is running there has returned.
-  state_->client = std::shared_ptr<net::SocketIOClient>(
-      new net::SocketIOClient(webLoginQueue(), url, std::move(h), options),
-      [](net::SocketIOClient* c) { webLoginQueue().async([c] { delete c; }); });
+  state_->client = std::shared_ptr<net::SocketIoClient>(
+      new net::SocketIoClient(webLoginQueue(), url, std::move(h), options),
+      [](net::SocketIoClient* c) { webLoginQueue().async([c] { delete c; }); });
   state_->client->joinNamespace(kNamespace);
   flowLog("init");
 }
 
 SocketConnection::~SocketConnection() {
-  std::shared_ptr<net::SocketIOClient> old;
+  std::shared_ptr<net::SocketIoClient> old;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
@@ -192,13 +192,13 @@ void SocketConnection::connect() {
   auto client = state_->currentClient();
   if (!client) return;
   std::weak_ptr<State> weak = state_;
-  client->on(kNamespace, "id", [weak](const Json& args, net::SocketIOClient::Reply) {
+  client->on(kNamespace, "id", [weak](const Json& args, net::SocketIoClient::Reply) {
     auto s = weak.lock();
     if (!s || !s->live()) return;
     flowLog("event id, values: " + std::to_string(args.size()));
     if (auto d = s->webLogin()) d->didGetSocketId(valuesOf(args));
   });
-  client->on(kNamespace, "loginStatus", [weak](const Json& args, net::SocketIOClient::Reply) {
+  client->on(kNamespace, "loginStatus", [weak](const Json& args, net::SocketIoClient::Reply) {
     auto s = weak.lock();
     if (!s || !s->live()) return;
     flowLog("event loginStatus, values: " + std::to_string(args.size()));
@@ -224,14 +224,14 @@ void SocketConnection::emit(const std::string& eventName, const std::string& dat
 
 void SocketConnection::disConnectFor(const std::string& eventName) {
   flowLog("disConnectFor " + eventName);
-  std::shared_ptr<net::SocketIOClient> client;
+  std::shared_ptr<net::SocketIoClient> client;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->client) return;
     state_->stopping = true;
     client = state_->client;
   }
-  client->on(kNamespace, eventName, [](const Json&, net::SocketIOClient::Reply) {});
+  client->on(kNamespace, eventName, [](const Json&, net::SocketIoClient::Reply) {});
   // The client reports its disconnect while it stops (on this queue); a client that never opened
   // reports none, so the object closes here then.
   webLoginQueue().async([client = std::move(client), weak = std::weak_ptr<State>(state_)] {

@@ -78,7 +78,7 @@ void ContactManager::getBlockList(bool blockedMe, bool fetchFromServer, QorCompl
             if (jid_rules::isValidJid(jid) && roster().contactExists(jid)) continue;
             if (!saveTempContact(jid, "")) continue;
             if (contacts::streamReady())
-              contacts::xmpp().chatConnectionManager().sendIQ(contacts::xmpp().iqManager()->getVCardIQ(jid));
+              contacts::xmpp().chatConnectionManager().sendIQ(contacts::xmpp().iqManager()->getVCardIq(jid));
           }
         }
         if (alive.lock()) roster().replaceBlockedFlags(jids, blockedMe);

@@ -130,7 +130,7 @@ void ContactManager::getUserProfile(const std::string& jid, bool fetchFromServer
   std::weak_ptr<ContactProfileEvents> alive = events_;
   auto& xmpp = contacts::xmpp();
   xmpp.chatConnectionManager().sendIQ(
-      xmpp.iqManager()->getVCardIQ(jid),
+      xmpp.iqManager()->getVCardIq(jid),
       [alive, saveAsFriend, completion = std::move(completionHandler)](bool ok, std::optional<QorError> error,
                                                                       ResultDict reply) mutable {
         if (!ok) return contacts::completeOnMain(std::move(completion), false, std::move(error), std::move(reply));

@@ -31,7 +31,7 @@ std::string escape(const std::string& s) {
 
 // The engine's URL: ws(s)://host[:port]<path>?EIO=4&transport=websocket[&query...]; empty when
 // the URL cannot be read.
-std::string engineUrl(const std::string& base, const SocketIOOptions& options) {
+std::string engineUrl(const std::string& base, const SocketIoOptions& options) {
   CURLU* url = curl_url();
   std::string out;
   if (curl_url_set(url, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
@@ -57,7 +57,7 @@ std::string engineUrl(const std::string& base, const SocketIOOptions& options) {
 }
 
 bool holdsBinary(const Json& j, int depth = 0) {
-  if (depth > SocketIOPacket::kMaxDepth) return true;
+  if (depth > SocketIoPacket::kMaxDepth) return true;
   if (j.is_binary()) return true;
   if (j.is_array() || j.is_object()) {
     for (const auto& v : j) {
@@ -76,11 +76,11 @@ struct Namespace {
 }  // namespace
 
 // Confined to the owner's queue.
-struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::State> {
+struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::State> {
   platform::DispatchQueue& queue;
   std::string url;
   Handlers handlers;
-  SocketIOOptions options;
+  SocketIoOptions options;
 
   std::unique_ptr<WebSocket> ws;
   std::unique_ptr<WebSocket> closing;  // after disconnect(): finishing its close handshake
@@ -99,7 +99,7 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
   std::unordered_map<std::uint64_t, AckCallback> acks;
   std::mt19937 random{std::random_device{}()};
 
-  State(platform::DispatchQueue& q, std::string u, Handlers h, SocketIOOptions o)
+  State(platform::DispatchQueue& q, std::string u, Handlers h, SocketIoOptions o)
       : queue(q), url(std::move(u)), handlers(std::move(h)), options(std::move(o)) {}
 
   template <class F>
@@ -151,11 +151,11 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
   void sendEngine(std::string text) {
     if (ws) ws->sendText(std::move(text));
   }
-  void sendPacket(const SocketIOPacket& p) { sendEngine("4" + p.encode()); }
+  void sendPacket(const SocketIoPacket& p) { sendEngine("4" + p.encode()); }
 
   void sendConnect(const std::string& nsp, const Namespace& ns) {
-    SocketIOPacket p;
-    p.type = SocketIOPacketType::connect;
+    SocketIoPacket p;
+    p.type = SocketIoPacketType::connect;
     p.nsp = nsp;
     p.data = ns.auth.is_object() ? ns.auth : Json();
     sendPacket(p);
@@ -180,7 +180,7 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
   void engineOpened(std::string_view payload) {
     if (engineOpen) return error("second open packet ignored");
     Json open;
-    if (jsonNestingWithin(payload, SocketIOPacket::kMaxDepth)) open = Json::parse(payload, nullptr, false);
+    if (jsonNestingWithin(payload, SocketIoPacket::kMaxDepth)) open = Json::parse(payload, nullptr, false);
     if (!open.is_object() || !open.value("sid", Json()).is_string() || !open.value("pingInterval", Json()).is_number_unsigned() ||
         !open.value("pingTimeout", Json()).is_number_unsigned()) {
       error("bad open packet");
@@ -246,27 +246,27 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
 
   void packetText(std::string_view text) {
     std::string why;
-    auto p = SocketIOPacket::decode(text, &why);
+    auto p = SocketIoPacket::decode(text, &why);
     if (!p) return error("packet refused: " + why);
     auto ns = namespaces.find(p->nsp);
     switch (p->type) {
-      case SocketIOPacketType::connect:
+      case SocketIoPacketType::connect:
         if (ns == namespaces.end() || ns->second.connected) return;
         ns->second.connected = true;
         if (handlers.onConnect) handlers.onConnect(p->nsp, p->data);
         for (auto& packet : std::exchange(ns->second.waiting, {})) sendEngine(std::move(packet));
         return;
-      case SocketIOPacketType::connectError:
+      case SocketIoPacketType::connectError:
         if (ns == namespaces.end()) return;
         namespaces.erase(ns);
         if (handlers.onConnectError) handlers.onConnectError(p->nsp, p->data);
         return;
-      case SocketIOPacketType::disconnect:
+      case SocketIoPacketType::disconnect:
         if (ns == namespaces.end()) return;
         namespaces.erase(ns);
         if (handlers.onDisconnect) handlers.onDisconnect(p->nsp, "io server disconnect");
         return;
-      case SocketIOPacketType::event: {
+      case SocketIoPacketType::event: {
         if (ns == namespaces.end() || !ns->second.connected) return;
         auto handler = events.find({p->nsp, p->data[0].get<std::string>()});
         if (handler == events.end()) return;
@@ -280,8 +280,8 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
             if (!self) return;
             self->run([gen, nsp, id, replyArgs = std::move(replyArgs)](State& s) {
               if (s.generation != gen || !s.engineOpen) return;
-              SocketIOPacket ack;
-              ack.type = SocketIOPacketType::ack;
+              SocketIoPacket ack;
+              ack.type = SocketIoPacketType::ack;
               ack.nsp = nsp;
               ack.id = id;
               ack.data = replyArgs;
@@ -293,7 +293,7 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
         call(args, std::move(reply));
         return;
       }
-      case SocketIOPacketType::ack: {
+      case SocketIoPacketType::ack: {
         auto it = acks.find(*p->id);
         if (it == acks.end()) return;
         auto callback = std::move(it->second);
@@ -301,8 +301,8 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
         if (callback) callback(false, p->data);
         return;
       }
-      case SocketIOPacketType::binaryEvent:
-      case SocketIOPacketType::binaryAck: return error("binary attachments are not supported");
+      case SocketIoPacketType::binaryEvent:
+      case SocketIoPacketType::binaryAck: return error("binary attachments are not supported");
     }
   }
 
@@ -312,8 +312,8 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
     if (holdsBinary(args)) return error("binary attachments are not supported: \"" + event + "\" not sent");
     auto ns = namespaces.find(nsp);
     if (ns == namespaces.end()) return error("namespace " + nsp + " not joined: \"" + event + "\" not sent");
-    SocketIOPacket p;
-    p.type = SocketIOPacketType::event;
+    SocketIoPacket p;
+    p.type = SocketIoPacketType::event;
     p.nsp = nsp;
     p.data = Json::array({event});
     for (auto& a : args) p.data.push_back(std::move(a));
@@ -344,23 +344,23 @@ struct SocketIOClient::State : std::enable_shared_from_this<SocketIOClient::Stat
     const bool connected = ns->second.connected && engineOpen;
     namespaces.erase(ns);
     if (!connected) return;
-    SocketIOPacket p;
-    p.type = SocketIOPacketType::disconnect;
+    SocketIoPacket p;
+    p.type = SocketIoPacketType::disconnect;
     p.nsp = nsp;
     sendPacket(p);
     if (notify && handlers.onDisconnect) handlers.onDisconnect(nsp, "io client disconnect");
   }
 };
 
-SocketIOClient::SocketIOClient(platform::DispatchQueue& queue, std::string url, Handlers handlers,
-                               SocketIOOptions options)
+SocketIoClient::SocketIoClient(platform::DispatchQueue& queue, std::string url, Handlers handlers,
+                               SocketIoOptions options)
     : state_(std::make_shared<State>(queue, std::string(), std::move(handlers), std::move(options))) {
   state_->url = engineUrl(url, state_->options);
 }
 
-SocketIOClient::~SocketIOClient() = default;
+SocketIoClient::~SocketIoClient() = default;
 
-void SocketIOClient::connect() {
+void SocketIoClient::connect() {
   state_->run([](State& s) {
     if (s.wanted) return;
     s.wanted = true;
@@ -369,7 +369,7 @@ void SocketIOClient::connect() {
   });
 }
 
-void SocketIOClient::disconnect() {
+void SocketIoClient::disconnect() {
   state_->run([](State& s) {
     s.wanted = false;
     std::vector<std::string> names;
@@ -386,7 +386,7 @@ void SocketIOClient::disconnect() {
   });
 }
 
-void SocketIOClient::joinNamespace(const std::string& nsp, nlohmann::json auth) {
+void SocketIoClient::joinNamespace(const std::string& nsp, nlohmann::json auth) {
   state_->run([nsp, auth = std::move(auth)](State& s) mutable {
     auto [it, added] = s.namespaces.try_emplace(nsp);
     if (!added) return;
@@ -395,17 +395,17 @@ void SocketIOClient::joinNamespace(const std::string& nsp, nlohmann::json auth) 
   });
 }
 
-void SocketIOClient::leaveNamespace(const std::string& nsp) {
+void SocketIoClient::leaveNamespace(const std::string& nsp) {
   state_->run([nsp](State& s) { s.leave(nsp, true); });
 }
 
-void SocketIOClient::on(const std::string& nsp, const std::string& event, EventHandler handler) {
+void SocketIoClient::on(const std::string& nsp, const std::string& event, EventHandler handler) {
   state_->run([nsp, event, handler = std::move(handler)](State& s) mutable {
     s.events[{nsp, event}] = std::move(handler);
   });
 }
 
-void SocketIOClient::emit(const std::string& nsp, const std::string& event, nlohmann::json args, AckCallback ack,
+void SocketIoClient::emit(const std::string& nsp, const std::string& event, nlohmann::json args, AckCallback ack,
                           std::chrono::milliseconds ackTimeout) {
   state_->run([nsp, event, args = std::move(args), ack = std::move(ack), ackTimeout](State& s) mutable {
     s.emit(nsp, event, std::move(args), std::move(ack), ackTimeout);

@@ -1,8 +1,8 @@
 // Our own Socket.IO client: Engine.IO protocol 4 and Socket.IO protocol 5 over the WebSocket
 // transport only (no HTTP long-polling, no upgrade), on net::WebSocket.
 //
-//   SocketIOClient io(queue, "https://signal.example", handlers, options);
-//   io.on("/", "message", [](const json& args, SocketIOClient::Reply reply) { ... });
+//   SocketIoClient io(queue, "https://signal.example", handlers, options);
+//   io.on("/", "message", [](const json& args, SocketIoClient::Reply reply) { ... });
 //   io.joinNamespace("/calls", {{"token", t}});
 //   io.connect();
 //   io.emit("/calls", "offer", json::array({sdp}), [](bool timedOut, const json& args) { ... },
@@ -41,7 +41,7 @@ class DispatchQueue;
 
 namespace quorvane::net {
 
-struct SocketIOOptions {
+struct SocketIoOptions {
   std::string path = "/socket.io/";
   std::vector<std::pair<std::string, std::string>> query;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -54,7 +54,7 @@ struct SocketIOOptions {
   std::chrono::milliseconds connectTimeout{20'000};
 };
 
-class SocketIOClient {
+class SocketIoClient {
  public:
   using Reply = std::function<void(nlohmann::json args)>;  // empty when no ack was asked
   using EventHandler = std::function<void(const nlohmann::json& args, Reply reply)>;
@@ -72,10 +72,10 @@ class SocketIOClient {
   };
 
   // `url`: http(s):// or ws(s):// of the server (its path is replaced by options.path).
-  SocketIOClient(platform::DispatchQueue& queue, std::string url, Handlers handlers, SocketIOOptions options = {});
-  ~SocketIOClient();
-  SocketIOClient(const SocketIOClient&) = delete;
-  SocketIOClient& operator=(const SocketIOClient&) = delete;
+  SocketIoClient(platform::DispatchQueue& queue, std::string url, Handlers handlers, SocketIoOptions options = {});
+  ~SocketIoClient();
+  SocketIoClient(const SocketIoClient&) = delete;
+  SocketIoClient& operator=(const SocketIoClient&) = delete;
 
   void connect();
   // Leaves every namespace, closes the engine and stops reconnecting.

@@ -4,9 +4,9 @@
 
 namespace quorvane::net {
 
-std::string SocketIOPacket::encode() const {
+std::string SocketIoPacket::encode() const {
   std::string out(1, static_cast<char>('0' + static_cast<int>(type)));
-  if (type == SocketIOPacketType::binaryEvent || type == SocketIOPacketType::binaryAck) {
+  if (type == SocketIoPacketType::binaryEvent || type == SocketIoPacketType::binaryAck) {
     out += std::to_string(attachments) + "-";
   }
   if (!nsp.empty() && nsp != "/") out += nsp + ",";
@@ -15,16 +15,16 @@ std::string SocketIOPacket::encode() const {
   return out;
 }
 
-std::optional<SocketIOPacket> SocketIOPacket::decode(std::string_view text, std::string* error) {
-  auto refuse = [&](const char* why) -> std::optional<SocketIOPacket> {
+std::optional<SocketIoPacket> SocketIoPacket::decode(std::string_view text, std::string* error) {
+  auto refuse = [&](const char* why) -> std::optional<SocketIoPacket> {
     if (error) *error = why;
     return std::nullopt;
   };
   if (text.empty() || text[0] < '0' || text[0] > '6') return refuse("unknown packet type");
-  SocketIOPacket p;
-  p.type = static_cast<SocketIOPacketType>(text[0] - '0');
+  SocketIoPacket p;
+  p.type = static_cast<SocketIoPacketType>(text[0] - '0');
   std::size_t i = 1;
-  if (p.type == SocketIOPacketType::binaryEvent || p.type == SocketIOPacketType::binaryAck) {
+  if (p.type == SocketIoPacketType::binaryEvent || p.type == SocketIoPacketType::binaryAck) {
     const auto dash = text.find('-', i);
     if (dash == std::string_view::npos || dash == i || dash - i > 6) return refuse("bad attachment count");
     for (std::size_t k = i; k < dash; ++k) {
@@ -58,19 +58,19 @@ std::optional<SocketIOPacket> SocketIOPacket::decode(std::string_view text, std:
     if (p.data.is_discarded()) return refuse("payload is not JSON");
   }
   switch (p.type) {
-    case SocketIOPacketType::event:
-    case SocketIOPacketType::binaryEvent:
+    case SocketIoPacketType::event:
+    case SocketIoPacketType::binaryEvent:
       if (!p.data.is_array() || p.data.empty() || !p.data[0].is_string()) return refuse("event without a name");
       break;
-    case SocketIOPacketType::ack:
-    case SocketIOPacketType::binaryAck:
+    case SocketIoPacketType::ack:
+    case SocketIoPacketType::binaryAck:
       if (!p.id || !p.data.is_array()) return refuse("ack without id or arguments");
       break;
-    case SocketIOPacketType::connect:
-    case SocketIOPacketType::connectError:
+    case SocketIoPacketType::connect:
+    case SocketIoPacketType::connectError:
       if (!p.data.is_null() && !p.data.is_object()) return refuse("connect payload is not an object");
       break;
-    case SocketIOPacketType::disconnect: break;
+    case SocketIoPacketType::disconnect: break;
   }
   return p;
 }

@@ -10,7 +10,7 @@
 
 namespace quorvane::net {
 
-enum class SocketIOPacketType {
+enum class SocketIoPacketType {
   connect = 0,
   disconnect = 1,
   event = 2,
@@ -20,10 +20,10 @@ enum class SocketIOPacketType {
   binaryAck = 6,
 };
 
-struct SocketIOPacket {
+struct SocketIoPacket {
   static constexpr int kMaxDepth = 64;  // JSON nested deeper is refused
 
-  SocketIOPacketType type = SocketIOPacketType::event;
+  SocketIoPacketType type = SocketIoPacketType::event;
   std::string nsp = "/";
   std::optional<std::uint64_t> id;
   nlohmann::json data;  // null = no payload
@@ -31,7 +31,7 @@ struct SocketIOPacket {
 
   std::string encode() const;
   // Reads one packet; answers nothing (and the reason in `error`) for text that is not one.
-  static std::optional<SocketIOPacket> decode(std::string_view text, std::string* error = nullptr);
+  static std::optional<SocketIoPacket> decode(std::string_view text, std::string* error = nullptr);
 };
 
 }  // namespace quorvane::net

@@ -25,7 +25,7 @@ Profiles shared(std::vector<ProfileDetails> list) {
   return out;
 }
 
-void complete(const IQCompletion& completion, bool success, std::optional<QorError> error, ResultDict result) {
+void complete(const IqCompletion& completion, bool success, std::optional<QorError> error, ResultDict result) {
   completion(success, std::move(error), std::move(result));
 }
 }  // namespace
@@ -44,12 +44,12 @@ void InboundIqHandlers::sendEmptyResult(const XmlElement& iq) {
   manager_.sendElement(result, true);
 }
 
-std::variant<IQCompletion, bool> InboundIqHandlers::waitingRequest(const InboundIq& q) {
+std::variant<IqCompletion, bool> InboundIqHandlers::waitingRequest(const InboundIq& q) {
   if (!q.iqs) return false;
   if (q.iq.attributeValue("type") != "result") return failure(q.iq);
   const auto id = q.iq.attribute("id");
   if (!id) return false;
-  IQCompletion completion = manager_.takeCallback(*id);
+  IqCompletion completion = manager_.takeCallback(*id);
   if (!completion) return true;
   return completion;
 }
@@ -66,7 +66,7 @@ bool InboundIqHandlers::vCard(const InboundIq& q) {
   const auto iqManager = q.iqs;
   const XmlElement* vCard = iq.child("vCard", kNsVCard);
   const auto id = iq.attribute("id");
-  const bool ownPush = type == "set" && XMPPInboundRouter::isFromServer(iq);
+  const bool ownPush = type == "set" && XmppInboundRouter::isFromServer(iq);
   const auto from = ownPush ? std::optional(QorDefaults::myJid()) : iq.attribute("from");
   if (!iqManager || !id || !from || !type) return false;
   const auto bare = jid_rules::bareJid(*from);
@@ -95,7 +95,7 @@ bool InboundIqHandlers::roster(const InboundIq& q) {
   const IQManager* iqManager = q.iqs;
   auto waiting = waitingRequest(q);
   if (const bool* answer = std::get_if<bool>(&waiting)) return *answer;
-  const IQCompletion& completion = std::get<IQCompletion>(waiting);
+  const IqCompletion& completion = std::get<IqCompletion>(waiting);
   complete(completion, true, std::nullopt,
            ResultDict().setMessage(QorConstants::SuccessMessage::friendsListFetched).setData(shared(iqManager->parseRoster(iq))));
   if (auto d = manager_.profileDelegate()) d->usersProfilesFetched();
@@ -187,7 +187,7 @@ bool InboundIqHandlers::usersListResult(const InboundIq& q, bool blockedMe) {
   const IQManager* iqManager = q.iqs;
   auto waiting = waitingRequest(q);
   if (const bool* answer = std::get_if<bool>(&waiting)) return *answer;
-  const IQCompletion& completion = std::get<IQCompletion>(waiting);
+  const IqCompletion& completion = std::get<IqCompletion>(waiting);
   const auto list = blockedMe ? iqManager->parseBlockedMe(iq) : iqManager->parseBlockList(iq);
   complete(completion, true, std::nullopt,
            ResultDict()
@@ -204,7 +204,7 @@ bool InboundIqHandlers::lastSeenResult(const InboundIq& q, bool hide) {
   const IQManager* iqManager = q.iqs;
   auto waiting = waitingRequest(q);
   if (const bool* answer = std::get_if<bool>(&waiting)) return *answer;
-  const IQCompletion& completion = std::get<IQCompletion>(waiting);
+  const IqCompletion& completion = std::get<IqCompletion>(waiting);
   ResultDict result;
   if (hide) {
     result.setMessage(QorConstants::SuccessMessage::hideLastSeen);

@@ -1,4 +1,4 @@
-// InboundIqHandlers: what each kind of inbound IQ does once XMPPInboundRouter's IQ tables have
+// InboundIqHandlers: what each kind of inbound IQ does once XmppInboundRouter's IQ tables have
 // picked its row (by child and namespace, or, for results, by the tag in the id) and checked its
 // sender. Each handler completes the request waiting under the IQ's id (through
 // XMPPConnectionManager::takeCallback) and tells its delegate, and answers whether the IQ is taken
@@ -57,7 +57,7 @@ class InboundIqHandlers {
   // The request a result of a kind that needs the IQ builder completes, taken from the waiting
   // ones; or the answer to give at once: false without the builder or an id, the failure path's
   // answer for an IQ that is not a "result", true when nobody waits.
-  std::variant<IQCompletion, bool> waitingRequest(const InboundIq& q);
+  std::variant<IqCompletion, bool> waitingRequest(const InboundIq& q);
   bool usersListResult(const InboundIq& q, bool blockedMe);
   bool lastSeenResult(const InboundIq& q, bool hide);
   bool blockResult(const InboundIq& q, bool block);

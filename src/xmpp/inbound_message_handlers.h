@@ -1,4 +1,4 @@
-// InboundMessageHandlers: what each kind of inbound message does once XMPPInboundRouter's message
+// InboundMessageHandlers: what each kind of inbound message does once XmppInboundRouter's message
 // table has picked its row and checked its sender. One handler per row; each reads the message
 // through the message builder, then tells the manager's delegates (or posts
 // "CallPayloadReceived"). Runs on "xmppBackgroundQueue", called by the router only.

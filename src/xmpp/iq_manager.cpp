@@ -380,7 +380,7 @@ XmlElement IQManager::getRosterIQ() const {
   return iq;
 }
 
-XmlElement IQManager::getVCardIQ(std::string_view jid) const {
+XmlElement IQManager::getVCardIq(std::string_view jid) const {
   XmlElement iq = makeIq({"get", freshId(), std::string(jid)});
   iq.addChild(XmlElement("vCard", kNsVCard));
   return iq;

@@ -137,7 +137,7 @@ class IQManager {
   // ---- standard namespaces ----
   XmlElement getRosterIQ() const;
   // A vCard get addressed to the user's bare JID (its answer is matched by the fresh id alone).
-  XmlElement getVCardIQ(std::string_view jid) const;
+  XmlElement getVCardIq(std::string_view jid) const;
   XmlElement getLastSeenIQ(std::string_view jid) const;
   XmlElement getBlockListIQ() const;
   XmlElement blockingIQ(std::string_view action, std::string_view jid) const;

@@ -43,7 +43,7 @@ struct LibstropheTransport::Impl {
   xmpp_conn_t* retired = nullptr;  // released after the loop turn that closed it
   bool negotiating = false;        // reading the receive trace for a SASL failure
   std::optional<XmlElement> saslFailure;
-  bool startTLSMissing = false;    // the server's features before TLS offered no StartTLS
+  bool startTlsMissing = false;    // the server's features before TLS offered no StartTLS
   std::string lastError;
 
   static void onLog(void* userdata, xmpp_log_level_t level, const char* area, const char* msg) {
@@ -57,7 +57,7 @@ struct LibstropheTransport::Impl {
     }
     if (self->negotiating && line.starts_with("RECV: <") && self->conn && !xmpp_conn_is_secured(self->conn)) {
       if (auto el = XmlElement::parse(line.substr(6)); el && el->name().ends_with("features"))
-        self->startTLSMissing = el->child("starttls") == nullptr;
+        self->startTlsMissing = el->child("starttls") == nullptr;
       return;
     }
     if (level >= XMPP_LEVEL_WARN && !line.starts_with("SENT") && !line.starts_with("RECV"))
@@ -89,7 +89,7 @@ struct LibstropheTransport::Impl {
     if (event == XMPP_CONN_CONNECT) {
       self->negotiating = false;
       self->saslFailure.reset();
-      owner->startTLSOffered_ = xmpp_conn_is_secured(conn) != 0;
+      owner->startTlsOffered_ = xmpp_conn_is_secured(conn) != 0;
       if (!xmpp_conn_is_secured(conn)) {  // cannot happen with mandatory TLS; refuse anyway
         xmpp_disconnect(conn);
         return;
@@ -105,8 +105,8 @@ struct LibstropheTransport::Impl {
     if (!tlsCertificateFailure.empty()) {
       reason = "TLS certificate refused: " + tlsCertificateFailure;
       tlsCertificateFailure.clear();
-    } else if (self->startTLSMissing) {
-      reason = kStartTLSNotOffered;
+    } else if (self->startTlsMissing) {
+      reason = kStartTlsNotOffered;
     } else if (error != 0) {
       reason = "stream error " + std::to_string(error);
     }
@@ -198,7 +198,7 @@ bool LibstropheTransport::connect(const XmppTransportSettings& settings) {
   if (settings.host.empty() || settings.jid.empty() || settings.port < 0 || settings.port > 65535) return false;
   XmppStreamState expected = XmppStreamState::disconnected;
   if (!state_.compare_exchange_strong(expected, XmppStreamState::connecting)) return false;
-  startTLSOffered_ = false;
+  startTlsOffered_ = false;
   post([this, settings] {
     Impl& s = *impl_;
     s.releaseRetired();
@@ -210,7 +210,7 @@ bool LibstropheTransport::connect(const XmppTransportSettings& settings) {
     xmpp_conn_set_certfail_handler(s.conn, &refuseCertificate);
     s.negotiating = true;
     s.saslFailure.reset();
-    s.startTLSMissing = false;
+    s.startTlsMissing = false;
     tlsCertificateFailure.clear();
     const int rc = xmpp_connect_client(s.conn, settings.host.c_str(),
                                        static_cast<unsigned short>(settings.port), &Impl::onConnection, &s);

@@ -37,7 +37,7 @@ class LibstropheTransport final : public XmppTransport {
   void sendRaw(std::string xml);
   void disconnect() override;
   XmppStreamState state() const override { return state_.load(); }
-  bool serverSupportsStartTLS() const override { return startTLSOffered_.load(); }
+  bool serverSupportsStartTls() const override { return startTlsOffered_.load(); }
 
   struct Impl;
 
@@ -47,7 +47,7 @@ class LibstropheTransport final : public XmppTransport {
 
   std::unique_ptr<Impl> impl_;  // touched only on the stream thread
   std::atomic<XmppStreamState> state_{XmppStreamState::disconnected};
-  std::atomic<bool> startTLSOffered_{false};
+  std::atomic<bool> startTlsOffered_{false};
   std::atomic<XmppTransportListener*> listener_{nullptr};
 
   std::mutex mutex_;  // guards commands_, stop_, thread_

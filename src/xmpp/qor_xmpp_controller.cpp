@@ -25,7 +25,7 @@ QorXmppController::QorXmppController(XMPPConnectionManager& manager)
   chatConnectionManager_->setIqManager(iqManager_);
   chatConnectionManager_->setMessageManager(messageManager_);
   // Inbound messages and IQ results are read and routed to the delegates from here on.
-  XMPPInboundRouter::install(*chatConnectionManager_, iqManager_, messageManager_);
+  XmppInboundRouter::install(*chatConnectionManager_, iqManager_, messageManager_);
 }
 
 std::shared_ptr<QorXmppControllerDelegate> QorXmppController::delegate() const {

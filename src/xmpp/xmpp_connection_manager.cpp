@@ -61,7 +61,7 @@ void XMPPConnectionManager::setEnvironment(XmppEnvironment environment) {
   environment_ = std::move(environment);
 }
 
-void XMPPConnectionManager::setInboundHandler(std::shared_ptr<XMPPInboundHandler> handler) {
+void XMPPConnectionManager::setInboundHandler(std::shared_ptr<XmppInboundHandler> handler) {
   std::lock_guard lock(mutex_);
   inbound_ = std::move(handler);
 }
@@ -252,13 +252,13 @@ void XMPPConnectionManager::sendUnavailablePresence() {
   transport_->send(presence);
 }
 
-void XMPPConnectionManager::sendIQ(XmlElement iq, IQCompletion completionHandler) {
+void XMPPConnectionManager::sendIQ(XmlElement iq, IqCompletion completionHandler) {
   std::string id = iq.attributeValue("id");
   if (id.empty()) {
     id = newStanzaId();
     iq.setAttribute("id", id);
   }
-  IQCompletion replaced;
+  IqCompletion replaced;
   bool connected;
   {
     // The state is checked under the lock that failAllPending() takes: a disconnect either sees
@@ -295,11 +295,11 @@ void XMPPConnectionManager::sendElement(const XmlElement& element, bool shouldLo
 
 // ---------------------------------------------------------------- pending IQs
 
-IQCompletion XMPPConnectionManager::takeCallback(const std::string& id) {
+IqCompletion XMPPConnectionManager::takeCallback(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto it = callbacks_.find(id);
   if (it == callbacks_.end()) return nullptr;
-  IQCompletion completion = std::move(it->second);
+  IqCompletion completion = std::move(it->second);
   callbacks_.erase(it);
   return completion;
 }
@@ -317,7 +317,7 @@ void XMPPConnectionManager::iqFailureResponse(const XmlElement& iq) {
 }
 
 void XMPPConnectionManager::failAllPending() {
-  std::map<std::string, IQCompletion> pending;
+  std::map<std::string, IqCompletion> pending;
   {
     std::lock_guard lock(mutex_);
     pending.swap(callbacks_);
@@ -397,7 +397,7 @@ void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
         });
       });
     } else {
-      backgroundQueue_.async([this, iq = std::move(stanza)] { guarded("IQ", iq, [&] { routeIQ(iq); }); });
+      backgroundQueue_.async([this, iq = std::move(stanza)] { guarded("IQ", iq, [&] { routeIq(iq); }); });
     }
   } else if (name == "message") {
     backgroundQueue_.async(
@@ -409,18 +409,18 @@ void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
   }
 }
 
-void XMPPConnectionManager::routeIQ(const XmlElement& iq) {
+void XMPPConnectionManager::routeIq(const XmlElement& iq) {
   const std::string type = iq.attributeValue("type");
   if (type == "get" && iq.child("ping", kPingNs)) {
     pingIQResponse(iq);
     return;
   }
-  std::shared_ptr<XMPPInboundHandler> handler;
+  std::shared_ptr<XmppInboundHandler> handler;
   {
     std::lock_guard lock(mutex_);
     handler = inbound_;
   }
-  if (handler && handler->handleIQ(iq)) return;
+  if (handler && handler->handleIq(iq)) return;
   if (type == "get" || type == "set") {
     answerServiceUnavailable(iq);
   } else if (type == "result") {
@@ -459,7 +459,7 @@ void XMPPConnectionManager::routeMessage(const XmlElement& message) {
       return;
     }
   }
-  std::shared_ptr<XMPPInboundHandler> handler;
+  std::shared_ptr<XmppInboundHandler> handler;
   {
     std::lock_guard lock(mutex_);
     handler = inbound_;

@@ -69,15 +69,15 @@ struct XmppEnvironment {
 };
 XmppEnvironment defaultXmppEnvironment();
 
-using IQCompletion = std::function<void(bool success, std::optional<QorError> error, ResultDict result)>;
+using IqCompletion = std::function<void(bool success, std::optional<QorError> error, ResultDict result)>;
 
 // Result handlers of the IQ and message layer; called on "xmppBackgroundQueue".
-class XMPPInboundHandler {
+class XmppInboundHandler {
  public:
-  virtual ~XMPPInboundHandler() = default;
+  virtual ~XmppInboundHandler() = default;
   // An inbound IQ of type get, set or result. True when a handler took it (a result handler then
   // completes its request through takeCallback); false leaves it to the default answer.
-  virtual bool handleIQ(const XmlElement& iq) = 0;
+  virtual bool handleIq(const XmlElement& iq) = 0;
   virtual void handleMessage(const XmlElement& message) = 0;
 };
 
@@ -95,7 +95,7 @@ class XMPPConnectionManager final : private XmppTransportListener {
   XMPPConnectionManager& operator=(const XMPPConnectionManager&) = delete;
 
   void setEnvironment(XmppEnvironment environment);
-  void setInboundHandler(std::shared_ptr<XMPPInboundHandler> handler);
+  void setInboundHandler(std::shared_ptr<XmppInboundHandler> handler);
 
   // ---- builders (set by QorXmppController when it is created; read by the result handlers) ----
   void setIqManager(std::shared_ptr<IQManager> iqManager);
@@ -120,13 +120,13 @@ class XMPPConnectionManager final : private XmppTransportListener {
   // ---- sending ----
   void sendAvailablePresence();
   void sendUnavailablePresence();
-  void sendIQ(XmlElement iq, IQCompletion completionHandler = nullptr);
+  void sendIQ(XmlElement iq, IqCompletion completionHandler = nullptr);
   void sendMessageToXMPPServer(const XmlElement& message);
   void sendElement(const XmlElement& element, bool shouldLog = true);
 
   // ---- pending IQs ----
   // Removes and returns the completion stored under the id (for result handlers).
-  IQCompletion takeCallback(const std::string& id);
+  IqCompletion takeCallback(const std::string& id);
   std::size_t pendingCallbackCount() const;
   // The failure path: completes the request the IQ answers with xmpp_server_error 801.
   void iqFailureResponse(const XmlElement& iq);
@@ -171,7 +171,7 @@ class XMPPConnectionManager final : private XmppTransportListener {
   void didDisconnect();
   void handlePresence(const XmlElement& presence);
   // xmppBackgroundQueue
-  void routeIQ(const XmlElement& iq);
+  void routeIq(const XmlElement& iq);
   void routeMessage(const XmlElement& message);
   void pingIQResponse(const XmlElement& iq);
   void answerServiceUnavailable(const XmlElement& iq);
@@ -192,10 +192,10 @@ class XMPPConnectionManager final : private XmppTransportListener {
 
   mutable std::mutex mutex_;  // guards every member below
   XmppEnvironment environment_;
-  std::shared_ptr<XMPPInboundHandler> inbound_;
+  std::shared_ptr<XmppInboundHandler> inbound_;
   std::shared_ptr<IQManager> iqManager_;
   std::shared_ptr<XMPPMessageManager> messageManager_;
-  std::map<std::string, IQCompletion> callbacks_;
+  std::map<std::string, IqCompletion> callbacks_;
   std::optional<std::string> lastDisconnectReason_;
   std::shared_ptr<platform::Timer> timer_;
   std::uint64_t timerGeneration_ = 0;  // an arming queued before an invalidation is dropped

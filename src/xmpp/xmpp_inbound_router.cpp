@@ -12,7 +12,7 @@ namespace quorvane {
 
 namespace {
 
-using Trust = XMPPInboundRouter::Trust;
+using Trust = XmppInboundRouter::Trust;
 
 // ---------------------------------------------------------------- the tables
 
@@ -200,20 +200,20 @@ void dropped(std::string_view what, const XmlElement& stanza) {
 
 // ---------------------------------------------------------------- trust
 
-bool XMPPInboundRouter::isFromOwnAccount(const XmlElement& stanza) {
+bool XmppInboundRouter::isFromOwnAccount(const XmlElement& stanza) {
   const auto from = stanza.attribute("from");
   if (!from || from->empty()) return true;
   const std::string mine = lowered(trimmed(QorDefaults::myJid()));
   return !mine.empty() && senderLowered(stanza) == mine;
 }
 
-bool XMPPInboundRouter::isFromServer(const XmlElement& stanza) {
+bool XmppInboundRouter::isFromServer(const XmlElement& stanza) {
   if (isFromOwnAccount(stanza)) return true;
   const std::string domain = lowered(trimmed(QorDefaults::xmppDomain()));
   return !domain.empty() && senderLowered(stanza) == domain;
 }
 
-bool XMPPInboundRouter::isFromGroupService(const XmlElement& stanza) {
+bool XmppInboundRouter::isFromGroupService(const XmlElement& stanza) {
   const std::string bare = senderLowered(stanza);
   const std::string domain = lowered(trimmed(QorDefaults::xmppDomain()));
   if (domain.empty()) return false;
@@ -221,7 +221,7 @@ bool XMPPInboundRouter::isFromGroupService(const XmlElement& stanza) {
   return bare.size() > suffix.size() && bare.compare(bare.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool XMPPInboundRouter::trusted(Trust rule, const XmlElement& stanza) {
+bool XmppInboundRouter::trusted(Trust rule, const XmlElement& stanza) {
   switch (rule) {
     case Trust::anySender: return true;
     case Trust::ownAccount: return isFromOwnAccount(stanza);
@@ -234,32 +234,32 @@ bool XMPPInboundRouter::trusted(Trust rule, const XmlElement& stanza) {
 
 // ---------------------------------------------------------------- set-up
 
-XMPPInboundRouter::XMPPInboundRouter(XMPPConnectionManager& manager, std::shared_ptr<IQManager> iqManager,
+XmppInboundRouter::XmppInboundRouter(XMPPConnectionManager& manager, std::shared_ptr<IQManager> iqManager,
                                      std::shared_ptr<XMPPMessageManager> messageManager)
     : messageHandlers_(manager),
       iqHandlers_(manager),
       iqManager_(iqManager ? std::move(iqManager) : std::make_shared<IQManager>()),
       messageManager_(messageManager ? std::move(messageManager) : std::make_shared<XMPPMessageManager>()) {}
 
-std::shared_ptr<XMPPInboundRouter> XMPPInboundRouter::install(XMPPConnectionManager& manager,
+std::shared_ptr<XmppInboundRouter> XmppInboundRouter::install(XMPPConnectionManager& manager,
                                                               std::shared_ptr<IQManager> iqManager,
                                                               std::shared_ptr<XMPPMessageManager> messageManager) {
-  auto router = std::make_shared<XMPPInboundRouter>(manager, std::move(iqManager), std::move(messageManager));
+  auto router = std::make_shared<XmppInboundRouter>(manager, std::move(iqManager), std::move(messageManager));
   manager.setInboundHandler(router);
   return router;
 }
 
-void XMPPInboundRouter::setIqManager(std::shared_ptr<IQManager> iqManager) {
+void XmppInboundRouter::setIqManager(std::shared_ptr<IQManager> iqManager) {
   std::lock_guard lock(mutex_);
   iqManager_ = std::move(iqManager);
 }
 
-void XMPPInboundRouter::setMessageManager(std::shared_ptr<XMPPMessageManager> messageManager) {
+void XmppInboundRouter::setMessageManager(std::shared_ptr<XMPPMessageManager> messageManager) {
   std::lock_guard lock(mutex_);
   messageManager_ = std::move(messageManager);
 }
 
-XMPPInboundRouter::Builders XMPPInboundRouter::builders() const {
+XmppInboundRouter::Builders XmppInboundRouter::builders() const {
   std::lock_guard lock(mutex_);
   return {iqManager_, messageManager_};
 }
@@ -276,7 +276,7 @@ void route(std::span<const MessageRow> rows, InboundMessageHandlers& handlers, c
     if (row.needsBuilder && !messages) continue;
     const XmlElement* child = childOf(subject, row.child, row.ns);
     if (!child || (row.test && !row.test(subject, *child))) continue;
-    if (!XMPPInboundRouter::trusted(row.trust, subject)) return dropped(row.kind, subject);
+    if (!XmppInboundRouter::trusted(row.trust, subject)) return dropped(row.kind, subject);
     (handlers.*row.handle)(InboundMessage{subject, *child, received, messages, isError, isSent});
     return;
   }
@@ -284,7 +284,7 @@ void route(std::span<const MessageRow> rows, InboundMessageHandlers& handlers, c
 
 }  // namespace
 
-void XMPPInboundRouter::routeReceivedMessage(const XmlElement& message) {
+void XmppInboundRouter::routeReceivedMessage(const XmlElement& message) {
   const Builders b = builders();
   const XmlElement* sent = message.child("sent", kNsCarbons);
   const XmlElement* received = message.child("received", kNsCarbons);
@@ -310,7 +310,7 @@ void XMPPInboundRouter::routeReceivedMessage(const XmlElement& message) {
 
 // ---------------------------------------------------------------- IQs
 
-bool XMPPInboundRouter::handleIQ(const XmlElement& iq) {
+bool XmppInboundRouter::handleIq(const XmlElement& iq) {
   const Builders b = builders();
   const std::string type = iq.attributeValue("type");
   for (const IqRow& row : kIqRows) {
@@ -325,7 +325,7 @@ bool XMPPInboundRouter::handleIQ(const XmlElement& iq) {
   return resultByIdTag(iq, b.iqs.get());
 }
 
-bool XMPPInboundRouter::resultByIdTag(const XmlElement& iq, const IQManager* iqs) {
+bool XmppInboundRouter::resultByIdTag(const XmlElement& iq, const IQManager* iqs) {
   if (iq.attributeValue("type") != "result") return iqHandlers_.failure(iq);
   const auto id = iq.attribute("id");
   if (!id) return false;

@@ -1,5 +1,5 @@
-// XMPPInboundRouter: what the connection manager does with every inbound message and every inbound
-// IQ that is not an error. It is the manager's XMPPInboundHandler and runs on
+// XmppInboundRouter: what the connection manager does with every inbound message and every inbound
+// IQ that is not an error. It is the manager's XmppInboundHandler and runs on
 // "xmppBackgroundQueue", one stanza at a time in arrival order; completions and delegate calls are
 // made synchronously there.
 //
@@ -53,17 +53,17 @@
 
 namespace quorvane {
 
-class XMPPInboundRouter final : public XMPPInboundHandler {
+class XmppInboundRouter final : public XmppInboundHandler {
  public:
   // `userOrServer`: anyone but a group address (a user speaks for itself, the server for the account).
   enum class Trust { anySender, ownAccount, server, groupService, userOrServer };
 
   // The router of `manager` with its own builders (new ones when none are given).
-  explicit XMPPInboundRouter(XMPPConnectionManager& manager, std::shared_ptr<IQManager> iqManager = nullptr,
+  explicit XmppInboundRouter(XMPPConnectionManager& manager, std::shared_ptr<IQManager> iqManager = nullptr,
                              std::shared_ptr<XMPPMessageManager> messageManager = nullptr);
 
   // Makes a router for `manager` and installs it as its inbound handler (the manager owns it).
-  static std::shared_ptr<XMPPInboundRouter> install(XMPPConnectionManager& manager,
+  static std::shared_ptr<XmppInboundRouter> install(XMPPConnectionManager& manager,
                                                     std::shared_ptr<IQManager> iqManager = nullptr,
                                                     std::shared_ptr<XMPPMessageManager> messageManager = nullptr);
 
@@ -71,8 +71,8 @@ class XMPPInboundRouter final : public XMPPInboundHandler {
   void setIqManager(std::shared_ptr<IQManager> iqManager);
   void setMessageManager(std::shared_ptr<XMPPMessageManager> messageManager);
 
-  // XMPPInboundHandler: true when the IQ was taken (completed, answered or consumed here).
-  bool handleIQ(const XmlElement& iq) override;
+  // XmppInboundHandler: true when the IQ was taken (completed, answered or consumed here).
+  bool handleIq(const XmlElement& iq) override;
   void handleMessage(const XmlElement& message) override { routeReceivedMessage(message); }
 
   void routeReceivedMessage(const XmlElement& message);

@@ -22,7 +22,7 @@ namespace quorvane {
 enum class XmppStreamState { disconnected, connecting, connected, authenticated };
 
 // The disconnect reason when the server's stream offered no StartTLS (TLS is always required).
-inline constexpr char kStartTLSNotOffered[] = "TLS required, not offered";
+inline constexpr char kStartTlsNotOffered[] = "TLS required, not offered";
 
 struct XmppTransportSettings {
   std::string host;        // the server's host name (DNS or address)
@@ -64,7 +64,7 @@ class XmppTransport {
   // Safe from any thread.
   virtual XmppStreamState state() const = 0;
   // True once the server offered StartTLS on the current or last stream.
-  virtual bool serverSupportsStartTLS() const = 0;
+  virtual bool serverSupportsStartTls() const = 0;
 };
 
 const char* toString(XmppStreamState state);

@@ -59,7 +59,7 @@ class FakeTransport : public XmppTransport {
     if (afterStateRead) afterStateRead();
     return now;
   }
-  bool serverSupportsStartTLS() const override { return true; }
+  bool serverSupportsStartTls() const override { return true; }
 
   // Server side
   void serverAccepts() {

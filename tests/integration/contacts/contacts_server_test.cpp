@@ -115,7 +115,7 @@ class Host : public ProfileEventsDelegate, public XMPPProfileDelegate, public XM
 
 struct Client {
   std::unique_ptr<XMPPConnectionManager> manager;
-  std::shared_ptr<XMPPInboundRouter> router;
+  std::shared_ptr<XmppInboundRouter> router;
   std::shared_ptr<Log> log = std::make_shared<Log>();
   std::shared_ptr<Host> host = std::make_shared<Host>(log);
 };
@@ -203,7 +203,7 @@ class ContactsServer : public ::testing::Test {
   std::shared_ptr<ProfileDetails> cardAsSeenBy(Client& c, const std::string& of) {
     std::shared_ptr<ProfileDetails> card;
     std::atomic<bool> answered{false};
-    c.manager->sendIQ(IQManager().getVCardIQ(of), [&](bool ok, std::optional<QorError>, ResultDict r) {
+    c.manager->sendIQ(IQManager().getVCardIq(of), [&](bool ok, std::optional<QorError>, ResultDict r) {
       if (ok && r.data<std::shared_ptr<ProfileDetails>>()) card = *r.data<std::shared_ptr<ProfileDetails>>();
       answered = true;
     });
@@ -228,7 +228,7 @@ class ContactsServer : public ::testing::Test {
   std::unique_ptr<Client> peer(const std::string& user) {
     auto c = std::make_unique<Client>();
     c->manager = makeManager(user);
-    c->router = XMPPInboundRouter::install(*c->manager);
+    c->router = XmppInboundRouter::install(*c->manager);
     c->manager->setConnectionDelegate(c->host);
     c->manager->setProfileDelegate(c->host);
     return c;

@@ -1,4 +1,4 @@
-// SocketIOClient against the npm package socket.io on loopback: connecting, a namespace with auth
+// SocketIoClient against the npm package socket.io on loopback: connecting, a namespace with auth
 // and query, a refused namespace, emits with acks and their timeout, server events in order, acks
 // the server asks for, server-side disconnect, reconnection after a server restart, a server that
 // stops answering, refused binary packets, and a hostile server sending broken packets.
@@ -37,8 +37,8 @@ struct Log {
   }
 };
 
-SocketIOClient::Handlers handlersFor(Log& log) {
-  SocketIOClient::Handlers h;
+SocketIoClient::Handlers handlersFor(Log& log) {
+  SocketIoClient::Handlers h;
   h.onConnect = [&log](const std::string& nsp, const Json&) { log.add("connect " + nsp); };
   h.onConnectError = [&log](const std::string& nsp, const Json& d) { log.add("connect_error " + nsp + " " + d.dump()); };
   h.onDisconnect = [&log](const std::string& nsp, const std::string& why) { log.add("disconnect " + nsp + " " + why); };
@@ -57,14 +57,14 @@ class SocketIOTest : public ::testing::Test {
     server = std::make_unique<qortest::NodeServer>(tmp.path(), "socketio_server.js", args);
     server->start();
   }
-  std::unique_ptr<SocketIOClient> client(Log& log, SocketIOOptions options = {}) {
+  std::unique_ptr<SocketIoClient> client(Log& log, SocketIoOptions options = {}) {
     options.reconnectDelay = std::chrono::milliseconds(100);
     options.reconnectDelayMax = std::chrono::milliseconds(400);
-    return std::make_unique<SocketIOClient>(answerQueue(), "http://127.0.0.1:" + std::to_string(port),
+    return std::make_unique<SocketIoClient>(answerQueue(), "http://127.0.0.1:" + std::to_string(port),
                                             handlersFor(log), options);
   }
   // A client joined to "/" and connected to it.
-  void connectDefault(Log& log, SocketIOOptions options = {}) {
+  void connectDefault(Log& log, SocketIoOptions options = {}) {
     io = client(log, options);
     io->joinNamespace("/");
     io->connect();
@@ -84,7 +84,7 @@ class SocketIOTest : public ::testing::Test {
 
   qortest::TempDir tmp;
   std::unique_ptr<qortest::NodeServer> server;
-  std::unique_ptr<SocketIOClient> io;
+  std::unique_ptr<SocketIoClient> io;
   int port = 0;
 };
 
@@ -92,7 +92,7 @@ TEST_F(SocketIOTest, ConnectEmitWithAckAndServerEventsInOrder) {
   start();
   Log log;
   io = client(log);
-  io->on("/", "seq", [&](const Json& args, SocketIOClient::Reply) { log.add("seq " + args.dump()); });
+  io->on("/", "seq", [&](const Json& args, SocketIoClient::Reply) { log.add("seq " + args.dump()); });
   io->joinNamespace("/");
   io->connect();
   // Emitted before the namespace connected: sent once it is.
@@ -124,12 +124,12 @@ TEST_F(SocketIOTest, AckTimeoutFiresOnceAndServerAsksForAnAck) {
   start();
   Log log;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log));
-  io->on("/", "question", [&](const Json& args, SocketIOClient::Reply reply) {
+  io->on("/", "question", [&](const Json& args, SocketIoClient::Reply reply) {
     log.add("question " + args.dump());
     ASSERT_TRUE(static_cast<bool>(reply));
     reply(Json::array({"reply to " + args[0].get<std::string>()}));
   });
-  io->on("/", "answered", [&](const Json& args, SocketIOClient::Reply) { log.add("answered " + args.dump()); });
+  io->on("/", "answered", [&](const Json& args, SocketIoClient::Reply) { log.add("answered " + args.dump()); });
   // "burst" is never acknowledged by the server: the callback fires once, timed out.
   io->emit("/", "burst", Json::array({0}), [&](bool timedOut, const Json&) { log.add(timedOut ? "timeout" : "acked"); },
            std::chrono::milliseconds(200));
@@ -145,11 +145,11 @@ TEST_F(SocketIOTest, AckTimeoutFiresOnceAndServerAsksForAnAck) {
 TEST_F(SocketIOTest, NamespaceWithAuthAndQueryOrRefused) {
   start();
   Log log;
-  SocketIOOptions options;
+  SocketIoOptions options;
   options.query = {{"room", "a b&c"}, {"v", "1"}};
   io = client(log, options);
   Json welcome;
-  io->on("/secure", "welcome", [&](const Json& args, SocketIOClient::Reply) {
+  io->on("/secure", "welcome", [&](const Json& args, SocketIoClient::Reply) {
     welcome = args[0];
     log.add("welcome");
   });
@@ -216,7 +216,7 @@ TEST_F(SocketIOTest, ReconnectsAfterServerRestartAndRejoins) {
 TEST_F(SocketIOTest, ReconnectionCanBeTurnedOff) {
   start();
   Log log;
-  SocketIOOptions options;
+  SocketIoOptions options;
   options.reconnect = false;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log, options));
   server->stop();
@@ -227,7 +227,7 @@ TEST_F(SocketIOTest, ReconnectionCanBeTurnedOff) {
 TEST_F(SocketIOTest, NoticesAServerThatStopsAnswering) {
   start({"--ping-interval", "300", "--ping-timeout", "300"});
   Log log;
-  SocketIOOptions options;
+  SocketIoOptions options;
   options.reconnect = false;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log, options));
   // Several ping rounds pass while the server is alive: the client answers them.
@@ -244,7 +244,7 @@ TEST_F(SocketIOTest, BinaryPacketsAreRefused) {
   start();
   Log log;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log));
-  io->on("/", "bin", [&](const Json&, SocketIOClient::Reply) { log.add("bin delivered"); });
+  io->on("/", "bin", [&](const Json&, SocketIoClient::Reply) { log.add("bin delivered"); });
   io->emit("/", "binary");
   ASSERT_TRUE(qortest::waitUntil([&] { return log.has("error binary attachments are not supported"); }));
   io->emit("/", "echo", Json::array({Json::binary({1, 2, 3})}));
@@ -256,8 +256,8 @@ TEST_F(SocketIOTest, HostileServerPacketsAreDroppedAndTheConnectionGoesOn) {
   start({"--hostile"});
   Log log;
   io = client(log);
-  io->on("/", "alive", [&](const Json& args, SocketIOClient::Reply) { log.add("alive " + args.dump()); });
-  io->on("/", "x", [&](const Json&, SocketIOClient::Reply) { log.add("x delivered"); });
+  io->on("/", "alive", [&](const Json& args, SocketIoClient::Reply) { log.add("alive " + args.dump()); });
+  io->on("/", "x", [&](const Json&, SocketIoClient::Reply) { log.add("x delivered"); });
   io->joinNamespace("/");
   io->connect();
   ASSERT_TRUE(qortest::waitUntil([&] { return log.has("alive [\"still here\"]"); }, std::chrono::seconds(10)));

@@ -151,9 +151,9 @@ TEST_F(XmppServerTest, ReconnectsFiveSecondsAfterTheServerComesBackButNotInTheBa
   EXPECT_FALSE(alice.manager->isConnected());
 }
 
-class InboundRecorder : public XMPPInboundHandler {
+class InboundRecorder : public XmppInboundHandler {
  public:
-  bool handleIQ(const XmlElement&) override { return false; }
+  bool handleIq(const XmlElement&) override { return false; }
   void handleMessage(const XmlElement& message) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(message);

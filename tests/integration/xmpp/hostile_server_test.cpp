@@ -238,9 +238,9 @@ TEST_P(HostileServerTest, TheProcessSurvivesAndEachDisconnectIsReportedOnce) {
     MainLoop::runUntilIdle();
     EXPECT_EQ(events->count("disconnected"), 1) << events->all();
     if (GetParam() == Step::noStartTLS)
-      EXPECT_EQ(manager.lastDisconnectReason(), std::optional<std::string>(kStartTLSNotOffered));
+      EXPECT_EQ(manager.lastDisconnectReason(), std::optional<std::string>(kStartTlsNotOffered));
     else
-      EXPECT_NE(manager.lastDisconnectReason(), std::optional<std::string>(kStartTLSNotOffered));
+      EXPECT_NE(manager.lastDisconnectReason(), std::optional<std::string>(kStartTlsNotOffered));
   }
 }
 

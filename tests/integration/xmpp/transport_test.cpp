@@ -33,7 +33,7 @@ TEST(LibstropheTransport, LogsInWithTheEncipheredRecordAndExchangesAnIq) {
                                  std::chrono::seconds(10)))
       << server.logTail();
   ASSERT_TRUE(listener.has("authenticated")) << listener.events() << server.logTail();
-  EXPECT_TRUE(transport.serverSupportsStartTLS());
+  EXPECT_TRUE(transport.serverSupportsStartTls());
   EXPECT_EQ(transport.state(), XmppStreamState::authenticated);
 
   XmlElement iq("iq");

@@ -33,7 +33,7 @@ class AccountFixture : public ::testing::Test {
   static std::string sealAnswer(const std::string& plain) {
     const std::string m = kKeyMaterial;
     const auto key = quorvane::QorEncryption::sha256(m + m + m);
-    const auto cipher = quorvane::QorEncryption::make(*key, quorvane::account::kAnswerIV);
+    const auto cipher = quorvane::QorEncryption::make(*key, quorvane::account::kAnswerIv);
     return quorvane::b64::encode(*cipher->encrypt(plain));
   }
 

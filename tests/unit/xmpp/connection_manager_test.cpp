@@ -312,11 +312,11 @@ TEST_F(ConnectionManagerTest, InboundPresence) {
   }
 }
 
-class MessageCatcher : public XMPPInboundHandler {
+class MessageCatcher : public XmppInboundHandler {
  public:
   std::mutex mutex;
   std::vector<std::string> ids;
-  bool handleIQ(const XmlElement& iq) override {
+  bool handleIq(const XmlElement& iq) override {
     if (iq.attributeValue("id") == "throws") throw std::runtime_error("handler fault");
     std::lock_guard lock(mutex);
     ids.push_back(iq.attributeValue("id"));

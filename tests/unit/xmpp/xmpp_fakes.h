@@ -53,7 +53,7 @@ class Recorder : public XMPPConnectionDelegate, public XMPPLogoutDelegate, publi
 struct CompletionLog {
   std::mutex mutex;
   std::vector<std::tuple<bool, std::optional<int>, std::string>> calls;
-  IQCompletion make() {
+  IqCompletion make() {
     return [this](bool ok, std::optional<QorError> e, ResultDict r) {
       std::lock_guard lock(mutex);
       calls.emplace_back(ok, e ? std::optional<int>(e->code()) : std::nullopt, r.message().value_or(""));

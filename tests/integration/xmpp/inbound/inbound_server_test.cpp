@@ -116,7 +116,7 @@ class InboundServerTest : public ::testing::Test {
     manager->setConnectionDelegate(observer);
     manager->setIqManager(std::make_shared<IQManager>());
     manager->setMessageManager(std::make_shared<XMPPMessageManager>());
-    router = XMPPInboundRouter::install(*manager);
+    router = XmppInboundRouter::install(*manager);
     manager->setMessageDelegate(recorder);
     manager->setProfileDelegate(recorder);
     manager->setTypingDelegate(recorder);
@@ -163,7 +163,7 @@ class InboundServerTest : public ::testing::Test {
   qortest::TempDir root;
   qortest::DevServer server{{.keyMaterial = "", .xmppOnly = true}};
   std::unique_ptr<XMPPConnectionManager> manager;
-  std::shared_ptr<XMPPInboundRouter> router;
+  std::shared_ptr<XmppInboundRouter> router;
   std::shared_ptr<AuthObserver> observer = std::make_shared<AuthObserver>();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };

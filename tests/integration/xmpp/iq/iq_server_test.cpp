@@ -28,7 +28,7 @@ constexpr char kProfileIV[] = "0123456789abcdef";
 
 // Stream state and every IQ result, kept by id; results are left to the manager's default
 // completion so the request still completes.
-class Observer : public XMPPConnectionDelegate, public XMPPInboundHandler {
+class Observer : public XMPPConnectionDelegate, public XmppInboundHandler {
  public:
   void xmppDidConnected() override {}
   void xmppDidAuthorized() override { authorized = true; }
@@ -36,7 +36,7 @@ class Observer : public XMPPConnectionDelegate, public XMPPInboundHandler {
   void xmppDidDisconnected() override { disconnected = true; }
   void xmmpDidReconnecting() override {}
 
-  bool handleIQ(const XmlElement& iq) override {
+  bool handleIq(const XmlElement& iq) override {
     if (iq.attributeValue("type") == "result") {
       std::lock_guard lock(mutex_);
       results_.insert_or_assign(iq.attributeValue("id"), iq);

@@ -42,11 +42,11 @@ class Iqs : public InboundTest, public ::testing::WithParamInterface<IqCase> {};
 TEST_P(Iqs, CompleteAndTellTheirDelegates) {
   const XmlElement stanza = parsed(GetParam().xml);
   if (GetParam().waiting) pending(stanza.attributeValue("id"));
-  EXPECT_EQ(router->handleIQ(stanza), GetParam().taken);
+  EXPECT_EQ(router->handleIq(stanza), GetParam().taken);
   EXPECT_EQ(recorder->log(), GetParam().expected);
   // Every completion is used at most once and then gone.
   recorder->clear();
-  router->handleIQ(stanza);
+  router->handleIq(stanza);
   for (const auto& line : recorder->log()) EXPECT_NE(line.rfind("complete(", 0), 0u) << line;
 }
 
@@ -242,7 +242,7 @@ TEST_F(InboundTest, OnlyAGetPingIsAnsweredWithAResult) {
 }
 
 TEST_F(InboundTest, BlockingPushIsAnswered) {
-  router->handleIQ(parsed(iq("type='set' id='b7'", "<block xmlns='urn:xmpp:blocking'><item jid='a@chat.example'/></block>")));
+  router->handleIq(parsed(iq("type='set' id='b7'", "<block xmlns='urn:xmpp:blocking'><item jid='a@chat.example'/></block>")));
   const auto sent = stream->sentCopy();
   ASSERT_FALSE(sent.empty());
   EXPECT_NE(sent.back().find("type=\"result\""), std::string::npos);
@@ -252,7 +252,7 @@ TEST_F(InboundTest, BlockingPushIsAnswered) {
 TEST_F(InboundTest, WithoutTheIqManagerResultsStayPending) {
   router->setIqManager(nullptr);
   pending("abc-blocklist");
-  EXPECT_FALSE(router->handleIQ(parsed(iq("type='result' id='abc-blocklist'"))));
+  EXPECT_FALSE(router->handleIq(parsed(iq("type='result' id='abc-blocklist'"))));
   EXPECT_TRUE(recorder->log().empty());
   EXPECT_EQ(manager->pendingCallbackCount(), 1u);
 }

@@ -224,7 +224,7 @@ class InboundTest : public ::testing::Test {
     manager = std::make_unique<XMPPConnectionManager>(std::move(t), env);
     manager->setIqManager(std::make_shared<IQManager>());
     manager->setMessageManager(std::make_shared<XMPPMessageManager>());
-    router = XMPPInboundRouter::install(*manager);
+    router = XmppInboundRouter::install(*manager);
     manager->setMessageDelegate(recorder);
     manager->setProfileDelegate(recorder);
     manager->setTypingDelegate(recorder);
@@ -265,7 +265,7 @@ class InboundTest : public ::testing::Test {
   std::optional<qortest::SignedInUser> user;
   qortest::FakeTransport* stream = nullptr;
   std::unique_ptr<XMPPConnectionManager> manager;
-  std::shared_ptr<XMPPInboundRouter> router;
+  std::shared_ptr<XmppInboundRouter> router;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   platform::ObserverToken token = 0;
 };

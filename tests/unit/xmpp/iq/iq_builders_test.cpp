@@ -138,7 +138,7 @@ TEST_F(IqBuilderGolden, EveryBuilderGivesItsExactStanza) {
        R"(<message id="ID" to="bob@chat.example" type="chat"><recall xmlns="urn:xmpp:receipts" id="" chat_type="chat"/></message>)"},
       {"getRoster", [](const IQManager& m) { return m.getRosterIQ(); }, kFresh,
        R"(<iq type="get" id="ID"><query xmlns="jabber:iq:roster"/></iq>)"},
-      {"getVCard", [](const IQManager& m) { return m.getVCardIQ("bob@chat.example"); }, kFresh,
+      {"getVCard", [](const IQManager& m) { return m.getVCardIq("bob@chat.example"); }, kFresh,
        R"(<iq type="get" id="ID" to="bob@chat.example"><vCard xmlns="vcard-temp"/></iq>)"},
       {"getLastSeen", [](const IQManager& m) { return m.getLastSeenIQ("bob@chat.example"); }, kFresh + "-getLastSeen",
        R"(<iq type="get" id="ID" to="bob@chat.example"><query xmlns="jabber:iq:last"/></iq>)"},
@@ -170,7 +170,7 @@ TEST_F(IqBuilderGolden, IdsAreFreshForEveryIq) {
     ids.insert(*iq.getRosterIQ().attribute("id"));
     ids.insert(*iq.clearAllFavouriteMessagesIQ().attribute("id"));
     ids.insert(*iq.getBlockedMeListIQ().attribute("id"));
-    ids.insert(*iq.getVCardIQ("bob@chat.example").attribute("id"));
+    ids.insert(*iq.getVCardIq("bob@chat.example").attribute("id"));
   }
   EXPECT_EQ(ids.size(), 200u);
 }
