@@ -30,11 +30,15 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/account_records.h"
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_message.h"
+#include "quorvane/message_records.h"
 #include "quorvane/profile_details.h"
 #include "quorvane/qor_translation_manager.h"
+#include "quorvane/report_message.h"
 #include "quorvane/result.h"
+#include "quorvane/status_records.h"
 
 namespace quorvane {
 
@@ -271,6 +275,120 @@ class ChatManager : public QorTranslationManagerDelegate {
   // The listener of the busy-status reply: unarchives the chat (archive setting off) and hands the
   // sent message to the message delegate. A refused reply (no message) is logged and not passed on.
   static void notifyMessageReceived(const std::optional<ChatMessage>& message, const std::string& chatJid);
+
+  // ---- account (code: src/chat/chat_account.cpp; logouts: src/chat/chat_logout.cpp) ----
+  //
+  // Every completion gets (success, error, dictionary): "message" holds the failure text; on
+  // success the dictionary is the REST or IQ answer's. Early failures answer on the caller's
+  // thread before the call returns; answers of a server come on the main queue. "Offline" below
+  // is xmpp_connection_not_available "Internet Not Available" 800 (the network monitor says no
+  // usable path); "not ready" the same answer while the XMPP stream is not connected and
+  // authenticated.
+
+  // "" answers fields_empty "Please provide all details" 798; offline answers 800; otherwise the
+  // one-time password request's outcome.
+  static void requestOTPApiService(const std::string& mobileNumber, QorCompletion completionHandler);
+  // Registers the user and logs in. Checks in order: offline 800; "" fields_empty 803; a blank,
+  // then any character but an ASCII letter or digit, invalid_data 799; a stored base URL that the
+  // library's rule refuses (https://, or http:// to a loopback host, ending in "/")
+  // invalid_data QorConstants::ErrorMessage::domainUrlValidation 799. The identifier is sent
+  // lower-cased. On the server's success: "newLogin" false when the registered user is the one
+  // who last logged in on this device; for any other user the session clear, the profile and
+  // translation reset, the database wipe (posts "LocalDBCleared") and the removal of "QorMedia"
+  // (a link is removed, never followed) come first and "newLogin" is true. With "config" in the
+  // answer the call servers are connected. Then initialize() with the stored account: when it
+  // throws, the completion gets (false, that error, the answer) and the registration stays
+  // stored; else (true, nothing, the answer with "newLogin").
+  static void registerApiService(const std::string& userIdentifier, const std::string& deviceToken,
+                                 const std::string& voipDeviceToken, bool isExport, bool isForceRegister,
+                                 const std::optional<std::string>& userType,
+                                 const std::optional<std::vector<MetaData>>& metaData,
+                                 std::optional<PushServerType> pushServerType, QorCompletion completionHandler);
+  // The REST requests as they are (an offline device gets the REST client's own answer).
+  static void getMetaData(QorCompletion completionHandler);
+  static void updateMetaData(const std::optional<std::vector<MetaData>>& metaData, QorCompletion completionHandler);
+  // Asks the server to hide (true) or show the last-seen time. Offline or not ready: 800. On the
+  // server's success the setting (isLastSeenEnabled()) takes the asked value; a failure keeps it.
+  static void enableDisableHideLastSeen(bool EnableLastSeen, QorCompletion completionHandler);
+  // A JID that QorUtils::isValidJid refuses answers invalid_jid "Invalid Jid" 799 and sends
+  // nothing; offline or not ready: 800; else the server's answer, "data" (the last-activity
+  // seconds as text) handed on unchanged.
+  static void getUserLastSeen(const std::string& jid, QorCompletion completionHandler);
+  // Tells the user's contacts that the registration changed ("register_update"). Offline or not
+  // ready: 800; else the server's answer as it is.
+  static void sendRegisterUpdate(QorCompletion completionHandler);
+  // Offline: 800. Otherwise the REST logout; on its success, in order: suspended, offlineParam,
+  // stream stopped, the session clear, the XMPP resource and the stored XMPP password emptied and,
+  // with chat history enabled, the profile and translation reset and the database wipe; then (true,
+  // nothing, answer). A failure changes nothing and is handed on.
+  static void logoutApi(QorCompletion completionHandler);
+  // The logout the server forces (XMPPLogoutDelegate): queued on the main queue; nothing while no
+  // user is logged in. Else the session clear, the REST logout while online (its success as in
+  // logoutApi, nobody told), the host's logoutDelegate, and for a deleted account the call logs,
+  // every recent chat, unreadMissedCallCount and the badge emptied (offline too).
+  void didReceiveLogout(bool isDeleteAccount);
+
+  // ---- busy mode (code: src/chat/chat_busy_status.cpp; local to the device) ----
+
+  // The active busy text ("" when none), with no id and isCurrentStatus false.
+  BusyStatus getMyBusyStatus();
+  // Makes the text (blanks and tabs trimmed at both ends; line breaks kept) the one active busy
+  // text, adding it when no stored text equals it.
+  void setMyBusyStatus(const std::string& status);
+  // Writes the busy switch and seeds the default texts.
+  void enableDisableBusyStatus(bool status);
+  // Every stored busy text in store order; on the first read the five defaults, "I am busy"
+  // active, are stored first.
+  std::vector<BusyStatus> getBusyStatusList();
+  bool isBusyStatusEnabled();
+  // An unknown id changes nothing.
+  void deleteBusyStatus(const std::string& statusId);
+
+  // ---- typing and profile status texts (code: src/chat/chat_status_texts.cpp; caller's thread) ----
+
+  // A chat state to a peer or a group: "singlechat" and a JID that QorUtils::isValidJid accepts
+  // send the one-to-one state (composing / gone); else a valid "mix." JID gets the group stanza;
+  // else nothing. Nothing goes out while the stream is not connected and authenticated.
+  static void sendTypingStatus(const std::string& to, ChatType chatType);
+  static void sendTypingGoneStatus(const std::string& to, ChatType chatType);
+  // Stores a new status text (not validated; the same text twice makes two rows). The first
+  // current text loses its mark whatever currentStatus says; a current new text is also sent as
+  // the own profile's status (its outcome is not awaited).
+  static void saveProfileStatus(const std::string& statusText, bool currentStatus);
+  // Every stored status text in store order.
+  static std::vector<ProfileStatus> getAllStatus();
+  // currentStatus true: the own profile's status is sent first. The row's text and mark are set
+  // (absent counts as false); other rows keep theirs. Results: "DB readWriteError", "statusId is
+  // empty", "statusText is empty", "Status not found to given <id>", (true, "Update Success").
+  static StatusUpdateResult updateStatus(const std::string& statusId, const std::string& statusText,
+                                         std::optional<bool> currentStatus);
+  // Results: "DB readWriteError", "Status Id is empty", "Status not found to given <id>", (true,
+  // "Delete Success").
+  static StatusDeleteResult deleteStatus(const std::string& statusId);
+  static std::optional<ProfileStatus> getStatusById(const std::string& statusId);
+
+  // ---- admin block, reporting and search (code: src/chat/chat_moderation.cpp) ----
+
+  // An admin-block event (XMPPAdminBlockDelegate). About the user (the stored myJid): the setting
+  // isBlockedByAdmin, then on the main queue adminBlockDelegate's didBlockOrUnblockSelf and
+  // adminBlockCurrentUserDelegate's didBlockOrUnblockCurrentUser. About a stored profile (with a
+  // chatType in the event): the profile's isBlockedByAdmin, then on the main queue the current-user
+  // delegate's and the admin-block delegate's group (groupchat) or contact calls, in that order.
+  // Blocked unless blockedStatus is "0" or "". Anything else changes nothing.
+  void didBlock(std::shared_ptr<AdminBlock> adminBlock);
+  // The stored profile's flag; false without one.
+  static bool isUserOrGroupBlockedByAdmin(const std::string& jid);
+  // The newest messagesCount messages of the message's chat sent at or before it / of the chat,
+  // oldest first; nothing when there are none (a negative count counts as 0).
+  static std::optional<ReportMessage> getMessagesForReporting(const ChatMessage& message,
+                                                              std::int64_t messagesCount);
+  static std::optional<ReportMessage> getMessagesForReporting(const std::string& chatUserJid,
+                                                              std::int64_t messagesCount);
+  // Posts the report to "moderation/report"; the REST outcome on the main queue.
+  static void reportMessage(const ReportMessage& reportMessage, QorCompletion completionHanlder);
+  // Messages whose text or media caption holds the text (case ignored), newest first; deleted,
+  // recalled and notification messages left out.
+  std::vector<SearchMessage> searchMessage(const std::string& text);
 
   // ---- translations (QorTranslationManager) ----
 

@@ -35,4 +35,18 @@ struct BusyStatus {
   friend bool operator==(const BusyStatus&, const BusyStatus&) = default;
 };
 
+// What updating a saved profile-status text answers (`statusMessage`).
+struct StatusUpdateResult {
+  bool status = false;
+  std::string statusMessage;
+  friend bool operator==(const StatusUpdateResult&, const StatusUpdateResult&) = default;
+};
+
+// What deleting a saved profile-status text answers; the label is `statusMessge`, as hosts know it.
+struct StatusDeleteResult {
+  bool status = false;
+  std::string statusMessge;
+  friend bool operator==(const StatusDeleteResult&, const StatusDeleteResult&) = default;
+};
+
 }  // namespace quorvane

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "chat/chat_session_clear.h"
+
 #include "chat/chat_log.h"
 #include "chat/chat_xmpp_delegates.h"
 #include "core/settings_store.h"
@@ -21,6 +23,10 @@ namespace {
 constexpr const char* kTokenEntries[] = {"existingTokenAPNS", "existingTokenVOIP", "existingOSVersion", "token",
                                          "authToken"};
 
+}  // namespace
+
+namespace sessionclear {
+
 void resetProfileAndTranslationSettings() {
   QorDefaults::setIsTranlationEnabled(false);
   QorDefaults::setSelectedLanguage("English");
@@ -32,8 +38,6 @@ void resetProfileAndTranslationSettings() {
   QorDefaults::setMyEmail("");
 }
 
-// Removes "QorMedia" of the base folder with everything in it. A symbolic link is removed as a
-// link: nothing it points to is touched.
 void deleteMediaFolder() {
   namespace fs = std::filesystem;
   const auto base = QorUtils::getGroupContainerIDPath();
@@ -45,7 +49,7 @@ void deleteMediaFolder() {
   if (ec) chatLog("Error in deleting media folder " + media.string() + " " + ec.message());
 }
 
-}  // namespace
+}  // namespace sessionclear
 
 void ChatManager::resetQorDefaults() {
   // A suite that cannot be opened keeps its entries; the rest of the clear still runs.
@@ -80,13 +84,13 @@ void ChatManager::clearAllTablesInDB() {
 
 void ChatManager::resetSDKData() {
   resetQorDefaults();
-  resetProfileAndTranslationSettings();
+  sessionclear::resetProfileAndTranslationSettings();
   QorDefaults::setMyXmppUsername("");
   QorDefaults::setMyXmppPassword("");
   QorDefaults::setXmppDomain("");
   QorDefaults::setXmppPort(0);
   clearAllTablesInDB();
-  deleteMediaFolder();
+  sessionclear::deleteMediaFolder();
 }
 
 }  // namespace quorvane

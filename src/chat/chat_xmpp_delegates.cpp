@@ -125,9 +125,9 @@ void ChatXmppDelegates::clearAllConversationForSyncedDevice() { manager_.clearAl
 
 void ChatXmppDelegates::clearAllCallLogs() { seams::notBuiltYet("XMPPMessageDelegate.clearAllCallLogs"); }
 
-void ChatXmppDelegates::didReceiveLogout(bool) { seams::notBuiltYet("XMPPLogoutDelegate.didReceiveLogout"); }
+void ChatXmppDelegates::didReceiveLogout(bool isDeleteAccount) { manager_.didReceiveLogout(isDeleteAccount); }
 
-void ChatXmppDelegates::didBlock(std::shared_ptr<AdminBlock>) { seams::notBuiltYet("XMPPAdminBlockDelegate.didBlock"); }
+void ChatXmppDelegates::didBlock(std::shared_ptr<AdminBlock> adminBlock) { manager_.didBlock(std::move(adminBlock)); }
 
 void ChatXmppDelegates::updateArchiveUnArchiveChats(const std::string&, bool) {
   seams::notBuiltYet("XMPPArchiveDelegate.updateArchiveUnArchiveChats");

@@ -11,8 +11,8 @@
 //                             and delete events, favourites); clearAllConversationForSyncedDevice
 //                             here (ChatManager's wipe); clearAllCallLogs with "The work after
 //                             login ..."
-//   XMPPLogoutDelegate        "Account operations, busy status, ..."
-//   XMPPAdminBlockDelegate    "Account operations, busy status, ... admin block ..."
+//   XMPPLogoutDelegate        here: ChatManager::didReceiveLogout (the work queued on the main queue)
+//   XMPPAdminBlockDelegate    here: ChatManager::didBlock, on the XMPP layer's queue
 //   XMPPArchiveDelegate       "Recent chat lists, archive, pin and mute; ..."
 // Until filled, a requirement logs "<protocol>.<requirement> not built yet" (seams::notBuiltYet)
 // and answers its empty value.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "chat/offline_action_manager.h"
+#include "chat_server_fixture.h"
 #include "contacts/roster_manager.h"
 #include "core/login_key.h"
 #include "database/message_manager.h"
@@ -36,9 +37,6 @@ using platform::MainLoopMode;
 using qortest::StropheClient;
 using Json = nlohmann::json;
 
-const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
-constexpr const char* kKeyMaterial = "test-login-key";
-constexpr const char* kIV = "0123456789abcdef";
 
 struct Answers {
   std::mutex mutex;
@@ -59,69 +57,8 @@ struct Answers {
   }
 };
 
-class OfflineActionsThroughServer : public ::testing::Test {
+class OfflineActionsThroughServer : public chattest::ChatServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(kHostPumped);
-    platform::Locations::setDeviceRoot(deviceRoot.path());
-    QorConstants::setSuiteName("");
-    setLoginKeyMaterial(kKeyMaterial);
-    QorDefaults::setIV(kIV);
-    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
-    server.addAccount("bob", "secret", {"alice"});
-    server.addAccount("alice", "secret", {"bob"});
-    server.start();
-    QorDefaults::setXmppCAFile(server.caFile().string());
-    QorDefaults::setWebCAFile(server.caFile().string());
-    NetStatus::shared().setPathSource(paths);
-    NetStatus::shared().startMonitoring();
-    paths->deliver(platform::satisfiedPath());
-    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
-    MainLoop::runUntilIdle();
-  }
-  void TearDown() override {
-    ChatManager::disconnect();
-    qortest::waitUntil([] { return !xmpp().isConnected(); });
-    MainLoop::runUntilIdle();
-    server.stop();
-    database::closeThreadConnections();
-    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
-    QorDefaults::clearAllQorDefaults();
-    setLoginKeyMaterial("");
-    platform::Locations::setDeviceRoot({});
-  }
-  static XMPPConnectionManager& xmpp() { return QorXmppController::shared().chatConnectionManager(); }
-  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
-
-  // Alice signs in through the chat facade, with a REST token; bob is in her roster.
-  void signIn() {
-    ChatManager::shared().initialize("alice", "secret", server.domain(), server.port());
-    ASSERT_TRUE(qortest::waitUntil([] { return xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)))
-        << server.logTail();
-    QorDefaults::setBaseURL(server.restBaseUrl());
-    const auto made = qortest::httpRequest("POST", server.controlUrl() + "/control/users/alice/token", "{}");
-    token = Json::parse(made.body)["token"].get<std::string>();
-    QorDefaults::setAuthtoken(token);
-    ProfileDetails bobProfile(jid("bob"));
-    bobProfile.name = "Bob";
-    QorDatabaseController::shared().rosterManager().saveContact({bobProfile}, ChatType::singleChat, false,
-                                                                ContactType::live);
-  }
-  std::unique_ptr<StropheClient> peer(const std::string& user, const std::string& resource = "Mobile-test0001") {
-    auto c = std::make_unique<StropheClient>(server, user, qortest::makeLoginRecord("secret", kKeyMaterial, kIV),
-                                             resource);
-    EXPECT_TRUE(c->loggedIn()) << server.logTail();
-    return c;
-  }
-  // Waits, pumping the main queue and every plain client.
-  static bool until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    return qortest::waitUntil(
-        [&] {
-          StropheClient::waitFor([] { return false; }, std::chrono::milliseconds(1));
-          return condition();
-        },
-        timeout);
-  }
   std::string sendText(const std::string& to, const std::string& text) {
     std::string id;
     QorMessenger::sendTextMessage(to, text, std::nullopt, std::nullopt,
@@ -168,11 +105,6 @@ class OfflineActionsThroughServer : public ::testing::Test {
     return db->objects<Message>(database::Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0", {chat})).size();
   }
 
-  qortest::TempDir deviceRoot;
-  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV}};
-  std::shared_ptr<platform::ManualPathSource> paths =
-      std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
-  std::string token;
   Answers answers;
 };
 

@@ -1,0 +1,293 @@
+// The account operations, typing, the administrator's block events and message reports against
+// the local back end: the library registers and signs in through the REST double and prosody;
+// bob is a plain libstrophe client; the double's control API sends the server's own events and
+// shows the requests it received.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+#include "chat_server_fixture.h"
+#include "contacts/roster_manager.h"
+#include "core/login_key.h"
+#include "database/database_configuration.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/stored_rows.h"
+#include "integration/devserver/strophe_client.h"
+#include "integration/xmpp/login_record.h"
+#include "platform/dispatch.h"
+#include "platform/locations.h"
+#include "platform/notification_center.h"
+#include "platform/path_monitor.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "support/devserver.h"
+#include "xmpp/qor_xmpp_controller.h"
+
+namespace {
+using namespace quorvane;
+using platform::MainLoop;
+using platform::MainLoopMode;
+using qortest::StropheClient;
+using qortest::withChild;
+using Json = nlohmann::json;
+
+
+struct Reply {
+  bool ok = false;
+  int code = 0;
+  ResultDict dict;
+};
+
+struct Replies {
+  std::mutex mutex;
+  std::vector<Reply> list;
+  QorCompletion completion() {
+    return [this](bool ok, std::optional<QorError> e, ResultDict d) {
+      std::lock_guard lock(mutex);
+      list.push_back({ok, e ? e->code() : 0, std::move(d)});
+    };
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return list.size();
+  }
+  Reply at(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return list.at(i);
+  }
+};
+
+// Both admin-block delegates write into one list, so their order shows.
+struct Calls {
+  std::mutex mutex;
+  std::vector<std::string> list;
+  void add(std::string c) {
+    std::lock_guard lock(mutex);
+    list.push_back(std::move(c));
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+};
+
+std::string s(bool b) { return b ? " true" : " false"; }
+
+// The current-user delegate's group and contact calls share their names with the admin-block
+// delegate's, so it is a class of its own.
+struct CurrentUser : AdminBlockCurrentUserDelegate {
+  explicit CurrentUser(Calls& c) : calls(c) {}
+  void didBlockOrUnblockCurrentUser(const std::string& j, bool b) override { calls.add("current user " + j + s(b)); }
+  void didBlockOrUnblockGroup(const std::string& j, bool b) override { calls.add("current group " + j + s(b)); }
+  void didBlockOrUnblockContact(const std::string& j, bool b) override { calls.add("current contact " + j + s(b)); }
+  Calls& calls;
+};
+
+struct Host : AdminBlockDelegate, LogoutDelegate {
+  explicit Host(Calls& c) : calls(c) {}
+  void didBlockOrUnblockContact(const std::string& j, bool b) override { calls.add("host contact " + j + s(b)); }
+  void didBlockOrUnblockSelf(const std::string& j, bool b) override { calls.add("host self " + j + s(b)); }
+  void didBlockOrUnblockGroup(const std::string& j, bool b) override { calls.add("host group " + j + s(b)); }
+  void didReceiveLogout() override { calls.add("logout"); }
+  Calls& calls;
+};
+
+class AccountThroughServer : public chattest::ChatServerTest {
+ protected:
+  void SetUp() override {
+    ChatServerTest::SetUp();
+    QorDefaults::setBaseURL(server.restBaseUrl());
+  }
+  void TearDown() override {
+    ChatManager::shared().setAdminBlockDelegate(nullptr);
+    ChatManager::shared().setAdminBlockCurrentUserDelegate(nullptr);
+    ChatManager::shared().setLogoutDelegate(nullptr);
+    ChatServerTest::TearDown();
+  }
+  Json received(const std::string& endpoint) {
+    const auto a = qortest::httpRequest("GET", server.controlUrl() + "/control/received?since=0&endpoint=" + endpoint);
+    const Json j = Json::parse(a.body, nullptr, false);
+    return j.is_object() && j.contains("requests") ? j["requests"] : Json::array();
+  }
+  Reply registerAs(const std::string& id) {
+    Replies r;
+    ChatManager::registerApiService(id, "device-token", "voip-token", false, false, std::nullopt, std::nullopt,
+                                    PushServerType::firebase, r.completion());
+    EXPECT_TRUE(until([&] { return r.size() == 1; })) << server.logTail();
+    return r.size() ? r.at(0) : Reply{};
+  }
+  std::size_t messageCount() {
+    auto db = QorDatabaseController::getDatabaseInstance();
+    return db->objects<Message>().size();
+  }
+  void storeFromBob(const std::string& id, double time, const std::string& text) {
+    Message m;
+    m.messageID = id;
+    m.chatUserJid = jid("bob");
+    m.senderJid = jid("bob");
+    m.isOutgoing = false;
+    m.messageTime = time;
+    m.textContent = text;
+    m.msgStatus = 5;
+    QorDatabaseController::shared().messageManager().saveMessage(m);
+  }
+
+  Calls calls;
+};
+
+TEST_F(AccountThroughServer, RegisteringLogsInAndOnlyAnotherUserWipesTheDevice) {
+  QorDefaults::setXmppDomain("");
+  const auto first = registerAs("RegCarol");
+  ASSERT_TRUE(first.ok) << first.code << " " << first.dict.message().value_or("");
+  ASSERT_TRUE(first.dict.get<bool>("newLogin"));
+  EXPECT_TRUE(*first.dict.get<bool>("newLogin"));
+  EXPECT_EQ(QorDefaults::myXmppUsername(), "regcarol");  // sent lower-cased
+  EXPECT_EQ(qortest::httpRequest("GET", server.controlUrl() + "/control/users/regcarol").status, 200);
+  ASSERT_TRUE(until([] { return xmpp().isConnectedAndAuthenticated(); })) << server.logTail();
+  EXPECT_EQ(QorDefaults::myJid(), jid("regcarol"));
+
+  storeFromBob("kept", 1e15, "hello");
+  const auto again = registerAs("regcarol");
+  ASSERT_TRUE(again.ok);
+  EXPECT_FALSE(*again.dict.get<bool>("newLogin"));
+  EXPECT_EQ(messageCount(), 1u);
+  ASSERT_TRUE(until([] { return xmpp().isConnectedAndAuthenticated(); })) << server.logTail();
+
+  const auto other = registerAs("regdave");
+  ASSERT_TRUE(other.ok);
+  EXPECT_TRUE(*other.dict.get<bool>("newLogin"));
+  EXPECT_EQ(messageCount(), 0u);
+  ASSERT_TRUE(until([] { return xmpp().isConnectedAndAuthenticated(); })) << server.logTail();
+  EXPECT_EQ(QorDefaults::myJid(), jid("regdave"));
+}
+
+TEST_F(AccountThroughServer, LastSeenRegisterUpdateAndTypingReachThePeer) {
+  signIn();
+  auto bob = peer("bob");
+  Replies r;
+  ChatManager::enableDisableHideLastSeen(true, r.completion());
+  ASSERT_TRUE(until([&] { return r.size() == 1; }));
+  EXPECT_TRUE(r.at(0).ok);
+  EXPECT_TRUE(ChatManager::isLastSeenEnabled());
+  bob->send("<iq type='get' id='last-of-alice' to='" + jid("alice") + "'><query xmlns='jabber:iq:last'/></iq>");
+  const auto* refused = bob->await(qortest::withId("last-of-alice"));
+  ASSERT_NE(refused, nullptr) << bob->dump();
+  EXPECT_EQ(refused->attributeValue("type"), "error");
+
+  ChatManager::getUserLastSeen(jid("bob"), r.completion());
+  ASSERT_TRUE(until([&] { return r.size() == 2; }));
+  EXPECT_TRUE(r.at(1).ok) << r.at(1).code;
+  EXPECT_TRUE(r.at(1).dict.data<std::string>());
+
+  ChatManager::sendRegisterUpdate(r.completion());
+  ASSERT_TRUE(until([&] { return r.size() == 3; }));
+  EXPECT_TRUE(r.at(2).ok);
+  EXPECT_NE(bob->await(withChild("register_update", "status", "register_update")), nullptr) << bob->dump();
+
+  bob->clear();
+  ChatManager::sendTypingStatus(jid("bob"), ChatType::singleChat);
+  EXPECT_NE(bob->await(withChild("composing")), nullptr) << bob->dump();
+  ChatManager::sendTypingGoneStatus(jid("bob"), ChatType::singleChat);
+  EXPECT_NE(bob->await(withChild("gone")), nullptr) << bob->dump();
+
+  server.createGroup("team", "alice", {"bob"});
+  const std::string group = "team@mix." + server.domain();
+  bob->clear();
+  ChatManager::sendTypingStatus(group, ChatType::groupChat);
+  const auto* groupTyping = bob->await([](const XmlElement& s) { return s.toXml().find("composing") != std::string::npos; });
+  EXPECT_NE(groupTyping, nullptr) << bob->dump();
+}
+
+TEST_F(AccountThroughServer, AdminBlockEventsFromTheServerOnlyReachTheHostInOrder) {
+  signIn();
+  const std::string group = "team@mix." + server.domain();
+  ProfileDetails groupProfile(group);
+  groupProfile.name = "Team";
+  QorDatabaseController::shared().rosterManager().saveContact({groupProfile}, ChatType::groupChat, false,
+                                                              ContactType::live);
+  ChatManager::shared().setAdminBlockDelegate(std::make_shared<Host>(calls));
+  ChatManager::shared().setAdminBlockCurrentUserDelegate(std::make_shared<CurrentUser>(calls));
+  auto event = [&](const std::string& about, const std::string& status, const std::string& chatType) {
+    return "<message><admin_block xmlns='jabber:iq:user_activities' block_status='" + status + "' jid='" + about +
+           "' chat_type='" + chatType + "'/></message>";
+  };
+  // forged by a peer: dropped
+  server.sendEvent("alice", event(jid("bob"), "1", "chat"), jid("bob"));
+  server.sendEvent("alice", event(jid("alice"), "1", "chat"));
+  server.sendEvent("alice", event(jid("bob"), "1", "chat"));
+  server.sendEvent("alice", event(group, "1", "groupchat"));
+  const std::vector<std::string> expected = {
+      "host self " + jid("alice") + " true",    "current user " + jid("alice") + " true",
+      "current contact " + jid("bob") + " true", "host contact " + jid("bob") + " true",
+      "current group " + group + " true",        "host group " + group + " true"};
+  ASSERT_TRUE(until([&] { return calls.copy().size() >= expected.size(); })) << ::testing::PrintToString(calls.copy());
+  EXPECT_EQ(calls.copy(), expected);
+  EXPECT_TRUE(QorDefaults::isBlockedByAdmin());
+  EXPECT_TRUE(ChatManager::isUserOrGroupBlockedByAdmin(jid("bob")));
+  EXPECT_TRUE(ChatManager::isUserOrGroupBlockedByAdmin(group));
+}
+
+TEST_F(AccountThroughServer, AReportOfTheLastFiveMessagesReachesModeration) {
+  signIn();
+  for (int i = 1; i <= 7; ++i) storeFromBob("r" + std::to_string(i), 1e15 + i * 1e6, "text " + std::to_string(i));
+  const auto report = ChatManager::getMessagesForReporting(jid("bob"), 5);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->data.size(), 5u);
+  Replies r;
+  ChatManager::reportMessage(*report, r.completion());
+  ASSERT_TRUE(until([&] { return r.size() == 1; }));
+  EXPECT_TRUE(r.at(0).ok) << r.at(0).code << " " << r.at(0).dict.message().value_or("");
+  const Json got = received("moderation/report");
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  const Json& body = got[0]["body"];
+  EXPECT_EQ(body["chatType"], "chat") << body.dump();
+  const Json data = body["data"].is_string() ? Json::parse(body["data"].get<std::string>(), nullptr, false) : body["data"];
+  ASSERT_TRUE(data.is_array()) << body.dump();
+  std::vector<std::string> ids;
+  for (const auto& d : data) ids.push_back(d["msgId"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"r3", "r4", "r5", "r6", "r7"}));
+}
+
+TEST_F(AccountThroughServer, LogoutWithChatHistoryLeavesAnEmptyDatabase) {
+  signIn();
+  QorDefaults::setChatHistoryEnabled(true);
+  storeFromBob("gone", 1e15, "bye");
+  int wipes = 0;
+  const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      "LocalDBCleared", [&](const platform::Notification&) { ++wipes; });
+  Replies r;
+  ChatManager::logoutApi(r.completion());
+  ASSERT_TRUE(until([&] { return r.size() == 1; }));
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_TRUE(r.at(0).ok) << r.at(0).code;
+  EXPECT_EQ(messageCount(), 0u);
+  EXPECT_EQ(wipes, 1);
+  EXPECT_FALSE(QorDefaults::isLoggedIn());
+  EXPECT_EQ(QorDefaults::myXmppPassword(), "");
+  EXPECT_TRUE(ChatManager::isConnectionSuspended());
+  EXPECT_EQ(received("logout").size(), 1u);
+}
+
+TEST_F(AccountThroughServer, TheServersLogoutTellsTheHostAndLogsOutOnTheRestServer) {
+  signIn();
+  auto host = std::make_shared<Host>(calls);
+  ChatManager::shared().setLogoutDelegate(host);
+  server.sendEvent("alice", "<message><logout xmlns='jabber:iq:user_activities'/></message>");
+  ASSERT_TRUE(until([&] { return !calls.copy().empty(); })) << server.logTail();
+  EXPECT_EQ(calls.copy(), std::vector<std::string>{"logout"});
+  // The session clear emptied the token: the REST client logs in again with the stored password,
+  // then the logout succeeds and empties the password.
+  ASSERT_TRUE(until([] { return QorDefaults::myXmppPassword().empty(); })) << server.logTail();
+  const Json logouts = received("logout");
+  ASSERT_FALSE(logouts.empty());
+  EXPECT_GE(received("login").size(), 1u);
+  EXPECT_FALSE(QorDefaults::isLoggedIn());
+  EXPECT_FALSE(xmpp().isConnected());
+}
+
+}  // namespace
