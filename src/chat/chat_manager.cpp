@@ -23,6 +23,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"
 #include "quorvane/qor_utils_jid.h"
+#include "quorvane/web_logins_manager.h"
 
 namespace quorvane {
 
@@ -81,6 +82,9 @@ void ChatManager::initDelegates() {
   // Held strongly there; this object lives for the process, so the hold owns nothing.
   QorTranslationManager::shared().setDelegate(
       std::shared_ptr<QorTranslationManagerDelegate>(std::shared_ptr<void>(), static_cast<QorTranslationManagerDelegate*>(this)));
+  // Web sessions hear the server's web-logout notices from the first stream on, not only once the
+  // host first asks for them.
+  WebLoginsManager::shared();
 }
 
 // ---------------------------------------------------------------- process-wide state

@@ -12,11 +12,11 @@
 #include <exception>
 #include <utility>
 
+#include "chat/offline_action_manager.h"
 #include "contacts/contact_rest_calls.h"
 #include "contacts/contact_sync_queue.h"
 #include "contacts/roster_manager.h"
 #include "core/no_internet.h"
-#include "core/not_built.h"
 #include "database/qor_database_controller.h"
 #include "platform/debug_print.h"
 #include "platform/device_address_book.h"
@@ -368,9 +368,13 @@ bool ContactSyncManager::isContactPermissionChanged() {
 
 void ContactSyncManager::recordPermissionRevoked() {
   QorDefaults::setIsContactSyncNeeded(true);
-  // The pending "contact_permission_revoked" action (one at most) belongs to the offline action
-  // queue.
-  seams::notBuiltYet("OfflineActionManager");
+  // The server learns of the withdrawn permission after the next login: one pending action at
+  // most (runs on the contact-sync queue, so the look and the save cannot interleave).
+  auto& queue = QorDatabaseController::shared().offlineManager();
+  if (queue.getOfflineActions(OfflineActionType::contactPermissionRevoked).empty()) {
+    queue.queueNewAction(OfflineActionType::contactPermissionRevoked, std::nullopt, ChatType::singleChat, false,
+                         false, "");
+  }
   roster().deleteContacts(ContactType::local);
   roster().updateContactTypes(ContactType::live, ContactType::unknown);
   executeOnMainThread([] {
@@ -378,6 +382,10 @@ void ContactSyncManager::recordPermissionRevoked() {
   });
 }
 
-void ContactSyncManager::clearPermissionRevoked() { seams::notBuiltYet("OfflineActionManager"); }
+void ContactSyncManager::clearPermissionRevoked() {
+  auto& queue = QorDatabaseController::shared().offlineManager();
+  const auto pending = queue.getOfflineActions(OfflineActionType::contactPermissionRevoked);
+  if (!pending.empty() && pending.front().actionId) queue.deleteOfflineAction(*pending.front().actionId);
+}
 
 }  // namespace quorvane

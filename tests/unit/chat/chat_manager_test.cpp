@@ -12,6 +12,7 @@
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_jid.h"
+#include "xmpp/qor_xmpp_controller.h"
 
 namespace {
 using namespace quorvane;
@@ -31,6 +32,8 @@ TEST_F(ChatTest, TheTwoObjectsAndTheSuspensionOfTheReducedOne) {
   EXPECT_TRUE(world->manager->messageDelegate());
   EXPECT_TRUE(world->manager->adminBlockDelegate());
   EXPECT_TRUE(world->manager->archiveDelegate());
+  // Web sessions listen on the library's own stream from the start.
+  EXPECT_TRUE(QorXmppController::shared().chatConnectionManager().webLogoutDelegate());
   EXPECT_TRUE(NetStatus::shared().isMonitoring());
 
   auto* connection = world->manager->connectionDelegate().get();

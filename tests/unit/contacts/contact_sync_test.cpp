@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "chat/offline_action_manager.h"
 #include "contacts/contact_rest_calls.h"
 #include "contacts/contact_sync_queue.h"
 #include "platform/dispatch.h"
@@ -120,6 +121,13 @@ class ContactSync : public qortest::ContactsTest {
       pump();
     }
   }
+  static std::vector<OfflineActionModel> revokedActions() {
+    return QorDatabaseController::shared().offlineManager().getOfflineActions(
+        OfflineActionType::contactPermissionRevoked);
+  }
+  static void clearRevokedActions() {
+    for (const auto& a : revokedActions()) QorDatabaseController::shared().offlineManager().deleteOfflineAction(*a.actionId);
+  }
   std::size_t requestCount() {
     std::lock_guard lock(mutex);
     return requests.size();
@@ -220,17 +228,17 @@ TEST_F(ContactSync, ARunFromAddressBookToRoster) {
     std::string completion;
     std::string bob, carol, dan, local;  // row types after ("-" none)
     bool deniedAfter, syncNeededAfter;
-    int offlineSeams;
+    std::size_t revokedPending;  // queued "contact_permission_revoked" actions after the run
   } cases[] = {
       {"authorized", Auth::authorized, false, true, Net::online, true,
        {"contactSyncState=inprogress", "contactSyncState=success"}, true,
-       "done ok | Contact synced Successfully", "live", "live", "unknown", "local", false, false, 1},
+       "done ok | Contact synced Successfully", "live", "live", "unknown", "local", false, false, 0},
       {"denied", Auth::denied, false, true, Net::online, true,
        {"contactSyncState=inprogress", "contactSyncState=success"}, false,
-       "done ok | Contact synced Successfully", "unknown", "-", "unknown", "-", true, false, 2},
+       "done ok | Contact synced Successfully", "unknown", "-", "unknown", "-", true, false, 0},
       {"skipped", Auth::notDetermined, true, true, Net::online, true,
        {"contactSyncState=inprogress", "contactSyncState=success"}, false,
-       "done ok | Contact synced Successfully", "unknown", "-", "unknown", "-", true, false, 2},
+       "done ok | Contact synced Successfully", "unknown", "-", "unknown", "-", true, false, 0},
       {"unreadable", Auth::authorized, false, false, Net::online, std::nullopt,
        {"contactSyncState=inprogress", "contactSyncState=failed,isContactSyncSuccess=failed"}, false,
        "done Data not available 807 | Data not available", "unknown", "-", "live", "local", true, false, 0},
@@ -240,6 +248,9 @@ TEST_F(ContactSync, ARunFromAddressBookToRoster) {
       {"server fails", Auth::authorized, false, true, Net::online, false,
        {"contactSyncState=inprogress", "contactSyncState=failed"}, true, "done server down 1000 | server down",
        "unknown", "-", "live", "local", true, true, 0},
+      {"denied, server fails", Auth::denied, false, true, Net::online, false,
+       {"contactSyncState=inprogress", "contactSyncState=failed"}, false, "done server down 1000 | server down",
+       "unknown", "-", "unknown", "-", true, true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +273,7 @@ TEST_F(ContactSync, ARunFromAddressBookToRoster) {
                                       {"Me", {{"2025550100", "us"}}}})
                                 : std::nullopt);
     QorDefaults::setMyJid("12025550100@chat.example");
-    const int seams = seamCalls.count("OfflineActionManager");
+    clearRevokedActions();
     requests.clear();
     log->take();
 
@@ -291,7 +302,7 @@ TEST_F(ContactSync, ARunFromAddressBookToRoster) {
     EXPECT_EQ(type("local1@chat.example"), c.local);
     EXPECT_EQ(QorDefaults::isContactPermissionDenied(), c.deniedAfter);
     EXPECT_EQ(QorDefaults::isContactSyncNeeded(), c.syncNeededAfter);
-    EXPECT_EQ(seamCalls.count("OfflineActionManager") - seams, c.offlineSeams);
+    EXPECT_EQ(revokedActions().size(), c.revokedPending);
     if (c.auth == Auth::authorized && c.serverOk == true) {
       EXPECT_TRUE(QorDefaults::isLoginContactSyncDone());
       EXPECT_EQ(db->object<Vcard>(kCarol)->name, "Carol");
@@ -305,6 +316,31 @@ TEST_F(ContactSync, ARunFromAddressBookToRoster) {
     }
     closeStream();
   }
+}
+
+TEST_F(ContactSync, AWithdrawnPermissionLeavesOneActionUntilASyncSucceeds) {
+  goOnline();
+  enable();
+  clearRevokedActions();
+  book->setAuthorizationStatus(Auth::denied);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ContactSyncManager::shared().syncContacts(record());
+    drain();
+    answerRequest(i, false);
+    drain();
+  }
+  const auto pending = revokedActions();
+  ASSERT_EQ(pending.size(), 1u) << "one pending action however many runs find the permission gone";
+  EXPECT_FALSE(pending[0].jid);
+  EXPECT_EQ(pending[0].offlineContent, "");
+
+  book->setAuthorizationStatus(Auth::authorized);
+  book->setEntries(std::vector<AddressBookEntry>{{"Bob", {{"2025550142", "us"}}}});
+  ContactSyncManager::shared().syncContacts(record());
+  drain();
+  answerRequest(2, true);
+  drain();
+  EXPECT_TRUE(revokedActions().empty()) << "the successful sync told the server";
 }
 
 TEST_F(ContactSync, StartsDuringARunJoinOneFollowUp) {
