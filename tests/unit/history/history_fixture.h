@@ -68,6 +68,7 @@ class HistoryTest : public ChatDbTest {
     if (!paths()) {
       paths() = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath());
       NetStatus::shared().setPathSource(paths());
+      NetStatus::shared().startMonitoring();
     }
   }
   void SetUp() override {

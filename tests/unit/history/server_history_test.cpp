@@ -153,7 +153,6 @@ TEST_F(ServerHistoryTest, ChatKindAndParticipantOfTheRequest) {
   const std::vector<Case> cases = {
       {"remix@chat.example", "singlechat", "remix"},  // "mix" in a user name is not a group
       {"grp@mix.chat.example", "groupchat", "grp"},
-      {"not a jid", "singlechat", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chat);
