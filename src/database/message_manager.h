@@ -104,6 +104,9 @@ class MessageManager {
   bool hasNextMessages(const std::string& jid, double after);
   bool hasPreviousMessages(const std::string& jid, double before);
   std::vector<ChatMessage> getMessagesOf(const std::string& jid);
+  // How many messages of the chat are not deleted for the user (no contact row needed; 0 without
+  // a database). A count: no row is read.
+  std::int64_t getMessageCountOf(const std::string& jid);
   // Media whose download finished.
   std::vector<ChatMessage> getAllMediaMessagesOf(const std::string& jid);
   std::vector<ChatMessage> getMediaMessagesOf(const std::string& jid);

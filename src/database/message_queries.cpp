@@ -101,6 +101,12 @@ std::vector<ChatMessage> MessageManager::getMessagesOf(const std::string& jid) {
   return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0", {jid}).orderBy(kOldestFirst));
 }
 
+std::int64_t MessageManager::getMessageCountOf(const std::string& jid) {
+  auto db = stores::openInstance();
+  if (!db) return 0;
+  return db->count<Message>(Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0", {jid}));
+}
+
 std::vector<ChatMessage> MessageManager::getAllMediaMessagesOf(const std::string& jid) {
   return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND EXISTS (SELECT 1 FROM \"MediaMessage\" AS m "
                              "WHERE m.\"messageID\" = \"Message\".\"mediaMessage\" AND m.\"is_downloaded\" = 1)",

@@ -1,0 +1,329 @@
+// FetchMessageListQuery (quorvane/fetch_message_list_query.h): local pages and the server step.
+#include "quorvane/fetch_message_list_query.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/jid_rules.h"
+#include "core/no_internet.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "history/chat_history_queue.h"
+#include "history/chat_history_request.h"
+#include "history/history_row_writer.h"
+#include "platform/debug_print.h"
+#include "quorvane/chat_message.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_helpers.h"
+#include "quorvane/qor_utils_jid.h"
+
+namespace quorvane {
+
+namespace {
+
+enum class HistoryPageDirection { firstPage, olderPage };
+
+using Page = std::vector<ChatMessage>;
+
+int requestSize(std::int64_t size) {
+  return static_cast<int>(std::clamp<std::int64_t>(size, 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+// Every field is guarded by `mutex`. The mutex is never held while a completion runs.
+struct FetchMessageListQuery::State : std::enable_shared_from_this<FetchMessageListQuery::State> {
+  explicit State(const FetchMessageListParams& p) : params(p), localExcludeVariable(p.exclude) {}
+
+  std::mutex mutex;
+  FetchMessageListParams params;  // the working copy
+  double nextMessageTimeStamp = 0;
+  double previousMessageTimeStamp = 0;
+  bool fetchingInProgress = false;
+  ResultDict resultDict;
+  bool hasNextPageData = true;
+  bool hasPreviousPageData = true;
+  bool hasPreviousPageDataInApi = true;
+  std::string lastMessageId;
+  std::string firstMessageId;
+  bool localExcludeVariable = true;
+
+  static MessageManager& messages() { return QorDatabaseController::shared().messageManager(); }
+  std::string chatId() const { return params.chatId.value_or(""); }
+
+  // Writes the page into the answer dictionary and gives back a copy of it. Under the lock.
+  ResultDict pageAnswer(Page page, const char* text) {
+    resultDict.setData(std::move(page));
+    resultDict.setMessage(text);
+    fetchingInProgress = false;
+    return resultDict;
+  }
+  ResultDict failureAnswer(const char* text) {
+    resultDict.setMessage(text);
+    return resultDict;
+  }
+  void takeOldest(const Page& page) {
+    if (page.empty()) return;
+    previousMessageTimeStamp = page.front().messageSentTime;
+    firstMessageId = page.front().messageId;
+  }
+  void takeNewest(const Page& page) {
+    if (page.empty()) return;
+    nextMessageTimeStamp = page.back().messageSentTime;
+    lastMessageId = page.back().messageId;
+  }
+  bool serverMayAddOlder() const { return QorDefaults::chatHistoryEnabled() && hasPreviousPageDataInApi; }
+
+  void loadMessages(const QorCompletion& completion);
+  void loadNextMessages(const QorCompletion& completion);
+  void loadPreviousMessages(const QorCompletion& completion);
+  void requestHistoryPage(HistoryPageDirection direction, const QorCompletion& completion);
+  void handleHistoryPage(const ResultDict& response, HistoryPageDirection direction, const QorCompletion& completion,
+                         bool fromServer);
+};
+
+void FetchMessageListQuery::State::loadMessages(const QorCompletion& completion) {
+  std::unique_lock lock(mutex);
+  if (chatId().empty()) {
+    const char* text = QorConstants::ErrorMessage::emptyId;
+    auto answer = failureAnswer(text);
+    lock.unlock();
+    completion(false, QorError::fields_empty(text, 798), answer);
+    return;
+  }
+  if (params.limit <= 0) {
+    const char* text = QorConstants::ErrorMessage::invalidLimit;
+    auto answer = failureAnswer(text);
+    lock.unlock();
+    completion(false, QorError::unexpected(text, 799), answer);
+    return;
+  }
+  fetchingInProgress = true;
+  // A first page anchored at a message includes that message.
+  if (!params.messageId.empty()) params.exclude = false;
+  Page page = messages().getMessages(params, true);
+  const auto size = static_cast<std::int64_t>(page.size());
+  hasNextPageData = size >= params.limit;
+  takeOldest(page);
+  takeNewest(page);
+  if (QorDefaults::chatHistoryEnabled() && size < params.limit && !lastMessageId.empty()) {
+    lock.unlock();
+    requestHistoryPage(HistoryPageDirection::firstPage, completion);
+    return;
+  }
+  auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
+  lock.unlock();
+  completion(true, std::nullopt, answer);
+}
+
+void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& completion) {
+  std::unique_lock lock(mutex);
+  if (!messages().hasNextMessages(chatId(), nextMessageTimeStamp)) {
+    auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
+    lock.unlock();
+    qorPrint("#pagination End of Pagination loadNextMessages");
+    completion(true, std::nullopt, answer);
+    return;
+  }
+  fetchingInProgress = true;
+  params.exclude = localExcludeVariable;
+  if (nextMessageTimeStamp <= 0) {
+    lock.unlock();
+    loadMessages(completion);  // answers the completion itself
+    return;
+  }
+  params.messageTime = nextMessageTimeStamp;
+  params.messageId = lastMessageId;
+  Page page = messages().getMessages(params, true);
+  hasNextPageData = static_cast<std::int64_t>(page.size()) >= params.limit;
+  takeNewest(page);
+  auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
+  lock.unlock();
+  completion(true, std::nullopt, answer);
+}
+
+void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& completion) {
+  std::unique_lock lock(mutex);
+  // The end: nothing older than the oldest message handed out is stored, and the server can add
+  // nothing.
+  if (!messages().hasPreviousMessages(chatId(), previousMessageTimeStamp) && !serverMayAddOlder()) {
+    auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
+    lock.unlock();
+    qorPrint("#pagination End of Pagination loadPreviousMessages");
+    completion(true, std::nullopt, answer);
+    return;
+  }
+  fetchingInProgress = true;
+  params.exclude = localExcludeVariable;
+  if (previousMessageTimeStamp <= 0) {
+    lock.unlock();
+    loadMessages(completion);
+    return;
+  }
+  params.messageTime = previousMessageTimeStamp;
+  params.messageId = firstMessageId;
+  Page page = messages().getMessages(params, false);
+  if (page.empty() && hasPreviousPageDataInApi) {
+    // The server step answers.
+    lock.unlock();
+    requestHistoryPage(HistoryPageDirection::olderPage, completion);
+    return;
+  }
+  hasPreviousPageData = static_cast<std::int64_t>(page.size()) >= params.limit;
+  takeOldest(page);
+  auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
+  lock.unlock();
+  completion(true, std::nullopt, answer);
+}
+
+void FetchMessageListQuery::State::requestHistoryPage(HistoryPageDirection direction, const QorCompletion& completion) {
+  HistoryPageContext context;
+  std::string anchor;
+  int size = 0;
+  {
+    std::lock_guard lock(mutex);
+    const std::string chat = chatId();
+    context.chatType = jid_rules::isGroupAddress(chat) ? ChatType::groupChat : ChatType::singleChat;
+    try {
+      context.participant = QorUtils::getIdFromJid(chat);
+    } catch (const std::exception&) {
+      context.participant.clear();
+    }
+    anchor = direction == HistoryPageDirection::firstPage ? lastMessageId : firstMessageId;
+    size = requestSize(params.limit);
+  }
+  if (!sharedIsConnected()) {
+    ResultDict offline;
+    markNoInternet(offline);
+    handleHistoryPage(offline, direction, completion, false);
+    return;
+  }
+  if (!QorDefaults::chatHistoryEnabled()) {
+    handleHistoryPage(ResultDict(), direction, completion, false);
+    return;
+  }
+  auto self = shared_from_this();
+  history::requestChatHistory(
+      toRaw(context.chatType), context.participant, size, anchor,
+      [self, context, direction, completion](bool ok, std::optional<QorError> error, ResultDict answer) {
+        chatHistoryQueue().async([=] {
+          HistoryRowWriter::storeHistoryPage(ok, error, answer, context,
+                                             [&](bool, std::optional<QorError>, ResultDict response) {
+                                               self->handleHistoryPage(response, direction, completion, true);
+                                             });
+        });
+      });
+}
+
+// fromServer: runs on the history queue after the page was stored; the answer goes to the main
+// queue. Otherwise it runs on the caller's thread and answers there.
+void FetchMessageListQuery::State::handleHistoryPage(const ResultDict& response, HistoryPageDirection direction,
+                                                     const QorCompletion& completion, bool fromServer) {
+  std::unique_lock lock(mutex);
+  const std::string chat = chatId();
+  if (const auto* data = response.get<AnyDict>("data")) {
+    auto list = data->find("chatList");
+    auto total = data->find("totalCount");
+    const AnyList* chatList = list == data->end() ? nullptr : std::any_cast<AnyList>(&list->second);
+    const std::int64_t* totalCount = total == data->end() ? nullptr : std::any_cast<std::int64_t>(&total->second);
+    if (chatList && totalCount) {
+      if (*totalCount == static_cast<std::int64_t>(chatList->size())) hasPreviousPageDataInApi = false;
+      if (messages().getMessageCountOf(chat) == *totalCount) hasPreviousPageDataInApi = false;
+    }
+  }
+  fetchingInProgress = true;
+  params.exclude = direction == HistoryPageDirection::olderPage ? localExcludeVariable : false;
+  // Both directions start only after a page that was not empty, so the anchors are set: the page
+  // is read here (never handed back to loadMessages, which could ask the server again).
+  if (direction == HistoryPageDirection::olderPage) {
+    params.messageTime = previousMessageTimeStamp;
+    params.messageId = firstMessageId;
+  } else {
+    params.messageTime = nextMessageTimeStamp;
+    params.messageId = lastMessageId;
+  }
+  Page page = messages().getMessages(params, false);
+  hasPreviousPageData = static_cast<std::int64_t>(page.size()) >= params.limit;
+  takeOldest(page);
+  auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
+  lock.unlock();
+  if (fromServer)
+    executeOnMainThread([completion, answer] { completion(true, std::nullopt, answer); });
+  else
+    completion(true, std::nullopt, answer);
+}
+
+FetchMessageListQuery::FetchMessageListQuery(const FetchMessageListParams& fetchMessageListParams)
+    : state_(std::make_shared<State>(fetchMessageListParams)) {}
+
+FetchMessageListQuery::~FetchMessageListQuery() = default;
+
+void FetchMessageListQuery::loadMessages(QorCompletion completionHandler) { state_->loadMessages(completionHandler); }
+
+void FetchMessageListQuery::loadNextMessages(QorCompletion completionHandler) {
+  state_->loadNextMessages(completionHandler);
+}
+
+void FetchMessageListQuery::loadPreviousMessages(QorCompletion completionHandler) {
+  state_->loadPreviousMessages(completionHandler);
+}
+
+void FetchMessageListQuery::setLastMessage(const std::string& messageId) {
+  auto found = State::messages().getMessage(messageId);
+  std::lock_guard lock(state_->mutex);
+  if (found)
+    state_->nextMessageTimeStamp = found->messageSentTime;
+  else if (messageId.empty())
+    state_->nextMessageTimeStamp = 0;
+}
+
+bool FetchMessageListQuery::hasPreviousMessages() {
+  std::lock_guard lock(state_->mutex);
+  return State::messages().hasPreviousMessages(state_->chatId(), state_->previousMessageTimeStamp) ||
+         state_->serverMayAddOlder();
+}
+
+bool FetchMessageListQuery::hasNextMessages() {
+  std::lock_guard lock(state_->mutex);
+  return State::messages().hasNextMessages(state_->chatId(), state_->nextMessageTimeStamp);
+}
+
+bool FetchMessageListQuery::isFetchingInProgress() {
+  std::lock_guard lock(state_->mutex);
+  return state_->fetchingInProgress;
+}
+
+void FetchMessageListQuery::getMessagesFromAPI(ChatType chatType, const std::optional<std::string>& participantJID,
+                                               std::int64_t size, const std::string& messageID,
+                                               QorCompletion completion) {
+  ResultDict answer;
+  if (handleNoInternet(sharedIsConnected(), answer, completion)) return;
+  if (!QorDefaults::chatHistoryEnabled()) {
+    const char* text = QorConstants::ErrorMessage::chatHistoryDisabled;
+    answer.setMessage(text);
+    completion(false, QorError::unexpected(text, 403), answer);
+    return;
+  }
+  const HistoryPageContext context{chatType, participantJID.value_or("")};
+  history::requestChatHistory(
+      toRaw(chatType), context.participant, requestSize(size), messageID,
+      [context, completion](bool ok, std::optional<QorError> error, ResultDict response) {
+        chatHistoryQueue().async([=] {
+          HistoryRowWriter::storeHistoryPage(ok, error, response, context,
+                                             [&](bool success, std::optional<QorError> e, ResultDict r) {
+                                               executeOnMainThread([=] { completion(success, e, r); });
+                                             });
+        });
+      });
+}
+
+std::optional<std::string> FetchMessageListQuery::profileUpdatedText(const std::optional<std::string>& fromUser) {
+  return HistoryRowWriter::profileUpdatedText(fromUser);
+}
+
+}  // namespace quorvane
