@@ -23,6 +23,7 @@
 // and the message pipeline).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,11 @@
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_message.h"
 #include "quorvane/error.h"
+#include "quorvane/group_call_details.h"
 #include "quorvane/message_body.h"
+#include "quorvane/message_records.h"
 #include "quorvane/profile_details.h"
+#include "quorvane/result.h"
 #include "quorvane/send_params.h"
 
 namespace quorvane {
@@ -158,6 +162,71 @@ class QorMessenger {
                                             MessageStatus updateType, const std::optional<std::string>& time);
   // The overall status of a group message from its members' receipt rows (seen when it has none).
   static MessageStatus getMessageStatusForGroup(const std::string& messageId);
+
+  // ---- forwarding ----
+
+  // Forwards stored messages to other chats, for each target in order and each message in the
+  // store's order. Text, location and contact messages are copied here (a new id, never a reply,
+  // the source's mentions) and sent; the completion hears each copy on the caller's thread before
+  // the call returns: (true, nothing, ["data": the copy]) or (false, "Json Conversion Failed" /
+  // "Encryption Failed" 808, ["data": nothing]). Media messages go to the server, which copies
+  // their files (forwardMessageMediaAccess); the completion never hears of them. Recalled and
+  // unknown messages are left out, and a target without a roster contact gets no local copy and
+  // no call. Blocked peers and busy status are not checked.
+  static void composeForwardMessage(const std::vector<std::string>& messageIds,
+                                    const std::vector<std::string>& toJidList, const QorCompletion& completionHandler);
+  // Asks the server to copy the media messages' files for every target; once it answers, each
+  // returned copy is stored under its own id and target and sent with the server's file URL (no
+  // upload). Reports nothing; a failed request stores nothing.
+  static void forwardMessageMediaAccess(const std::vector<ChatMessage>& messages, const std::vector<std::string>& jidList);
+  // The server's answer to a forward request: on success, each copy of its "data" list in order
+  // is stored and sent. A copy that cannot be stored (no signed-in user, no roster contact, an id
+  // already stored) is skipped. Anything else does nothing.
+  static void onForwardMediaResponse(bool success, const ResultDict& response);
+  // Calls the completion with (success, error, ["data": the message or nothing]).
+  static void forwardCompletion(bool success, const std::optional<QorError>& error,
+                                const std::optional<ChatMessage>& message, const QorCompletion& completionHandler);
+
+  // ---- the group-call message ----
+
+  // Tells the XMPP server about a group call (room, kind, times, caller, link, the users called
+  // and invited). Offline (NetStatus), or without a connected and authenticated stream: (false,
+  // "Internet Not Available" 800, ["message": ...]) at once on the caller's queue. Otherwise the
+  // server's answer on the main queue: (true, nothing, its dictionary) or (false, its error, the
+  // dictionary). The completion is called exactly once (a request still waiting when the stream
+  // ends fails then).
+  static void sendCallMessage(const GroupCallDetails& details, const std::vector<std::string>& users,
+                              const std::vector<std::string>& inviteUsers, const QorCompletion& completionHandler);
+
+  // ---- stored messages (caller's thread; the store's records, oldest first) ----
+
+  // The stored message of the id; nothing for the empty id (the store is not read).
+  static std::optional<ChatMessage> getMessageOfId(const std::string& messageId);
+  // The stored messages among the ids, in the store's order; empty ids are ignored (none left:
+  // an empty list).
+  static std::vector<ChatMessage> getMessagesUsingIds(const std::vector<std::string>& messageIds);
+  // The chat's messages not deleted for the user.
+  static std::vector<ChatMessage> getMessagesOf(const std::string& jid);
+  // Whether getMessagesOf would answer at least one message.
+  static bool checkMessagesAvailableTo(const std::string& jid);
+  // The chat's media messages not deleted for the user whose file was downloaded.
+  static std::vector<ChatMessage> getAllMediaMessagesOf(const std::string& jid);
+  // Every media message of the chat not deleted for the user, whatever its transfer state; empty
+  // unless the JID holds "@" and the XMPP domain.
+  static std::vector<ChatMessage> getMediaMessagesOf(const std::string& jid);
+
+  // ---- unsent drafts (caller's thread) ----
+
+  // Replaces the chat's draft: its text and mention data. Absent mentioned ids and search texts
+  // are stored as empty lists. Kept only for a chat with a roster contact (the draft lives on its
+  // profile card); saving the empty text with empty lists clears it.
+  static void saveUnsentMessage(const std::string& id, const std::string& message,
+                                const std::optional<std::vector<std::string>>& mentionedUsers,
+                                const std::optional<std::vector<std::string>>& mentionSearch,
+                                const std::optional<std::vector<std::int64_t>>& mentionLocation,
+                                const std::optional<std::vector<std::int64_t>>& mentionLength);
+  // The chat's draft: the empty text and empty lists when there is none.
+  static UnsentMessage getUnsentMessageOf(const std::string& id);
 
   // ---- the unread separator ----
 

@@ -9,6 +9,7 @@
 #include "platform/debug_print.h"
 #include "database/database_utils.h"
 #include "database/qor_database_controller.h"
+#include "model/json_fields.h"
 #include "quorvane/error.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -69,6 +70,30 @@ void guardedWrite(DatabaseInstance& db, const std::function<void()>& block, OnEr
   } catch (const std::exception& e) {
     onError(std::string(e.what()));
   }
+}
+
+// A draft list as its compact JSON array; nothing when the writer refuses it.
+template <class T>
+std::optional<Bytes> draftListBytes(const std::vector<T>& list) {
+  try {
+    const std::string text = nlohmann::json(list).dump();
+    return Bytes(text.begin(), text.end());
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A stored draft list; empty for absent data or anything but an array of T.
+template <class T>
+std::vector<T> draftList(const std::optional<Bytes>& data) {
+  if (!data) return {};
+  model::Json parsed;
+  try {
+    parsed = model::parseJson(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+  } catch (const std::exception&) {
+    return {};
+  }
+  return model::fromJsonValue<std::vector<T>>(parsed).value_or(std::vector<T>{});
 }
 
 }  // namespace
@@ -439,6 +464,53 @@ void RosterManager::appendActiveStatus(const std::string& phoneNumber, std::vect
   } else {
     to.push_back(jid == own ? "1" : "0");
   }
+}
+
+// ---- unsent drafts ----
+
+void RosterManager::saveUnsentMessage(const std::string& id, const std::string& message,
+                                      const std::vector<std::string>& mentionedUsers,
+                                      const std::vector<std::string>& mentionSearch,
+                                      const std::vector<std::int64_t>& mentionLocation,
+                                      const std::vector<std::int64_t>& mentionLength) {
+  auto db = openDatabase();
+  if (!db) return;
+  const auto users = draftListBytes(mentionedUsers);
+  const auto search = draftListBytes(mentionSearch);
+  const auto location = draftListBytes(mentionLocation);
+  const auto length = draftListBytes(mentionLength);
+  guardedWrite(
+      *db,
+      [&] {
+        // Read inside the write: only the draft fields change, whatever a profile save did meanwhile.
+        const auto row = db->object<Contact>(id);
+        if (!row || !row->vcard) return;
+        auto card = db->object<Vcard>(*row->vcard);
+        if (!card) return;
+        card->unsentMessage = message;
+        card->mentionedUsersIds = users;
+        card->mentionSearch = search;
+        card->mentionLocation = location;
+        card->mentionLength = length;
+        db->add(*card);
+      },
+      [](const std::string& error) { qorPrint("#roster saveUnsentMessage failed: " + error); });
+}
+
+UnsentMessage RosterManager::getUnsentMessage(const std::string& id) {
+  UnsentMessage draft;
+  auto db = openDatabase();
+  if (!db) return draft;
+  const auto row = db->object<Contact>(id);
+  if (!row || !row->vcard) return draft;
+  const auto card = db->object<Vcard>(*row->vcard);
+  if (!card) return draft;
+  draft.textContent = card->unsentMessage;
+  draft.mentionedUsers = draftList<std::string>(card->mentionedUsersIds);
+  draft.mentionSearch = draftList<std::string>(card->mentionSearch);
+  draft.mentionLocation = draftList<std::int64_t>(card->mentionLocation);
+  draft.mentionLength = draftList<std::int64_t>(card->mentionLength);
+  return draft;
 }
 
 }  // namespace quorvane

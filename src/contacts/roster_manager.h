@@ -15,6 +15,7 @@
 
 #include "database/stored_rows.h"
 #include "quorvane/message_enums.h"
+#include "quorvane/message_records.h"
 #include "quorvane/profile_details.h"
 
 namespace quorvane {
@@ -82,6 +83,23 @@ class RosterManager {
   // own, else "0"; nothing when the database cannot be opened.
   void appendActiveStatus(const std::string& phoneNumber, std::vector<std::string>& to, ChatType chatType,
                           ContactType contactType);
+
+  // ---- unsent drafts ----
+  // The draft of a chat lives on the card of its row, so only a chat with a row and a card keeps
+  // one. The JID is the row's key as given (not validated). The profile saves above never touch
+  // the draft fields.
+
+  // Replaces the draft in one write: the text, and each list as its compact JSON array ("[]" when
+  // empty; a list the writer refuses, such as text that is not UTF-8, leaves its field absent).
+  // Nothing is stored without a row or card.
+  void saveUnsentMessage(const std::string& id, const std::string& message,
+                         const std::vector<std::string>& mentionedUsers, const std::vector<std::string>& mentionSearch,
+                         const std::vector<std::int64_t>& mentionLocation,
+                         const std::vector<std::int64_t>& mentionLength);
+  // The stored draft; the empty record without a row or card. Each list is read on its own: data
+  // that is absent or not an array of texts (of whole numbers for the positions and lengths)
+  // reads as an empty list, and the text and the other lists are still read.
+  UnsentMessage getUnsentMessage(const std::string& id);
 };
 
 }  // namespace quorvane

@@ -63,6 +63,16 @@ std::optional<ComposedMessage> saveAndConvert(Target& target, const MessageHandl
   return DatabaseUtils::getChatMessage(*target.db, *stored, target.contact);
 }
 
+// A stored forwarded copy: the content goes out as `message` has it; the record is the stored
+// row's, so that the copy is the user's own, sent now, and neither a reply nor recalled like its
+// source.
+ComposedMessage forwardedCopy(Target& target, ChatMessage message) {
+  ComposedMessage out{message, DatabaseUtils::getMessageDetail(message), DatabaseUtils::getMessageBody(message)};
+  if (const auto stored = target.db->object<Message>(message.messageId))
+    out.chatMessage = DatabaseUtils::getChatMessage(*target.db, *stored, target.contact).chatMessage;
+  return out;
+}
+
 // The usual compose: the target's row, the builder, `fill`, then store and convert.
 template <class Fill>
 std::optional<ComposedMessage> compose(const std::string& toJid, MessageType type,
@@ -293,8 +303,7 @@ std::optional<ComposedMessage> MessageHandler::composeAndSaveForwardMessage(
     qorPrint(std::string(kTag) + "the forwarded message row was not stored");
     return std::nullopt;
   }
-  ComposedMessage out{message, DatabaseUtils::getMessageDetail(message), DatabaseUtils::getMessageBody(message)};
-  return out;
+  return forwardedCopy(*target, std::move(message));
 }
 
 std::optional<ComposedMessage> MessageHandler::composeAndSaveForwardedMedia(const std::string& toJid,
@@ -308,6 +317,10 @@ std::optional<ComposedMessage> MessageHandler::composeAndSaveForwardedMedia(cons
   try {
     myJid = QorUtils::getJid(username);
   } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (target->db->object<Message>(message.messageId)) {
+    qorPrint(std::string(kTag) + "a forwarded media copy under a stored id is not stored again");
     return std::nullopt;
   }
   message.chatUserJid = target->contact.jid.value_or("");
@@ -341,8 +354,7 @@ std::optional<ComposedMessage> MessageHandler::composeAndSaveForwardedMedia(cons
     qorPrint(std::string(kTag) + "the forwarded media row was not stored");
     return std::nullopt;
   }
-  ComposedMessage out{message, DatabaseUtils::getMessageDetail(message), DatabaseUtils::getMessageBody(message)};
-  return out;
+  return forwardedCopy(*target, std::move(message));
 }
 
 }  // namespace quorvane

@@ -90,11 +90,14 @@ class MessageHandler {
                                                             const std::optional<std::string>& replyMessageId,
                                                             bool isRecorded, double duration, double fileSize,
                                                             const std::string& fileName, const std::string& fileKey);
-  // A forwarded copy under a new id; `message` is rewritten for the target's chat and returned.
+  // A forwarded copy of `message` under a new id in the target's chat, never a reply, with the
+  // given mentions. The body is the source's content; the ChatMessage is the stored copy's (the
+  // user's own, sent now).
   static std::optional<ComposedMessage> composeAndSaveForwardMessage(
       const std::string& toJid, ChatMessage message, const std::optional<std::vector<std::string>>& mentionedUsersIds);
   // A forwarded media message under the id `message` already carries (uploading); needs a
-  // signed-in user.
+  // signed-in user. Nothing when that id is already stored (a stored message is never
+  // overwritten by a repeated forward answer). The ChatMessage is the stored copy's.
   static std::optional<ComposedMessage> composeAndSaveForwardedMedia(const std::string& toJid, ChatMessage message);
 
   // The compact JSON array of the texts as bytes (the stored form of id and number lists);

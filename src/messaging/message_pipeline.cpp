@@ -83,15 +83,8 @@ void MessagePipeline::processAndSendMessage(const ChatMessage& message, const Me
 void MessagePipeline::processAndSendForwardMessage(const ChatMessage& message, const MessageBody& messageBody,
                                                    const QorCompletion& completionHandler) {
   const auto failure = run(message, messageBody);
-  if (!completionHandler) return;
-  ResultDict result;
-  if (failure) {
-    result.setData(std::optional<ChatMessage>());
-    completionHandler(false, failure, result);
-  } else {
-    result.setData(message);
-    completionHandler(true, std::nullopt, result);
-  }
+  QorMessenger::forwardCompletion(!failure, failure, failure ? std::nullopt : std::optional<ChatMessage>(message),
+                                  completionHandler);
 }
 
 std::optional<XmlElement> MessagePipeline::messageStanza(const std::string& toJid, const std::string& messageId,
