@@ -16,6 +16,7 @@
 #include "groups/group_member_manager.h"
 #include "integration/devserver/strophe_client.h"
 #include "integration/xmpp/login_record.h"
+#include "support/inbound_forwarder.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "platform/path_monitor.h"
@@ -47,6 +48,10 @@ class MessagingServerTest : public ::testing::Test {
  public:
   static constexpr const char* kKeyMaterial = "test-login-key";
   static constexpr const char* kIV = "0123456789abcdef";
+
+  // withRest: the server's REST double runs too (the fixture's default is XMPP only).
+  explicit MessagingServerTest(bool withRest = false)
+      : server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = !withRest}} {}
 
  protected:
   void SetUp() override {
@@ -128,9 +133,44 @@ class MessagingServerTest : public ::testing::Test {
 
   std::shared_ptr<SessionEvents> session = std::make_shared<SessionEvents>();
   TempDir deviceRoot;
-  DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
+  DevServer server;
   std::shared_ptr<quorvane::platform::ManualPathSource> paths =
       std::make_shared<quorvane::platform::ManualPathSource>(quorvane::platform::unsatisfiedPath());
+};
+
+// The same with the receive pipelines fed by the XMPP layer through the inbound forwarder (in
+// place of the chat facade's inbound events) and no chat open.
+class InboundServerTest : public MessagingServerTest {
+ public:
+  explicit InboundServerTest(bool withRest = false) : MessagingServerTest(withRest) {}
+
+ protected:
+  void SetUp() override {
+    MessagingServerTest::SetUp();
+    // The facade registers its own delegates when first made; the forwarder replaces its message
+    // delegate before any message can arrive.
+    quorvane::ChatManager::shared();
+    forwarder = InboundForwarder::install(xmpp());
+    forwarder->clear();
+    quorvane::ChatManager::setOnGoingChatUser("");
+  }
+  void TearDown() override {
+    quorvane::ChatManager::setOnGoingChatUser("");
+    MessagingServerTest::TearDown();
+  }
+
+  // Pumps the peers and the library's main queue until the condition holds.
+  static bool waitFor(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return StropheClient::waitFor(
+        [&] {
+          quorvane::platform::MainLoop::runPending();
+          return condition();
+        },
+        timeout);
+  }
+
+  std::shared_ptr<InboundForwarder> forwarder;
 };
 
 }  // namespace qortest

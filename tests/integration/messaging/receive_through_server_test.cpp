@@ -27,33 +27,9 @@ using namespace quorvane;
 using platform::MainLoop;
 using qortest::StropheClient;
 
-class ReceiveThroughServer : public qortest::MessagingServerTest {
+class ReceiveThroughServer : public qortest::InboundServerTest {
  protected:
-  void SetUp() override {
-    MessagingServerTest::SetUp();
-    // The facade registers its own delegates when first made; the forwarder replaces its message
-    // delegate before any message can arrive.
-    ChatManager::shared();
-    forwarder = qortest::InboundForwarder::install(xmpp());
-    forwarder->clear();
-    ChatManager::setOnGoingChatUser("");
-  }
-  void TearDown() override {
-    ChatManager::setOnGoingChatUser("");
-    MessagingServerTest::TearDown();
-  }
   void signIn() { signInAlice(); }
-
-  // Pumps the peers and the library's main queue until the condition holds.
-  static bool waitFor(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return StropheClient::waitFor(
-        [&] {
-          MainLoop::runPending();
-          return condition();
-        },
-        timeout);
-  }
 
   // Waits for a stanza the peer received (the library's main queue pumped meanwhile).
   static const XmlElement* awaitFrom(StropheClient& client, const StropheClient::Match& match) {
@@ -85,7 +61,6 @@ class ReceiveThroughServer : public qortest::MessagingServerTest {
     };
   }
 
-  std::shared_ptr<qortest::InboundForwarder> forwarder;
 };
 
 TEST_F(ReceiveThroughServer, AMessageIsStoredAcknowledgedAndSeenInTheOpenChat) {
