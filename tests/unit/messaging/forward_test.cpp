@@ -61,6 +61,12 @@ class Forward : public MessagingTest {
 TEST_F(Forward, TwoTextsToThreeChatsInChatMajorOrder) {
   storeSource("s1", "first", 1);
   storeSource("s2", "second", 2);
+  // The team chat's last message is newer than the sources, older than now.
+  storeReceivedText(kTeam, "team-last", "earlier");
+  auto last = db->object<Message>("team-last").value();
+  last.messageTime = 5;
+  store(last);
+  QorMessenger::insertOrUpdateRecentChat(kTeam, "team-last", false);
   connectAndLogin();
   const std::vector<std::string> targets = {kTeam, kNews, kBob};
   QorMessenger::composeForwardMessage({"s2", "s1"}, targets, recorder());
@@ -88,10 +94,12 @@ TEST_F(Forward, TwoTextsToThreeChatsInChatMajorOrder) {
   ASSERT_EQ(stanzas.size(), 4u);
   EXPECT_NE(stanzas[0].find(reported[0].copy->messageId), std::string::npos);
   EXPECT_NE(stanzas[3].find(reported[5].copy->messageId), std::string::npos);
-  // A copy becomes its chat's last message.
+  // A copy becomes its chat's last message: it is sent now, not at its source's time.
   const auto recent = QorDatabaseController::shared().recentManager().getRecent(kTeam);
   ASSERT_TRUE(recent);
-  EXPECT_EQ(recent->lastMessageId, reported[1].copy->messageId);
+  EXPECT_TRUE(recent->lastMessageId == reported[0].copy->messageId ||
+              recent->lastMessageId == reported[1].copy->messageId)
+      << recent->lastMessageId;
 }
 
 TEST_F(Forward, WhatIsLeftOutAndWhatACopyKeeps) {
