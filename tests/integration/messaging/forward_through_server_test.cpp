@@ -64,7 +64,9 @@ class MessengerThroughServer : public qortest::InboundServerTest {
   }
   std::vector<Json> received(const std::string& endpoint) {
     std::vector<Json> out;
-    for (const auto& r : control("GET", "/control/received?endpoint=" + endpoint, "")["requests"]) out.push_back(r);
+    const Json answer = control("GET", "/control/received?endpoint=" + endpoint, "");
+    if (!answer.is_object() || !answer.contains("requests") || !answer["requests"].is_array()) return out;
+    for (const auto& r : answer["requests"]) out.push_back(r);
     return out;
   }
 
