@@ -1,5 +1,6 @@
 #include "xmpp/xmpp_connection_manager.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/jid_rules.h"
@@ -119,6 +120,17 @@ bool XMPPConnectionManager::isConnectedAndAuthenticated() const {
 // ---------------------------------------------------------------- life cycle
 
 void XMPPConnectionManager::connect() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+      // The transport marks the stream closed before it reports the close, which clears the flag.
+      if (transport_->state() != XmppStreamState::disconnected) {
+        connectWhenClosed_ = true;
+        return;
+      }
+      closing_ = false;
+    }
+  }
   if (isConnectedAndAuthenticated()) {
     sendAvailablePresence();
     return;
@@ -178,12 +190,16 @@ void XMPPConnectionManager::didFailAuthentication(const XmlElement& failure) {
 void XMPPConnectionManager::didDisconnect() {
   failAllPending();
   bool reconnecting;
+  bool connectAgain;
   {
     std::lock_guard lock(mutex_);
     reconnecting = isInReconnectingState_;
+    closing_ = false;
+    connectAgain = std::exchange(connectWhenClosed_, false);
   }
   if (!reconnecting)
     if (auto d = connectionDelegate()) d->xmppDidDisconnected();
+  if (connectAgain) connect();
 }
 
 void XMPPConnectionManager::initiateReconnectionTimer() {
@@ -233,6 +249,11 @@ void XMPPConnectionManager::disconnect() {
   const auto state = transport_->state();
   if (state == XmppStreamState::disconnected) return;
   if (state == XmppStreamState::authenticated) sendUnavailablePresence();
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    connectWhenClosed_ = false;  // a close asked after a connect wins over it
+  }
   transport_->disconnect();
 }
 

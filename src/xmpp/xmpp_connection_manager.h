@@ -104,6 +104,8 @@ class XMPPConnectionManager final : private XmppTransportListener {
   std::shared_ptr<XMPPMessageManager> messageManager() const;
 
   // ---- life cycle ----
+  // Starts a stream with the account as stored now. While a stream this manager asked to close is
+  // still open, the new one starts as soon as the old one has closed (never on the old stream).
   void connect();
   void initiateReconnectionTimer();
   void invalidateReconnectionTimer();
@@ -200,6 +202,8 @@ class XMPPConnectionManager final : private XmppTransportListener {
   std::shared_ptr<platform::Timer> timer_;
   std::uint64_t timerGeneration_ = 0;  // an arming queued before an invalidation is dropped
   bool isInReconnectingState_ = false;
+  bool closing_ = false;               // disconnect() asked the open stream to close
+  bool connectWhenClosed_ = false;     // connect() came while it was closing
   std::weak_ptr<XMPPConnectionDelegate> connectionDelegate_;
   std::weak_ptr<XMPPMessageDelegate> messageDelegate_;
   std::weak_ptr<XMPPProfileDelegate> profileDelegate_;

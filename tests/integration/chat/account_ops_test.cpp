@@ -142,7 +142,7 @@ class AccountThroughServer : public chattest::ChatServerTest {
 
 // Off until the login after the new-user wipe is made reliable: about one run in four the stream
 // does not come back after registering a second user.
-TEST_F(AccountThroughServer, DISABLED_RegisteringLogsInAndOnlyAnotherUserWipesTheDevice) {
+TEST_F(AccountThroughServer, RegisteringLogsInAndOnlyAnotherUserWipesTheDevice) {
   QorDefaults::setXmppDomain("");
   const auto first = registerAs("RegCarol");
   ASSERT_TRUE(first.ok) << first.code << " " << first.dict.message().value_or("");

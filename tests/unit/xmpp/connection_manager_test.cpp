@@ -152,6 +152,40 @@ TEST_F(ConnectionManagerTest, DisconnectClosesInEveryStateButDisconnected) {
   EXPECT_EQ(transport->sentCopy().back(), "<presence type=\"unavailable\"/>");
 }
 
+// A logout followed at once by a login as someone else: the close of the old stream is still on
+// its way when connect() comes. The new stream starts once the old one has closed, as the account
+// stored by then; nothing is announced on the closing stream.
+TEST_F(ConnectionManagerTest, AConnectWhileTheStreamClosesStartsTheNextStreamOnceItHasClosed) {
+  std::string user = "alice@example.test";
+  XmppEnvironment env;
+  env.account = [&user] { return XmppAccount{"example.test", 5222, user, "Mobile-1", "stored", {}}; };
+  manager->setEnvironment(env);
+  login();
+  transport->st = XmppStreamState::authenticated;
+  manager->disconnect();
+  const auto sentBefore = transport->sentCopy().size();
+  user = "bob@example.test";
+  manager->connect();
+  pump();
+  EXPECT_EQ(transport->connectCount(), 1u);
+  EXPECT_EQ(transport->sentCopy().size(), sentBefore);  // no presence on the closing stream
+
+  transport->serverCloses();
+  pump();
+  ASSERT_EQ(transport->connectCount(), 2u);
+  EXPECT_EQ(transport->connects[1].jid, "bob@example.test/Mobile-1");
+
+  // A close that was reported before the next connect() does not hold that connect back.
+  transport->serverAccepts();
+  pump();
+  transport->disconnectCloses = true;
+  manager->disconnect();
+  pump();
+  manager->connect();
+  pump();
+  EXPECT_EQ(transport->connectCount(), 3u);
+}
+
 TEST_F(ConnectionManagerTest, TimerIsNotArmedInTheBackgroundAndAFiringThereDoesNothing) {
   Application::setState(ApplicationState::background);
   manager->connect();
