@@ -1,7 +1,14 @@
 // The example host: a small command-line program that embeds the library the way an application
-// does. It configures the library, stores the XMPP account, connects, prints every connection
-// event it receives, optionally sends a text message (printing the listener's answer), sends one
-// IQ (a server ping, answered only after the server handled the message) and disconnects.
+// does. It configures the library, registers its user with the REST server (which hands back the
+// XMPP account, stored and logged in by the library), prints every connection event it receives,
+// optionally sends a text message (printing the listener's answer), sends one IQ (a server ping,
+// answered only after the server handled the message) and disconnects.
+//
+//   quorvane_example --device-root DIR --register alice --rest-url https://127.0.0.1:8443/
+//                    [--rest-ca CA.pem] --login-key KEY --iv 0123456789abcdef [--ca-file CA.pem]
+//                    [--timeout-seconds 20] [--send-to bob@localhost --text "hello"]
+//
+// An account prepared elsewhere (the integration tests drive one) is given instead of --register:
 //
 //   quorvane_example --device-root DIR --domain localhost --port 5222 --user alice
 //                    --password secret --login-key KEY --iv 0123456789abcdef [--ca-file CA.pem]
@@ -40,7 +47,7 @@
 #include <string>
 #include <vector>
 
-// Until the chat facade exists, the host reaches the XMPP layer directly.
+// For a prepared account and for the ping, the host reaches the XMPP layer directly.
 #include "core/xmpp_identity.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
@@ -49,9 +56,18 @@
 namespace {
 using namespace quorvane;
 
-// Prints each event as it arrives (on the main queue, which this host pumps).
-class ConnectionEvents final : public XMPPConnectionDelegate, public XMPPLogoutDelegate {
+// Prints each event as it arrives (on the main queue, which this host pumps): from the chat facade
+// after a registration, from the stream itself for a prepared account.
+class ConnectionEvents final : public XMPPConnectionDelegate, public XMPPLogoutDelegate, public ConnectionEventDelegate {
  public:
+  void onConnected() override { xmppDidAuthorized(); }
+  void onDisconnected() override { xmppDidDisconnected(); }
+  void onConnectionFailed(const QorError& error) override {
+    rejected = true;
+    print("not authorized: " + error.description());
+  }
+  void onReconnecting() override { xmmpDidReconnecting(); }
+
   void xmppDidConnected() override { print("connected (TLS verified)"); }
   void xmppDidAuthorized() override {
     authorized = true;
@@ -87,6 +103,26 @@ bool pumpUntil(Condition done, std::chrono::seconds timeout) {
     QorHost::runFor(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// Registers the user with the REST server: the library stores the XMPP account of the answer and
+// logs in with it. False when the server refused or did not answer in time.
+bool registerUser(const std::string& id, std::chrono::seconds timeout) {
+  // The registration is refused while the network monitor has not seen a usable path yet.
+  pumpUntil([] { return NetStatus::shared().isConnected(); }, timeout);
+  bool done = false, ok = false;
+  ChatManager::registerApiService(id, "example-device-token", "", false, false, std::nullopt, std::nullopt,
+                                  PushServerType::firebase,
+                                  [&](bool success, std::optional<QorError> error, ResultDict answer) {
+                                    const auto fresh = answer.get<bool>("newLogin");
+                                    std::cout << "host: registered: "
+                                              << (success ? std::string(fresh && *fresh ? "new login" : "same user")
+                                                          : error ? error->description() : "failed")
+                                              << std::endl;
+                                    done = true;
+                                    ok = success;
+                                  });
+  return pumpUntil([&] { return done; }, timeout) && ok;
 }
 
 // Sends a text and prints the listener's answer (given before sendTextMessage returns).
@@ -172,7 +208,8 @@ bool updateProfile(const std::string& name, const std::string& image, std::chron
 }
 
 int usage() {
-  std::cerr << "usage: quorvane_example --device-root DIR --domain D --port N --user U --password P "
+  std::cerr << "usage: quorvane_example --device-root DIR (--register ID --rest-url URL [--rest-ca PEM] | "
+               "--domain D --port N --user U --password P) "
                "--login-key K --iv IV16 [--ca-file PEM] [--timeout-seconds S] [--send-to JID --text T] "
                "[--resend yes] [--compose-offline-to JID --text T] [--rest-url URL --rest-token T [--rest-ca PEM]] "
                "[--address-book FILE] [--profile-name NAME [--profile-image FILE]]\n";
@@ -184,8 +221,13 @@ int usage() {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options{{"--timeout-seconds", "20"}};
   for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
-  for (const char* required : {"--device-root", "--domain", "--port", "--user", "--password", "--login-key", "--iv"})
+  const bool registering = options.count("--register") > 0;
+  for (const char* required : {"--device-root", "--login-key", "--iv"})
     if (!options.count(required)) return usage();
+  if (registering && !options.count("--rest-url")) return usage();
+  if (!registering)
+    for (const char* required : {"--domain", "--port", "--user", "--password"})
+      if (!options.count(required)) return usage();
   const auto timeout = std::chrono::seconds(std::atoi(options["--timeout-seconds"].c_str()));
 
   // 1. Where the library keeps its files, and who runs its main queue: this thread.
@@ -195,7 +237,7 @@ int main(int argc, char** argv) {
   // 2. The library's configuration.
   try {
     ChatSDK::Builder()
-        .setDomainBaseUrl("https://" + options["--domain"] + "/")
+        .setDomainBaseUrl(registering ? options["--rest-url"] : "https://" + options["--domain"] + "/")
         .setEncryptionIVs(options["--iv"], options["--iv"])
         .setLoginKeyMaterial(options["--login-key"])
         .buildAndInitialize();
@@ -203,29 +245,42 @@ int main(int argc, char** argv) {
     std::cerr << "host: configuration refused: " << e.description() << std::endl;
     return 1;
   }
-
-  // 3. The XMPP account (normally stored by the login).
-  const std::string jid = options["--user"] + "@" + options["--domain"];
-  QorDefaults::setXmppDomain(options["--domain"]);
-  QorDefaults::setXmppPort(std::atoll(options["--port"].c_str()));
-  QorDefaults::setMyXmppUsername(options["--user"]);
-  QorDefaults::setMyXmppPassword(options["--password"]);
-  QorDefaults::setMyJid(jid);
-  if (options.count("--ca-file")) QorDefaults::setXmppCAFile(options["--ca-file"]);
-  generateXmppResource();
-  if (options.count("--compose-offline-to")) {
-    if (!sendText(options["--compose-offline-to"], options["--text"])) return 1;
-    std::cout << "host: waiting" << std::endl;
-    for (;;) QorHost::runFor(std::chrono::milliseconds(200));
+  if (options.count("--rest-url")) {
+    QorDefaults::setBaseURL(options["--rest-url"]);
+    if (options.count("--rest-token")) QorDefaults::setAuthtoken(options["--rest-token"]);
+    if (options.count("--rest-ca")) QorDefaults::setWebCAFile(options["--rest-ca"]);
   }
-  std::cout << "host: logging in as " << getMyXmppJid().full() << std::endl;
+  if (options.count("--ca-file")) QorDefaults::setXmppCAFile(options["--ca-file"]);
 
-  // 4. Connect and wait for the outcome.
   auto events = std::make_shared<ConnectionEvents>();
   XMPPConnectionManager& stream = QorXmppController::shared().chatConnectionManager();
-  stream.setConnectionDelegate(events);
-  stream.setLogoutDelegate(events);
-  stream.connect();
+  if (registering) {
+    // 3. The registration: the server creates or finds the user and answers with its XMPP account;
+    // the library stores it and logs in.
+    ChatManager::shared().setConnectionDelegate(events);
+    if (!registerUser(options["--register"], timeout)) return 1;
+    std::cout << "host: logging in as " << getMyXmppJid().full() << std::endl;
+  } else {
+    // 3. A prepared XMPP account, stored by hand.
+    const std::string jid = options["--user"] + "@" + options["--domain"];
+    QorDefaults::setXmppDomain(options["--domain"]);
+    QorDefaults::setXmppPort(std::atoll(options["--port"].c_str()));
+    QorDefaults::setMyXmppUsername(options["--user"]);
+    QorDefaults::setMyXmppPassword(options["--password"]);
+    QorDefaults::setMyJid(jid);
+    generateXmppResource();
+    if (options.count("--compose-offline-to")) {
+      if (!sendText(options["--compose-offline-to"], options["--text"])) return 1;
+      std::cout << "host: waiting" << std::endl;
+      for (;;) QorHost::runFor(std::chrono::milliseconds(200));
+    }
+    std::cout << "host: logging in as " << getMyXmppJid().full() << std::endl;
+    stream.setConnectionDelegate(events);
+    stream.setLogoutDelegate(events);
+    stream.connect();
+  }
+
+  // 4. Wait for the outcome of the login.
   if (!pumpUntil([&] { return events->authorized || events->rejected; }, timeout)) {
     std::cerr << "host: no login within " << timeout.count() << " s" << std::endl;
   }
@@ -242,11 +297,6 @@ int main(int argc, char** argv) {
   if (ok && options.count("--send-to")) ok = sendText(options["--send-to"], options["--text"]);
 
   // 6. The REST side: a device contact sync and a profile update, when asked for.
-  if (options.count("--rest-url")) {
-    QorDefaults::setBaseURL(options["--rest-url"]);
-    QorDefaults::setAuthtoken(options["--rest-token"]);
-    if (options.count("--rest-ca")) QorDefaults::setWebCAFile(options["--rest-ca"]);
-  }
   if (ok && options.count("--address-book")) ok = syncAddressBook(options["--address-book"], timeout);
   if (ok && options.count("--profile-name"))
     ok = updateProfile(options["--profile-name"], options["--profile-image"], timeout);
@@ -255,7 +305,7 @@ int main(int argc, char** argv) {
   if (ok) {
     auto answered = std::make_shared<bool>(false);
     XmlElement ping("iq");
-    ping.setAttribute("type", "get").setAttribute("to", options["--domain"]).setAttribute("id", "host-ping-1");
+    ping.setAttribute("type", "get").setAttribute("to", QorDefaults::xmppDomain()).setAttribute("id", "host-ping-1");
     ping.addChild(XmlElement("ping", "urn:xmpp:ping"));
     // Completions run on the library's queues; like every facade, hop to the main queue.
     stream.sendIQ(ping, [answered](bool success, std::optional<QorError> error, ResultDict) {
@@ -268,9 +318,14 @@ int main(int argc, char** argv) {
     ok = pumpUntil([&] { return *answered; }, timeout);
   }
 
-  // 8. Disconnect as the chat facade does: stop the reconnect timer, then close the stream.
-  stream.invalidateReconnectionTimer();
-  stream.disconnect();
+  // 8. Disconnect: through the facade after a registration; for a prepared account as the facade
+  // does it (stop the reconnect timer, then close the stream).
+  if (registering) {
+    ChatManager::disconnect();
+  } else {
+    stream.invalidateReconnectionTimer();
+    stream.disconnect();
+  }
   if (!pumpUntil([&] { return events->disconnected || !stream.isConnected(); }, timeout)) ok = false;
   QorHost::runFor(std::chrono::milliseconds(100));
   std::cout << "host: done (" << (ok ? "success" : "failure") << ")" << std::endl;

@@ -1,10 +1,11 @@
 // Runs a command next to the local back end (scripts/devserver: its own CA and certificate, TLS
-// required, free loopback ports, keys made for the run), adds one account, runs the command with
-// @PORT@, @CA@, @DOMAIN@, @LOGIN_KEY@ and @IV@ in its arguments replaced, stops the servers and
-// exits with the command's status. The servers are stopped on every path: the command's failure,
-// an exception, SIGINT or SIGTERM.
+// required, free loopback ports, keys made for the run), adds one account when asked to (a command
+// that registers its user needs none), runs the command with @PORT@, @CA@, @DOMAIN@, @REST_URL@,
+// @LOGIN_KEY@ and @IV@ in its arguments replaced, stops the servers and exits with the command's
+// status. The servers are stopped on every path: the command's failure, an exception, SIGINT or
+// SIGTERM.
 //
-//   quorvane_demo_server --user alice --password secret -- cmd args...
+//   quorvane_demo_server [--user alice --password secret] -- cmd args...
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -29,7 +30,7 @@ std::string replaceAll(std::string text, const std::string& token, const std::st
 }
 
 int usage() {
-  std::cerr << "usage: quorvane_demo_server --user U --password P -- command args...\n";
+  std::cerr << "usage: quorvane_demo_server [--user U --password P] -- command args...\n";
   return 2;
 }
 
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     else if (arg == "--password") password = value;
     else return usage();
   }
-  if (user.empty() || password.empty() || command.empty()) return usage();
+  if (user.empty() != password.empty() || command.empty()) return usage();
 
   struct sigaction action {};
   action.sa_handler = onSignal;  // no SA_RESTART: waits return early
@@ -61,13 +62,14 @@ int main(int argc, char** argv) {
   try {
     qortest::DevServer server;
     server.start();
-    server.addAccount(user, password);
+    if (!user.empty()) server.addAccount(user, password);
     std::cout << "demo: local back end, XMPP on " << server.host() << ":" << server.port() << " (domain "
               << server.domain() << ")" << std::endl;
     for (auto& arg : command) {
       arg = replaceAll(arg, "@PORT@", std::to_string(server.port()));
       arg = replaceAll(arg, "@CA@", server.caFile().string());
       arg = replaceAll(arg, "@DOMAIN@", server.domain());
+      arg = replaceAll(arg, "@REST_URL@", server.restBaseUrl());
       arg = replaceAll(arg, "@LOGIN_KEY@", server.loginKeyMaterial());
       arg = replaceAll(arg, "@IV@", server.messageIV());
     }

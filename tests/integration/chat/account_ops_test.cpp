@@ -168,6 +168,24 @@ TEST_F(AccountThroughServer, RegisteringLogsInAndOnlyAnotherUserWipesTheDevice) 
   EXPECT_EQ(QorDefaults::myJid(), jid("regdave"));
 }
 
+// The example host in a child process registers its user the way an application does, logs in
+// with the account the server answered and pings the server.
+TEST_F(AccountThroughServer, TheExampleHostRegistersItsUserAndLogsInWithTheAnswer) {
+  const auto [status, output] = qortest::run({QOR_BINARY_DIR "/examples/quorvane_example",
+                                              "--device-root", (deviceRoot.path() / "host").string(),
+                                              "--register", "HostDan",
+                                              "--rest-url", server.restBaseUrl(),
+                                              "--rest-ca", server.caFile().string(),
+                                              "--ca-file", server.caFile().string(),
+                                              "--login-key", chattest::kKeyMaterial,
+                                              "--iv", chattest::kIV});
+  ASSERT_EQ(status, 0) << output << server.logTail();
+  EXPECT_NE(output.find("host: registered: new login"), std::string::npos) << output;
+  EXPECT_NE(output.find("host: logging in as hostdan@" + server.domain() + "/"), std::string::npos) << output;
+  EXPECT_NE(output.find("host: ping answered: ok"), std::string::npos) << output;
+  EXPECT_EQ(qortest::httpRequest("GET", server.controlUrl() + "/control/users/hostdan").status, 200);
+}
+
 TEST_F(AccountThroughServer, LastSeenRegisterUpdateAndTypingReachThePeer) {
   signIn();
   auto bob = peer("bob");
