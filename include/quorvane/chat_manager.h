@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -389,6 +390,56 @@ class ChatManager : public QorTranslationManagerDelegate {
   // Messages whose text or media caption holds the text (case ignored), newest first; deleted,
   // recalled and notification messages left out.
   std::vector<SearchMessage> searchMessage(const std::string& text);
+
+  // ---- inbound events (code: src/chat/chat_inbound.cpp, chat_sent_status.cpp,
+  //      chat_auto_download.cpp, chat_notifications.cpp; tables in docs/chat.md) ----
+
+  // (alert text, the stored message, repeat: the id was stored before this call).
+  using PushMessageCompletion =
+      std::function<void(const std::string& alertText, const std::optional<ChatMessage>& message, bool isRepeat)>;
+  // Stores a message that arrived by push instead of over the stream; everything, the host's
+  // onMessageReceived included, runs on the caller's thread. A carbon (isCarbon: the user wrote it
+  // on another device; the chat is groupJid, else toJid) completes with "Duplicate Message", the
+  // message and false once stored. Any other message: with the archive setting off, one unarchive
+  // of its chat (groupJid, else fromJid) is queued for the next login unless one is queued already;
+  // then onMessageReceived(message, fromJid), also for a repeat, and the completion with the
+  // alert text (texts whole). A body that is not stored leaves the completion uncalled.
+  void processAndSaveDataFromPush(const std::string& messageId, const std::string& fromJid, const std::string& toJid,
+                                  const std::string& body, const std::string& time, const std::string& groupJid,
+                                  bool isCarbon, const std::optional<ProfileDetails>& pd,
+                                  const PushMessageCompletion& completion);
+  // The alert text of a received message: a text (its first 64 characters when `cut`, never
+  // splitting a character); any other kind its capitalised wire word and a blank, then " : " and
+  // the caption when the media part has one.
+  static std::string alertText(const ChatMessage& message, bool cut);
+  // The automatic busy reply to a one-to-one sender while busy mode is on: the current busy text,
+  // sent once per peer per busy period (resetBusyReplies() starts a new period; so does the
+  // process start). The send's own checks may refuse it; then nothing reaches the host.
+  static void sendBusyStatusReply(const std::string& toJid);
+  // Forgets which peers got the busy reply (called whenever busy mode is switched).
+  static void resetBusyReplies();
+
+  // acknowledgeTime of the recipient's receipt of the message, 0 without one.
+  static double getAcknowlegementTime(const std::string& messageId, const std::string& userJid);
+  // acknowledgeTime of the group message's first receipt, 0 without one.
+  static double getAcknowlegementTimeForGroup(const std::string& messageId);
+  // Whether the chat holds a message that is not a notification and has passed `sent`.
+  static bool isMessagesAvailableFor(const std::string& jid);
+
+  // Starts the download of a received media message when the automatic-download settings allow
+  // it on the current network (wired Ethernet counts as Wi-Fi); at most once per call.
+  void validateAutoDownload(const ChatMessage& message);
+  // The catch-up pass over the stored received media since the master switch was turned on: each
+  // allowed message is started once per allowed network kind (mobile data first). Caller's thread.
+  void startAutoDownload();
+
+  // Announces a received message unless it is the user's own, the user is blocked by the
+  // administrator, the chat (groupJid, else the sender) is muted, notifications are off, or the
+  // chat is archived while the archive setting is on. Stream messages (isFromPush false) go to the
+  // host's LocalNotificationDelegate; pushed ones are built here and handed to the presenter of
+  // QorHost::setLocalNotificationPresenter on the caller's thread. Nothing after
+  // disableLocalNotification().
+  void showLocalNotification(const ChatMessage& message, const std::string& groupJid, bool isFromPush);
 
   // ---- translations (QorTranslationManager) ----
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/local_notification.h"
+
 namespace quorvane {
 
 class AddressBook;
@@ -76,6 +78,12 @@ class QorHost {
   // The device address book (quorvane/address_book.h), read by the device contact sync and asked
   // for its authorization by the friends list. nullptr removes it (authorization notDetermined).
   static void setAddressBook(std::shared_ptr<AddressBook> book);
+
+  // Posts the local notifications the library builds itself (messages that arrived by push). The
+  // presenter is called on the thread that stored the message, with no lock held; a notification
+  // whose identifier was posted before replaces the earlier one. Without a presenter (nullptr)
+  // such notifications are logged and dropped.
+  static void setLocalNotificationPresenter(std::function<void(const QorLocalNotification&)> presenter);
 };
 
 }  // namespace quorvane

@@ -47,6 +47,8 @@ class NetStatus {
   // Whether the monitor's current path uses a Wi-Fi, respectively a cellular, interface.
   bool isWifi() const;
   bool isCellular() const;
+  // Whether the monitor's current path uses a wired Ethernet interface.
+  bool isWiredEthernet() const;
 
   // Handlers, called on the main queue. The change handler runs for every satisfied path.
   Handler didStartMonitoringHandler() const;

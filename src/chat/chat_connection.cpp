@@ -88,6 +88,7 @@ void ChatManager::netStatusChanged() {
   platform::DispatchQueue::main().async([] {
     if (platform::Application::state() == platform::ApplicationState::background || isConnectionSuspended()) return;
     connect();
+    shared().startAutoDownload();
   });
 }
 

@@ -1,8 +1,10 @@
 // What the chat operations that change a chat on the device and the server share: the stores,
 // the queue of offline actions, the stream's state and the IQ builder of the chat facade's XMPP
-// controller (ChatXmppDelegates::controller()), and the chat kind of a queued action.
+// controller (ChatXmppDelegates::controller()), the chat kind of a queued action, and the word
+// that names a message kind in alert and notification texts.
 #pragma once
 
+#include <cctype>
 #include <string>
 
 #include "chat/chat_xmpp_delegates.h"
@@ -29,6 +31,15 @@ inline bool streamUsable() { return xmpp().isConnectedAndAuthenticated(); }
 // group service is a group, anything else one-to-one).
 inline ChatType chatTypeOfQueuedJid(const std::string& jid) {
   return jid_rules::isGroupAddress(jid) ? ChatType::groupChat : ChatType::singleChat;
+}
+
+// The wire word of a message kind, capitalised ("Image", "File", "Audiorecorded"): how alert and
+// notification texts name a message that is not a text.
+inline std::string capitalisedKindWord(MessageType kind) {
+  std::string word = toRaw(kind);
+  for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+  return word;
 }
 
 }  // namespace quorvane::chatops

@@ -67,59 +67,8 @@ void ChatXmppDelegates::onGroupChatTypingStatusChanged(const std::string& groupJ
   if (auto d = manager_.typingStatusDelegate()) d->onGroupTypingStatus(groupJid, userJid, status);
 }
 
-// ---- filled by later work (see the header) ----
-
-std::string ChatXmppDelegates::didReciveSingleChatCorbonMessage(const std::string&, const std::string&,
-                                                                const std::string&, const std::string&,
-                                                                const std::string&) {
-  seams::notBuiltYet("XMPPMessageDelegate.didReciveSingleChatCorbonMessage");
-  return {};
-}
-
-std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string&, const std::string&,
-                                                            const std::string&, const std::string&,
-                                                            const std::string&) {
-  seams::notBuiltYet("XMPPMessageDelegate.didReceivedSingleChatMessage");
-  return {};
-}
-
-void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string&, const std::string&, const std::string&,
-                                                   const std::string&, const std::string&) {
-  seams::notBuiltYet("XMPPMessageDelegate.didReceiveGroupChatMessage");
-}
-
-void ChatXmppDelegates::onSentMessageStatusUpdated(const std::string&, const std::string&, MessageStatus,
-                                                   const std::optional<std::string>&) {
-  seams::notBuiltYet("XMPPMessageDelegate.onSentMessageStatusUpdated");
-}
-
-void ChatXmppDelegates::onReceivedMessageStatusUpdated(const std::string&, const std::string&, MessageStatus,
-                                                       const std::string&) {
-  seams::notBuiltYet("XMPPMessageDelegate.onReceivedMessageStatusUpdated");
-}
-
-void ChatXmppDelegates::onMessagesCleared(const std::optional<std::string>&, const std::optional<std::string>&,
-                                          const std::optional<std::string>&, const std::string&) {
-  seams::notBuiltYet("XMPPMessageDelegate.onMessagesCleared");
-}
-
-void ChatXmppDelegates::onMessagesClearedOrDeleted(const std::vector<std::string>&) {
-  seams::notBuiltYet("XMPPMessageDelegate.onMessagesClearedOrDeleted");
-}
-
-void ChatXmppDelegates::onMessagesDeletedforEveryone(const std::vector<std::string>&, const std::string&,
-                                                     const std::string&) {
-  seams::notBuiltYet("XMPPMessageDelegate.onMessagesDeletedforEveryone");
-}
-
-void ChatXmppDelegates::onCalllogCleared(const std::optional<std::string>&, bool, const std::string&,
-                                         const std::vector<std::string>&) {
-  seams::notBuiltYet("XMPPMessageDelegate.onCalllogCleared");
-}
-
-void ChatXmppDelegates::setOrUpdateFavourite(const std::string&, bool, bool) {
-  seams::notBuiltYet("XMPPMessageDelegate.setOrUpdateFavourite");
-}
+// ---- the message protocol: chat_inbound.cpp (arrivals, favourites) and chat_sent_status.cpp
+// (sent-message status, clear and delete events, call logs); filled by later work below ----
 
 void ChatXmppDelegates::clearAllConversationForSyncedDevice() { manager_.clearAllConversationForSyncedDevice(); }
 

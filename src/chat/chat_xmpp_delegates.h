@@ -7,10 +7,11 @@
 //                             queue; xmppDidAuthorized then runs the work after login
 //                             (chat/work_after_login.h)
 //   XMPPTypingStatusDelegate  here: forwarded at once on the inbound queue
-//   XMPPMessageDelegate       "Inbound events to the host: ..." (received messages, status, clear
-//                             and delete events, favourites); clearAllConversationForSyncedDevice
-//                             here (ChatManager's wipe); clearAllCallLogs with "The work after
-//                             login ..."
+//   XMPPMessageDelegate       chat_inbound.cpp (received messages, carbons, receipts of received
+//                             messages, favourites) and chat_sent_status.cpp (sent-message status
+//                             and its passes, clear and delete events, call logs);
+//                             clearAllConversationForSyncedDevice here (ChatManager's wipe);
+//                             clearAllCallLogs with "The work after login ..."
 //   XMPPLogoutDelegate        here: ChatManager::didReceiveLogout (the work queued on the main queue)
 //   XMPPAdminBlockDelegate    here: ChatManager::didBlock, on the XMPP layer's queue
 //   XMPPArchiveDelegate       "Recent chat lists, archive, pin and mute; ..."

@@ -88,4 +88,13 @@ std::optional<OfflineActionModel> OfflineActionManager::queueNewAction(OfflineAc
   return record;
 }
 
+std::vector<OfflineActionModel> OfflineActionManager::filterOfflineActionsFromPush(
+    const std::vector<OfflineActionModel>& actions, const std::string& jid) {
+  std::vector<OfflineActionModel> out;
+  for (const auto& action : actions) {
+    if (action.jid == jid && action.offlineType() == OfflineActionType::unarchiveChats) out.push_back(action);
+  }
+  return out;
+}
+
 }  // namespace quorvane

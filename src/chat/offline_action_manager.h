@@ -44,6 +44,12 @@ class OfflineActionManager {
   // Removes the action; an unknown id changes nothing.
   void deleteOfflineAction(const std::string& actionId);
 
+  // The actions of `actions`, in order, that unarchive the chat `jid` (kind "unarchive_chats",
+  // read from the record's kind text, and that very JID). The push path asks it before queueing
+  // an unarchive, so a chat has at most one queued.
+  static std::vector<OfflineActionModel> filterOfflineActionsFromPush(const std::vector<OfflineActionModel>& actions,
+                                                                      const std::string& jid);
+
   // Makes the record of a new action (a fresh id), codes it with QorUtils::getOfflineActionModelData
   // and saves it. Answers the queued record, or nothing when it could not be coded (then nothing
   // is queued).

@@ -131,6 +131,15 @@ bool NetStatus::isWifi() const {
   return source->currentPath().usesWifi;
 }
 
+bool NetStatus::isWiredEthernet() const {
+  std::shared_ptr<platform::PathSource> source;
+  {
+    std::lock_guard lock(impl_->mutex);
+    source = impl_->source;
+  }
+  return source->currentPath().usesWiredEthernet;
+}
+
 bool NetStatus::isCellular() const {
   std::shared_ptr<platform::PathSource> source;
   {

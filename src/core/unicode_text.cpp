@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <memory>
 
@@ -72,6 +73,22 @@ std::size_t characterCount(std::string_view utf8) {
   std::size_t n = 0;
   for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++n;
   return n;
+}
+
+std::string_view firstCharacters(std::string_view utf8, std::size_t count) {
+  if (characterCount(utf8) <= count) return utf8;
+  icu::BreakIterator* it = characterBreakIterator();
+  if (!it) return utf8;
+  UErrorCode status = U_ZERO_ERROR;
+  // Over UTF-8 text the iterator's positions are byte offsets.
+  UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  if (U_FAILURE(status)) return utf8;
+  it->setText(text, status);
+  std::int32_t end = it->first();
+  for (std::size_t i = 0; i < count && end != icu::BreakIterator::DONE; ++i) end = it->next();
+  utext_close(text);
+  if (U_FAILURE(status) || end == icu::BreakIterator::DONE) return utf8;
+  return utf8.substr(0, static_cast<std::size_t>(end));
 }
 
 }  // namespace quorvane

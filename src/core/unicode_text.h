@@ -18,6 +18,10 @@ icu::BreakIterator* characterBreakIterator();
 // An invalid byte counts as one character.
 std::size_t characterCount(std::string_view utf8);
 
+// The first `count` user-perceived characters of the text (the whole text when it has no more);
+// a character is never split.
+std::string_view firstCharacters(std::string_view utf8, std::size_t count);
+
 // The text without whitespace and newlines at either end (Unicode space separators, line and
 // paragraph separators, U+0009 to U+000D and U+0085).
 std::string_view trimmingWhitespaceAndNewlines(std::string_view utf8);

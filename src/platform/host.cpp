@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 #include "platform/device_address_book.h"
+#include "platform/local_notification_presenter.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "platform/os_version.h"
@@ -48,6 +49,10 @@ std::string QorHost::operatingSystemVersion() { return platform::operatingSystem
 
 void QorHost::setAddressBook(std::shared_ptr<AddressBook> book) {
   platform::DeviceAddressBook::install(std::move(book));
+}
+
+void QorHost::setLocalNotificationPresenter(std::function<void(const QorLocalNotification&)> presenter) {
+  platform::LocalNotificationPresenter::install(std::move(presenter));
 }
 
 }  // namespace quorvane

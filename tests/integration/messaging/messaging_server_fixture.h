@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,7 @@
 #include "groups/group_member_manager.h"
 #include "integration/devserver/strophe_client.h"
 #include "integration/xmpp/login_record.h"
-#include "support/inbound_forwarder.h"
+#include "messaging/message_pipeline.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "platform/path_monitor.h"
@@ -25,6 +26,7 @@
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "support/devserver.h"
+#include "support/inbound_forwarder.h"
 #include "xmpp/qor_xmpp_controller.h"
 
 namespace qortest {
@@ -110,6 +112,34 @@ class MessagingServerTest : public ::testing::Test {
   }
   std::string jid(const std::string& user) { return user + "@" + server.domain(); }
 
+  // Pumps the peers and the library's main queue until the condition holds.
+  static bool waitFor(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return StropheClient::waitFor(
+        [&] {
+          quorvane::platform::MainLoop::runPending();
+          return condition();
+        },
+        timeout);
+  }
+  // The enciphered body of a text message as a peer sends it, and the whole one-to-one stanza.
+  static std::string body(const std::string& id, const std::string& text) {
+    const std::string json = R"({"message":")" + text + R"(","message_type":"text","nickName":"N"})";
+    return *quorvane::MessagePipeline::encipher(quorvane::MessagePipeline::percentEncodeContent(json), id);
+  }
+  static std::string chatMessage(const std::string& to, const std::string& id, const std::string& text) {
+    return "<message type='chat' to='" + to + "' id='" + id +
+           "'><chatcontent xmlns='urn:xmpp:content' message_type='text'/><body>" + body(id, text) +
+           "</body></message>";
+  }
+  // A delivered or seen receipt (the kind) for the message id.
+  static StropheClient::Match receiptOf(const std::string& kind, const std::string& id) {
+    return [=](const quorvane::XmlElement& s) {
+      const quorvane::XmlElement* r = s.child(kind);
+      return r && r->xmlns() == "urn:xmpp:receipts" && r->attributeValue("id") == id;
+    };
+  }
+
   // The group "crew" of alice, bob and carol as the device knows it once its profile and members
   // were fetched (the server's group is made with server.createGroup); its JID.
   std::string storeCrew() {
@@ -157,17 +187,6 @@ class InboundServerTest : public MessagingServerTest {
   void TearDown() override {
     quorvane::ChatManager::setOnGoingChatUser("");
     MessagingServerTest::TearDown();
-  }
-
-  // Pumps the peers and the library's main queue until the condition holds.
-  static bool waitFor(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return StropheClient::waitFor(
-        [&] {
-          quorvane::platform::MainLoop::runPending();
-          return condition();
-        },
-        timeout);
   }
 
   std::shared_ptr<InboundForwarder> forwarder;

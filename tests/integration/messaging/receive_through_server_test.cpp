@@ -37,15 +37,6 @@ class ReceiveThroughServer : public qortest::InboundServerTest {
     return client.find(match);
   }
 
-  static std::string body(const std::string& id, const std::string& text) {
-    const std::string json = R"({"message":")" + text + R"(","message_type":"text","nickName":"N"})";
-    return *MessagePipeline::encipher(MessagePipeline::percentEncodeContent(json), id);
-  }
-  std::string chatMessage(const std::string& to, const std::string& id, const std::string& text) {
-    return "<message type='chat' to='" + to + "' id='" + id +
-           "'><chatcontent xmlns='urn:xmpp:content' message_type='text'/><body>" + body(id, text) +
-           "</body></message>";
-  }
   static std::optional<Message> row(const std::string& id) {
     auto db = QorDatabaseController::getDatabaseInstance();
     return db ? db->object<Message>(id) : std::nullopt;
@@ -53,12 +44,6 @@ class ReceiveThroughServer : public qortest::InboundServerTest {
   static std::optional<OfflineReceipt> owed(const std::string& id) {
     auto db = QorDatabaseController::getDatabaseInstance();
     return db ? db->object<OfflineReceipt>(id) : std::nullopt;
-  }
-  static StropheClient::Match receiptOf(const std::string& kind, const std::string& id) {
-    return [=](const XmlElement& s) {
-      const XmlElement* r = s.child(kind);
-      return r && r->xmlns() == "urn:xmpp:receipts" && r->attributeValue("id") == id;
-    };
   }
 
 };

@@ -28,8 +28,10 @@ class ReceiveTest : public MessagingTest {
  protected:
   void SetUp() override {
     MessagingTest::SetUp();
-    forwarder = InboundForwarder::install(*world->manager);
-    forwarder->clear();
+    if (routeThroughForwarder) {
+      forwarder = InboundForwarder::install(*world->manager);
+      forwarder->clear();
+    }
     quorvane::platform::Application::setBadgeNumber(0);
     quorvane::QorDefaults::setLastMessageTime("0");
   }
@@ -108,6 +110,8 @@ class ReceiveTest : public MessagingTest {
     return quorvane::QorDatabaseController::shared().recentManager().getRecent(jid);
   }
 
+  // false: the chat facade's own message delegate (ChatManager::shared()) stays in place.
+  bool routeThroughForwarder = true;
   std::shared_ptr<InboundForwarder> forwarder;
 };
 

@@ -244,7 +244,9 @@ class MediaEvents : public MessageEventsDelegate {
                                                 : MediaDownloadStatus::not_available);
     threads.push_back(std::this_thread::get_id());
   }
-  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
+  void onMediaStatusFailed(const std::string& error, const std::string& id, std::int64_t) override {
+    failures.push_back(id + " " + error);
+  }
   void onMediaProgressChanged(const ChatMessage&, float) override {}
   void onMessagesClearedOrDeleted(const std::vector<std::string>&) override {}
   void onMessagesDeletedforEveryone(const std::vector<std::string>&) override {}
@@ -253,6 +255,7 @@ class MediaEvents : public MessageEventsDelegate {
   void setOrUpdateFavourite(const std::string&, bool, bool) override {}
   void onMessageTranslated(const ChatMessage&, const std::string&) override {}
   void clearAllConversationForSyncedDevice() override {}
+  std::vector<std::string> failures;
   std::vector<MediaDownloadStatus> statuses;
   std::vector<std::thread::id> threads;
 };
@@ -263,7 +266,7 @@ class AutoDownload : public Receive {
     Receive::SetUp();
     QorMessenger::shared().setMessageEventsDelegate(events);
     deliver(chatStanza("i1", kBobPhone,
-                       bodyOf("i1", R"({"message_type":"image","media":{"file_size":5,"file_url":"tok","fileName":"a.jpg"}})")));
+                       bodyOf("i1", R"({"message_type":"image","media":{"file_size":5,"file_url":"bad token","fileName":"a.jpg"}})")));
     QorDatabaseController::shared().messageManager().updateMediaStatus("i1", 2, 6);
   }
   void TearDown() override {
@@ -282,7 +285,8 @@ TEST_F(AutoDownload, OfflineTheRowIsReset) {
   QorMessenger::autoDownloadMedia("i1", *ChatManager::getMessageOfId("i1"));
   EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{4}));
   EXPECT_TRUE(events->statuses.empty());
-  EXPECT_EQ(seamCalls.count("QorDownloader"), 0);
+  settle();
+  EXPECT_TRUE(events->failures.empty());
 }
 
 TEST_F(AutoDownload, OnlineItIsMarkedDownloadingOnThisThreadThenHandedToTheDownloader) {
@@ -290,19 +294,24 @@ TEST_F(AutoDownload, OnlineItIsMarkedDownloadingOnThisThreadThenHandedToTheDownl
   QorMessenger::autoDownloadMedia("i1", *ChatManager::getMessageOfId("i1"));
   EXPECT_EQ(events->statuses, (std::vector<MediaDownloadStatus>{MediaDownloadStatus::downloading}));
   EXPECT_EQ(events->threads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
-  EXPECT_EQ(seamCalls.count("QorDownloader"), 1);
-  // Until the downloader exists the download fails at once, and a failed download resets the row.
+  EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{5}));
+  // The downloader refuses the token "bad token" before any request and answers on the main
+  // queue; a failed download resets the row.
+  settle();
+  EXPECT_EQ(events->failures, std::vector<std::string>{"i1 Data not available"});
   EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{4}));
 }
 
-TEST_F(AutoDownload, AMessageAlreadyDownloadingIsNotMarkedAgain) {
+TEST_F(AutoDownload, AMessageAlreadyDownloadingIsNotMarkedAgainButStillHandedOver) {
   setNetwork(true);
   QorDatabaseController::shared().messageManager().updateMediaStatus("i1", 0, 5);
   QorMessenger::autoDownloadMedia("i1", *ChatManager::getMessageOfId("i1"));
   EXPECT_TRUE(events->statuses.empty());
-  EXPECT_EQ(seamCalls.count("QorDownloader"), 1);
+  settle();
+  EXPECT_EQ(events->failures, std::vector<std::string>{"i1 Data not available"});
   QorMessenger::autoDownloadMedia("", ChatMessage());
-  EXPECT_EQ(seamCalls.count("QorDownloader"), 1) << "no id: nothing";
+  settle();
+  EXPECT_EQ(events->failures.size(), 1u) << "no id: nothing";
 }
 
 }  // namespace

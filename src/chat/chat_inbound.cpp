@@ -1,0 +1,189 @@
+// Arriving messages reach the host: one-to-one and group messages, carbon copies, receipts of
+// received messages and favourite changes from the stream (ChatXmppDelegates, on the inbound
+// queue), messages stored from a push (ChatManager, on the caller's thread), the alert text and the
+// busy reply. The receive pipelines store; this file orders what the host is told after them.
+#include <mutex>
+#include <set>
+
+#include "chat/chat_log.h"
+#include "chat/chat_operation_support.h"
+#include "chat/chat_xmpp_delegates.h"
+#include "contacts/user_busy_status_manager.h"
+#include "core/unicode_text.h"
+#include "database/qor_database_controller.h"
+#include "database/receipts_manager.h"
+#include "messaging/message_pipeline.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_helpers.h"
+#include "quorvane/qor_messenger.h"
+#include "quorvane/qor_utils_jid.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::size_t kAlertCut = 64;
+constexpr char kDuplicateMessage[] = "Duplicate Message";
+
+ReceiptsManager& receipts() { return QorDatabaseController::shared().receiptsManager(); }
+
+// The peers that got the busy reply in this busy period.
+std::mutex busyMutex;
+std::set<std::string> busyAnswered;  // guarded by busyMutex
+
+void unarchiveWhenSettingIsOff(const std::string& jid) {
+  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({jid}, false);
+}
+
+}  // namespace
+
+std::string ChatManager::alertText(const ChatMessage& message, bool cut) {
+  if (message.messageType == MessageType::text) {
+    return cut ? std::string(firstCharacters(message.messageTextContent, kAlertCut)) : message.messageTextContent;
+  }
+  std::string text = chatops::capitalisedKindWord(message.messageType) + " ";
+  if (message.mediaChatMessage && !message.mediaChatMessage->mediaCaptionText.empty())
+    text += " : " + message.mediaChatMessage->mediaCaptionText;
+  return text;
+}
+
+void ChatManager::sendBusyStatusReply(const std::string& toJid) {
+  if (!QorDefaults::isUserBusyStatusEnabled()) return;
+  {
+    std::lock_guard lock(busyMutex);
+    if (!busyAnswered.insert(toJid).second) {
+      chatLog("busy reply already sent to " + toJid + " in this busy period");
+      return;
+    }
+  }
+  const auto busy = QorDatabaseController::shared().userBusyStatusManager().getMyBusyStatus();
+  QorMessenger::sendTextMessage(toJid, busy.status.value_or(""), std::nullopt, std::vector<std::string>{},
+                                [toJid](bool success, std::optional<QorError>, std::optional<ChatMessage> message) {
+                                  if (!success) {
+                                    // Refused (no busy text, a blocked peer, ...): a later message may try again.
+                                    std::lock_guard lock(busyMutex);
+                                    busyAnswered.erase(toJid);
+                                  }
+                                  notifyMessageReceived(message, toJid);
+                                });
+}
+
+void ChatManager::resetBusyReplies() {
+  std::lock_guard lock(busyMutex);
+  busyAnswered.clear();
+}
+
+// ---- the stream (inbound queue); host calls queued on the main queue ----
+
+std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string& messageId, const std::string& from,
+                                                            const std::string& body, const std::string& time,
+                                                            const std::string& groupJid) {
+  const bool isRepeat = QorMessenger::handleReceivedMessage(messageId, from, body, time,
+                                                            ChatManager::onGoingChatUserJid(), groupJid, std::nullopt);
+  auto message = ChatManager::getMessageOfId(messageId);
+  if (!message) return "";
+  manager_.validateAutoDownload(*message);
+  message = ChatManager::getMessageOfId(messageId);
+  if (!message) return "";
+  const bool isNew = !isRepeat;
+  executeOnMainThread([this, isNew, message = *message, from] {
+    if (!ChatManager::isConnectionSuspended() && isNew) manager_.showLocalNotification(message, "", false);
+    unarchiveWhenSettingIsOff(message.chatUserJid);
+    if (!isNew) return;
+    if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
+    ChatManager::sendBusyStatusReply(from);
+  });
+  return ChatManager::alertText(*message, true);
+}
+
+void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId, const std::string& from,
+                                                   const std::string& groupJid, const std::string& body,
+                                                   const std::string& time) {
+  const bool isRepeat = QorMessenger::handleReceivedMessage(messageId, from, body, time,
+                                                            ChatManager::onGoingChatUserJid(), groupJid, std::nullopt);
+  if (auto stored = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*stored);
+  const auto message = ChatManager::getMessageOfId(messageId);
+  if (!message) return;
+  const bool isOwnEcho = from == QorDefaults::myJid();
+  if (isOwnEcho) {
+    // The group service echoes the user's own message: its members' receipt rows, acknowledged.
+    MessagePipeline::insertMessageStatusForMessage(messageId, message->chatUserJid, message->messageChatType,
+                                                   message->messageSentTime);
+    receipts().updateReceiptsTime(messageId, MessageStatus::acknowledge, QorUtils::getTimeInMillis());
+  }
+  const bool isNew = !isRepeat;
+  executeOnMainThread([this, isNew, isOwnEcho, message = *message, groupJid, from] {
+    if (isNew) manager_.showLocalNotification(message, groupJid, false);
+    if (isOwnEcho) return;
+    unarchiveWhenSettingIsOff(groupJid);
+    if (!isNew) return;
+    if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
+  });
+}
+
+std::string ChatXmppDelegates::didReciveSingleChatCorbonMessage(const std::string& messageId, const std::string& from,
+                                                                const std::string& to, const std::string& body,
+                                                                const std::string& time) {
+  if (ChatManager::getMessageOfId(messageId)) return "";
+  QorMessenger::handleReceivedSentCorbonMessage(messageId, from, to, body, time, ChatManager::onGoingChatUserJid(),
+                                                std::nullopt);
+  if (auto stored = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*stored);
+  if (auto message = ChatManager::getMessageOfId(messageId)) {
+    executeOnMainThread([this, message = *message, to] {
+      unarchiveWhenSettingIsOff(message.chatUserJid);
+      if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, to);
+    });
+  }
+  return "";
+}
+
+void ChatXmppDelegates::onReceivedMessageStatusUpdated(const std::string& toJid, const std::string& messageId,
+                                                       MessageStatus updateType, const std::string& fromJid) {
+  chatLog("onReceivedMessageStatusUpdated to " + toJid);
+  QorMessenger::handleReceivedMessageStatusUpdate(toJid, messageId, updateType, ChatManager::onGoingChatUserJid(),
+                                                  fromJid);
+}
+
+void ChatXmppDelegates::setOrUpdateFavourite(const std::string& messageId, bool favourite, bool removeAllFavourite) {
+  if (removeAllFavourite) {
+    chatops::messages().clearAllFavourites();
+  } else {
+    chatops::messages().updateFavouriteStatus(messageId, favourite);
+  }
+  executeOnMainThread([this, messageId, favourite, removeAllFavourite] {
+    if (auto d = manager_.messageEventsDelegate()) d->setOrUpdateFavourite(messageId, favourite, removeAllFavourite);
+  });
+}
+
+// ---- a push (caller's thread, no queue hop) ----
+
+void ChatManager::processAndSaveDataFromPush(const std::string& messageId, const std::string& fromJid,
+                                             const std::string& toJid, const std::string& body,
+                                             const std::string& time, const std::string& groupJid, bool isCarbon,
+                                             const std::optional<ProfileDetails>& pd,
+                                             const PushMessageCompletion& completion) {
+  if (isCarbon) {
+    const std::string chatJid = groupJid.empty() ? toJid : groupJid;
+    QorMessenger::handleReceivedSentCorbonMessage(messageId, chatJid, fromJid, body, time, onGoingChatUserJid(), pd);
+    if (auto message = getMessageOfId(messageId); message && completion) completion(kDuplicateMessage, message, false);
+    return;
+  }
+  const bool isRepeat =
+      QorMessenger::handleReceivedMessage(messageId, fromJid, body, time, onGoingChatUserJid(), groupJid, pd);
+  const auto message = getMessageOfId(messageId);
+  if (!message) return;
+  if (!QorDefaults::isArchivedChatEnabled()) {
+    const std::string chatJid = groupJid.empty() ? fromJid : groupJid;
+    auto& queue = chatops::offlineQueue();
+    const auto queued = OfflineActionManager::filterOfflineActionsFromPush(
+        queue.getOfflineActions(OfflineActionType::unarchiveChats), chatJid);
+    if (queued.empty())
+      queue.queueNewAction(OfflineActionType::unarchiveChats, chatJid, chatops::chatTypeOfQueuedJid(chatJid), true,
+                           true, "");
+  }
+  if (auto d = messageEventsDelegate()) d->onMessageReceived(*message, fromJid);
+  if (completion) completion(alertText(*message, false), message, isRepeat);
+}
+
+}  // namespace quorvane

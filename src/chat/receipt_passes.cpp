@@ -1,0 +1,95 @@
+#include "chat/receipt_passes.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/receipts_manager.h"
+#include "platform/dispatch.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/qor_helpers.h"
+#include "quorvane/qor_utils_jid.h"
+
+namespace quorvane::receiptpasses {
+
+namespace {
+
+std::atomic<std::size_t> inFlight{0};
+
+MessageManager& messages() { return QorDatabaseController::shared().messageManager(); }
+ReceiptsManager& receipts() { return QorDatabaseController::shared().receiptsManager(); }
+
+// A receipt time: absent is now; a text that does not read as a number is 0.
+double receiptTime(const std::optional<std::string>& time) {
+  if (!time) return QorUtils::getTimeInMillis();
+  double value = 0;
+  const auto* end = time->data() + time->size();
+  const auto [ptr, ec] = std::from_chars(time->data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return 0;
+  return value;
+}
+
+void report(const std::string& messageId, const std::string& chatJid, MessageStatus status) {
+  executeOnMainThread([messageId, chatJid, status] {
+    if (auto d = ChatManager::shared().messageEventsDelegate()) d->onMessageStatusUpdated(messageId, chatJid, status);
+  });
+}
+
+bool awaitsUploadAcknowledgement(const ChatMessage& m) {
+  return m.mediaChatMessage &&
+         (m.messageStatus == MessageStatus::notAcknowledged || m.messageStatus == MessageStatus::sent);
+}
+
+void runOnPool(platform::Block block) {
+  ++inFlight;
+  platform::DispatchQueue::global(platform::QueuePriority::background).async([block = std::move(block)] {
+    block();
+    --inFlight;
+  });
+}
+
+}  // namespace
+
+void startEarlierMessagesPass(const std::string& messageId, const std::string& from, MessageStatus status,
+                              const std::optional<std::string>& time) {
+  runOnPool([messageId, from, status, time] {
+    for (const auto& m : messages().getMessagesBehindStatus(messageId, from, status)) {
+      if (awaitsUploadAcknowledgement(m)) continue;
+      receipts().updateReceiptStatus(m.messageId, from, status, receiptTime(time));
+      messages().updateMessageStatus(m.messageId, from, status);
+      report(m.messageId, m.chatUserJid, status);
+    }
+  });
+}
+
+void startGroupPass(const std::string& messageId, const std::string& from, const std::string& groupJid,
+                    MessageStatus status) {
+  runOnPool([messageId, from, groupJid, status] {
+    const auto anchor = receipts().getReceipt(messageId, from);
+    if (!anchor) return;
+    const auto waiting = messages().getMessagesBehindStatus(messageId, groupJid, status);
+    if (waiting.size() < 2) return;
+    const bool seen = status == MessageStatus::seen;
+    for (const auto& m : waiting) {
+      if (m.messageStatus == MessageStatus::sent) continue;
+      if (m.mediaChatMessage && m.messageStatus == MessageStatus::notAcknowledged) continue;
+      const auto own = receipts().getReceipt(m.messageId, from);
+      double time = 0;
+      if (own && seen && own->seenTime == 0) time = anchor->seenTime;
+      if (own && !seen && own->receivedTime == 0) time = anchor->receivedTime;
+      if (time == 0) continue;
+      receipts().updateReceiptStatus(m.messageId, from, status, time);
+      // The row follows its receipts, as it does for the receipted message itself.
+      const auto overall = messages().getGroupMessageStatus(m.messageId);
+      messages().updateMessageStatus(m.messageId, std::nullopt, overall);
+      report(m.messageId, groupJid, overall);
+    }
+  });
+}
+
+std::size_t passesInFlight() { return inFlight.load(); }
+
+}  // namespace quorvane::receiptpasses
