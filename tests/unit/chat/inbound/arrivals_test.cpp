@@ -13,8 +13,6 @@ namespace {
 using quorvane::ChatManager;
 using quorvane::QorDefaults;
 
-class Arrivals : public InboundEventsTest {};
-
 // One row per arrival: the stanzas delivered in order, the flags around them, and what the host
 // heard (message events, then the notifications it was asked for).
 struct ArrivalCase {
@@ -25,8 +23,13 @@ struct ArrivalCase {
   std::vector<std::string> notifications;
 };
 
-std::vector<ArrivalCase> arrivalCases() {
-  using T = ReceiveTest;
+class Arrivals : public InboundEventsTest {
+ public:
+  static std::vector<ArrivalCase> cases();
+};
+
+std::vector<ArrivalCase> Arrivals::cases() {
+  using T = Arrivals;
   auto text = [](const std::string& id) {
     return T::chatStanza(id, kBob + "/phone", T::bodyOf(id, T::textJson("hello")));
   };
@@ -64,7 +67,7 @@ TEST_P(ArrivalTable, HostHearsWhatTheArrivalCalledFor) {
   EXPECT_TRUE(notifications->allOnMain());
 }
 
-INSTANTIATE_TEST_SUITE_P(Inbound, ArrivalTable, ::testing::ValuesIn(arrivalCases()),
+INSTANTIATE_TEST_SUITE_P(Inbound, ArrivalTable, ::testing::ValuesIn(Arrivals::cases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(Arrivals, HostHearsMessagesInArrivalOrderOnlyOnceStored) {
@@ -90,24 +93,24 @@ TEST_F(Arrivals, OwnGroupEchoAcknowledgesEveryMembersReceipt) {
 TEST_F(Arrivals, NotificationGateSilencesMutedArchivedBlockedAndSwitchedOff) {
   struct Gate {
     std::string name;
-    std::function<void(Arrivals&)> set;
+    std::function<void()> set;
     bool notifies;
   };
   const std::vector<Gate> gates{
-      {"open", [](Arrivals&) {}, true},
-      {"popUpsOff", [](Arrivals&) { QorDefaults::setNotificationPopUPEnable(false); }, false},
-      {"blockedByAdmin", [](Arrivals&) { QorDefaults::setIsBlockedByAdmin(true); }, false},
+      {"open", [] {}, true},
+      {"popUpsOff", [] { QorDefaults::setNotificationPopUPEnable(false); }, false},
+      {"blockedByAdmin", [] { QorDefaults::setIsBlockedByAdmin(true); }, false},
       {"muted",
-       [](Arrivals& t) {
-         auto contact = t.db->object<quorvane::Contact>(kBob);
+       [this] {
+         auto contact = db->object<quorvane::Contact>(kBob);
          contact->isMute = true;
-         t.store(*contact);
+         store(*contact);
        },
        false},
-      {"archivedWhileArchiveSettingOn", [](Arrivals& t) { t.storeRecent(kBob, 0, true); }, false},
+      {"archivedWhileArchiveSettingOn", [this] { storeRecent(kBob, 0, true); }, false},
       {"archivedWhileArchiveSettingOff",
-       [](Arrivals& t) {
-         t.storeRecent(kBob, 0, true);
+       [this] {
+         storeRecent(kBob, 0, true);
          QorDefaults::setIsArchivedChatEnabled(false);
        },
        true},
@@ -120,7 +123,7 @@ TEST_F(Arrivals, NotificationGateSilencesMutedArchivedBlockedAndSwitchedOff) {
     QorDefaults::setIsArchivedChatEnabled(true);
     storeContact(kBob, "Bob", "Bobby");
     db->writeData([&] { db->removeAll<quorvane::Recent>(); });
-    g.set(*this);
+    g.set();
     const auto before = notifications->lines().size();
     const std::string id = "n" + std::to_string(++n);
     deliver(textStanza(id));

@@ -30,6 +30,8 @@ class PushNotifications : public InboundEventsTest {
     quorvane::QorHost::setLocalNotificationPresenter(nullptr);
     InboundEventsTest::TearDown();
   }
+
+ public:
   static quorvane::ChatMessage received(const std::string& id, const std::string& text,
                                         MessageType kind = MessageType::text, const std::string& group = "") {
     quorvane::ChatMessage m;
@@ -42,6 +44,8 @@ class PushNotifications : public InboundEventsTest {
     m.messageChatType = group.empty() ? ChatType::singleChat : ChatType::groupChat;
     return m;
   }
+
+ protected:
   std::vector<QorLocalNotification> take() {
     std::lock_guard lock(mutex);
     return std::exchange(posted, {});

@@ -26,7 +26,11 @@ class SentStatus : public InboundEventsTest {
 };
 
 TEST_F(SentStatus, DeliveredForTheNewestCarriesOverToEveryEarlierTextOneReportEach) {
-  for (int i = 1; i <= 5; ++i) storeSent(kBob, "t" + std::to_string(i), 1000.0 * i, MessageStatus::acknowledge);
+  for (int i = 1; i <= 5; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    storeSent(kBob, id, 1000.0 * i, MessageStatus::acknowledge);
+    receiptsStore().addReceiptsForTheMessage(id, {kBob}, MessageStatus::acknowledge, 1000.0 * i);
+  }
   deliver(peerReceipt(kBob + "/phone", "delivered", "t5"));
   drainPasses();
   const auto lines = events->lines();
