@@ -336,7 +336,8 @@ class ChatManager : public QorTranslationManagerDelegate {
   // Makes the text (blanks and tabs trimmed at both ends; line breaks kept) the one active busy
   // text, adding it when no stored text equals it.
   void setMyBusyStatus(const std::string& status);
-  // Writes the busy switch and seeds the default texts.
+  // Writes the busy switch, starts a new busy period (resetBusyReplies()) and seeds the default
+  // texts.
   void enableDisableBusyStatus(bool status);
   // Every stored busy text in store order; on the first read the five defaults, "I am busy"
   // active, are stored first.

@@ -44,6 +44,8 @@ void ChatManager::setMyBusyStatus(const std::string& status) {
 
 void ChatManager::enableDisableBusyStatus(bool status) {
   QorDefaults::setIsUserBusyStatusEnabled(status);
+  // A new busy period: every peer gets the automatic reply once again.
+  resetBusyReplies();
   getBusyStatusList();
 }
 

@@ -178,8 +178,8 @@ TEST_F(BusyReply, AnsweredOncePerPeerThenHostHearsItsOwnReply) {
   EXPECT_NE(lines[1], "received m1 " + kBob);
   EXPECT_EQ(lines[2], "received m2 " + kBob);
 
-  // A new busy period answers again.
-  ChatManager::resetBusyReplies();
+  // Switching busy mode starts a new busy period, which answers again.
+  ChatManager::shared().enableDisableBusyStatus(true);
   deliver(textStanza("m3"));
   EXPECT_EQ(textsTo(kBob).size(), 2u);
 }
