@@ -31,11 +31,18 @@ const std::array<KindRule, 4> kKinds{{
      &QorDefaults::autoDownloadTimeWifiDocument},
 }};
 
-const KindRule* ruleOf(MessageType kind) {
-  for (const auto& rule : kKinds) {
-    if (rule.kind == kind) return &rule;
+// A recorded voice message is stored as kind audio with the audio type "recording"; it has no rule.
+bool isRecordedVoice(const ChatMessage& m) {
+  return m.messageType == MessageType::audioRecorded ||
+         (m.messageType == MessageType::audio && m.mediaChatMessage && m.mediaChatMessage->audioType == AudioType::recording);
+}
+
+std::optional<std::size_t> ruleIndexOf(const ChatMessage& m) {
+  if (isRecordedVoice(m)) return std::nullopt;
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (kKinds[i].kind == m.messageType) return i;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool chosen(const QorDefaults::BoolMap& choices, const char* key) {
@@ -61,10 +68,10 @@ bool awaitsDownload(const ChatMessage& m) {
 
 void ChatManager::validateAutoDownload(const ChatMessage& message) {
   if (!awaitsDownload(message) || !QorDefaults::autoDownloadEnable()) return;
-  const auto* rule = ruleOf(message.messageType);
+  const auto rule = ruleIndexOf(message);
   if (!rule) return;
-  const bool mobile = usesCellular() && qualifies(message, *rule, false);
-  const bool wifi = usesWifi() && qualifies(message, *rule, true);
+  const bool mobile = usesCellular() && qualifies(message, kKinds[*rule], false);
+  const bool wifi = usesWifi() && qualifies(message, kKinds[*rule], true);
   if (mobile || wifi) QorMessenger::autoDownloadMedia(message.messageId, message);
 }
 
@@ -77,9 +84,7 @@ void ChatManager::startAutoDownload() {
     // Received messages and copies of the user's own from another device; not this device's sends.
     if (m.isMessageSentByMe && !m.isCarbonMessage) continue;
     if (!awaitsDownload(m)) continue;
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
-      if (kKinds[i].kind == m.messageType) byKind[i].push_back(std::move(m));
-    }
+    if (const auto rule = ruleIndexOf(m)) byKind[*rule].push_back(std::move(m));
   }
   for (const bool wifi : {false, true}) {
     if (!(wifi ? usesWifi() : usesCellular())) continue;

@@ -244,9 +244,7 @@ class MediaEvents : public MessageEventsDelegate {
                                                 : MediaDownloadStatus::not_available);
     threads.push_back(std::this_thread::get_id());
   }
-  void onMediaStatusFailed(const std::string& error, const std::string& id, std::int64_t) override {
-    failures.push_back(id + " " + error);
-  }
+  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
   void onMediaProgressChanged(const ChatMessage&, float) override {}
   void onMessagesClearedOrDeleted(const std::vector<std::string>&) override {}
   void onMessagesDeletedforEveryone(const std::vector<std::string>&) override {}
@@ -255,7 +253,6 @@ class MediaEvents : public MessageEventsDelegate {
   void setOrUpdateFavourite(const std::string&, bool, bool) override {}
   void onMessageTranslated(const ChatMessage&, const std::string&) override {}
   void clearAllConversationForSyncedDevice() override {}
-  std::vector<std::string> failures;
   std::vector<MediaDownloadStatus> statuses;
   std::vector<std::thread::id> threads;
 };
@@ -285,8 +282,6 @@ TEST_F(AutoDownload, OfflineTheRowIsReset) {
   QorMessenger::autoDownloadMedia("i1", *ChatManager::getMessageOfId("i1"));
   EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{4}));
   EXPECT_TRUE(events->statuses.empty());
-  settle();
-  EXPECT_TRUE(events->failures.empty());
 }
 
 TEST_F(AutoDownload, OnlineItIsMarkedDownloadingOnThisThreadThenHandedToTheDownloader) {
@@ -298,7 +293,6 @@ TEST_F(AutoDownload, OnlineItIsMarkedDownloadingOnThisThreadThenHandedToTheDownl
   // The downloader refuses the token "bad token" before any request and answers on the main
   // queue; a failed download resets the row.
   settle();
-  EXPECT_EQ(events->failures, std::vector<std::string>{"i1 Data not available"});
   EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{4}));
 }
 
@@ -307,11 +301,13 @@ TEST_F(AutoDownload, AMessageAlreadyDownloadingIsNotMarkedAgainButStillHandedOve
   QorDatabaseController::shared().messageManager().updateMediaStatus("i1", 0, 5);
   QorMessenger::autoDownloadMedia("i1", *ChatManager::getMessageOfId("i1"));
   EXPECT_TRUE(events->statuses.empty());
+  EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{5}));
+  // Handed over all the same: the downloader's refusal resets the row.
   settle();
-  EXPECT_EQ(events->failures, std::vector<std::string>{"i1 Data not available"});
+  EXPECT_EQ(mediaStatus(), std::make_pair(std::int64_t{0}, std::int64_t{4}));
   QorMessenger::autoDownloadMedia("", ChatMessage());
   settle();
-  EXPECT_EQ(events->failures.size(), 1u) << "no id: nothing";
+  EXPECT_TRUE(events->statuses.empty()) << "no id: nothing";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Automatic download of received media: which messages the per-message check and the catch-up
 // pass hand to the downloader, by kind, switch-on times, the master switch and the network kind.
-// A handed-over message is marked downloading at once (the media delegate hears it); that mark is
-// what these tests read.
+// A handed-over message is marked downloading at once (the message delegate hears it), and the
+// downloader refuses the test's file token before any request, reporting the refusal to the media
+// delegate: these tests read the mark and the downloader's reports.
 #include "inbound_fixture.h"
 #include "platform/path_monitor.h"
+#include "quorvane/media_manager.h"
 
 namespace qortest {
 namespace {
@@ -21,11 +23,7 @@ class MediaStarts : public quorvane::MessageEventsDelegate {
   }
   void onMessageReceived(const quorvane::ChatMessage&, const std::string&) override {}
   void onMessageStatusUpdated(const std::string&, const std::string&, quorvane::MessageStatus) override {}
-  // The downloader refuses the test's token at once: one failure report per hand-over.
-  void onMediaStatusFailed(const std::string&, const std::string& id, std::int64_t) override {
-    std::lock_guard lock(mutex);
-    handedOver.push_back(id);
-  }
+  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
   void onMediaProgressChanged(const quorvane::ChatMessage&, float) override {}
   void onMessagesClearedOrDeleted(const std::vector<std::string>&) override {}
   void onMessagesDeletedforEveryone(const std::vector<std::string>&) override {}
@@ -38,22 +36,41 @@ class MediaStarts : public quorvane::MessageEventsDelegate {
     std::lock_guard lock(mutex);
     return std::exchange(started, {});
   }
-  std::vector<std::string> takeHandedOver() {
-    std::lock_guard lock(mutex);
-    return std::exchange(handedOver, {});
-  }
   std::mutex mutex;
   std::vector<std::string> started;
-  std::vector<std::string> handedOver;
+};
+
+// The downloader's reports: it refuses the test's token at once, one refusal per hand-over.
+class DownloaderReports : public quorvane::QorMediaDelegate {
+ public:
+  void uploadingProgress(float, const std::shared_ptr<quorvane::ChatMessage>&) override {}
+  void uploadSucceeded(const std::shared_ptr<quorvane::ChatMessage>&, const std::map<std::string, std::any>&) override {}
+  void uploadWithError(const std::string&, const std::string&) override {}
+  void downloadingProgress(float, const std::shared_ptr<quorvane::ChatMessage>&) override {}
+  void downloadSucceeded(const std::shared_ptr<quorvane::ChatMessage>&, const std::string&,
+                         const std::string&) override {}
+  void downloadWithError(const std::string&, const std::string& messageId, int) override {
+    std::lock_guard lock(mutex);
+    refused.push_back(messageId);
+  }
+  std::vector<std::string> takeHandedOver() {
+    std::lock_guard lock(mutex);
+    return std::exchange(refused, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> refused;
 };
 
 enum class Net { wifi, cellular, both, wired };
+enum class MediaState { notDownloaded, downloaded, failed };
 
 class AutoDownloadRules : public InboundEventsTest {
  protected:
   void SetUp() override {
     InboundEventsTest::SetUp();
     quorvane::QorMessenger::shared().setMessageEventsDelegate(media);
+    previousMediaDelegate = quorvane::MediaManager::shared().qorMediaDelegate();
+    quorvane::MediaManager::shared().setQorMediaDelegate(downloader);
     QorDefaults::setAutoDownloadEnable(true);
     QorDefaults::setAutoDownloadLastEnabledTime(1);
     QorDefaults::setAutoDownloadMobile({});
@@ -67,6 +84,7 @@ class AutoDownloadRules : public InboundEventsTest {
   void TearDown() override {
     settle();  // the refused downloads answer on the main queue
     quorvane::QorMessenger::shared().setMessageEventsDelegate(nullptr);
+    quorvane::MediaManager::shared().setQorMediaDelegate(previousMediaDelegate);
     QorDefaults::setAutoDownloadEnable(false);
     InboundEventsTest::TearDown();
   }
@@ -79,14 +97,18 @@ class AutoDownloadRules : public InboundEventsTest {
     settle();
   }
   // A received media message of the kind, sent at `time`, not downloaded (the token is refused
-  // by the downloader, so nothing leaves the machine).
+  // by the downloader, so nothing leaves the machine). The stored row says downloaded through its
+  // flag and failed through its old progress value.
   quorvane::ChatMessage storeMedia(const std::string& id, MessageType kind, double time,
-                                   std::int64_t downloadStatus = 4, bool sentByMe = false, bool carbon = false) {
+                                   MediaState state = MediaState::notDownloaded, bool sentByMe = false,
+                                   bool carbon = false) {
     quorvane::MediaMessage part;
     part.messageID = id;
     part.fileURL = "bad token";
     part.fileName = "f.bin";
-    part.mediaDownloadStatus = downloadStatus;
+    part.mediaDownloadStatus = 4;
+    if (state == MediaState::downloaded) part.is_downloaded = 1;
+    if (state == MediaState::failed) part.oldProgessValue = 2;
     part.mediaUploadStatus = 2;
     if (kind == MessageType::audioRecorded) part.audioType = "recording";
     store(part);
@@ -104,6 +126,8 @@ class AutoDownloadRules : public InboundEventsTest {
     return *ChatManager::getMessageOfId(id);
   }
   std::shared_ptr<MediaStarts> media = std::make_shared<MediaStarts>();
+  std::shared_ptr<DownloaderReports> downloader = std::make_shared<DownloaderReports>();
+  std::shared_ptr<quorvane::QorMediaDelegate> previousMediaDelegate;
 };
 
 struct RuleCase {
@@ -133,7 +157,7 @@ TEST_P(PerMessageRule, DecidesOnTheKindTimesMasterSwitchAndNetwork) {
   const auto message = storeMedia("x1", c.kind, c.sentAt);
   chat->validateAutoDownload(message);
   settle();
-  EXPECT_EQ(media->takeHandedOver(), c.starts ? std::vector<std::string>{"x1"} : std::vector<std::string>{});
+  EXPECT_EQ(downloader->takeHandedOver(), c.starts ? std::vector<std::string>{"x1"} : std::vector<std::string>{});
 }
 
 const QorDefaults::BoolMap kAll{{"photo", true}, {"videos", true}, {"audio", true}, {"documents", true}};
@@ -167,11 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AutoDownloadRules, PerMessageCheckSkipsPartsAlreadyDownloadingDownloadedOrGone) {
   useNetwork(Net::wifi);
   QorDefaults::setAutoDownloadWifi(kAll);
-  for (std::int64_t status : {5, 6, 7}) {
-    chat->validateAutoDownload(storeMedia("s" + std::to_string(status), MessageType::image, 5000, status));
+  using quorvane::MediaDownloadStatus;
+  for (auto status : {MediaDownloadStatus::downloading, MediaDownloadStatus::downloaded,
+                      MediaDownloadStatus::not_available}) {
+    auto message = storeMedia("s" + std::to_string(quorvane::toRaw(status)), MessageType::image, 5000);
+    message.mediaChatMessage->mediaDownloadStatus = status;
+    chat->validateAutoDownload(message);
   }
-  chat->validateAutoDownload(storeMedia("failed", MessageType::image, 5000, 9));
+  const auto failed = storeMedia("failed", MessageType::image, 5000, MediaState::failed);
+  ASSERT_EQ(failed.mediaChatMessage->mediaDownloadStatus, MediaDownloadStatus::failed);
+  chat->validateAutoDownload(failed);
   EXPECT_EQ(media->take(), std::vector<std::string>{"failed"});
+  settle();
+  EXPECT_EQ(downloader->takeHandedOver(), std::vector<std::string>{"failed"});
 }
 
 TEST_F(AutoDownloadRules, CatchUpPassOncePerNetworkKindMobileFirstInKindOrder) {
@@ -181,13 +213,13 @@ TEST_F(AutoDownloadRules, CatchUpPassOncePerNetworkKindMobileFirstInKindOrder) {
   storeMedia("doc", MessageType::document, 2000);
   storeMedia("img", MessageType::image, 3000);
   storeMedia("voice", MessageType::audioRecorded, 3000);
-  storeMedia("mine", MessageType::image, 3000, 4, true);
-  storeMedia("myCarbon", MessageType::image, 3000, 4, true, true);
-  storeMedia("done", MessageType::image, 3000, 6);
+  storeMedia("mine", MessageType::image, 3000, MediaState::notDownloaded, true);
+  storeMedia("myCarbon", MessageType::image, 3000, MediaState::notDownloaded, true, true);
+  storeMedia("done", MessageType::image, 3000, MediaState::downloaded);
   chat->startAutoDownload();
   EXPECT_EQ(media->take(), (std::vector<std::string>{"img", "myCarbon", "doc"}));  // marked downloading once each
   settle();
-  EXPECT_EQ(media->takeHandedOver(), (std::vector<std::string>{"img", "myCarbon", "doc", "img", "myCarbon"}));
+  EXPECT_EQ(downloader->takeHandedOver(), (std::vector<std::string>{"img", "myCarbon", "doc", "img", "myCarbon"}));
 }
 
 TEST_F(AutoDownloadRules, CatchUpPassHandsAMessageAllowedOnBothNetworksTwice) {
@@ -197,14 +229,14 @@ TEST_F(AutoDownloadRules, CatchUpPassHandsAMessageAllowedOnBothNetworksTwice) {
   storeMedia("img", MessageType::image, 3000);
   chat->startAutoDownload();
   settle();
-  EXPECT_EQ(media->takeHandedOver(), (std::vector<std::string>{"img", "img"}));
+  EXPECT_EQ(downloader->takeHandedOver(), (std::vector<std::string>{"img", "img"}));
 }
 
 TEST_F(AutoDownloadRules, CatchUpPassBoundedByTheMasterSwitchTime) {
   useNetwork(Net::wifi);
   QorDefaults::setAutoDownloadWifi(kAll);
   storeMedia("before", MessageType::image, 500);
-  storeMedia("failedEarlier", MessageType::image, 3000, 9);
+  storeMedia("failedEarlier", MessageType::image, 3000, MediaState::failed);
   QorDefaults::setAutoDownloadLastEnabledTime(1000);
   chat->startAutoDownload();
   EXPECT_EQ(media->take(), std::vector<std::string>{"failedEarlier"});

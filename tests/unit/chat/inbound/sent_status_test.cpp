@@ -200,7 +200,9 @@ TEST_P(ClearTable, KeepsOrDropsFavouritesAndTheRecentEntry) {
   EXPECT_EQ(flags("b2"), "deleted");
   EXPECT_EQ(flags("b1"), r.b1);
   EXPECT_EQ(db->object<quorvane::Recent>(kBob).has_value(), r.recentStays);
-  if (r.recentStays) EXPECT_EQ(db->object<quorvane::Recent>(kBob)->unreadCount, 0);
+  if (r.recentStays) {
+    EXPECT_EQ(db->object<quorvane::Recent>(kBob)->unreadCount, 0);
+  }
   EXPECT_EQ(events->lines(), std::vector<std::string>{"cleared " + kBob + " " + r.deleteType});
 }
 
