@@ -1,7 +1,17 @@
 // Inbound events through the chat facade against the local back end: the library signs in as
-// alice with a recording host; plain libstrophe clients are bob and carol. What alice's host hears
-// of received messages, of the status of what she sent, and of recalls, forged ones included.
+// alice with a recording host; plain libstrophe clients are bob, carol and alice's other device.
+// What alice's host hears of received messages, of the status of what she sent, of recalls
+// (forged ones included), of clears and deletions made on her other device, and the automatic
+// download of a received image from the REST double.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 
 #include "database/qor_database_controller.h"
 #include "database/stored_rows.h"
@@ -10,6 +20,8 @@
 #include "messaging/message_pipeline.h"
 #include "platform/dispatch.h"
 #include "quorvane/chat_manager.h"
+#include "quorvane/media_manager.h"
+#include "quorvane/qor_defaults.h"
 #include "quorvane/qor_messenger.h"
 #include "support/message_events_recorder.h"
 
@@ -33,6 +45,9 @@ class NotificationsAsked : public LocalNotificationDelegate {
 };
 
 class InboundThroughServer : public qortest::MessagingServerTest {
+ public:
+  explicit InboundThroughServer(bool withRest = false) : MessagingServerTest(withRest) {}
+
  protected:
   void SetUp() override {
     MessagingServerTest::SetUp();
@@ -62,6 +77,11 @@ class InboundThroughServer : public qortest::MessagingServerTest {
   static int statusOf(const std::string& id) {
     auto m = ChatManager::getMessageOfId(id);
     return m ? toRaw(m->messageStatus) : -1;
+  }
+  static bool isDeleted(const std::string& id) {
+    auto db = QorDatabaseController::getDatabaseInstance();
+    auto row = db ? db->object<Message>(id) : std::nullopt;
+    return row && row->isDeleted;
   }
   static std::string status(const std::string& id, const std::string& chat, MessageStatus s) {
     return "status " + id + " " + chat + " " + std::to_string(toRaw(s));
@@ -156,6 +176,109 @@ TEST_F(InboundThroughServer, AGroupMessageNotifiesWhileSuspendedAndTheOwnEchoIsN
   ChatManager::setIsConnectionSuspended(false);
   EXPECT_EQ(notifications->copy(), std::vector<std::string>{jid("bob") + " g1 " + group});
   for (const auto& line : events->lines()) EXPECT_EQ(line.find("received " + mine), std::string::npos) << line;
+}
+
+TEST_F(InboundThroughServer, ClearAndDeleteOnTheUsersOtherDeviceReachThisDevicesHost) {
+  signInAlice();
+  auto bob = peer("bob");
+  bob->send(chatMessage(jid("alice"), "k1", "first"));
+  bob->send(chatMessage(jid("alice"), "k2", "second"));
+  ASSERT_TRUE(heard("received k2 " + jid("bob"))) << server.logTail();
+  auto laptop = peer("alice", "Laptop-test0002");
+  laptop->send("<iq type='set' id='del1'><query xmlns='jabber:iq:user_activities' type='delete_message' "
+               "status='delete_message' message_ids='k1' chat_type='chat' to_user='" +
+               jid("bob") + "'/></iq>");
+  ASSERT_TRUE(heard("clearedOrDeleted k1")) << server.logTail();
+  EXPECT_TRUE(isDeleted("k1"));
+  EXPECT_FALSE(isDeleted("k2"));
+
+  laptop->send("<iq type='set' id='clr1'><query xmlns='jabber:iq:user_activities' type='clear_message' "
+               "status='clear_message' remove_user='bob' chat_type='chat' favourite='true' delete_type='1' "
+               "last_msg_id=''/></iq>");
+  ASSERT_TRUE(heard("cleared " + jid("bob") + " 1")) << server.logTail();
+  EXPECT_TRUE(isDeleted("k2"));
+  for (const auto& e : events->events()) EXPECT_TRUE(e.onMain) << e.line;
+}
+
+// The downloader's reports to the media delegate (the messaging engine's part once it is built).
+class DownloadReports : public QorMediaDelegate {
+ public:
+  void uploadingProgress(float, const std::shared_ptr<ChatMessage>&) override {}
+  void uploadSucceeded(const std::shared_ptr<ChatMessage>&, const std::map<std::string, std::any>&) override {}
+  void uploadWithError(const std::string&, const std::string&) override {}
+  void downloadingProgress(float, const std::shared_ptr<ChatMessage>&) override {}
+  void downloadSucceeded(const std::shared_ptr<ChatMessage>& m, const std::string& path, const std::string&) override {
+    std::lock_guard lock(mutex);
+    fetched[m->messageId] = path;
+  }
+  void downloadWithError(const std::string& error, const std::string& id, int) override {
+    std::lock_guard lock(mutex);
+    failed.push_back(id + " " + error);
+  }
+  std::map<std::string, std::string> copyFetched() {
+    std::lock_guard lock(mutex);
+    return fetched;
+  }
+  std::mutex mutex;
+  std::map<std::string, std::string> fetched;
+  std::vector<std::string> failed;
+};
+
+class InboundMediaThroughServer : public InboundThroughServer {
+ public:
+  InboundMediaThroughServer() : InboundThroughServer(/*withRest=*/true) {}
+
+ protected:
+  void SetUp() override {
+    InboundThroughServer::SetUp();
+    previous = MediaManager::shared().qorMediaDelegate();
+    MediaManager::shared().setQorMediaDelegate(downloads);
+  }
+  void TearDown() override {
+    MediaManager::shared().setQorMediaDelegate(previous);
+    QorDefaults::setAutoDownloadEnable(false);
+    InboundThroughServer::TearDown();
+  }
+  nlohmann::json control(const std::string& method, const std::string& path, const std::string& body = "{}") {
+    const auto a = qortest::httpRequest(method, server.controlUrl() + path, body);
+    EXPECT_EQ(a.status, 200) << path << " " << a.body;
+    return nlohmann::json::parse(a.body, nullptr, false);
+  }
+  std::shared_ptr<DownloadReports> downloads = std::make_shared<DownloadReports>();
+  std::shared_ptr<QorMediaDelegate> previous;
+};
+
+TEST_F(InboundMediaThroughServer, AReceivedImageIsFetchedWithoutARequestWhenAllowedOnThePathsKind) {
+  signInAlice();
+  QorDefaults::setBaseURL(server.restBaseUrl());
+  QorDefaults::setWebCAFile(server.caFile().string());
+  QorDefaults::setAuthtoken(control("POST", "/control/users/alice/token")["token"].get<std::string>());
+  QorDefaults::setAutoDownloadEnable(true);
+  QorDefaults::setAutoDownloadWifi({{"photo", true}});  // the fixture's path is Wi-Fi
+  QorDefaults::setAutoDownloadMobile({{"documents", true}});
+  const std::string token =
+      control("POST", "/control/media",
+              nlohmann::json{{"owner", "bob"}, {"fileName", "a.jpg"}, {"contentType", "image/jpeg"}, {"base64", "aGVsbG8="}}
+                  .dump())["fileToken"];
+  const auto mediaStanza = [&](const std::string& id, const std::string& kind, const std::string& name) {
+    const std::string json = R"({"message_type":")" + kind + R"(","nickName":"B","media":{"file_size":5,"file_url":")" +
+                             token + R"(","fileName":")" + name + R"("}})";
+    return "<message type='chat' to='" + jid("alice") + "' id='" + id + "'><chatcontent xmlns='urn:xmpp:content' "
+           "message_type='" + kind + "'/><body>" +
+           *MessagePipeline::encipher(MessagePipeline::percentEncodeContent(json), id) + "</body></message>";
+  };
+  auto bob = peer("bob");
+  // A document is allowed on mobile data only: this Wi-Fi path leaves it alone.
+  bob->send(mediaStanza("doc1", "file", "a.pdf"));
+  bob->send(mediaStanza("img1", "image", "a.jpg"));
+  ASSERT_TRUE(heard("received img1 " + jid("bob"))) << server.logTail();
+  ASSERT_TRUE(waitFor([&] { return downloads->copyFetched().count("img1") == 1; })) << server.logTail();
+  const auto path = downloads->copyFetched().at("img1");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "hello");
+  EXPECT_EQ(downloads->copyFetched().count("doc1"), 0u);
+  EXPECT_EQ(ChatManager::getMessageOfId("doc1")->mediaChatMessage->mediaDownloadStatus,
+            MediaDownloadStatus::not_downloaded);
 }
 
 }  // namespace
