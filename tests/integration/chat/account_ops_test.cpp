@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "chat_server_fixture.h"
@@ -22,9 +24,11 @@
 #include "platform/notification_center.h"
 #include "platform/path_monitor.h"
 #include "quorvane/chat_manager.h"
+#include "quorvane/contact_manager.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/qor_utils_files.h"
 #include "support/devserver.h"
 #include "xmpp/qor_xmpp_controller.h"
 
@@ -291,6 +295,52 @@ TEST_F(AccountThroughServer, LogoutWithChatHistoryLeavesAnEmptyDatabase) {
   EXPECT_EQ(QorDefaults::myXmppPassword(), "");
   EXPECT_TRUE(ChatManager::isConnectionSuspended());
   EXPECT_EQ(received("logout").size(), 1u);
+}
+
+// Deleting the own account: refused by the server, nothing on the device changes; accepted, the
+// settings, the database and the media folder are gone, the host hears of the logout before the
+// answer, and a friend hears that the user was deleted.
+TEST_F(AccountThroughServer, DeletingTheAccountWipesTheDeviceOnlyAfterTheServerDeletedIt) {
+  signIn();
+  auto bob = peer("bob");
+  auto host = std::make_shared<Host>(calls);
+  ChatManager::shared().setLogoutDelegate(host);
+  storeFromBob("kept", 1e15, "hello");
+  const auto base = QorUtils::getGroupContainerIDPath();
+  ASSERT_TRUE(base);
+  const auto media = *base / QorConstants::qorMedia / "Image";
+  std::filesystem::create_directories(media);
+  { std::ofstream(media / "photo.jpg") << "jpeg"; }
+
+  qortest::httpRequest("POST", server.controlUrl() + "/control/fail",
+                       R"({"endpoint":"POST users/deleteMyAccount","status":500,"httpStatus":500,"message":"Try later"})");
+  Replies r;
+  ContactManager::shared().deleteMyAccountRequest("leaving", "thanks", r.completion());
+  ASSERT_TRUE(until([&] { return r.size() == 1; })) << server.logTail();
+  EXPECT_FALSE(r.at(0).ok);
+  EXPECT_EQ(messageCount(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(media / "photo.jpg"));
+  EXPECT_EQ(QorDefaults::myXmppUsername(), "alice");
+  EXPECT_TRUE(calls.copy().empty());
+
+  ContactManager::shared().deleteMyAccountRequest("leaving", "thanks", [&](bool ok, std::optional<QorError> e,
+                                                                           ResultDict d) {
+    calls.add("answer");
+    r.completion()(ok, std::move(e), std::move(d));
+  });
+  ASSERT_TRUE(until([&] { return r.size() == 2; })) << server.logTail();
+  EXPECT_TRUE(r.at(1).ok) << r.at(1).code;
+  EXPECT_EQ(calls.copy(), (std::vector<std::string>{"logout", "answer"}));
+  const Json asked = received("users/deleteMyAccount");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1]["body"]["reason"], "leaving");
+  EXPECT_EQ(messageCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(*base / QorConstants::qorMedia));
+  EXPECT_EQ(QorDefaults::myXmppUsername(), "");
+  EXPECT_EQ(QorDefaults::myXmppPassword(), "");
+  EXPECT_FALSE(QorDefaults::isLoggedIn());
+  EXPECT_NE(bob->await(withChild("user_deleted")), nullptr) << bob->dump();
+  EXPECT_NE(bob->find(withChild("user_deleted"))->toXml().find(jid("alice")), std::string::npos);
 }
 
 TEST_F(AccountThroughServer, TheServersLogoutTellsTheHostAndLogsOutOnTheRestServer) {
