@@ -11,6 +11,7 @@
 
 #include "database/database_configuration.h"
 #include "bench_chat_database.h"
+#include "bench_message_database.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
@@ -25,92 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMessages = 1000000;
-constexpr int kPageChatMessages = 100000;
-constexpr int kChats = 10000;
-const std::string kPageChat = "user0@chat.example";
-constexpr double kT0 = 1.7e15;
+using qorbench::kChats;
+using qorbench::kMessages;
+using qorbench::kPageChat;
+using qorbench::kPageChatMessages;
+using qorbench::kT0;
 
-// Builds the dataset once: the schema through the library, the rows with prepared statements in
-// one transaction.
-const fs::path& benchFile() {
-  static const fs::path file = [] {
-    const fs::path path = qorbench::emptyChatDatabase("qor-bench-store");
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    exec(db, "BEGIN");
-    sqlite3_stmt* card;
-    sqlite3_stmt* contact;
-    sqlite3_stmt* recent;
-    sqlite3_prepare_v2(db, "INSERT INTO Vcard (jid, name) VALUES (?1, ?1)", -1, &card, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO Contact (jid, activeType, type, vcard) VALUES (?1, 'live', 'singlechat', ?1)",
-                       -1, &contact, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO Recent (jid, contact, lastMessage, time, unreadCount, isPinned, pinnedTime) "
-                       "VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6)",
-                       -1, &recent, nullptr);
-    for (int c = 0; c < kChats; ++c) {
-      std::string jid = "user" + std::to_string(c) + "@chat.example";
-      for (sqlite3_stmt* s : {card, contact}) {
-        sqlite3_bind_text(s, 1, jid.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(s);
-        sqlite3_reset(s);
-      }
-      std::string last = "m" + std::to_string(c);
-      sqlite3_bind_text(recent, 1, jid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(recent, 2, last.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_double(recent, 3, kT0 + (c % 5000) * 1000.0);  // pairs of chats share a time
-      sqlite3_bind_int(recent, 4, c % 3);
-      sqlite3_bind_int(recent, 5, c < 5 ? 1 : 0);
-      sqlite3_bind_double(recent, 6, c < 5 ? kT0 + c : 0);
-      sqlite3_step(recent);
-      sqlite3_reset(recent);
-    }
-    sqlite3_stmt* msg;
-    sqlite3_stmt* media;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO Message (messageID, chatUserJid, senderJid, messageTime, textContent, msgType, "
-                       "msgStatus, mediaMessage, isOutgoing) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 3, ?7, ?8)",
-                       -1, &msg, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO MediaMessage (messageID, fileName, caption, is_downloaded) VALUES (?1, ?2, ?3, 1)",
-                       -1, &media, nullptr);
-    for (int i = 0; i < kMessages; ++i) {
-      std::string id = "m" + std::to_string(i);
-      int chat = i < kPageChatMessages ? 0 : 1 + i % (kChats - 1);
-      std::string jid = "user" + std::to_string(chat) + "@chat.example";
-      std::string text = "message number " + std::to_string(i) + (i % 1000 == 7 ? " Needle" : "");
-      bool hasMedia = i % 10 == 0;
-      sqlite3_bind_text(msg, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(msg, 2, jid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(msg, 3, i % 2 ? "me@chat.example" : jid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_double(msg, 4, kT0 + i * 1000.0);
-      sqlite3_bind_text(msg, 5, text.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(msg, 6, hasMedia ? "image" : "text", -1, SQLITE_STATIC);
-      if (hasMedia) {
-        sqlite3_bind_text(msg, 7, id.c_str(), -1, SQLITE_TRANSIENT);
-      } else {
-        sqlite3_bind_null(msg, 7);
-      }
-      sqlite3_bind_int(msg, 8, i % 2);
-      sqlite3_step(msg);
-      sqlite3_reset(msg);
-      if (hasMedia) {
-        sqlite3_bind_text(media, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        std::string name = id + ".jpg";
-        sqlite3_bind_text(media, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(media, 3, "a caption", -1, SQLITE_STATIC);
-        sqlite3_step(media);
-        sqlite3_reset(media);
-      }
-    }
-    for (sqlite3_stmt* s : {card, contact, recent, msg, media}) sqlite3_finalize(s);
-    exec(db, "COMMIT");
-    exec(db, "ANALYZE");
-    sqlite3_close(db);
-    return path;
-  }();
-  return file;
-}
+const fs::path& benchFile() { return qorbench::messageDatabase("qor-bench-store"); }
 
 MessageManager& messages() {
   benchFile();
