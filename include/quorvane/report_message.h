@@ -32,7 +32,9 @@ struct ReportMessage {
   friend bool operator==(const ReportMessage&, const ReportMessage&) = default;
 };
 
-// A chat tag as the host sees it.
+// A chat tag as the host sees it: a named list of member ids (user and group JIDs). JSON keys are
+// the field names; absent texts are left out, "isRecommentedTag" and "memberIdList" are always
+// written and required on reading. Equal when all six fields are (members in the same order).
 struct ChatTagsModel {
   std::optional<std::string> tagId;
   std::optional<std::string> tagname;
@@ -40,6 +42,8 @@ struct ChatTagsModel {
   bool isRecommentedTag = false;
   std::vector<std::string> memberIdList;
   std::optional<std::string> currentUserId;
+
+  friend bool operator==(const ChatTagsModel&, const ChatTagsModel&) = default;
 };
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 // JSON tables of the contacts' small public records: the status texts (ProfileStatus,
-// BusyStatus) and the report of abusive messages (ReportMessage, ReportMessgeData).
+// BusyStatus), the report of abusive messages (ReportMessage, ReportMessgeData) and the chat tag
+// (ChatTagsModel: texts only when present, "isRecommentedTag" and "memberIdList" always and required).
 // Status texts: "id" and "status" only when present, "isCurrentStatus" always and required.
 // Reports: every key written and required (one entry without a key fails the whole report).
 #pragma once
@@ -42,6 +43,16 @@ struct Schema<ReportMessage> {
   static auto fields() {
     return std::make_tuple(field("from", &R::from), field("to", &R::to), field("chatType", &R::chatType),
                            field("data", &R::data));
+  }
+};
+
+template <>
+struct Schema<ChatTagsModel> {
+  using R = ChatTagsModel;
+  static auto fields() {
+    return std::make_tuple(optionalField("tagId", &R::tagId), optionalField("tagname", &R::tagname),
+                           optionalField("taginfo", &R::taginfo), field("isRecommentedTag", &R::isRecommentedTag),
+                           field("memberIdList", &R::memberIdList), optionalField("currentUserId", &R::currentUserId));
   }
 };
 

@@ -77,6 +77,7 @@ QOR_JSON_RECORD(GroupCallDetails)
 QOR_JSON_RECORD(ProfileStatus)
 QOR_JSON_RECORD(BusyStatus)
 QOR_JSON_RECORD(ReportMessgeData)
+QOR_JSON_RECORD(ChatTagsModel)
 QOR_JSON_RECORD(ReportMessage)
 
 QOR_JSON_RECORD(TextMessage)
