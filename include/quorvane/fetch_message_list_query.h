@@ -27,22 +27,10 @@
 
 #include "quorvane/fetch_message_list_params.h"
 #include "quorvane/message_enums.h"
+#include "quorvane/qor_constants.h"
 #include "quorvane/result.h"
 
 namespace quorvane {
-
-// The texts of the chat history answers and group-event rows.
-namespace QorConstants {
-inline constexpr char deletedUser[] = "Deleted User";
-inline constexpr char profileUpdatedBy[] = "Profile updated successfully by";
-namespace ErrorMessage {
-inline constexpr char chatHistoryDisabled[] = "Chat history is disabled";
-}  // namespace ErrorMessage
-namespace SuccessMessage {
-inline constexpr char messagesFetched[] = "Messages fetched successfully";
-inline constexpr char endOfMessageList[] = "End of Message list";
-}  // namespace SuccessMessage
-}  // namespace QorConstants
 
 class FetchMessageListQuery {
  public:

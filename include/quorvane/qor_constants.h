@@ -170,6 +170,8 @@ inline constexpr char groupImageRemoved[] = "Group profile image removed";
 inline constexpr char asAdmin[] = "as admin";
 inline constexpr char made[] = "made";
 inline constexpr char nowAnAdmin[] = "now an admin";
+inline constexpr char deletedUser[] = "Deleted User";
+inline constexpr char profileUpdatedBy[] = "Profile updated successfully by";
 inline constexpr char qorMedia[] = "QorMedia";
 inline constexpr char image[] = "Image";
 inline constexpr char video[] = "Video";
@@ -231,6 +233,7 @@ inline constexpr char thisUserIsNoLonger[] = "This user is no longer available";
 inline constexpr char fileSizeIsLarge[] = "File size is too large";
 inline constexpr char emptyId[] = "Chat Id in FetchMessageListParams can't be empty";
 inline constexpr char invalidLimit[] = "Invalid limit in FetchMessageListParams";
+inline constexpr char chatHistoryDisabled[] = "Chat history is disabled";
 inline constexpr char invalidTime[] = "Invalid time argument passed";
 inline constexpr char spaceValidation[] = "User identifier should not contain the whitespaces";
 inline constexpr char specialCharacterValidation[] = "User identifier should not contain the special characters";
@@ -328,6 +331,10 @@ inline constexpr char updateSuccess[] = "Update Success";
 inline constexpr char deleteSuccess[] = "Delete Success";
 inline constexpr char profileUpdateSuccess[] = "Profile Update Success";
 inline constexpr char usersListFetched[] = "Data fetched from server successfully";
+inline constexpr char messagesFetched[] = "Messages fetched successfully";
+inline constexpr char endOfMessageList[] = "End of Message list";
+inline constexpr char recentChatsFetched[] = "RecentChats fetched successfully";
+inline constexpr char endOfRecentChatList[] = "End of RecentChat list";
 }  // namespace SuccessMessage
 
 }  // namespace QorConstants

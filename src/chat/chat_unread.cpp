@@ -8,6 +8,7 @@
 #include "chat/chat_xmpp_delegates.h"
 #include "quorvane/contact_manager.h"
 #include "contacts/roster_manager.h"
+#include "contacts/unknown_contact.h"
 #include "core/jid_rules.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
@@ -53,28 +54,6 @@ void storeSeparator(const std::string& chatUserJid, const std::string& id, const
   messages().saveMessage(row);
   if (!roster().contactExists(chatUserJid))
     roster().saveContact({ProfileDetails(chatUserJid)}, ChatType::singleChat, true, ContactType::unknown);
-}
-
-// The contact stored for a sender outside the roster.
-ProfileDetails unknownContact(const std::string& bare, const std::string& name, const std::optional<ProfileDetails>& pd) {
-  ProfileDetails p(bare);
-  if (QorDefaults::enableContactSync()) {
-    const std::string userPart = jid_rules::userIdOf(bare).value_or("");
-    p.name = name.empty() ? userPart : (pd ? pd->name : name);
-    p.nickName = userPart;
-    p.mobileNumber = userPart;
-  } else {
-    p.name = pd ? pd->name : name;
-    p.nickName = p.name;
-    p.mobileNumber = pd ? pd->mobileNumber : "";
-  }
-  if (pd) {
-    p.image = pd->image;
-    p.status = pd->status;
-    p.email = pd->email;
-  }
-  p.contactType = ContactType::unknown;
-  return p;
 }
 
 }  // namespace
@@ -139,7 +118,7 @@ void ChatManager::checkAndAddUnknownContact(const std::string& jid, const std::s
   const auto found = jid_rules::bareJid(jid);
   if (!found || !jid_rules::isValidJid(*found)) return;
   const std::string& bare = *found;
-  const ProfileDetails contact = unknownContact(bare, name, pd);
+  const ProfileDetails contact = unknownContactProfile(bare, name, pd);
   qorPrint("#notification checkAndAddUnknownContact " + bare + " " + contact.name + " " + contact.email + " " +
            contact.status + " " + contact.image);
   // The profile request's answer is dropped: the stored contact stays either way.

@@ -92,3 +92,26 @@ std::string_view firstCharacters(std::string_view utf8, std::size_t count) {
 }
 
 }  // namespace quorvane
+
+namespace quorvane {
+
+std::string caseFolded(std::string_view utf8) {
+  std::string out(utf8);
+  bool ascii = true;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
+  }
+  if (ascii) return out;
+  std::string folded;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())))
+      .foldCase()
+      .toUTF8String(folded);
+  return folded;
+}
+
+}  // namespace quorvane

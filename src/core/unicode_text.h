@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <unicode/brkiter.h>
@@ -29,5 +30,10 @@ std::string_view trimmingWhitespaceAndNewlines(std::string_view utf8);
 // True for a text of white space and line breaks only (the characters trimmed above), or empty.
 // The one rule for "blank" names (the application-group id, ...).
 inline bool isBlank(std::string_view utf8) { return trimmingWhitespaceAndNewlines(utf8).empty(); }
+
+// The text case-folded for case-insensitive matching (ICU's full case folding: "Straße" and
+// "STRASSE" fold alike; ASCII letters are lowered directly). The one fold of every name and text
+// search, so the message search and the chat-list search agree.
+std::string caseFolded(std::string_view utf8);
 
 }  // namespace quorvane

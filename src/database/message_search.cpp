@@ -1,7 +1,7 @@
 // Search, the selections for reporting and the chat export.
 #include <sqlite3.h>
-#include <unicode/unistr.h>
 
+#include "core/unicode_text.h"
 #include "database/database_utils.h"
 #include "database/message_manager.h"
 #include "database/store_support.h"
@@ -12,35 +12,14 @@ using database::Query;
 
 namespace {
 
-// Case-folded text for case-insensitive matching: ASCII letters are lowered directly, other text
-// goes through ICU's full case folding.
-std::string caseFolded(const unsigned char* text, int length) {
-  std::string out(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-  bool ascii = true;
-  for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      ascii = false;
-      break;
-    }
-    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
-  }
-  if (ascii) return out;
-  std::string folded;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(reinterpret_cast<const char*>(text), length))
-      .foldCase()
-      .toUTF8String(folded);
-  return folded;
-}
-
 void sqlCaseFold(sqlite3_context* context, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     sqlite3_result_null(context);
     return;
   }
-  const unsigned char* text = sqlite3_value_text(argv[0]);
-  int length = sqlite3_value_bytes(argv[0]);
-  std::string folded = caseFolded(text, length);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto length = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+  std::string folded = caseFolded(std::string_view(text, length));
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
@@ -55,9 +34,7 @@ const bool caseFoldRegistered = [] {
   return sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(registerCaseFold)) == SQLITE_OK;
 }();
 
-std::string foldedNeedle(const std::string& text) {
-  return caseFolded(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-}
+std::string foldedNeedle(const std::string& text) { return caseFolded(text); }
 
 std::optional<ReportMessage> report(const Query& query) {
   auto db = stores::openInstance();
