@@ -246,14 +246,19 @@ TEST_F(RecentPageStoreTest, AnswersAndServerPaging) {
     const auto out = RecentPageStore::storeRecentPage(c.requestOk, c.requestOk ? std::nullopt : std::optional(failure),
                                                       answerDict(c.answer), s);
     EXPECT_EQ(out.success, c.success);
-    if (!c.requestOk) EXPECT_EQ(out.error, failure);
-    if (c.requestOk && !c.success)
+    if (!c.requestOk) {
+      EXPECT_EQ(out.error, failure);
+    }
+    if (c.requestOk && !c.success) {
       EXPECT_EQ(out.error, quorvane::QorError::data_not_available("Data not available", 807));
+    }
     if (c.success) {
       const auto* rows = out.box.get<std::vector<std::optional<quorvane::ChatList>>>("chatList");
       ASSERT_TRUE(rows);
       EXPECT_EQ(out.box.contains("totalPages"), c.totalPages.has_value());
-      if (c.totalPages) EXPECT_EQ(*out.box.get<std::int64_t>("totalPages"), *c.totalPages);
+      if (c.totalPages) {
+        EXPECT_EQ(*out.box.get<std::int64_t>("totalPages"), *c.totalPages);
+      }
     } else {
       EXPECT_EQ(out.box.message(), answerDict(c.answer).message()) << "the answer as received";
     }
