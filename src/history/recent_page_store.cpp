@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "chat/chat_xmpp_delegates.h"
 #include "contacts/roster_manager.h"
 #include "contacts/unknown_contact.h"
 #include "core/jid_rules.h"
@@ -25,6 +26,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_jid.h"
 #include "xmpp/iq_manager.h"
+#include "xmpp/qor_xmpp_controller.h"
 #include "xmpp/xmpp_connection_manager.h"
 
 namespace quorvane {
@@ -72,13 +74,13 @@ struct PageRequests {
 
 void askParticipants(const std::string& groupJid, PageRequests& asked) {
   if (!asked.participantsAsked.insert(groupJid).second) return;
-  auto& xmpp = XMPPConnectionManager::shared();
-  const auto iq = xmpp.iqManager();
+  auto& controller = ChatXmppDelegates::controller();
+  const auto iq = controller.iqManager();
   if (!iq) {
     pageLog("no group service objects; participants of " + groupJid + " not asked");
     return;
   }
-  xmpp.sendIQ(iq->getParticipantsIQ(groupJid));
+  controller.chatConnectionManager().sendIQ(iq->getParticipantsIQ(groupJid));
 }
 
 // The chat's recent row (the server's unread count when given), then its archive state.
