@@ -103,18 +103,19 @@ MessageDetail HistoryRowWriter::payload(const HistoryChatMessage& row, bool isGr
   return detail;
 }
 
-std::optional<std::string> HistoryRowWriter::groupEventText(const HistoryChatMessage& row) {
+std::optional<std::string> HistoryRowWriter::groupEventText(MessageNotificationStatus kind,
+                                                            const GroupEventParties& parties) {
   namespace C = QorConstants;
-  const auto targetJid = jidOf(row.toUser);
-  const auto senderJid = jidOf(row.fromUser);
-  const std::string targetName = decipheredName(row.toUser, row.toUserName);
-  const std::string senderName = decipheredName(row.fromUser, row.fromUserName);
+  const auto targetJid = jidOf(parties.toUser);
+  const auto senderJid = jidOf(parties.fromUser);
+  const std::string targetName = decipheredName(parties.toUser, parties.toUserName);
+  const std::string senderName = decipheredName(parties.fromUser, parties.fromUserName);
   // A target without an id shows as a deleted user.
-  const std::optional<std::string> target = row.toUser ? targetJid : std::optional<std::string>(C::deletedUser);
+  const std::optional<std::string> target =
+      parties.toUser ? targetJid : std::optional<std::string>(C::deletedUser);
   auto targetShown = [&] { return eventDisplayName(targetName, target); };
   auto senderShown = [&] { return eventDisplayName(senderName, senderJid); };
 
-  const auto kind = row.messageNotification.value_or(MessageNotificationStatus::none);
   switch (kind) {
     case MessageNotificationStatus::none:
     case MessageNotificationStatus::groupCreated: return std::string(C::groupCreated);
@@ -127,12 +128,17 @@ std::optional<std::string> HistoryRowWriter::groupEventText(const HistoryChatMes
       if (isMe(senderJid)) return std::string(C::youRemoved) + " " + targetShown();
       if (isMe(target)) return senderShown() + " " + C::removedYou;
       return targetShown() + " " + C::leftFromGroup;
-    case MessageNotificationStatus::profileUpdated: return profileUpdatedText(row.fromUser);
+    case MessageNotificationStatus::profileUpdated: return profileUpdatedText(parties.fromUser);
     case MessageNotificationStatus::makeAdmin:
       if (isMe(target)) return std::string(C::youreText) + " " + C::nowAnAdmin;
       return targetShown() + " " + C::nowAnAdmin;
   }
   return std::string(C::groupCreated);
+}
+
+std::optional<std::string> HistoryRowWriter::groupEventText(const HistoryChatMessage& row) {
+  return groupEventText(row.messageNotification.value_or(MessageNotificationStatus::none),
+                        {row.fromUser, row.fromUserName, row.toUser, row.toUserName});
 }
 
 std::optional<std::string> HistoryRowWriter::profileUpdatedText(const std::optional<std::string>& fromUser) {

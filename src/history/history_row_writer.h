@@ -74,9 +74,22 @@ class HistoryRowWriter {
   // The payload handed to the message store.
   static MessageDetail payload(const HistoryChatMessage& row, bool isGroup, const RowValues& values);
 
-  // The text of a group event row (`messageType` "0"), by `messageNotification`. Names are
-  // deciphered from `fromUserName` / `toUserName` under the user id and the profile IV; an empty
-  // name falls back to the roster nick name, then to "Deleted User".
+  // The two parties of a group event as a server row names them: the actor (`fromUser`) and the
+  // person acted on (`toUser`), user ids with their enciphered names.
+  struct GroupEventParties {
+    std::optional<std::string> fromUser;
+    std::optional<std::string> fromUserName;
+    std::optional<std::string> toUser;
+    std::optional<std::string> toUserName;
+  };
+
+  // The text of a group event of the given kind (none reads as created). Names are deciphered
+  // from `fromUserName` / `toUserName` under the user id and the profile IV; an empty name falls
+  // back to the roster nick name, then to "Deleted User"; a target without an id shows as
+  // "Deleted User". Profile updated gives no text when the actor has no JID. Shared by the
+  // history rows and the recent-chat rows, which each read the kind their own way.
+  static std::optional<std::string> groupEventText(MessageNotificationStatus kind, const GroupEventParties& parties);
+  // A group event row (`messageType` "0"), by `messageNotification`.
   static std::optional<std::string> groupEventText(const HistoryChatMessage& row);
   static std::optional<std::string> profileUpdatedText(const std::optional<std::string>& fromUser);
 

@@ -8,13 +8,13 @@
 #include "contacts/roster_manager.h"
 #include "contacts/unknown_contact.h"
 #include "core/jid_rules.h"
-#include "core/profile_cipher.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
 #include "database/recent_manager.h"
 #include "database/store_support.h"
 #include "database/stored_rows.h"
 #include "groups/group_manager.h"
+#include "history/history_row_writer.h"
 #include "history/recent_chat_list_state.h"
 #include "messaging/message_handler.h"
 #include "model/json_any.h"
@@ -49,6 +49,18 @@ std::string timeText(const ChatList& row) {
 }
 
 bool isDeleted(const ChatList& row) { return row.deliveryStatus == DeliveryStatus::deleted; }
+
+// A recent row names the event kind as text ("1" to "5"); the history writer takes it as a number.
+MessageNotificationStatus eventKind(NotificationStatus kind) {
+  switch (kind) {
+    case NotificationStatus::groupCreated: return MessageNotificationStatus::groupCreated;
+    case NotificationStatus::personAdded: return MessageNotificationStatus::personAdded;
+    case NotificationStatus::personRemoved: return MessageNotificationStatus::personRemoved;
+    case NotificationStatus::profileUpdated: return MessageNotificationStatus::profileUpdated;
+    case NotificationStatus::makeAdmin: return MessageNotificationStatus::makeAdmin;
+  }
+  return MessageNotificationStatus::groupCreated;
+}
 
 MessageDetail payload(const ChatList& row, bool isGroup) {
   MessageDetail detail;
@@ -240,53 +252,11 @@ void RecentPageStore::saveUnknownContact(const std::string& jid, const std::stri
   }
 }
 
-std::optional<std::string> RecentPageStore::profileUpdatedText(const ChatList& row) {
-  const auto actorJid = jid_rules::jidOf(row.fromUser.value_or(""));
-  if (!actorJid) return std::nullopt;
-  if (*actorJid == QorDefaults::myJid()) return std::string(C::profileUpdatedBy) + " " + C::you;
-  const auto contact = roster().getContactDetails(*actorJid, false);
-  return std::string(C::profileUpdatedBy) + " " + (contact ? contact->nickName : std::string());
-}
-
 std::string RecentPageStore::groupEventText(const ChatList& row) {
-  const std::string myJid = QorDefaults::myJid();
-  const auto actorJid = jid_rules::jidOf(row.fromUser.value_or(""));
-  const auto targetJid = jid_rules::jidOf(row.toUser);
-  const std::string iv = QorDefaults::profileIV();
-  auto display = [&](const std::string& deciphered, const std::optional<std::string>& jid) {
-    if (!deciphered.empty()) return deciphered;
-    if (jid) {
-      if (const auto contact = roster().getContactDetails(*jid, false); contact && !contact->nickName.empty())
-        return contact->nickName;
-    }
-    return std::string(C::deletedUser);
-  };
-  const bool actorIsMe = actorJid && *actorJid == myJid;
-  const bool targetIsMe = targetJid && *targetJid == myJid;
-  auto actor = [&] {
-    return display(decryptProfileString(row.fromUser.value_or(""), row.fromUserName.value_or(""), iv), actorJid);
-  };
-  auto target = [&] { return display(decryptProfileString(row.toUser, row.toUserName, iv), targetJid); };
-
-  switch (fromRaw<NotificationStatus>(row.message.value_or("0")).value_or(static_cast<NotificationStatus>(-1))) {
-    case NotificationStatus::groupCreated:
-      return C::groupCreated;
-    case NotificationStatus::personAdded:
-      if (actorIsMe) return std::string(C::youAddded) + " " + target();
-      if (targetIsMe) return actor() + " " + C::addedYou;
-      return actor() + " " + C::added + " " + target();
-    case NotificationStatus::personRemoved:
-      if (actorIsMe && targetIsMe) return C::youLeftFromGroup;
-      if (actorIsMe) return std::string(C::youRemoved) + " " + target();
-      if (targetIsMe) return actor() + " " + C::removedYou;
-      return target() + " " + C::leftFromGroup;
-    case NotificationStatus::profileUpdated:
-      return profileUpdatedText(row).value_or("");
-    case NotificationStatus::makeAdmin:
-      if (targetIsMe) return std::string(C::youreText) + " " + C::nowAnAdmin;
-      return target() + " " + C::nowAnAdmin;
-  }
-  return isDeleted(row) ? std::string() : std::string(C::groupCreated);
+  const auto kind = fromRaw<NotificationStatus>(row.message.value_or("0"));
+  if (!kind) return isDeleted(row) ? std::string() : std::string(C::groupCreated);
+  return HistoryRowWriter::groupEventText(eventKind(*kind), {row.fromUser, row.fromUserName, row.toUser, row.toUserName})
+      .value_or("");
 }
 
 }  // namespace quorvane

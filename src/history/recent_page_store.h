@@ -74,11 +74,11 @@ class RecentPageStore {
   static void saveUnknownContact(const std::string& jid, const std::string& name, bool isBlockedByAdmin,
                                  const std::optional<ProfileDetails>& profile);
 
-  // The group event text of a "notification" row.
+  // The group event text of a "notification" row: the kind is `message` ("1" to "5"), the texts
+  // are the history writer's (HistoryRowWriter::groupEventText); any other kind gives "Group
+  // created", or the empty text for a deleted row; a profile update by an actor without a JID
+  // gives the empty text.
   static std::string groupEventText(const ChatList& row);
-  // "Profile updated successfully by You" or "... by " + the actor's nick name; none when the
-  // actor has no JID.
-  static std::optional<std::string> profileUpdatedText(const ChatList& row);
 };
 
 }  // namespace quorvane

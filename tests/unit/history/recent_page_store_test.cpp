@@ -71,6 +71,7 @@ TEST_F(RecentPageStoreTest, RowsBecomeContactsMessagesReceiptsRecentsAndArchiveS
     Expect expect;
   };
   const std::string you = "\"to_user_name\":\"" + encName("bob", "Bob") + "\"";
+  const std::string annName = "\"from_user_name\":\"" + encName("ann", "Ann") + "\"";
   const std::vector<Case> cases = {
       {"received one-to-one", row("r1", "ann", kPlain), {ann, "hi", false, 5000, true, 3}},
       {"sent by me", row("r2", "ann", std::string(kPlain) + R"(,"from_user":"me","to_user":"ann")"),
@@ -97,6 +98,16 @@ TEST_F(RecentPageStoreTest, RowsBecomeContactsMessagesReceiptsRecentsAndArchiveS
       {"group event: someone removed, name unknown",
        row("g4", "g1", R"("chat_type":"groupchat","message_type":"notification","message":"3","from_user":"ann","to_user":"zed","message_time":13,"recall_status":0,"unread":0,"archive_status":0,"admin_blocked":0)"),
        {group, "Deleted User left from the group", false, 13, true, 0}},
+      {"group event: someone added me",
+       row("g7", "g1", R"("chat_type":"groupchat","message_type":"notification","message":"2","from_user":"ann",)" + annName +
+                           R"(,"message_time":16,"recall_status":0,"unread":0,"archive_status":0,"admin_blocked":0)"),
+       {group, "Ann added you", false, 16, true, 0}},
+      {"group event: profile updated by me",
+       row("g8", "g1", R"("chat_type":"groupchat","message_type":"notification","message":"4","from_user":"me","message_time":17,"recall_status":0,"unread":0,"archive_status":0,"admin_blocked":0)"),
+       {group, "Profile updated successfully by You", true, 17, false, 0}},
+      {"group event: I was made admin",
+       row("g9", "g1", R"("chat_type":"groupchat","message_type":"notification","message":"5","from_user":"ann","message_time":18,"recall_status":0,"unread":0,"archive_status":0,"admin_blocked":0)"),
+       {group, "You're now an admin", false, 18, true, 0}},
       {"group event of another kind",
        row("g5", "g1", R"("chat_type":"groupchat","message_type":"notification","message":"9","from_user":"ann","message_time":14,"recall_status":0,"unread":0,"archive_status":0,"admin_blocked":0)"),
        {group, "Group created", false, 14, true, 0}},
@@ -202,18 +213,30 @@ TEST_F(RecentPageStoreTest, OnePlaceholderProfileFetchAndParticipantsRequestPerP
   const std::string s = R"("chat_type":"singlechat","from_user":"ann","message":"m","message_time":1,"recall_status":0,"archive_status":0,"admin_blocked":0)";
   storePage(answerWith({row("a1", "g1", g), row("a2", "g1", g), row("a3", "g2", g), row("a4", "ann", s)}), state);
   pump();
-  int participants = 0;
+  std::map<std::string, int> participants;
   std::map<std::string, int> vcards;
+  int blockList = 0;
+  int blockedMe = 0;
   for (const auto& stanza : sent()) {
-    if (stanza.find("mixgroupchat") != std::string::npos && stanza.find("g1@mix.") != std::string::npos) ++participants;
+    if (stanza.find("get_participants") != std::string::npos) {
+      for (const char* group : {"g1@mix.", "g2@mix."}) {
+        if (stanza.find(group) != std::string::npos) ++participants[group];
+      }
+    }
     if (stanza.find("vcard-temp") != std::string::npos) {
       for (const char* who : {"ann@", "g1@", "g2@"}) {
         if (stanza.find(who) != std::string::npos) ++vcards[who];
       }
     }
+    if (stanza.find("urn:xmpp:blocking") != std::string::npos) ++blockList;
+    if (stanza.find("blockedMe") != std::string::npos) ++blockedMe;
   }
-  EXPECT_EQ(participants, 1) << "one participants request for g1 however many rows name it";
-  EXPECT_LE(vcards["ann@"], 1);
+  EXPECT_EQ(participants, (std::map<std::string, int>{{"g1@mix.", 1}, {"g2@mix.", 1}}))
+      << "one participants request per group however many rows name it";
+  EXPECT_EQ(vcards["ann@"], 1) << "one profile fetch for the unknown partner";
+  EXPECT_EQ(seamCalls.count("GroupManager.getGroupProfile"), 2) << "one group profile fetch per unknown group";
+  EXPECT_EQ(blockList, 1);
+  EXPECT_EQ(blockedMe, 1);
 }
 
 TEST_F(RecentPageStoreTest, AnswersAndServerPaging) {
