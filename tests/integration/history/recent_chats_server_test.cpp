@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "contacts/roster_manager.h"
@@ -20,6 +22,7 @@
 #include "platform/locations.h"
 #include "platform/path_monitor.h"
 #include "quorvane/chat_manager.h"
+#include "quorvane/group_records.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -27,6 +30,7 @@
 #include "support/devserver.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/qor_xmpp_controller.h"
+#include "xmpp/xmpp_delegates.h"
 
 namespace {
 using namespace quorvane;
@@ -38,6 +42,43 @@ using Json = nlohmann::json;
 const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
 constexpr const char* kKeyMaterial = "test-login-key";
 constexpr const char* kIV = "0123456789abcdef";
+
+// Counts the participant lists the server answers, by group.
+class ParticipantAnswers : public XMPPGroupDelegate {
+ public:
+  std::map<std::string, int> byGroup() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return byGroup_;
+  }
+  void didGetParticipant(const std::vector<std::shared_ptr<ProfileDetails>>&, std::shared_ptr<GroupModel> g) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++byGroup_[g && g->groupId ? *g->groupId : std::string()];
+  }
+  void didReceiveUseraddedMessage(std::shared_ptr<ProfileDetails>, std::shared_ptr<ProfileDetails>,
+                                  std::shared_ptr<GroupParticipantDetail>, bool, bool) override {}
+  void didAddParticipantSuccessMessage(const std::string&) override {}
+  void didAdminRemoveParticipant(const std::string&) override {}
+  void didAdminRemoveParticipantReceiveMessage(std::shared_ptr<ParticipantDetails>) override {}
+  void didGroupUserProfileFetch(const std::string&, std::shared_ptr<GroupModel>) override {}
+  void didGroupProfileFetch(const std::string&) override {}
+  void didGroupInfoProfileUpdated(const std::string&) override {}
+  void didMakeAdmin(const std::string&) override {}
+  void didGroupInfoUpdatedMessage(std::shared_ptr<ParticipantDetails>) override {}
+  void didMakeAdminMessage(std::shared_ptr<ParticipantDetails>) override {}
+  void didExitFromGroup(const std::string&) override {}
+  void didDeleteFromGroup(const std::string&) override {}
+  void didReceiveGroupDeleteMessage(const std::string&, const std::string&) override {}
+  void didGroupDeleteLocally(const std::string&) override {}
+  void didReceiveParticipantMessage(const std::vector<std::shared_ptr<ProfileDetails>>&,
+                                    std::shared_ptr<GroupModel>) override {}
+  void didReceiveParticipantForGroupId(const std::string&) override {}
+  void didGroupCreate(const std::string&) override {}
+  void didGetGroups(const std::vector<std::shared_ptr<ProfileDetails>>&, const std::string&) override {}
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> byGroup_;
+};
 
 struct Answer {
   bool success = false;
@@ -157,6 +198,8 @@ TEST_F(RecentChatsThroughServer, FirstPageAfterLoginThenEveryConversationOnceNew
     }
   }
   signIn();
+  auto participants = std::make_shared<ParticipantAnswers>();
+  xmpp().setGroupDelegate(participants);
   for (int i = 0; i < 2; ++i) xmpp().sendIQ(xmpp().iqManager()->updateArchiveChatIQ(jid(partner(i)), true));
 
   // The chat facade's step after login: page 1 of 40 on a builder it throws away.
@@ -198,6 +241,12 @@ TEST_F(RecentChatsThroughServer, FirstPageAfterLoginThenEveryConversationOnceNew
   ASSERT_TRUE(placeholder);
   EXPECT_EQ(placeholder->contactType, ContactType::unknown);
   for (const auto& g : groups) EXPECT_TRUE(QorDatabaseController::shared().rosterManager().contactExists(g + "@mix." + server.domain()));
+
+  // Each group row asked for its participants once, and the server's group module answered.
+  std::map<std::string, int> expectedAnswers;
+  for (const auto& g : groups) expectedAnswers[g + "@mix." + server.domain()] = 1;
+  EXPECT_TRUE(until([&] { return participants->byGroup().size() >= groups.size(); })) << server.logTail();
+  EXPECT_EQ(participants->byGroup(), expectedAnswers);
 }
 
 }  // namespace

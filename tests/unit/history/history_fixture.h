@@ -65,14 +65,13 @@ class HistoryTest : public ChatDbTest {
   static void SetUpTestSuite() {
     using namespace quorvane;
     platform::MainLoop::setMode(platform::MainLoopMode::HostPumped);
-    if (!paths()) {
-      paths() = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath());
-      NetStatus::shared().setPathSource(paths());
-      NetStatus::shared().startMonitoring();
-    }
+    if (!paths()) paths() = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath());
   }
   void SetUp() override {
     ChatDbTest::SetUp();
+    // Other fixtures of this executable install their own path source: take the monitor back.
+    quorvane::NetStatus::shared().setPathSource(paths());
+    quorvane::NetStatus::shared().startMonitoring();
     setNetwork(true);
     quorvane::QorDefaults::setChatHistoryEnabled(false);
     requests = std::make_shared<std::vector<HistoryRequest>>();
@@ -84,7 +83,6 @@ class HistoryTest : public ChatDbTest {
     quorvane::chatHistoryQueue().sync([] { quorvane::database::closeThreadConnections(); });
     ChatDbTest::TearDown();
   }
-
 
  public:
   void setNetwork(bool up) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "quorvane/server_chat_records.h"
 #include "unit/history/recent_history_fixture.h"
 
 namespace {
@@ -161,6 +162,78 @@ TEST_F(RecentChatListTest, OfflineOrHistoryOffAnswersTheStoreAndTriesAgainLater)
     EXPECT_TRUE(endpoint.requestsCopy().empty());
     EXPECT_EQ(builder.recentChatListParams().pageNumber, 2);
   }
+}
+
+TEST_F(RecentChatListTest, RecentChatsFromApiAnswersTheBoxAndMovesTheBuildersPaging) {
+  auto fromApi = [&](RecentChatListBuilder& b, std::int64_t page, std::int64_t size) {
+    return call([&](quorvane::QorCompletion c) { b.getRecentChatFromApi(page, size, std::move(c)); });
+  };
+  {
+    setNetwork(false);
+    RecentChatListBuilder builder{RecentChatListParams()};
+    useFakeEndpoint(builder);
+    const Answer a = fromApi(builder, 1, 40);
+    EXPECT_FALSE(a.success);
+    EXPECT_EQ(a.error, quorvane::QorError::xmpp_connection_not_available("Internet Not Available", 800));
+    EXPECT_EQ(a.message(), "Internet Not Available");
+    EXPECT_TRUE(endpoint.requestsCopy().empty());
+  }
+  setNetwork(true);
+  {
+    quorvane::QorDefaults::setChatHistoryEnabled(false);
+    RecentChatListBuilder builder{RecentChatListParams()};
+    useFakeEndpoint(builder);
+    const Answer a = fromApi(builder, 1, 40);
+    EXPECT_FALSE(a.success);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 403);
+    EXPECT_EQ(a.message(), "Chat history is disabled");
+    EXPECT_TRUE(endpoint.requestsCopy().empty());
+    quorvane::QorDefaults::setChatHistoryEnabled(true);
+  }
+  RecentChatListBuilder builder{RecentChatListParams()};
+  useFakeEndpoint(builder);
+  {
+    std::lock_guard lock(endpoint.mutex);
+    endpoint.answers = {
+        R"({"status":200,"message":"ok","data":{"totalPages":5,"totalRecords":9,"chatList":[
+      {"message_id":"api-1","message_type":"text","participant":"olga","participant_image":"","participant_name":"Olga",
+       "participant_thumb_image":"","sent_time":"","to_user":"me","to_user_image":"","to_user_name":"",
+       "chat_type":"singlechat","from_user":"olga","message":"hi","message_time":100,"recall_status":0,
+       "unread":1,"archive_status":0,"admin_blocked":0}, 7]}})",
+        R"({"status":200,"message":"ok","data":{"totalPages":2,"totalRecords":9,"chatList":[]}})",
+        R"({"status":200,"message":"ok"})"};
+  }
+  // Page 1 asked: the builder's next server page still moves from 2 to 3.
+  const Answer a = fromApi(builder, 1, 40);
+  EXPECT_TRUE(a.success);
+  EXPECT_FALSE(a.error);
+  EXPECT_EQ(*a.dict.get<std::int64_t>("totalPages"), 5);
+  EXPECT_EQ(*a.dict.get<std::int64_t>("totalRecords"), 9);
+  const auto* rows = a.dict.get<std::vector<std::optional<quorvane::ChatList>>>("chatList");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_TRUE((*rows)[0]);
+  EXPECT_FALSE((*rows)[1]) << "an element that is not a row leaves an empty slot";
+  EXPECT_TRUE(db->object<quorvane::Recent>(jidOf("olga")));
+  EXPECT_EQ(builder.recentChatListParams().pageNumber, 3);
+
+  // A page at or past "totalPages" ends the builder's server paging.
+  EXPECT_TRUE(fromApi(builder, 7, 10).success);
+  EXPECT_EQ(builder.recentChatListParams().pageNumber, 3);
+  const Answer noData = fromApi(builder, 3, 40);
+  EXPECT_FALSE(noData.success);
+  EXPECT_EQ(noData.error, quorvane::QorError::data_not_available("Data not available", 807));
+  EXPECT_EQ(endpoint.requestsCopy(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 40}, {7, 10}, {3, 40}}));
+  // The server has nothing more: an empty store page now ends the list without asking.
+  builder.changeLimit(1);
+  EXPECT_EQ(next(builder).jids(), std::vector<std::string>{jidOf("olga")});
+  const Answer empty = next(builder);
+  EXPECT_TRUE(empty.success);
+  EXPECT_TRUE(empty.jids().empty());
+  EXPECT_EQ(empty.message(), kFetched);
+  EXPECT_EQ(next(builder).message(), kEnd);
+  EXPECT_EQ(endpoint.requestsCopy().size(), 3u);
 }
 
 TEST_F(RecentChatListTest, ArgumentErrorsAndFreshBuilder) {

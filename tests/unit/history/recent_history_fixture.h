@@ -14,6 +14,7 @@
 #include "history/recent_chat_list_state.h"
 #include "model/json_any.h"
 #include "model/json_fields.h"
+#include "quorvane/net_status.h"
 #include "quorvane/qor_helpers.h"
 #include "quorvane/recent_chat_list_builder.h"
 #include "unit/chat/chat_fixture.h"
@@ -47,6 +48,10 @@ struct ChatSpec {
 class RecentHistoryTest : public ChatTest {
  protected:
   void SetUp() override {
+    // The message-history fixture of this executable installs its own path source: take the
+    // monitor back to the chat world's.
+    quorvane::NetStatus::shared().setPathSource(chatWorld().paths);
+    quorvane::NetStatus::shared().startMonitoring();
     ChatTest::SetUp();
     quorvane::QorDefaults::setChatHistoryEnabled(true);
   }
