@@ -23,6 +23,7 @@
 
 #include "bench_chat_database.h"
 #include "bench_message_database.h"
+#include "bench_row_copy.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "history/chat_history_queue.h"
@@ -246,13 +247,9 @@ void storeServerPage(benchmark::State& state, const HistoryPageContext& context,
 void BM_StoreServerPage_OneToOne(benchmark::State& state) { storeServerPage(state, kOneToOne, false); }
 void BM_StoreServerPage_Group200(benchmark::State& state) { storeServerPage(state, kGroupContext, true); }
 
-// The rows one page leaves in the tables it writes, read back after the writer stored it.
-struct StoredRow {
-  std::string table;
-  std::vector<std::string> columns;
-  std::vector<sqlite3_value*> values;
-};
+using qorbench::StoredRow;
 
+// The rows one page leaves in the tables it writes, read back after the writer stored it.
 std::vector<StoredRow> rowsOfTemplate(sqlite3* db, const std::string& prefix, bool group) {
   chatHistoryQueue().sync([&] {
     HistoryRowWriter::storeHistoryPage(true, std::nullopt, serverPage(prefix, group),
@@ -260,30 +257,7 @@ std::vector<StoredRow> rowsOfTemplate(sqlite3* db, const std::string& prefix, bo
                                          if (!ok) std::abort();
                                        });
   });
-  std::vector<StoredRow> rows;
-  for (const char* table : {"Message", "MediaMessage", "Receipt", "OfflineReceipt"}) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, ("SELECT * FROM \"" + std::string(table) + "\"").c_str(), -1, &stmt, nullptr) !=
-        SQLITE_OK)
-      std::abort();
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      bool ours = false;
-      for (int c = 0; c < sqlite3_column_count(stmt) && !ours; ++c) {
-        const auto* text = sqlite3_column_text(stmt, c);
-        ours = sqlite3_column_type(stmt, c) == SQLITE_TEXT &&
-               std::string_view(reinterpret_cast<const char*>(text)).find(prefix) != std::string_view::npos;
-      }
-      if (!ours) continue;
-      StoredRow row{table, {}, {}};
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        row.columns.emplace_back(sqlite3_column_name(stmt, c));
-        row.values.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
-      }
-      rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(stmt);
-  }
-  return rows;
+  return qorbench::rowsContaining(db, {"Message", "MediaMessage", "Receipt", "OfflineReceipt"}, prefix);
 }
 
 // The message id a stored row belongs to (the template id it contains), for the per-message
@@ -308,21 +282,12 @@ void rawInsertPage(benchmark::State& state, bool group) {
   sqlite3_open(path.c_str(), &db);
   sqlite3_busy_timeout(db, 5000);
   const std::string prefix = group ? "tplg-" : "tplo-";
-  const auto rows = rowsOfTemplate(db, prefix, group);
+  auto rows = rowsOfTemplate(db, prefix, group);
   // One prepared insert per table, the rows in page order grouped by message.
   std::vector<sqlite3_stmt*> inserts;
   std::vector<std::string> messageIds;
   for (const auto& row : rows) {
-    std::string cols, params;
-    for (std::size_t c = 0; c < row.columns.size(); ++c) {
-      cols += (c ? ", \"" : "\"") + row.columns[c] + "\"";
-      params += (c ? ", ?" : "?") + std::to_string(c + 1);
-    }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db, ("INSERT INTO \"" + row.table + "\" (" + cols + ") VALUES (" + params + ")").c_str(),
-                           -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-      std::abort();
-    inserts.push_back(stmt);
+    inserts.push_back(qorbench::prepareInsert(db, row));
     messageIds.push_back(messageOf(row, prefix));
   }
   std::vector<std::size_t> order(rows.size());
@@ -350,19 +315,7 @@ void rawInsertPage(benchmark::State& state, bool group) {
       }
       sqlite3_stmt* stmt = inserts[k];
       const auto& row = rows[k];
-      for (std::size_t c = 0; c < row.values.size(); ++c) {
-        sqlite3_value* v = row.values[c];
-        if (sqlite3_value_type(v) == SQLITE_TEXT) {
-          std::string text(reinterpret_cast<const char*>(sqlite3_value_text(v)));
-          for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + renamed.size()))
-            text.replace(at, prefix.size(), renamed);
-          // A receipt's own key does not contain its message id.
-          if (row.columns[c] == "receiptId") text = renamed + text;
-          sqlite3_bind_text(stmt, static_cast<int>(c + 1), text.c_str(), -1, SQLITE_TRANSIENT);
-        } else {
-          sqlite3_bind_value(stmt, static_cast<int>(c + 1), v);
-        }
-      }
+      qorbench::bindRenamed(stmt, row, prefix, renamed);
       if (sqlite3_step(stmt) != SQLITE_DONE) {
         state.SkipWithError(sqlite3_errmsg(db));
         break;
@@ -376,8 +329,7 @@ void rawInsertPage(benchmark::State& state, bool group) {
   for (auto* stmt : inserts) sqlite3_finalize(stmt);
   sqlite3_finalize(begin);
   sqlite3_finalize(commit);
-  for (const auto& row : rows)
-    for (auto* v : row.values) sqlite3_value_free(v);
+  qorbench::freeRows(rows);
   sqlite3_close(db);
 }
 

@@ -1,0 +1,190 @@
+// The receive path of one-to-one chat messages: the stanza handed to the stream (the tests' hand-
+// driven transport, connected and authenticated), through the connection manager and the inbound
+// router to the receive pipeline (the tests' inbound forwarder, as the chat facade forwards),
+// until the message's row is stored and its delivered receipt handed to the transport. A batch of
+// 500 messages from one contact per iteration, on the 1M-message database of
+// bench_message_database.h.
+// Baseline, in the same run: the AES decipher of the same bodies plus raw inserts of the rows the
+// path stored for one message (read back once, ids renamed), one transaction per message. Both
+// report the process's CPU time per message (process_cpu_us_per_msg: every thread, the waiting
+// benchmark thread included).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_chat_database.h"
+#include "bench_message_database.h"
+#include "bench_row_copy.h"
+#include "chat/chat_xmpp_delegates.h"
+#include "messaging/message_pipeline.h"
+#include "platform/dispatch.h"
+#include "platform/path_monitor.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_messenger.h"
+#include "support/fake_transport.h"
+#include "support/inbound_forwarder.h"
+#include "xmpp/qor_xmpp_controller.h"
+#include "xmpp/xmpp_connection_manager.h"
+
+using namespace quorvane;
+
+namespace {
+
+constexpr int kBatch = 500;
+const std::string kSender = "user1@chat.example";
+
+struct World {
+  std::shared_ptr<platform::ManualPathSource> paths;
+  qortest::FakeTransport* stream = nullptr;
+  XMPPConnectionManager* manager = nullptr;
+};
+
+void waitFor(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) std::abort();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+World& world() {
+  static World* w = [] {
+    qorbench::messageDatabase("qor-bench-receive");
+    QorDefaults::setXmppPort(5222);
+    QorDefaults::setMyXmppPassword("secret");
+    QorDefaults::setIsLoggedIn(true);
+    QorDefaults::setLastMessageTime("0");
+    auto* world = new World();
+    world->paths = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+    NetStatus::shared().setPathSource(world->paths);
+    auto transport = std::make_unique<qortest::FakeTransport>();
+    world->stream = transport.get();
+    world->manager = new XMPPConnectionManager(std::move(transport), defaultXmppEnvironment());
+    auto* controller = new QorXmppController(*world->manager);
+    ChatXmppDelegates::useControllerForTesting(controller);
+    qortest::InboundForwarder::install(*world->manager);
+    world->paths->deliver(platform::satisfiedPath());
+    world->manager->connect();
+    waitFor([&] { return world->stream->st == XmppStreamState::connecting; });
+    world->stream->serverAccepts();
+    waitFor([&] { return world->manager->isConnectedAndAuthenticated(); });
+    return world;
+  }();
+  return *w;
+}
+
+std::string bodyOf(const std::string& id) {
+  const std::string json =
+      R"({"message":"a message of about the length people write, )" + id + R"(","message_type":"text","nickName":"One"})";
+  return *MessagePipeline::encipher(MessagePipeline::percentEncodeContent(json), id);
+}
+
+std::string stanzaOf(const std::string& id, const std::string& body, long long time) {
+  return "<message xmlns='jabber:client' type='chat' id='" + id + "' from='" + kSender +
+         "/Mobile-1' to='me@chat.example/Mobile-test0001'><body>" + body +
+         "</body><timestamp xmlns='urn:xmpp:time' time='" + std::to_string(time) + "'/></message>";
+}
+
+std::size_t deliveredCount(qortest::FakeTransport& stream) {
+  std::lock_guard lock(stream.mutex);
+  std::size_t n = 0;
+  for (const auto& s : stream.sent) n += s.find("<delivered") != std::string::npos;
+  return n;
+}
+
+long long nextTime = 1800000000000000;
+
+// CPU time of the whole process (every queue the path runs on), in seconds.
+double processCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_ReceiveOneToOne(benchmark::State& state) {
+  auto& w = world();
+  static int batch = 0;
+  double processSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> stanzas;
+    for (int i = 0; i < kBatch; ++i) {
+      const std::string id = "rx" + std::to_string(batch) + "-" + std::to_string(i);
+      stanzas.push_back(stanzaOf(id, bodyOf(id), nextTime += 1000));
+    }
+    ++batch;
+    {
+      std::lock_guard lock(w.stream->mutex);
+      w.stream->sent.clear();
+    }
+    state.ResumeTiming();
+    const double cpu = processCpu();
+    for (const auto& s : stanzas) w.stream->deliver(s);
+    waitFor([&] { return deliveredCount(*w.stream) >= kBatch; });
+    processSeconds += processCpu() - cpu;
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["process_cpu_us_per_msg"] = processSeconds * 1e6 / static_cast<double>(state.iterations() * kBatch);
+}
+
+void BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts(benchmark::State& state) {
+  auto& w = world();
+  // One message through the path, its rows read back.
+  static int run = 0;
+  const std::string marker = "rxtpl" + std::to_string(run++) + "-0";
+  {
+    std::lock_guard lock(w.stream->mutex);
+    w.stream->sent.clear();
+  }
+  w.stream->deliver(stanzaOf(marker, bodyOf(marker), nextTime += 1000));
+  waitFor([&] { return deliveredCount(*w.stream) >= 1; });
+  sqlite3* db = nullptr;
+  sqlite3_open(qorbench::messageDatabase("qor-bench-receive").c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
+  auto rows = qorbench::rowsContaining(db, {"Message", "Receipt", "OfflineReceipt", "Recent"}, marker);
+  std::vector<sqlite3_stmt*> inserts;
+  for (const auto& row : rows) inserts.push_back(qorbench::prepareInsert(db, row, "INSERT OR REPLACE"));
+  static int batch = 0;
+  double processSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::pair<std::string, std::string>> bodies;
+    for (int i = 0; i < kBatch; ++i) {
+      const std::string id = "bx" + std::to_string(batch) + "-" + std::to_string(i);
+      bodies.emplace_back(id, bodyOf(id));
+    }
+    ++batch;
+    state.ResumeTiming();
+    const double cpu = processCpu();
+    for (const auto& [id, body] : bodies) {
+      auto text = QorMessenger::encryptDecryptMessageContent(body, id, false);
+      benchmark::DoNotOptimize(text);
+      qorbench::exec(db, "BEGIN");
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        qorbench::bindRenamed(inserts[k], rows[k], marker, id);
+        if (sqlite3_step(inserts[k]) != SQLITE_DONE) std::abort();
+        sqlite3_reset(inserts[k]);
+      }
+      qorbench::exec(db, "COMMIT");
+    }
+    processSeconds += processCpu() - cpu;
+  }
+  state.counters["process_cpu_us_per_msg"] = processSeconds * 1e6 / static_cast<double>(state.iterations() * kBatch);
+  state.counters["rows_per_message"] = static_cast<double>(rows.size());
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  for (auto* stmt : inserts) sqlite3_finalize(stmt);
+  qorbench::freeRows(rows);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReceiveOneToOne)->Unit(benchmark::kMillisecond)->UseRealTime();
