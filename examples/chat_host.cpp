@@ -7,6 +7,11 @@
 //   quorvane_example --device-root DIR --register alice --rest-url https://127.0.0.1:8443/
 //                    [--rest-ca CA.pem] --login-key KEY --iv 0123456789abcdef [--ca-file CA.pem]
 //                    [--timeout-seconds 20] [--send-to bob@localhost --text "hello"]
+//                    [--listen-seconds 10]
+//
+// After a registration the host prints the messages it receives and the status changes of the
+// messages it sent, as the chat facade's message delegate reports them; --listen-seconds keeps it
+// connected that long after the send before it pings the server and disconnects.
 //
 // An account prepared elsewhere (the integration tests drive one) is given instead of --register:
 //
@@ -104,6 +109,34 @@ bool pumpUntil(Condition done, std::chrono::seconds timeout) {
   }
   return true;
 }
+
+// Prints the chat facade's message events (on the main queue).
+class MessageEvents final : public MessageEventsDelegate {
+ public:
+  void onMessageReceived(const ChatMessage& message, const std::string& chatJid) override {
+    print("received " + message.messageId + " from " + chatJid + ": " + message.messageTextContent);
+  }
+  void onMessageStatusUpdated(const std::string& messageId, const std::string&, MessageStatus status) override {
+    print("status " + messageId + " " + description(status));
+  }
+  void onMediaStatusUpdated(const ChatMessage&) override {}
+  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
+  void onMediaProgressChanged(const ChatMessage&, float) override {}
+  void onMessagesClearedOrDeleted(const std::vector<std::string>& ids) override {
+    print("deleted " + std::to_string(ids.size()) + " message(s)");
+  }
+  void onMessagesDeletedforEveryone(const std::vector<std::string>& ids) override {
+    print("recalled " + std::to_string(ids.size()) + " message(s)");
+  }
+  void showOrUpdateOrCancelNotification() override {}
+  void onMessagesCleared(const std::string& toJid, const std::string&) override { print("cleared " + toJid); }
+  void setOrUpdateFavourite(const std::string&, bool, bool) override {}
+  void onMessageTranslated(const ChatMessage&, const std::string&) override {}
+  void clearAllConversationForSyncedDevice() override {}
+
+ private:
+  static void print(const std::string& event) { std::cout << "host: " << event << std::endl; }
+};
 
 // Registers the user with the REST server: the library stores the XMPP account of the answer and
 // logs in with it. False when the server refused or did not answer in time.
@@ -211,7 +244,7 @@ int usage() {
   std::cerr << "usage: quorvane_example --device-root DIR (--register ID --rest-url URL [--rest-ca PEM] | "
                "--domain D --port N --user U --password P) "
                "--login-key K --iv IV16 [--ca-file PEM] [--timeout-seconds S] [--send-to JID --text T] "
-               "[--resend yes] [--compose-offline-to JID --text T] [--rest-url URL --rest-token T [--rest-ca PEM]] "
+               "[--listen-seconds S] [--resend yes] [--compose-offline-to JID --text T] [--rest-url URL --rest-token T [--rest-ca PEM]] "
                "[--address-book FILE] [--profile-name NAME [--profile-image FILE]]\n";
   return 2;
 }
@@ -253,11 +286,13 @@ int main(int argc, char** argv) {
   if (options.count("--ca-file")) QorDefaults::setXmppCAFile(options["--ca-file"]);
 
   auto events = std::make_shared<ConnectionEvents>();
+  auto messageEvents = std::make_shared<MessageEvents>();
   XMPPConnectionManager& stream = QorXmppController::shared().chatConnectionManager();
   if (registering) {
     // 3. The registration: the server creates or finds the user and answers with its XMPP account;
     // the library stores it and logs in.
     ChatManager::shared().setConnectionDelegate(events);
+    ChatManager::shared().setMessageEventsDelegate(messageEvents);
     if (!registerUser(options["--register"], timeout)) return 1;
     std::cout << "host: logging in as " << getMyXmppJid().full() << std::endl;
   } else {
@@ -295,6 +330,8 @@ int main(int argc, char** argv) {
     std::cout << "host: resent " << pending.size() << std::endl;
   }
   if (ok && options.count("--send-to")) ok = sendText(options["--send-to"], options["--text"]);
+  if (ok && options.count("--listen-seconds"))
+    pumpUntil([] { return false; }, std::chrono::seconds(std::atoi(options["--listen-seconds"].c_str())));
 
   // 6. The REST side: a device contact sync and a profile update, when asked for.
   if (ok && options.count("--address-book")) ok = syncAddressBook(options["--address-book"], timeout);

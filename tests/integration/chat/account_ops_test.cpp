@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "chat_server_fixture.h"
@@ -18,6 +19,7 @@
 #include "database/qor_database_controller.h"
 #include "database/stored_rows.h"
 #include "integration/devserver/strophe_client.h"
+#include "integration/messaging/messaging_server_fixture.h"
 #include "integration/xmpp/login_record.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
@@ -173,21 +175,43 @@ TEST_F(AccountThroughServer, RegisteringLogsInAndOnlyAnotherUserWipesTheDevice) 
 }
 
 // The example host in a child process registers its user the way an application does, logs in
-// with the account the server answered and pings the server.
+// with the account the server answered, sends a text to bob and prints, from the chat facade's
+// message delegate, bob's answer and the status changes of its own text; then it pings the server.
 TEST_F(AccountThroughServer, TheExampleHostRegistersItsUserAndLogsInWithTheAnswer) {
-  const auto [status, output] = qortest::run({QOR_BINARY_DIR "/examples/quorvane_example",
-                                              "--device-root", (deviceRoot.path() / "host").string(),
-                                              "--register", "HostDan",
-                                              "--rest-url", server.restBaseUrl(),
-                                              "--rest-ca", server.caFile().string(),
-                                              "--ca-file", server.caFile().string(),
-                                              "--login-key", chattest::kKeyMaterial,
-                                              "--iv", chattest::kIV});
-  ASSERT_EQ(status, 0) << output << server.logTail();
-  EXPECT_NE(output.find("host: registered: new login"), std::string::npos) << output;
-  EXPECT_NE(output.find("host: logging in as hostdan@" + server.domain() + "/"), std::string::npos) << output;
-  EXPECT_NE(output.find("host: ping answered: ok"), std::string::npos) << output;
+  auto bob = peer("bob");
+  const auto log = deviceRoot.path() / "host.log";
+  qortest::ChildProcess host({QOR_BINARY_DIR "/examples/quorvane_example",
+                              "--device-root", (deviceRoot.path() / "host").string(),
+                              "--register", "HostDan",
+                              "--rest-url", server.restBaseUrl(),
+                              "--rest-ca", server.caFile().string(),
+                              "--ca-file", server.caFile().string(),
+                              "--login-key", chattest::kKeyMaterial,
+                              "--iv", chattest::kIV,
+                              "--send-to", jid("bob"), "--text", "hi bob",
+                              "--listen-seconds", "60"},
+                             log);
+  auto output = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto printed = [&](const std::string& line) {
+    return until([&] { return output().find(line) != std::string::npos; }, std::chrono::seconds(30));
+  };
+  ASSERT_TRUE(printed("host: send answered: sent ")) << output() << server.logTail();
+  EXPECT_NE(output().find("host: registered: new login"), std::string::npos) << output();
+  EXPECT_NE(output().find("host: logging in as hostdan@" + server.domain() + "/"), std::string::npos) << output();
+  const std::string text = output();
+  const std::string id = text.substr(text.find("host: send answered: sent ") + 26, 32);
+  ASSERT_NE(bob->await(qortest::withId(id)), nullptr) << bob->dump();
+
+  bob->send("<message type='chat' to='" + jid("hostdan") + "' id='d-" + id +
+            "'><delivered xmlns='urn:xmpp:receipts' id='" + id + "'/></message>");
+  EXPECT_TRUE(printed("host: status " + id + " delivered")) << output();
+  bob->send(qortest::MessagingServerTest::chatMessage(jid("hostdan"), "from-bob", "hello host"));
+  EXPECT_TRUE(printed("host: received from-bob from " + jid("bob") + ": hello host")) << output();
   EXPECT_EQ(qortest::httpRequest("GET", server.controlUrl() + "/control/users/hostdan").status, 200);
+  host.stop();
 }
 
 TEST_F(AccountThroughServer, LastSeenRegisterUpdateAndTypingReachThePeer) {

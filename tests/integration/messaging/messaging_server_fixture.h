@@ -122,7 +122,10 @@ class MessagingServerTest : public ::testing::Test {
         },
         timeout);
   }
-  // The enciphered body of a text message as a peer sends it, and the whole one-to-one stanza.
+
+ public:
+  // The enciphered body of a text message as a peer sends it, and the whole one-to-one stanza
+  // (public: other suites' peers send them too).
   static std::string body(const std::string& id, const std::string& text) {
     const std::string json = R"({"message":")" + text + R"(","message_type":"text","nickName":"N"})";
     return *quorvane::MessagePipeline::encipher(quorvane::MessagePipeline::percentEncodeContent(json), id);
@@ -132,6 +135,8 @@ class MessagingServerTest : public ::testing::Test {
            "'><chatcontent xmlns='urn:xmpp:content' message_type='text'/><body>" + body(id, text) +
            "</body></message>";
   }
+
+ protected:
   // A delivered or seen receipt (the kind) for the message id.
   static StropheClient::Match receiptOf(const std::string& kind, const std::string& id) {
     return [=](const quorvane::XmlElement& s) {
