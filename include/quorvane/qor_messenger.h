@@ -23,8 +23,10 @@
 // and the message pipeline).
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,15 @@ namespace quorvane {
 
 // (success, error, the stored message).
 using SendMessageListener = std::function<void(bool, std::optional<QorError>, std::optional<ChatMessage>)>;
+
+// How a video export of QorMessenger::compressVideo ended: its status, the error text ("" when it
+// completed) and the file written (set only when it completed).
+struct VideoExportSession {
+  enum class Status { completed, failed, cancelled };
+  Status status = Status::failed;
+  std::string error;
+  std::optional<std::string> outputPath;
+};
 
 class QorMessenger {
  public:
@@ -103,6 +114,132 @@ class QorMessenger {
   // longer stored and messages that cannot be enciphered are skipped; nothing is reported and no
   // stored state changes.
   static void sendNotAcknowledgeMessage(const std::vector<std::optional<ChatMessage>>& chatMessages);
+
+  // ---- media messages ----
+  //
+  // Each media sender, on the caller's thread: preSendCheck; the kind's checks (below, in order;
+  // the first that fails answers (false, unexpected with its text and code, nothing) and nothing is
+  // stored); the composer stores the message with its media part ("Message composing failed" 808);
+  // the returned record of an image, video or audio says notAcknowledged; the recent chat is
+  // updated. Then, online (Connectivity::isConnectedToInternet):
+  //   stored upload state uploading (1), download 0; the record says uploading;
+  //   onMediaStatusUpdated posted to the main queue; the listener (true, nothing, message); the
+  //   chat unarchived unless archived chats are kept; the message handed to the upload queue
+  //   (documents: the unarchive comes before the answer).
+  // Offline: images, videos and documents queue one "upload_image_video" offline action (content:
+  //   the message id) that the replay after login uploads; stored upload state failed (8),
+  //   download 0; the record says failed; onMediaStatusUpdated posted; the listener gets the
+  //   message with unexpected "Internet Not Available" 800 (flag true, audio false); the chat is
+  //   unarchived as online and the message handed to the upload queue.
+  // The listener is always answered before the upload is handed over. Captions are trimmed of
+  // leading and trailing spaces and tabs (line breaks stay). The message stanza goes out only when
+  // the upload has succeeded (uploadSucceeded).
+  //
+  // Checks of the direct senders ("Invalid mediaData object, missing critical info." 799 for
+  // each): image: a file name, a file URL whose path is not empty, a file at that path, a
+  // thumbnail; video: a file name, a file at the URL's path, a thumbnail; audio: a file name, a
+  // file at the URL's path. A document: a local path or "file:" URL naming a readable regular file,
+  // else "Invalid file URL" 799; nothing remote is fetched or opened.
+  // fileURL: an absolute path or a "file://" URL (percent escapes decoded).
+  static void sendImageMessage(const std::string& toJid, const MediaData& mediaData,
+                               const std::optional<std::string>& replyMessageId,
+                               const std::vector<std::string>& mentionedUsersIds,
+                               const SendMessageListener& sendMessageListener);
+  static void sendVideoMessage(const std::string& toJid, const MediaData& mediaData,
+                               const std::optional<std::string>& replyMessageId,
+                               const std::vector<std::string>& mentionedUsersIds,
+                               const SendMessageListener& sendMessageListener);
+  // isRecorded: a clip recorded in the app (the media part's audio type is recording).
+  static void sendAudioMessage(const std::string& toJid, const MediaData& mediaData,
+                               const std::optional<std::string>& replyMessageId, bool isRecorded,
+                               const SendMessageListener& sendMessageListener);
+  // Reads only the file URL; the file is copied into the document media folder under its own
+  // name, with an empty caption.
+  static void sendDocumentMessage(const std::string& toJid, const MediaData& mediaData,
+                                  const std::optional<std::string>& replyMessageId,
+                                  const SendMessageListener& sendMessageListener);
+  // Dispatches on messageType: location and contact go to their senders (a missing part or
+  // coordinate: invalid_data "Location data is not valid" / "Contact data is not valid" 799; a
+  // contact part without name or numbers the latter too); image, video, audio, audioRecorded and
+  // document need the file part (else invalid_data "File data not valid" 799; a part without
+  // name or URL for the kinds that read the name, the same) and answer as the direct senders but
+  // with "File not available or invalid file" 803 for their checks, except that a video checks
+  // the file first ("File does not exist" 799) and a document that cannot be read answers "File
+  // does not exist" 799. Text, notification or no type: invalid_data "File data not valid" 799.
+  // Without toId: invalid_jid "Invalid Jid" 799.
+  static void sendFileMessage(const FileMessage& messageParams, const SendMessageListener& sendMessageListener);
+  // Hands a stored media message to the upload queue again; checks nothing.
+  static void uploadFile(const ChatMessage& chatMessage);
+
+  // ---- media transfer requests (caller's thread) ----
+  //
+  // Offline (NetStatus::shared().isConnected() false) each of the four answers (false, unexpected
+  // "Internet Not Available" 800, nothing) at once and changes nothing.
+  // downloadMedia: an empty or unknown id answers nothing. Unless the media part already says
+  // downloading, or its upload state is not_available: stored upload 0 / download downloading
+  // (5), onMediaStatusUpdated on this thread. Then the downloader fetches it; its listener gets
+  // the outcome (main queue).
+  static void downloadMedia(const std::string& messageId, const SendMessageListener& sendMessageListener);
+  // Stores upload 0 / download downloading and starts the download; the host is not notified.
+  static void downloadMediaRetry(const ChatMessage& message, const SendMessageListener& sendMessageListener);
+  // An empty or unknown id answers nothing. Unless the media part already says uploading: stored
+  // upload uploading (1) / download 0, onMediaStatusUpdated on this thread. Then the message goes
+  // to the upload queue; the outcome comes only through the media callbacks.
+  static void uploadMedia(const std::string& messageId, const SendMessageListener& sendMessageListener);
+  // The message goes to the upload queue; nothing is stored or answered.
+  static void uploadMediaRetry(const ChatMessage& message, const SendMessageListener& sendMessageListener);
+  // The REST client's token renewal (a login with the stored credentials), its answer unchanged.
+  static void refreshToken(QorCompletion completionHandler);
+
+  // ---- cancelling and resetting transfers, video compression ----
+  //
+  // Direction: an upload for a message the user sent from this device (sent by the user and not a
+  // carbon copy), otherwise a download. A message that is not stored or has no media part changes
+  // nothing and answers nothing. The listener gets (whether a request was cancelled, nothing, the
+  // record) from the media subsystem, before the call returns.
+  // With a record: the row is reset (upload not_uploaded, download not_downloaded, progress 0),
+  // the stored sender decides "sent by the user", the record's carbon flag the copy; the host is
+  // not notified.
+  static void cancelMediaUploadOrDownload(const ChatMessage& message, const SendMessageListener& sendMessageListener);
+  // With an id: the row is reset keeping an upload state not_available; the stored message decides
+  // the direction; then onMediaStatusUpdated with the stored message, on this thread.
+  static void cancelMediaUploadOrDownload(const std::string& messageId, const SendMessageListener& sendMessageListener);
+  // Cancels the chat's unfinished transfers: an own upload unless it is uploaded, not_available or
+  // at 100 percent; a download unless it is downloading, downloaded, not_available or at 100
+  // percent. Writes no row itself.
+  static void resetFailedMediaMessages(const std::string& chatUserJid);
+  // Exports the video (medium preset: fits 640 x 360) to an MPEG-4 file at outputURL on
+  // "mediaExportQueue" and calls the handler there with the session; with nothing, at once on this
+  // thread, when no export can be set up (a URL that is no absolute path or local "file:" URL, an
+  // input that is no regular file). Without a handler nothing happens.
+  // The caller's input file is never removed.
+  static void compressVideo(const std::string& inputURL, const std::string& outputURL,
+                            const std::function<void(std::optional<VideoExportSession>)>& handler);
+
+  // ---- media transfer callbacks (the media manager's delegate; any queue) ----
+  //
+  // Each works on its own copy of the record and calls the host only on the main queue, and only
+  // when a messageEventsDelegate is set. A callback without a message id is logged and dropped.
+  // Progress: a value that is not finite reads as 0; every value is clamped to 0..100; the record
+  // gets the whole number, the row and the host the value.
+  void uploadingProgress(float percent, const ChatMessage& message);
+  // Stores the answer's "data"."fileToken" as the media row's file URL (no text token: handled as
+  // an upload error), sends the message stanza once with the stored body unless the message was
+  // deleted meanwhile, removes its "upload_image_video" actions, then onMediaStatusUpdated (status
+  // sent, uploaded, progress 100).
+  void uploadSucceeded(const ChatMessage& message, const std::map<std::string, std::any>& response);
+  // Resets the media row; onMediaStatusFailed(error, id, 1000).
+  void uploadWithError(const std::string& error, const std::string& messageId);
+  void downloadingProgress(float percent, const ChatMessage& message);
+  // Deciphers the file in place when the record has a file key (in fileLocalPath's folder, the
+  // name joined with safeJoin); copies an image that loads as one into the album "Quorvane
+  // Images", a video into "Quorvane Videos"; on the main queue stores the download (and, for
+  // upload state not_available or an own message still uploading, the upload as finished) and
+  // calls onMediaStatusUpdated. An own message from another device shows its upload finished too.
+  void downloadSucceeded(const ChatMessage& message, const std::string& fileLocalPath, const std::string& fileName);
+  // Resets the stored message's media row (keeping an upload state not_available);
+  // onMediaStatusFailed(error, id, errorCode).
+  void downloadWithError(const std::string& error, const std::string& messageId, int errorCode);
 
   // Raises the application's badge number by one unless the chat is muted.
   static void incrementBadgeCount(const std::string& jid);
@@ -249,6 +386,10 @@ class QorMessenger {
   static std::optional<std::string> htmlEncoding(const std::string& content, bool isEncode);
 
  private:
+  // Unless the stored message's media part says downloading or its upload not_available: stores
+  // upload 0 / download downloading, marks the record and tells the delegate on this thread.
+  static void markDownloading(ChatMessage& stored);
+
   QorMessenger();
   ~QorMessenger() = default;
 

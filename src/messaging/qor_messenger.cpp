@@ -10,12 +10,14 @@
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "messaging/message_handler.h"
+#include "messaging/messenger_media_delegate.h"
 #include "messaging/message_pipeline.h"
 #include "platform/application.h"
 #include "platform/debug_print.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/contact_manager.h"
 #include "quorvane/json_coding.h"
+#include "quorvane/media_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
@@ -65,8 +67,8 @@ QorMessenger& QorMessenger::shared() {
   return *messenger;
 }
 
-// The media transfer subsystem registers its delegate with the media manager once that exists.
-QorMessenger::QorMessenger() = default;
+// The messenger hears every media transfer through its delegate of the media manager.
+QorMessenger::QorMessenger() { MediaManager::shared().setQorMediaDelegate(std::make_shared<MessengerMediaDelegate>()); }
 
 std::shared_ptr<MessageEventsDelegate> QorMessenger::messageEventsDelegate() const {
   std::lock_guard lock(mutex_);

@@ -151,14 +151,7 @@ void QorMessenger::autoDownloadMedia(const std::string& messageId, const ChatMes
   if (messageId.empty()) return;
   auto stored = messages().getMessage(messageId);
   if (!stored) return;
-  const auto& media = stored->mediaChatMessage;
-  if (!media || (media->mediaDownloadStatus != MediaDownloadStatus::downloading &&
-                 media->mediaUploadStatus != MediaUploadStatus::not_available)) {
-    messages().updateMediaStatus(messageId, toRaw(MediaUploadStatus::not_uploaded),
-                                 toRaw(MediaDownloadStatus::downloading));
-    if (media) media->mediaDownloadStatus = MediaDownloadStatus::downloading;
-    if (auto delegate = shared().messageEventsDelegate()) delegate->onMediaStatusUpdated(*stored);
-  }
+  markDownloading(*stored);
   const std::string receivedId = message.messageId;
   media_download::downloadMedia(*stored, [receivedId](bool success) {
     if (!success) QorDatabaseController::shared().messageManager().resetMediaTransfer(receivedId, false);
