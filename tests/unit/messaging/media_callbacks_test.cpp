@@ -128,6 +128,7 @@ TEST_F(MediaCallbacks, AnUploadThatSucceedsIsSentOnceWithItsTokenAndItsActionGoe
   const auto message = sentOffline();
   ASSERT_EQ(uploadActions(), 1u);
   ASSERT_TRUE(sentMessages().empty());
+  recorder->updated.clear();  // the send's own event
 
   QorMessenger::shared().uploadSucceeded(message, answerWithToken(std::string("tok-42")));
   auto row = mediaRow(message.messageId);
