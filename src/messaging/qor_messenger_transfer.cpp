@@ -171,7 +171,7 @@ void QorMessenger::compressVideo(const std::string& inputURL, const std::string&
   if (!input || !output || !fs::is_regular_file(*input, ec)) return handler(std::nullopt);
   platform::DispatchQueue::serial(kMediaExportQueue).async([input = fs::path(*input), output = fs::path(*output),
                                                             handler] {
-    const auto result = exportVideo(input, output, VideoExportPreset::box640x360);
+    const auto result = exportVideo(input, output, exportPresetFor(MediaQuality::medium));
     VideoExportSession session;
     session.status = sessionStatus(result.status);
     session.error = result.error;

@@ -3,7 +3,10 @@
 // answered at once, its enciphered copy uploads, and the stored body that the stanza carries names
 // the server's file token and the file key; the receiving side's downloadMedia fetches it by that
 // token, deciphers it with the key and stores it; a token the server does not know (its 204
-// answer) reports onMediaStatusFailed 204 and resets the row.
+// answer) reports onMediaStatusFailed 204 and resets the row; a large video cancelled by id while
+// it uploads resets its row and the queued image behind it goes up.
+#include <unistd.h>
+
 #include "contacts/roster_manager.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
@@ -161,6 +164,63 @@ TEST_F(MessengerMedia, ADownloadTheServerAnswers204FailsAndResetsTheRow) {
   const auto stored = messages().getMessage("gone-1");
   EXPECT_EQ(stored->mediaChatMessage->mediaUploadStatus, MediaUploadStatus::not_available) << "kept";
   EXPECT_EQ(stored->mediaChatMessage->mediaDownloadStatus, MediaDownloadStatus::not_downloaded);
+}
+
+TEST_F(MessengerMedia, AVideoCancelledWhileUploadingResetsItsRowAndTheNextUploadRuns) {
+  signIn("mm-dave");
+  const std::string bob = "mm-bob@" + server().domain();
+  knowPeer(bob);
+  // 200 MB (a sparse file: the upload reads every byte all the same) and a small image behind it.
+  const fs::path video = folder(MessageType::video) / "big.mp4";
+  { std::ofstream(video, std::ios::binary).put('v'); }
+  ASSERT_EQ(::truncate(video.c_str(), off_t{200} * 1000 * 1000), 0);
+  const fs::path image = folder(MessageType::image) / "after.jpg";
+  writePattern(image, 20000, 3);
+  // The server reads nothing of the first upload for a while: it is surely still going up when
+  // it is cancelled.
+  fault({{"endpoint", "POST media/"}, {"stallMs", 8000}});
+
+  auto send = [&](bool isVideo, const fs::path& file) {
+    MediaData data;
+    data.fileName = file.filename().string();
+    data.fileURL = file.string();
+    data.fileSize = double(fs::file_size(file));
+    data.base64Thumbnail = "dGh1bWI=";
+    std::optional<ChatMessage> sent;
+    auto listener = [&](bool ok, auto error, auto message) {
+      EXPECT_TRUE(ok) << (error ? error->message() : "");
+      sent = message;
+    };
+    if (isVideo)
+      QorMessenger::sendVideoMessage(bob, data, std::nullopt, {}, listener);
+    else
+      QorMessenger::sendImageMessage(bob, data, std::nullopt, {}, listener);
+    EXPECT_TRUE(sent);
+    return sent ? sent->messageId : std::string();
+  };
+  const std::string videoId = send(true, video);
+  const std::string imageId = send(false, image);
+  ASSERT_FALSE(videoId.empty() || imageId.empty());
+  ASSERT_TRUE(waitForLine("progress " + videoId)) << joined(events->lines());
+  ASSERT_EQ(MediaManager::shared().currentlyUploadingMessageId(), videoId) << "still going up";
+
+  std::optional<bool> cancelled;
+  QorMessenger::cancelMediaUploadOrDownload(videoId, [&](bool ok, auto, auto) { cancelled = ok; });
+  EXPECT_EQ(cancelled, std::optional<bool>(true)) << "answered before the call returned";
+  const auto row = messages().getMessage(videoId);
+  EXPECT_EQ(row->mediaChatMessage->mediaUploadStatus, MediaUploadStatus::not_uploaded);
+  EXPECT_EQ(row->mediaChatMessage->mediaDownloadStatus, MediaDownloadStatus::not_downloaded);
+  EXPECT_EQ(row->mediaChatMessage->mediaProgressStatus, 0);
+
+  ASSERT_TRUE(qortest::waitUntil([&] {
+    auto m = messages().getMessage(imageId);
+    return m && m->mediaChatMessage->mediaUploadStatus == MediaUploadStatus::uploaded;
+  }, std::chrono::seconds(60))) << joined(events->lines());
+  const auto after = messages().getMessage(videoId);
+  EXPECT_NE(after->mediaChatMessage->mediaUploadStatus, MediaUploadStatus::uploaded) << "the cancelled one stays up";
+  std::vector<std::string> uploaded;
+  for (const auto& r : received("media/")) uploaded.push_back(r["headers"].value("messageid", ""));
+  EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), imageId), 1);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "contacts/roster_manager.h"
+#include "core/percent_coding.h"
 #include "core/login_key.h"
 #include "database/qor_database_controller.h"
 #include "groups/group_member_manager.h"
@@ -25,6 +28,7 @@
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/qor_messenger.h"
 #include "support/devserver.h"
 #include "support/inbound_forwarder.h"
 #include "xmpp/qor_xmpp_controller.h"
@@ -41,6 +45,15 @@ class SessionEvents : public quorvane::ConnectionEventDelegate {
   void onConnectionFailed(const quorvane::QorError&) override {}
   void onReconnecting() override {}
 };
+
+// What a peer reads from a message body: the JSON the sender wrote (null when it does not read).
+inline nlohmann::json peerReads(const std::string& body, const std::string& id) {
+  auto plain = quorvane::QorMessenger::encryptDecryptMessageContent(body, id, false);
+  if (!plain) return nullptr;
+  auto json = quorvane::percent::decode(*plain);
+  if (!json) return nullptr;
+  return nlohmann::json::parse(*json, nullptr, false);
+}
 
 // Host-pumped main queue, chosen before anything uses it.
 inline const bool kMessagingServerTestPumped =
@@ -165,6 +178,10 @@ class MessagingServerTest : public ::testing::Test {
     QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
     return group;
   }
+
+  MessagingServerTest() = default;
+  // withRest: the REST and media double runs beside prosody (media messages upload through it).
+  explicit MessagingServerTest(bool withRest) : server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = !withRest}} {}
 
   std::shared_ptr<SessionEvents> session = std::make_shared<SessionEvents>();
   TempDir deviceRoot;

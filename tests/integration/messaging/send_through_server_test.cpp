@@ -40,6 +40,7 @@ using namespace quorvane;
 using platform::MainLoop;
 using platform::MainLoopMode;
 using qortest::StropheClient;
+using qortest::peerReads;
 using qortest::withId;
 
 constexpr const char* kKeyMaterial = qortest::MessagingServerTest::kKeyMaterial;
@@ -117,15 +118,6 @@ class SendThroughServer : public qortest::MessagingServerTest {
   }
   std::shared_ptr<Acknowledgements> acks = std::make_shared<Acknowledgements>();
 };
-
-// What the peer reads from a body: the JSON the sender wrote.
-nlohmann::json peerReads(const std::string& body, const std::string& id) {
-  auto plain = QorMessenger::encryptDecryptMessageContent(body, id, false);
-  if (!plain) return nullptr;
-  auto json = percent::decode(*plain);
-  if (!json) return nullptr;
-  return nlohmann::json::parse(*json, nullptr, false);
-}
 
 TEST_F(SendThroughServer, AOneToOneTextArrivesReadableAndIsAcknowledged) {
   signIn();

@@ -70,7 +70,9 @@ class MediaTest : public MessagingTest {
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
-  // A stored media message of bob's chat, the user's (outgoing) or bob's, with its transfer states.
+  // A stored media message of bob's chat, the user's (outgoing) or bob's, with its transfer states
+  // written as the store writes them: a finished upload or download also sets its flag, a failed
+  // transfer leaves an earlier progress behind (the record reads its states from those).
   quorvane::ChatMessage storeMedia(const std::string& id, const std::string& kind, bool outgoing,
                                    std::int64_t upload, std::int64_t download, double progress = 0,
                                    bool carbon = false) {
@@ -81,6 +83,9 @@ class MediaTest : public MessagingTest {
     media.mediaUploadStatus = upload;
     media.mediaDownloadStatus = download;
     media.progessValue = progress;
+    media.is_uploading = upload == 2 ? 1 : 0;
+    media.is_downloaded = download == 6 ? 1 : 0;
+    if (upload == 8 || download == 9) media.oldProgessValue = 50;
     store(media);
     quorvane::Message m;
     m.messageID = id;

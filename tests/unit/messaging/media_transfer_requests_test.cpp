@@ -163,27 +163,46 @@ TEST_F(Transfers, CancellingPicksTheDirectionAndResetsTheRow) {
 }
 
 TEST_F(Transfers, ResettingAChatCancelsOnlyUnfinishedTransfers) {
-  stored("u-uploaded", true, 2, 0);
-  stored("u-at-100", true, 1, 0, 100);
-  stored("u-na", true, 3, 0);
-  stored("u-40", true, 1, 0, 40);
-  stored("u-failed", true, 8, 0);
-  stored("r-downloading", false, 0, 5);
-  stored("r-downloaded", false, 0, 6);
-  stored("r-na", false, 0, 7);
-  stored("r-not", false, 0, 4);
-  stored("r-failed", false, 0, 9);
+  struct Case {
+    const char* id;
+    bool outgoing;
+    std::int64_t upload;
+    std::int64_t download;
+    double progress;
+    const char* cancelled;  // "" when left alone
+  };
+  const Case cases[] = {
+      {"u-uploaded", true, 2, 0, 0, ""},
+      {"u-at-100", true, 1, 0, 100, ""},
+      {"u-na", true, 3, 0, 0, ""},
+      {"u-40", true, 1, 0, 40, "cancelUpload"},
+      {"u-failed", true, 8, 0, 0, "cancelUpload"},
+      {"r-downloading", false, 0, 5, 30, ""},
+      {"r-downloaded", false, 0, 6, 0, ""},
+      {"r-at-100", false, 0, 4, 100, ""},
+      {"r-not", false, 0, 4, 0, "cancelDownload"},
+      {"r-failed", false, 0, 9, 0, "cancelDownload"},
+      // A stored download state 7 is not read back: the record says not_downloaded.
+      {"r-stored-7", false, 0, 7, 0, "cancelDownload"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    stored(c.id, c.outgoing, c.upload, c.download, c.progress);
+    if (*c.cancelled) expected.push_back(std::string(c.cancelled) + " " + c.id);
+  }
+  storeReceivedText(kBob, "t-text", "not media");
   const auto before = db->objects<MediaMessage>();
   QorMessenger::resetFailedMediaMessages(kBob);
   auto calls = port->calls();
   std::sort(calls.begin(), calls.end());
-  EXPECT_EQ(calls, (std::vector<std::string>{"cancelDownload r-failed", "cancelDownload r-not",
-                                             "cancelUpload u-40", "cancelUpload u-failed"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(calls, expected);
   const auto after = db->objects<MediaMessage>();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(after[i].mediaUploadStatus, before[i].mediaUploadStatus) << "no row is written";
     EXPECT_EQ(after[i].mediaDownloadStatus, before[i].mediaDownloadStatus);
+    EXPECT_EQ(after[i].progessValue, before[i].progessValue);
   }
 }
 
