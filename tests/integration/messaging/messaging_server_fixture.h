@@ -179,10 +179,6 @@ class MessagingServerTest : public ::testing::Test {
     return group;
   }
 
-  MessagingServerTest() = default;
-  // withRest: the REST and media double runs beside prosody (media messages upload through it).
-  explicit MessagingServerTest(bool withRest) : server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = !withRest}} {}
-
   std::shared_ptr<SessionEvents> session = std::make_shared<SessionEvents>();
   TempDir deviceRoot;
   DevServer server;
