@@ -231,6 +231,9 @@ class InboundMediaThroughServer : public InboundThroughServer {
  protected:
   void SetUp() override {
     InboundThroughServer::SetUp();
+    // The shared messenger installs its own media delegate when it is made: make it first, so
+    // the recorder below replaces it for this test, not the other way round.
+    QorMessenger::shared();
     previous = MediaManager::shared().qorMediaDelegate();
     MediaManager::shared().setQorMediaDelegate(downloads);
   }
