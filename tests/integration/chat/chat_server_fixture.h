@@ -46,8 +46,7 @@ class ChatServerTest : public ::testing::Test {
     setLoginKeyMaterial(kKeyMaterial);
     QorDefaults::setIV(kIV);
     QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
-    server.addAccount("bob", "secret", {"alice"});
-    server.addAccount("alice", "secret", {"bob"});
+    addAccounts();
     server.start();
     QorDefaults::setXmppCAFile(server.caFile().string());
     QorDefaults::setWebCAFile(server.caFile().string());
@@ -68,6 +67,11 @@ class ChatServerTest : public ::testing::Test {
     QorDefaults::clearAllQorDefaults();
     setLoginKeyMaterial("");
     platform::Locations::setDeviceRoot({});
+  }
+  // The server's accounts, made before it starts: bob and alice, each in the other's roster.
+  virtual void addAccounts() {
+    server.addAccount("bob", "secret", {"alice"});
+    server.addAccount("alice", "secret", {"bob"});
   }
   static quorvane::XMPPConnectionManager& xmpp() {
     return quorvane::QorXmppController::shared().chatConnectionManager();

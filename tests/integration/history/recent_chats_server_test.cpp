@@ -15,6 +15,7 @@
 #include "database/qor_database_controller.h"
 #include "database/recent_manager.h"
 #include "database/stored_rows.h"
+#include "integration/chat/chat_server_fixture.h"
 #include "integration/devserver/strophe_client.h"
 #include "integration/xmpp/login_record.h"
 #include "messaging/message_pipeline.h"
@@ -39,9 +40,8 @@ using platform::MainLoopMode;
 using qortest::StropheClient;
 using Json = nlohmann::json;
 
-const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
-constexpr const char* kKeyMaterial = "test-login-key";
-constexpr const char* kIV = "0123456789abcdef";
+using chattest::kIV;
+using chattest::kKeyMaterial;
 
 // Counts the participant lists the server answers, by group.
 class ParticipantAnswers : public XMPPGroupDelegate {
@@ -86,48 +86,15 @@ struct Answer {
   ResultDict dict;
 };
 
-class RecentChatsThroughServer : public ::testing::Test {
+class RecentChatsThroughServer : public chattest::ChatServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(kHostPumped);
-    platform::Locations::setDeviceRoot(deviceRoot.path());
-    QorConstants::setSuiteName("");
-    setLoginKeyMaterial(kKeyMaterial);
-    QorDefaults::setIV(kIV);
-    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
+  void addAccounts() override {
     server.addAccount("bee", "secret");
     server.addAccount("own", "secret");
     for (int i = 0; i < kPartners; ++i) server.addAccount(partner(i), "secret");
-    server.start();
-    QorDefaults::setXmppCAFile(server.caFile().string());
-    QorDefaults::setWebCAFile(server.caFile().string());
-    NetStatus::shared().setPathSource(paths);
-    NetStatus::shared().startMonitoring();
-    paths->deliver(platform::satisfiedPath());
-    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
-    MainLoop::runUntilIdle();
-  }
-  void TearDown() override {
-    ChatManager::disconnect();
-    qortest::waitUntil([] { return !xmpp().isConnected(); });
-    MainLoop::runUntilIdle();
-    server.stop();
-    database::closeThreadConnections();
-    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
-    QorDefaults::clearAllQorDefaults();
-    setLoginKeyMaterial("");
-    platform::Locations::setDeviceRoot({});
   }
   static constexpr int kPartners = 45;
   static std::string partner(int i) { return "p" + std::string(i < 10 ? "0" : "") + std::to_string(i); }
-  static XMPPConnectionManager& xmpp() { return QorXmppController::shared().chatConnectionManager(); }
-  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
-  std::unique_ptr<StropheClient> peer(const std::string& user) {
-    auto c = std::make_unique<StropheClient>(server, user, qortest::makeLoginRecord("secret", kKeyMaterial, kIV),
-                                             "Mobile-test0001");
-    EXPECT_TRUE(c->loggedIn()) << server.logTail();
-    return c;
-  }
   static std::string body(const std::string& id, const std::string& text) {
     const std::string json = R"({"message":")" + text + R"(","message_type":"text","nickName":"N"})";
     return *MessagePipeline::encipher(MessagePipeline::percentEncodeContent(json), id);
@@ -165,10 +132,6 @@ class RecentChatsThroughServer : public ::testing::Test {
     return got->value_or(Answer{});
   }
 
-  qortest::TempDir deviceRoot;
-  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV}};
-  std::shared_ptr<platform::ManualPathSource> paths =
-      std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
 };
 
 TEST_F(RecentChatsThroughServer, FirstPageAfterLoginThenEveryConversationOnceNewestFirst) {
