@@ -4,8 +4,6 @@
 // libstrophe clients (peer).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -14,69 +12,20 @@
 #include <string>
 
 #include "contacts/roster_manager.h"
-#include "core/login_key.h"
-#include "database/database_configuration.h"
-#include "database/qor_database_controller.h"
-#include "integration/devserver/strophe_client.h"
-#include "integration/xmpp/login_record.h"
-#include "platform/dispatch.h"
-#include "platform/locations.h"
-#include "platform/path_monitor.h"
-#include "quorvane/chat_manager.h"
-#include "quorvane/net_status.h"
-#include "quorvane/qor_constants.h"
-#include "quorvane/qor_defaults.h"
-#include "support/devserver.h"
-#include "xmpp/qor_xmpp_controller.h"
+#include "integration/library_server_test.h"
 
 namespace chattest {
 
-inline const bool kHostPumped =
-    quorvane::platform::MainLoop::setMode(quorvane::platform::MainLoopMode::HostPumped);
-inline constexpr const char* kKeyMaterial = "test-login-key";
-inline constexpr const char* kIV = "0123456789abcdef";
+inline constexpr const char* kKeyMaterial = qortest::kServerTestKeyMaterial;
+inline constexpr const char* kIV = qortest::kServerTestIV;
 
-class ChatServerTest : public ::testing::Test {
+class ChatServerTest : public qortest::LibraryServerTest {
  protected:
-  void SetUp() override {
-    using namespace quorvane;
-    ASSERT_TRUE(kHostPumped);
-    platform::Locations::setDeviceRoot(deviceRoot.path());
-    QorConstants::setSuiteName("");
-    setLoginKeyMaterial(kKeyMaterial);
-    QorDefaults::setIV(kIV);
-    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
-    addAccounts();
-    server.start();
-    QorDefaults::setXmppCAFile(server.caFile().string());
-    QorDefaults::setWebCAFile(server.caFile().string());
-    NetStatus::shared().setPathSource(paths);
-    NetStatus::shared().startMonitoring();
-    paths->deliver(platform::satisfiedPath());
-    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
-    platform::MainLoop::runUntilIdle();
-  }
-  void TearDown() override {
-    using namespace quorvane;
-    ChatManager::disconnect();
-    qortest::waitUntil([] { return !xmpp().isConnected(); });
-    platform::MainLoop::runUntilIdle();
-    server.stop();
-    database::closeThreadConnections();
-    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
-    QorDefaults::clearAllQorDefaults();
-    setLoginKeyMaterial("");
-    platform::Locations::setDeviceRoot({});
-  }
   // The server's accounts, made before it starts: bob and alice, each in the other's roster.
-  virtual void addAccounts() {
+  void addAccounts() override {
     server.addAccount("bob", "secret", {"alice"});
     server.addAccount("alice", "secret", {"bob"});
   }
-  static quorvane::XMPPConnectionManager& xmpp() {
-    return quorvane::QorXmppController::shared().chatConnectionManager();
-  }
-  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
 
   // Alice signs in through the chat facade, with a REST token; bob is in her roster.
   void signIn() {
@@ -93,13 +42,6 @@ class ChatServerTest : public ::testing::Test {
     QorDatabaseController::shared().rosterManager().saveContact({bobProfile}, ChatType::singleChat, false,
                                                                 ContactType::live);
   }
-  std::unique_ptr<qortest::StropheClient> peer(const std::string& user,
-                                               const std::string& resource = "Mobile-test0001") {
-    auto c = std::make_unique<qortest::StropheClient>(
-        server, user, qortest::makeLoginRecord("secret", kKeyMaterial, kIV), resource);
-    EXPECT_TRUE(c->loggedIn()) << server.logTail();
-    return c;
-  }
   // Waits, pumping the main queue and every plain client.
   static bool until(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -111,10 +53,6 @@ class ChatServerTest : public ::testing::Test {
         timeout);
   }
 
-  qortest::TempDir deviceRoot;
-  qortest::DevServer server{{.keyMaterial = kKeyMaterial, .iv = kIV}};
-  std::shared_ptr<quorvane::platform::ManualPathSource> paths =
-      std::make_shared<quorvane::platform::ManualPathSource>(quorvane::platform::unsatisfiedPath());
   std::string token;
 };
 

@@ -4,8 +4,6 @@
 // login record.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -15,23 +13,11 @@
 
 #include "contacts/roster_manager.h"
 #include "core/percent_coding.h"
-#include "core/login_key.h"
-#include "database/qor_database_controller.h"
 #include "groups/group_member_manager.h"
-#include "integration/devserver/strophe_client.h"
-#include "integration/xmpp/login_record.h"
+#include "integration/library_server_test.h"
 #include "messaging/message_pipeline.h"
-#include "platform/dispatch.h"
-#include "platform/locations.h"
-#include "platform/path_monitor.h"
-#include "quorvane/chat_manager.h"
-#include "quorvane/net_status.h"
-#include "quorvane/qor_constants.h"
-#include "quorvane/qor_defaults.h"
 #include "quorvane/qor_messenger.h"
-#include "support/devserver.h"
 #include "support/inbound_forwarder.h"
-#include "xmpp/qor_xmpp_controller.h"
 
 namespace qortest {
 
@@ -55,54 +41,16 @@ inline nlohmann::json peerReads(const std::string& body, const std::string& id) 
   return nlohmann::json::parse(*json, nullptr, false);
 }
 
-// Host-pumped main queue, chosen before anything uses it.
-inline const bool kMessagingServerTestPumped =
-    quorvane::platform::MainLoop::setMode(quorvane::platform::MainLoopMode::HostPumped);
-
-class MessagingServerTest : public ::testing::Test {
+class MessagingServerTest : public LibraryServerTest {
  public:
-  static constexpr const char* kKeyMaterial = "test-login-key";
-  static constexpr const char* kIV = "0123456789abcdef";
-
   // withRest: the server's REST double runs too (the fixture's default is XMPP only).
-  explicit MessagingServerTest(bool withRest = false)
-      : server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = !withRest}} {}
+  explicit MessagingServerTest(bool withRest = false) : LibraryServerTest(!withRest) {}
 
  protected:
-  void SetUp() override {
-    using namespace quorvane;
-    ASSERT_EQ(platform::MainLoop::mode(), platform::MainLoopMode::HostPumped);
-    platform::Locations::setDeviceRoot(deviceRoot.path());
-    QorConstants::setSuiteName("");
-    setLoginKeyMaterial(kKeyMaterial);
-    QorDefaults::setIV(kIV);
-    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
+  void addAccounts() override {
     server.addAccount("bob", "secret");
     server.addAccount("carol", "secret");
     server.addAccount("alice", "secret", {"bob", "carol"});
-    server.start();
-    QorDefaults::setXmppCAFile(server.caFile().string());
-    NetStatus::shared().setPathSource(paths);
-    NetStatus::shared().startMonitoring();
-    paths->deliver(platform::satisfiedPath());
-    platform::DispatchQueue::serial("NetworkMonitor").sync([] {});
-    platform::MainLoop::runUntilIdle();
-  }
-  void TearDown() override {
-    using namespace quorvane;
-    ChatManager::shared().setConnectionDelegate(nullptr);
-    ChatManager::disconnect();
-    waitUntil([] { return !xmpp().isConnected(); });
-    platform::MainLoop::runUntilIdle();
-    server.stop();
-    database::closeThreadConnections();
-    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
-    QorDefaults::clearAllQorDefaults();
-    setLoginKeyMaterial("");
-    platform::Locations::setDeviceRoot({});
-  }
-  static quorvane::XMPPConnectionManager& xmpp() {
-    return quorvane::QorXmppController::shared().chatConnectionManager();
   }
 
   // Alice signs in through the chat facade (her initial presence sent) and may send (a base URL
@@ -116,14 +64,6 @@ class MessagingServerTest : public ::testing::Test {
         << server.logTail();
     QorDefaults::setBaseURL("https://api.chat.example/");
   }
-  std::unique_ptr<StropheClient> peer(const std::string& user, const std::string& resource = "Mobile-test0001",
-                                      bool carbons = false) {
-    auto c = std::make_unique<StropheClient>(server, user, makeLoginRecord("secret", kKeyMaterial, kIV), resource,
-                                             true, carbons);
-    EXPECT_TRUE(c->loggedIn()) << server.logTail();
-    return c;
-  }
-  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
 
   // Pumps the peers and the library's main queue until the condition holds.
   static bool waitFor(const std::function<bool()>& condition,
@@ -180,10 +120,6 @@ class MessagingServerTest : public ::testing::Test {
   }
 
   std::shared_ptr<SessionEvents> session = std::make_shared<SessionEvents>();
-  TempDir deviceRoot;
-  DevServer server;
-  std::shared_ptr<quorvane::platform::ManualPathSource> paths =
-      std::make_shared<quorvane::platform::ManualPathSource>(quorvane::platform::unsatisfiedPath());
 };
 
 // The same with the receive pipelines fed by the XMPP layer through the inbound forwarder (in

@@ -1,0 +1,104 @@
+// The library against the local back end, the ground the integration fixtures stand on: a device
+// root and chat database of the test's own, the run's login key material and IV, prosody and (unless
+// the options say xmppOnly) the Node double with the accounts the fixture adds, the run's CA for the
+// XMPP and HTTPS clients, and a usable network path. The main queue is pumped by the test. Tear-down
+// disconnects, stops the server and clears every setting. Peers are plain libstrophe clients
+// logging in with the enciphered login record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/login_key.h"
+#include "core/net_status_queue.h"
+#include "database/database_configuration.h"
+#include "database/qor_database_controller.h"
+#include "integration/devserver/strophe_client.h"
+#include "integration/xmpp/login_record.h"
+#include "platform/dispatch.h"
+#include "platform/locations.h"
+#include "platform/path_monitor.h"
+#include "quorvane/chat_manager.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
+#include "support/devserver.h"
+#include "xmpp/qor_xmpp_controller.h"
+
+namespace qortest {
+
+inline constexpr const char* kServerTestKeyMaterial = "test-login-key";
+inline constexpr const char* kServerTestIV = "0123456789abcdef";
+
+// Host-pumped main queue, chosen before anything uses it.
+inline const bool kLibraryServerTestPumped =
+    quorvane::platform::MainLoop::setMode(quorvane::platform::MainLoopMode::HostPumped);
+
+class LibraryServerTest : public ::testing::Test {
+ public:
+  static constexpr const char* kKeyMaterial = kServerTestKeyMaterial;
+  static constexpr const char* kIV = kServerTestIV;
+
+ protected:
+  explicit LibraryServerTest(bool xmppOnly = false)
+      : server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = xmppOnly}} {}
+
+  void SetUp() override {
+    using namespace quorvane;
+    ASSERT_TRUE(kLibraryServerTestPumped);
+    platform::Locations::setDeviceRoot(deviceRoot.path());
+    QorConstants::setSuiteName("");
+    setLoginKeyMaterial(kKeyMaterial);
+    QorDefaults::setIV(kIV);
+    QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
+    addAccounts();
+    server.start();
+    QorDefaults::setXmppCAFile(server.caFile().string());
+    QorDefaults::setWebCAFile(server.caFile().string());
+    NetStatus::shared().setPathSource(paths);
+    NetStatus::shared().startMonitoring();
+    paths->deliver(platform::satisfiedPath());
+    platform::DispatchQueue::serial(kNetworkMonitorQueue).sync([] {});
+    platform::MainLoop::runUntilIdle();
+  }
+  void TearDown() override {
+    using namespace quorvane;
+    ChatManager::shared().setConnectionDelegate(nullptr);
+    ChatManager::disconnect();
+    waitUntil([] { return !xmpp().isConnected(); });
+    platform::MainLoop::runUntilIdle();
+    server.stop();
+    database::closeThreadConnections();
+    QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
+    QorDefaults::clearAllQorDefaults();
+    setLoginKeyMaterial("");
+    platform::Locations::setDeviceRoot({});
+  }
+
+  // The server's accounts, made before it starts.
+  virtual void addAccounts() {}
+
+  static quorvane::XMPPConnectionManager& xmpp() {
+    return quorvane::QorXmppController::shared().chatConnectionManager();
+  }
+  std::string jid(const std::string& user) { return user + "@" + server.domain(); }
+
+  // A plain client logged in as user/resource with its initial presence sent (carbons enabled
+  // first when asked).
+  std::unique_ptr<StropheClient> peer(const std::string& user, const std::string& resource = "Mobile-test0001",
+                                      bool carbons = false) {
+    auto c = std::make_unique<StropheClient>(server, user, makeLoginRecord("secret", kKeyMaterial, kIV), resource,
+                                             true, carbons);
+    EXPECT_TRUE(c->loggedIn()) << server.logTail();
+    return c;
+  }
+
+  TempDir deviceRoot;
+  DevServer server;
+  std::shared_ptr<quorvane::platform::ManualPathSource> paths =
+      std::make_shared<quorvane::platform::ManualPathSource>(quorvane::platform::unsatisfiedPath());
+};
+
+}  // namespace qortest
