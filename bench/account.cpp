@@ -6,22 +6,18 @@
 //   the same file with the same token header, with the peak RSS growth of this process.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "account/qor_network_controller.h"
 #include "account/request_manager.h"
-#include "core/login_key.h"
+#include "bench_backend.h"
+#include "bench_memory.h"
 #include "net/http_session.h"
 #include "platform/dispatch.h"
-#include "platform/locations.h"
 #include "quorvane/qor_defaults.h"
-#include "support/devserver.h"
-#include "support/test_support.h"
 
 namespace {
 using namespace quorvane;
@@ -36,34 +32,21 @@ std::size_t uploadMiB() {
 }
 
 struct Setup {
-  qortest::TempDir root;
-  qortest::DevServer& server = qortest::DevServer::shared();
+  qorbench::BenchBackend backend;
+  qortest::DevServer& server = backend.server;
   fs::path uploadFile;
 
   Setup() {
-    platform::Locations::setDeviceRoot(root.path());
-    server.start();
-    const auto control = [&](const std::string& path, const Json& body) {
-      return Json::parse(qortest::httpRequest("POST", server.controlUrl() + path, body.dump()).body);
-    };
-    const Json made = control("/control/users", {{"username", kUser}, {"token", true}});
+    backend.signIn(kUser);
     Json rows = Json::array();
     for (int i = 0; i < 40; ++i) {
       const std::string peer = "bench-peer-" + std::to_string(i);
-      control("/control/users", {{"username", peer}});
+      backend.control("/control/users", {{"username", peer}});
       rows.push_back({{"id", "bench-msg-" + std::to_string(i)}, {"from", peer}, {"to", kUser},
                       {"content", {{"message", "hello " + std::to_string(i)}}}});
     }
-    control("/control/messages", {{"rows", rows}});
-    QorDefaults::setBaseURL(server.restBaseUrl());
-    QorDefaults::setWebCAFile(server.caFile().string());
-    QorDefaults::setXmppDomain(server.domain());
-    QorDefaults::setMyJid(std::string(kUser) + "@" + server.domain());
-    QorDefaults::setMyXmppUsername(kUser);
-    QorDefaults::setMyXmppPassword(made["password"].get<std::string>());
-    QorDefaults::setAuthtoken(made["token"].get<std::string>());
-    setLoginKeyMaterial(server.loginKeyMaterial());
-    uploadFile = root.path() / "profile.jpg";
+    backend.control("/control/messages", {{"rows", rows}});
+    uploadFile = backend.root.path() / "profile.jpg";
     std::ofstream out(uploadFile, std::ios::binary);
     std::string block(1 << 20, 'p');
     for (std::size_t i = 0; i < uploadMiB(); ++i) out << block;
@@ -75,37 +58,10 @@ Setup& setup() {
   return s;
 }
 
-long kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return 0;
-}
-
-// Waits for one completion; the main queue runs on the library's own thread.
-struct Waiter {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  bool ok = false;
-  void finish(bool success) {
-    std::lock_guard lock(m);
-    done = true;
-    ok = success;
-    cv.notify_one();
-  }
-  bool wait() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-    return ok;
-  }
-};
-
 void BM_RecentChats_Client(benchmark::State& state) {
   setup();
   for (auto _ : state) {
-    Waiter w;
+    qorbench::Completion w;
     account::QorNetworkController::shared().getRecentChats(1, 40, [&](bool success, std::optional<QorError>, ResultDict d) {
       const auto* list = d.data<AnyDict>() ? &d.data<AnyDict>()->at("chatList") : nullptr;
       w.finish(success && list && std::any_cast<AnyList>(list)->size() == 40);
@@ -120,7 +76,7 @@ void BM_RecentChats_Baseline_BareSession(benchmark::State& state) {
   const std::string url = s.server.restBaseUrl() + "chat/recent?page=1&size=40";
   const std::string token = QorDefaults::authtoken();
   for (auto _ : state) {
-    Waiter w;
+    qorbench::Completion w;
     net::HttpRequest r;
     r.url = url;
     r.setHeader("Authorization", token);
@@ -137,13 +93,12 @@ void BM_ProfileUpload_Client(benchmark::State& state) {
   auto& s = setup();
   long growth = 0;
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = kib("VmRSS:");
-    Waiter w;
+    qorbench::PeakRssGrowth rss;
+    qorbench::Completion w;
     account::RequestManager::shared().uploadProfileImage(s.uploadFile.string(),
                                                          [&](bool success, std::optional<QorError>, ResultDict) { w.finish(success); });
     if (!w.wait()) state.SkipWithError("upload failed");
-    growth = std::max(growth, kib("VmHWM:") - before);
+    growth = std::max(growth, rss.kib());
   }
   state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (uploadMiB() << 20)));

@@ -8,25 +8,20 @@
 // Ours report the peak RSS growth of this process and the progress callbacks per second.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
-#include "core/login_key.h"
-#include "platform/dispatch.h"
-#include "platform/locations.h"
+#include "bench_backend.h"
+#include "bench_memory.h"
 #include "quorvane/media_manager.h"
 #include "quorvane/media_utils.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
 #include "quorvane/qor_utils_files.h"
-#include "support/devserver.h"
-#include "support/test_support.h"
 
 namespace {
 using namespace quorvane;
@@ -42,16 +37,6 @@ std::size_t mediaMiB() {
   return v ? static_cast<std::size_t>(std::atoi(v)) : 1024;
 }
 
-long kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // Hears the outcome of one transfer; counts progress calls.
 class Waiter : public QorMediaDelegate {
  public:
@@ -65,52 +50,27 @@ class Waiter : public QorMediaDelegate {
   }
   void downloadWithError(const std::string&, const std::string&, int) override { finish(false); }
 
-  void reset() {
-    std::lock_guard lock(m);
-    done = false;
-    progress = 0;
-  }
-  bool wait() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-    return ok;
-  }
+  void reset() { progress = 0; }
+  bool wait() { return completion.wait(); }
   std::atomic<long> progress{0};
   std::string written;
 
  private:
-  void finish(bool success) {
-    std::lock_guard lock(m);
-    done = true;
-    ok = success;
-    cv.notify_one();
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false, ok = false;
+  void finish(bool success) { completion.finish(success); }
+  qorbench::Completion completion;
 };
 
 struct Setup {
-  qortest::TempDir root;
-  qortest::DevServer& server = qortest::DevServer::shared();
+  qorbench::BenchBackend backend;
+  qortest::TempDir& root = backend.root;
+  qortest::DevServer& server = backend.server;
   fs::path file;
   std::string token;
   std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
 
   Setup() {
-    platform::Locations::setDeviceRoot(root.path());
-    server.start();
-    const Json made = Json::parse(qortest::httpRequest("POST", server.controlUrl() + "/control/users",
-                                                       Json{{"username", kUser}, {"token", true}}.dump())
-                                      .body);
-    QorDefaults::setBaseURL(server.restBaseUrl());
-    QorDefaults::setWebCAFile(server.caFile().string());
-    QorDefaults::setXmppDomain(server.domain());
-    QorDefaults::setMyXmppUsername(kUser);
-    QorDefaults::setMyXmppPassword(made["password"].get<std::string>());
-    QorDefaults::setAuthtoken(made["token"].get<std::string>());
+    backend.signIn(kUser);
     QorDefaults::setIV("0123456789abcdef");
-    setLoginKeyMaterial(server.loginKeyMaterial());
     file = *QorUtils::attachmentsDocumentDirectory(MessageType::document) / "big.bin";
     std::ofstream out(file, std::ios::binary);
     std::string block(1 << 20, '\0');
@@ -165,15 +125,14 @@ void measureTransfers(benchmark::State& state, Setup& s, Start start, bool remov
   double seconds = 0;
   int n = 0;
   for (auto _ : state) {
-    resetPeak();
-    const long before = kib("VmRSS:");
+    qorbench::PeakRssGrowth rss;
     s.waiter->reset();
     const auto t0 = std::chrono::steady_clock::now();
     start(++n);
     if (!s.waiter->wait()) state.SkipWithError("transfer failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     progress += s.waiter->progress;
-    growth = std::max(growth, kib("VmHWM:") - before);
+    growth = std::max(growth, rss.kib());
     if (removeWritten) {
       state.PauseTiming();
       fs::remove(s.waiter->written);
@@ -226,11 +185,10 @@ void BM_Encipher_MediaUtils(benchmark::State& state) {
   QorDefaults::setEnableFileEncryption(true);
   long growth = 0;
   for (auto _ : state) {
-    resetPeak();
-    const long before = kib("VmRSS:");
+    qorbench::PeakRssGrowth rss;
     auto made = MediaUtils::encryptFile(s.file.parent_path(), "big.bin", MessageType::document);
     if (!made || made->second.empty()) state.SkipWithError("encipher failed");
-    growth = std::max(growth, kib("VmHWM:") - before);
+    growth = std::max(growth, rss.kib());
   }
   QorDefaults::setEnableFileEncryption(false);
   state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
@@ -263,11 +221,10 @@ void BM_Decipher_QorEncryption(benchmark::State& state) {
     state.PauseTiming();
     fs::copy_file(made->first, work, fs::copy_options::overwrite_existing);
     state.ResumeTiming();
-    resetPeak();
-    const long before = kib("VmRSS:");
+    qorbench::PeakRssGrowth rss;
     auto plain = QorEncryption::decryptFile(work.parent_path(), "work.bin", made->second);
     if (!plain.first) state.SkipWithError("decipher failed");
-    growth = std::max(growth, kib("VmHWM:") - before);
+    growth = std::max(growth, rss.kib());
   }
   state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (mediaMiB() << 20)));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "bench_memory.h"
 #include "net/http_client.h"
 #include "net/socketio.h"
 #include "platform/dispatch.h"
@@ -53,20 +54,6 @@ Servers& servers() {
   return s;
 }
 
-long kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return 0;
-}
-
-// Resets the peak RSS so VmHWM shows the peak of what follows.
-void resetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 HttpResult sendAndWait(HttpRequest r) {
   std::mutex m;
   std::condition_variable cv;
@@ -86,14 +73,13 @@ void BM_Download_Client(benchmark::State& state) {
   const auto dest = s.tmp.path() / "download.bin";
   long growth = 0;
   for (auto _ : state) {
-    resetPeak();
-    const long before = kib("VmRSS:");
+    qorbench::PeakRssGrowth rss;
     HttpRequest r;
     r.url = s.url("/blob?size=" + std::to_string(sizeMiB() << 20));
     r.destination = dest;
     auto result = sendAndWait(r);
     if (!result.ok()) state.SkipWithError(result.detail.c_str());
-    growth = std::max(growth, kib("VmHWM:") - before);
+    growth = std::max(growth, rss.kib());
   }
   state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (sizeMiB() << 20)));
@@ -113,15 +99,14 @@ void BM_Upload_Client(benchmark::State& state) {
   auto& s = servers();
   long growth = 0;
   for (auto _ : state) {
-    resetPeak();
-    const long before = kib("VmRSS:");
+    qorbench::PeakRssGrowth rss;
     HttpRequest r;
     r.method = HttpMethod::post;
     r.url = s.url("/upload");
     r.addFile("file", s.uploadFile, "upload.bin");
     auto result = sendAndWait(r);
     if (!result.ok()) state.SkipWithError(result.detail.c_str());
-    growth = std::max(growth, kib("VmHWM:") - before);
+    growth = std::max(growth, rss.kib());
   }
   state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (sizeMiB() << 20)));

@@ -8,11 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/login_key.h"
-#include "platform/locations.h"
+#include "bench_backend.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/web_logins_manager.h"
-#include "support/devserver.h"
 #include "support/node_server.h"
 #include "support/test_support.h"
 
@@ -22,11 +20,9 @@ using namespace quorvane;
 constexpr int kConnections = 20;
 
 struct Setup {
-  qortest::TempDir root;
-  qortest::DevServer& server = qortest::DevServer::shared();
+  qorbench::BenchBackend backend;
+  qortest::DevServer& server = backend.server;
   Setup() {
-    platform::Locations::setDeviceRoot(root.path());
-    server.start();
     QorDefaults::setSignalServerUrl(server.socketUrl());
     QorDefaults::setWebCAFile(server.caFile().string());
   }
