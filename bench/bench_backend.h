@@ -6,16 +6,13 @@
 //   backend.control("/control/messages", {{"rows", rows}});  // more of the double's state
 //
 // A benchmark using it links tests/support/devserver.cpp (bench/CMakeLists.txt lists them).
-// Completion waits for one answer given on another thread (the main queue runs on the library's
-// own thread in a benchmark).
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "bench_completion.h"
 #include "core/login_key.h"
 #include "platform/locations.h"
 #include "quorvane/qor_defaults.h"
@@ -23,28 +20,6 @@
 #include "support/test_support.h"
 
 namespace qorbench {
-
-class Completion {
- public:
-  void finish(bool success) {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    ok_ = success;
-    cv_.notify_one();
-  }
-  // Waits for finish(); answers its success. Ready for the next answer after it returns.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return done_; });
-    done_ = false;
-    return ok_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false, ok_ = false;
-};
 
 struct BenchBackend {
   qortest::TempDir root;
