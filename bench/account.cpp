@@ -14,6 +14,7 @@
 #include "account/qor_network_controller.h"
 #include "account/request_manager.h"
 #include "bench_backend.h"
+#include "bench_files.h"
 #include "bench_memory.h"
 #include "net/http_session.h"
 #include "platform/dispatch.h"
@@ -26,10 +27,7 @@ using Json = nlohmann::json;
 
 constexpr char kUser[] = "bench-user";
 
-std::size_t uploadMiB() {
-  const char* v = std::getenv("QOR_BENCH_UPLOAD_MIB");
-  return v ? static_cast<std::size_t>(std::atoi(v)) : 50;
-}
+std::size_t uploadMiB() { return qorbench::mebibytesFromEnv("QOR_BENCH_UPLOAD_MIB", 50); }
 
 struct Setup {
   qorbench::BenchBackend backend;

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "bench_chat_database.h"
-#include "bench_completion.h"
+#include "bench_files.h"
 #include "bench_memory.h"
 #include "bench_process_cpu.h"
 #include "child_process.h"
@@ -42,13 +42,8 @@ namespace {
 
 const std::string kBob = "bob@chat.example";
 constexpr int kProgressCalls = 10000;
-constexpr char kKeyHex[] = "3132333435363738393031323334353637383930313233343536373839303132";
-constexpr char kIvHex[] = "30313233343536373839616263646566";
 
-std::size_t documentMiB() {
-  const char* v = std::getenv("QOR_BENCH_DOCUMENT_MIB");
-  return v ? static_cast<std::size_t>(std::atoi(v)) : 1024;
-}
+std::size_t documentMiB() { return qorbench::mebibytesFromEnv("QOR_BENCH_DOCUMENT_MIB", 1024); }
 
 // Keeps the upload hand-over (no server) and answers that the device is online.
 class KeptUploads : public MediaTransferPort {
@@ -178,7 +173,7 @@ void BM_SendDocument_Baseline_CpAndOpensslEnc(benchmark::State& state) {
   const fs::path enciphered = workFolder() / "cp-big.bin.enc";
   for (auto _ : state) {
     const auto [cpSeconds, cpMB] = qorbench::runChild({"cp", file.string(), copy.string()});
-    const auto [encSeconds, encMB] = qorbench::runChild({"openssl", "enc", "-aes-256-cbc", "-K", kKeyHex, "-iv", kIvHex,
+    const auto [encSeconds, encMB] = qorbench::runChild({"openssl", "enc", "-aes-256-cbc", "-K", qorbench::kOpensslKeyHex, "-iv", qorbench::kOpensslIvHex,
                                                          "-a", "-A", "-in", copy.string(), "-out", enciphered.string()});
     if (cpSeconds < 0 || encSeconds < 0) state.SkipWithError("cp or openssl failed");
     state.PauseTiming();

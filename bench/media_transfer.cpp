@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_backend.h"
+#include "bench_files.h"
 #include "bench_memory.h"
 #include "quorvane/media_manager.h"
 #include "quorvane/media_utils.h"
@@ -29,13 +30,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr char kUser[] = "bench-media";
-constexpr char kKeyHex[] = "3132333435363738393031323334353637383930313233343536373839303132";
-constexpr char kIvHex[] = "30313233343536373839616263646566";
 
-std::size_t mediaMiB() {
-  const char* v = std::getenv("QOR_BENCH_MEDIA_MIB");
-  return v ? static_cast<std::size_t>(std::atoi(v)) : 1024;
-}
+std::size_t mediaMiB() { return qorbench::mebibytesFromEnv("QOR_BENCH_MEDIA_MIB", 1024); }
 
 // Hears the outcome of one transfer; counts progress calls.
 class Waiter : public QorMediaDelegate {
@@ -199,7 +195,7 @@ void BM_Encipher_Baseline_OpensslCommand(benchmark::State& state) {
   auto& s = setup();
   const fs::path out = s.root.path() / "openssl.b64";
   for (auto _ : state) {
-    auto [rc, text] = qortest::run({"openssl", "enc", "-aes-256-cbc", "-K", kKeyHex, "-iv", kIvHex, "-a", "-A", "-in",
+    auto [rc, text] = qortest::run({"openssl", "enc", "-aes-256-cbc", "-K", qorbench::kOpensslKeyHex, "-iv", qorbench::kOpensslIvHex, "-a", "-A", "-in",
                                     s.file.string(), "-out", out.string()});
     if (rc != 0) state.SkipWithError(text.c_str());
   }
@@ -234,11 +230,11 @@ void BM_Decipher_Baseline_OpensslCommand(benchmark::State& state) {
   auto& s = setup();
   const fs::path in = s.root.path() / "openssl.b64", out = s.root.path() / "openssl.plain";
   if (!fs::exists(in)) {
-    qortest::run({"openssl", "enc", "-aes-256-cbc", "-K", kKeyHex, "-iv", kIvHex, "-a", "-A", "-in", s.file.string(),
+    qortest::run({"openssl", "enc", "-aes-256-cbc", "-K", qorbench::kOpensslKeyHex, "-iv", qorbench::kOpensslIvHex, "-a", "-A", "-in", s.file.string(),
                   "-out", in.string()});
   }
   for (auto _ : state) {
-    auto [rc, text] = qortest::run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", kKeyHex, "-iv", kIvHex, "-a", "-A",
+    auto [rc, text] = qortest::run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", qorbench::kOpensslKeyHex, "-iv", qorbench::kOpensslIvHex, "-a", "-A",
                                     "-in", in.string(), "-out", out.string()});
     if (rc != 0) state.SkipWithError(text.c_str());
   }

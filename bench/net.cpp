@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "bench_files.h"
 #include "bench_memory.h"
 #include "net/http_client.h"
 #include "net/socketio.h"
@@ -25,10 +26,7 @@ using namespace quorvane;
 using namespace quorvane::net;
 namespace fs = std::filesystem;
 
-std::size_t sizeMiB() {
-  const char* v = std::getenv("QOR_BENCH_NET_MIB");
-  return v ? static_cast<std::size_t>(std::atoi(v)) : 1024;
-}
+std::size_t sizeMiB() { return qorbench::mebibytesFromEnv("QOR_BENCH_NET_MIB", 1024); }
 
 struct Servers {
   qortest::TempDir tmp;
