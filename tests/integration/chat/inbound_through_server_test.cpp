@@ -128,15 +128,13 @@ TEST_F(InboundThroughServer, FiveTextsToAnOfflinePeerOneDeliveredReceiptMovesAll
             ids.back() + "'/></message>");
   for (const auto& id : ids) EXPECT_TRUE(heard(status(id, jid("bob"), MessageStatus::delivered))) << id;
   for (const auto& id : ids) EXPECT_EQ(statusOf(id), 3) << id;
-  int reports = 0;
-  for (const auto& line : events->lines())
-    if (line.find(" 3") == line.size() - 2 && line.rfind("status ", 0) == 0) ++reports;
-  EXPECT_EQ(reports, 5);
+  // One report each (lines are matched whole: a hex id may itself hold " 3").
+  const auto lines = events->lines();
+  for (const auto& id : ids)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), status(id, jid("bob"), MessageStatus::delivered)), 1) << id;
 }
 
-// Off until a fault is found: about one run in four, the host is told of a "seen" status for the
-// message while the stored status rightly stays "acknowledge".
-TEST_F(InboundThroughServer, DISABLED_AForgedSeenReportAndAForgedRecallChangeNothing) {
+TEST_F(InboundThroughServer, AForgedSeenReportAndAForgedRecallChangeNothing) {
   signInAlice();
   auto bob = peer("bob");
   auto carol = peer("carol");
@@ -155,9 +153,11 @@ TEST_F(InboundThroughServer, DISABLED_AForgedSeenReportAndAForgedRecallChangeNot
   ASSERT_TRUE(heard("deletedForEveryone b1")) << server.logTail();
   const auto lines = events->lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "deletedForEveryone b1"), 1);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& l) { return l.find(id) != std::string::npos && l.find(" 4") != std::string::npos; }),
-            0);
+  // Whole lines only: the host heard of the message's acknowledgement and nothing else of it.
+  std::vector<std::string> aboutMine;
+  for (const auto& l : lines)
+    if (l.find(id) != std::string::npos) aboutMine.push_back(l);
+  EXPECT_EQ(aboutMine, std::vector<std::string>{status(id, jid("bob"), MessageStatus::acknowledge)});
   EXPECT_EQ(statusOf(id), 2);
   EXPECT_FALSE(ChatManager::getMessageOfId(id)->isMessageRecalled);
   EXPECT_TRUE(ChatManager::getMessageOfId("b1")->isMessageRecalled);
