@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "database/qor_database_controller.h"
+#include "database/receipts_manager.h"
 #include "database/stored_rows.h"
 #include "integration/devserver/strophe_client.h"
 #include "integration/messaging/messaging_server_fixture.h"
@@ -114,6 +115,35 @@ TEST_F(InboundThroughServer, AcknowledgedThenDeliveredThenSeenInTheOpenChat) {
             "'/></message>");
   ASSERT_TRUE(heard(status(id, jid("bob"), MessageStatus::seen)));
   EXPECT_EQ(statusOf(id), 4);
+}
+
+// The receiving side of the same: with bob's chat open in alice's host, bob's next text comes back
+// to him delivered and then seen, with no receipt sent by hand; a text that came while the chat
+// was closed stays delivered.
+TEST_F(InboundThroughServer, WithTheChatOpenTheNextTextReachesSeen) {
+  signInAlice();
+  auto bob = peer("bob");
+  const auto owed = [] {
+    std::map<std::string, MessageStatus> rows;
+    for (const auto& r : QorDatabaseController::shared().receiptsManager().getAllOfflineReceipts())
+      rows[r.messageId] = r.status;
+    return rows;
+  };
+  bob->send(chatMessage(jid("alice"), "closed1", "while the chat is closed"));
+  ASSERT_TRUE(waitFor([&] { return bob->find(receiptOf("delivered", "closed1")) != nullptr; })) << bob->dump();
+  // The server confirmed the delivered receipt: opening the chat now owes it nothing more.
+  ASSERT_TRUE(waitFor([&] { return owed()["closed1"] == MessageStatus::delivered; })) << server.logTail();
+
+  ChatManager::setOnGoingChatUser(jid("bob"));
+  bob->send(chatMessage(jid("alice"), "open1", "with the chat open"));
+  ASSERT_TRUE(waitFor([&] { return bob->find(receiptOf("seen", "open1")) != nullptr; })) << bob->dump();
+  EXPECT_NE(bob->find(receiptOf("delivered", "open1")), nullptr);
+  // The seen receipt confirmed: nothing is owed for it any more.
+  ASSERT_TRUE(waitFor([&] { return owed().count("open1") == 0; })) << server.logTail();
+  ASSERT_TRUE(bob->roundTrip(server.domain()));
+  EXPECT_EQ(bob->find(receiptOf("seen", "closed1")), nullptr);
+  EXPECT_EQ(owed(), (std::map<std::string, MessageStatus>{{"closed1", MessageStatus::delivered}}));
+  EXPECT_TRUE(heard("received open1 " + jid("bob")));
 }
 
 TEST_F(InboundThroughServer, FiveTextsToAnOfflinePeerOneDeliveredReceiptMovesAll) {
