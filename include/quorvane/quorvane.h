@@ -18,6 +18,8 @@
 #include "quorvane/server_chat_records.h"
 #include "quorvane/profile_details.h"
 #include "quorvane/recent_chat.h"
+#include "quorvane/group_config.h"
+#include "quorvane/group_manager.h"
 #include "quorvane/group_records.h"
 #include "quorvane/message_records.h"
 #include "quorvane/media_delegate.h"

@@ -14,7 +14,7 @@
 #include "database/qor_database_controller.h"
 #include "database/recent_manager.h"
 #include "database/store_support.h"
-#include "groups/group_manager.h"
+#include "quorvane/group_manager.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_names.h"
@@ -124,7 +124,10 @@ void ChatManager::checkAndAddUnknownContact(const std::string& jid, const std::s
   // The profile request's answer is dropped: the stored contact stays either way.
   if (jid_rules::isGroupAddress(bare)) {
     roster().saveContact({contact}, ChatType::groupChat, true, ContactType::unknown);
-    GroupManager::getGroupProfile(bare, true, false, [](bool, std::optional<QorError>, ResultDict) {});
+    try {
+      GroupManager::shared().getGroupProfile(bare, true, false, [](bool, std::optional<QorError>, ResultDict) {});
+    } catch (const QorError&) {
+    }
   } else {
     roster().saveContact({contact}, ChatType::singleChat, true, ContactType::unknown);
     ContactManager::shared().getUserProfile(bare, true, false, [](bool, std::optional<QorError>, ResultDict) {});

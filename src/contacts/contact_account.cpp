@@ -40,14 +40,6 @@ bool isLocalFile(const std::string& path) {
 QorError invalidFileUrl() { return QorError::unexpected(Err::invalidfileUrl, ErrorCode::INVALID_DATA); }
 
 // The upload answer's "data" text under the key; none when missing or not a text.
-std::optional<std::string> uploadToken(const ResultDict& answer, const char* key) {
-  const auto* data = answer.data<AnyDict>();
-  if (!data) return std::nullopt;
-  const auto it = data->find(key);
-  if (it == data->end()) return std::nullopt;
-  if (const auto* text = std::any_cast<std::string>(&it->second)) return *text;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -119,8 +111,8 @@ void ContactManager::uploadThenPublish(QorProfile profile, const std::string& fi
           if (completion) completion(false, std::move(error), std::move(answer));
           return;
         }
-        const auto token = uploadToken(answer, "fileToken");
-        const auto thumb = uploadToken(answer, "fileTokenThumb");
+        const auto token = contacts::uploadToken(answer, "fileToken");
+        const auto thumb = contacts::uploadToken(answer, "fileTokenThumb");
         if (!token || (withThumbnail && !thumb)) return contacts::completeDataNotAvailable(std::move(completion));
         if (!alive.lock()) return;
         profile.image = *token;

@@ -12,9 +12,9 @@
 #include "core/own_profile.h"
 #include "database/qor_database_controller.h"
 #include "database/stored_rows.h"
-#include "groups/group_manager.h"
 #include "platform/debug_print.h"
 #include "platform/device_address_book.h"
+#include "quorvane/group_manager.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -201,9 +201,12 @@ bool ContactManager::isContactsSaved() {
 void ContactManager::fetchProfilesNeedingSync() {
   for (const auto& jid : roster().getSyncNeededJids()) {
     if (isGroupJidInDomain(jid)) {
-      GroupManager::getGroupProfile(jid, true, false, [jid](bool ok, std::optional<QorError>, ResultDict) {
-        qorPrint(std::string(ok ? "#contact group profile fetched from server for " : "#contact gropu profile fetched failed for ") + jid);
-      });
+      try {
+        GroupManager::shared().getGroupProfile(jid, true, false, [jid](bool ok, std::optional<QorError>, ResultDict) {
+          qorPrint(std::string(ok ? "#contact group profile fetched from server for " : "#contact gropu profile fetched failed for ") + jid);
+        });
+      } catch (const QorError&) {
+      }
       continue;
     }
     try {

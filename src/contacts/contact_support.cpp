@@ -2,6 +2,7 @@
 
 #include "chat/chat_xmpp_delegates.h"
 #include "database/qor_database_controller.h"
+#include "quorvane/any_value.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -40,6 +41,15 @@ void completeDataNotAvailable(QorCompletion completion) {
   const auto error = QorError::data_not_available(QorConstants::ErrorMessage::dataNotAvailable,
                                                   ErrorCode::DATA_NOT_AVAILABLE);
   completeOnMain(std::move(completion), false, error, ResultDict().setMessage(error.message()));
+}
+
+std::optional<std::string> uploadToken(const ResultDict& answer, const char* key) {
+  const auto* data = answer.data<AnyDict>();
+  if (!data) return std::nullopt;
+  const auto it = data->find(key);
+  if (it == data->end()) return std::nullopt;
+  if (const auto* text = std::any_cast<std::string>(&it->second)) return *text;
+  return std::nullopt;
 }
 
 void unarchive(const std::string& jid) {

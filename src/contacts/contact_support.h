@@ -35,6 +35,10 @@ void completeOnMain(QorCompletion completion, bool success, std::optional<QorErr
 // answer without the "data" it must carry.
 void completeDataNotAvailable(QorCompletion completion);
 
+// A text under `key` of the "data" dictionary of a profile-image upload's answer
+// ("fileToken", "fileTokenThumb").
+std::optional<std::string> uploadToken(const ResultDict& answer, const char* key);
+
 // With archiving off, takes the JID's chat out of the archive; with it on, nothing.
 void unarchive(const std::string& jid);
 

@@ -140,6 +140,8 @@ void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, Cha
             card.status = profile.status;
             card.imageId = profile.image;
             card.thumbImageId = profile.thumbImage;
+            if (row.type == toRaw(ChatType::groupChat) && profile.groupCreatedTime != 0)
+              card.createdAt = profile.groupCreatedTime;
             if (newCard) db->addOrUpdate(privacy);
             db->addOrUpdate(card);
             row.vcard = card.jid;
@@ -169,6 +171,7 @@ void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, Cha
       card.status = profile.status;
       card.imageId = profile.image;
       card.thumbImageId = profile.thumbImage;
+      if (chatType == ChatType::groupChat) card.createdAt = profile.groupCreatedTime;
       row.activeType = toRaw(contactType);
       row.colorCode = profile.colorCode;
       row.isBlockedByAdmin = profile.isBlockedByAdmin;

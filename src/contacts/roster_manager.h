@@ -28,7 +28,8 @@ class RosterManager {
 
   // Inserts or updates the rows of each profile, one transaction per profile. An existing row
   // keeps its chat type, mute, block and privacy flags, and never takes "deleted" (stored as
-  // "unknown"); a profile without a JID is skipped.
+  // "unknown"); a profile without a JID is skipped. A group's card takes the profile's creation
+  // time (a stored group keeps its time when the profile carries none).
   void saveContact(const std::vector<ProfileDetails>& profiles, ChatType chatType, bool isSyncNeeded,
                    ContactType contactType);
   // The full profile of a valid JID's row.

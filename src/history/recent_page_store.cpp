@@ -13,7 +13,7 @@
 #include "database/recent_manager.h"
 #include "database/store_support.h"
 #include "database/stored_rows.h"
-#include "groups/group_manager.h"
+#include "quorvane/group_manager.h"
 #include "history/history_row_writer.h"
 #include "history/recent_chat_list_state.h"
 #include "messaging/message_handler.h"
@@ -241,7 +241,11 @@ void RecentPageStore::saveUnknownContact(const std::string& jid, const std::stri
   };
   if (jid_rules::isGroupAddress(*bare)) {
     roster().saveContact({details}, ChatType::groupChat, false, ContactType::unknown);
-    GroupManager::getGroupProfile(*bare, true, false, logFetched);
+    try {
+      GroupManager::shared().getGroupProfile(*bare, true, false, logFetched);
+    } catch (const QorError&) {
+      pageLog("profile of " + *bare + " not asked: invalid group JID");
+    }
   } else {
     roster().saveContact({details}, ChatType::singleChat, false, ContactType::unknown);
     try {

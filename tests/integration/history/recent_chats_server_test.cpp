@@ -23,6 +23,7 @@
 #include "platform/locations.h"
 #include "platform/path_monitor.h"
 #include "quorvane/chat_manager.h"
+#include "quorvane/group_manager.h"
 #include "quorvane/group_records.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
@@ -162,6 +163,9 @@ TEST_F(RecentChatsThroughServer, FirstPageAfterLoginThenEveryConversationOnceNew
   }
   signIn();
   auto participants = std::make_shared<ParticipantAnswers>();
+  // The groups facade registers itself as the group delegate when it is made (the pages ask it for
+  // group profiles): made first, so the recorder below stays in its place.
+  GroupManager::shared();
   xmpp().setGroupDelegate(participants);
   for (int i = 0; i < 2; ++i) xmpp().sendIQ(xmpp().iqManager()->updateArchiveChatIQ(jid(partner(i)), true));
 

@@ -7,7 +7,6 @@
 
 #include "chat_fixture.h"
 #include "core/settings_store.h"
-#include "groups/group_manager.h"
 #include "quorvane/host.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -301,15 +300,6 @@ TEST_F(ChatTest, BadgeIsThePlainSharedEntryAndTheObserverHearsEachChangeOnMain) 
 }
 
 TEST_F(ChatTest, SeamsLogAndAnswerEmpty) {
-  std::vector<std::string> answers;
-  auto record = [&](bool ok, std::optional<QorError> e, ResultDict) {
-    answers.push_back(std::string(ok ? "true " : "false ") + (e ? e->description() : "none"));
-  };
-  GroupManager::getGroupProfile("g@mix.chat.example", true, false, record);
-  EXPECT_TRUE(answers.empty()) << "completions come on a later turn of the main queue";
-  settle();
-  EXPECT_EQ(answers, std::vector<std::string>(1, "false Not available ErrorCode : 1000"));
-
   EXPECT_FALSE(callseams::isOngoingCall());
   EXPECT_FALSE(callseams::isCallConnected());
   callseams::connectCallServers();
@@ -318,7 +308,7 @@ TEST_F(ChatTest, SeamsLogAndAnswerEmpty) {
   callseams::getCallLogs(1, true);
   callseams::clearAllCallLog();
   for (const char* name :
-       {"GroupManager.getGroupProfile", "CallManager.isOngoingCall",
+       {"CallManager.isOngoingCall",
         "WebRtcCallService.mIsCallConnected", "CallManager.connectCallServers", "CallLogManager.deleteCallLogs",
         "CallLogManager.clearCalllog", "CallLogManager.getCallLogs", "CallLogDelegate.clearAllCallLog"})
     EXPECT_EQ(seamCalls.count(name), 1) << name;

@@ -149,31 +149,28 @@ TEST_F(Unread, UnknownSenders) {
     std::optional<std::string> storedJid;  // nullopt: nothing stored
     std::string storedName, storedNick, storedMobile, storedImage;
     ChatType chatType;
-    const char* profileSeam;  // a group's profile request is still a seam
   };
   const Case cases[] = {
       {"sync off, carried name", false, "dana@chat.example/Mobile-1", "Dana", false, "dana@chat.example", "Dana",
-       "Dana", "", "", ChatType::singleChat, nullptr},
+       "Dana", "", "", ChatType::singleChat},
       {"sync off, with profile", false, "dana@chat.example", "Dana", true, "dana@chat.example", "Dana P", "Dana P",
-       "+15550100", "img.png", ChatType::singleChat, nullptr},
+       "+15550100", "img.png", ChatType::singleChat},
       {"sync on, empty carried name", true, "dana@chat.example", "", false, "dana@chat.example", "dana", "dana", "dana",
-       "", ChatType::singleChat, nullptr},
+       "", ChatType::singleChat},
       {"sync on, carried name and profile", true, "dana@chat.example", "Dana", true, "dana@chat.example", "Dana P",
-       "dana", "dana", "img.png", ChatType::singleChat, nullptr},
+       "dana", "dana", "img.png", ChatType::singleChat},
       {"a group", false, "crew@mix.chat.example", "Crew", false, "crew@mix.chat.example", "Crew", "Crew", "", "",
-       ChatType::groupChat, "GroupManager.getGroupProfile"},
-      {"myself", false, qortest::kMe, "Me", false, std::nullopt, "", "", "", "", ChatType::singleChat, nullptr},
-      {"already in the roster", false, kBob, "Robert", false, std::nullopt, "", "", "", "", ChatType::singleChat,
-       nullptr},
+       ChatType::groupChat},
+      {"myself", false, qortest::kMe, "Me", false, std::nullopt, "", "", "", "", ChatType::singleChat},
+      {"already in the roster", false, kBob, "Robert", false, std::nullopt, "", "", "", "", ChatType::singleChat},
       {"another domain", false, "eve@elsewhere.example", "Eve", false, std::nullopt, "", "", "", "",
-       ChatType::singleChat, nullptr},
-      {"no JID", false, "", "Nobody", false, std::nullopt, "", "", "", "", ChatType::singleChat, nullptr},
+       ChatType::singleChat},
+      {"no JID", false, "", "Nobody", false, std::nullopt, "", "", "", "", ChatType::singleChat},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QorDefaults::setEnableContactSync(c.contactSync);
     if (c.storedJid) roster().removeContact(*c.storedJid, c.chatType);
-    const int seamsBefore = c.profileSeam ? seamCalls.count(c.profileSeam) : 0;
     const auto contactsBefore = db->objects<Contact>().size();
     ChatManager::checkAndAddUnknownContact(c.jid, c.carried, c.withPd ? std::optional(pd) : std::nullopt);
     if (!c.storedJid) {
@@ -189,9 +186,6 @@ TEST_F(Unread, UnknownSenders) {
     EXPECT_EQ(stored->image, c.storedImage);
     EXPECT_EQ(stored->contactType, ContactType::unknown);
     EXPECT_EQ(stored->profileChatType, c.chatType);
-    if (c.profileSeam) {
-      EXPECT_EQ(seamCalls.count(c.profileSeam), seamsBefore + 1);
-    }
     settle();  // the refused profile request leaves the contact stored
     EXPECT_TRUE(roster().contactExists(*c.storedJid));
   }

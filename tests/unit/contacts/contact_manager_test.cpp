@@ -377,13 +377,15 @@ TEST_F(Contacts, ProfilesNeedingSyncAreFetched) {
   storeRow(kCarol, "Carol", ContactType::live, false);
   ProfileDetails group(kGroupJid);
   roster().saveContact({group}, ChatType::groupChat, true, ContactType::unknown);
-  const int groupSeams = seamCalls.count("GroupManager.getGroupProfile");
   ContactManager::fetchProfilesNeedingSync();
   const auto out = sent();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_TRUE(contains(out[0], "to=\"" + kBob + "\""));
-  EXPECT_EQ(seamCalls.count("GroupManager.getGroupProfile"), groupSeams + 1);
-  answer(out[0], "result", vCard("Bobby", "+1555"), kBob);
+  ASSERT_EQ(out.size(), 2u) << "the marked user's card and the marked group's profile";
+  const bool groupFirst = contains(out[0], "get_group_profile");
+  const std::string& groupRequest = out[groupFirst ? 0 : 1];
+  const std::string& card = out[groupFirst ? 1 : 0];
+  EXPECT_TRUE(contains(groupRequest, "to=\"" + kGroupJid + "\"") && contains(groupRequest, "get_group_profile"));
+  EXPECT_TRUE(contains(card, "to=\"" + kBob + "\""));
+  answer(card, "result", vCard("Bobby", "+1555"), kBob);
   EXPECT_FALSE(db->object<Contact>(kBob)->isSyncNeeded) << "the answer clears the mark";
   EXPECT_EQ(roster().getContact(kBob)->name, "Bobby");
 }

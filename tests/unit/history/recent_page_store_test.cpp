@@ -215,9 +215,15 @@ TEST_F(RecentPageStoreTest, OnePlaceholderProfileFetchAndParticipantsRequestPerP
   pump();
   std::map<std::string, int> participants;
   std::map<std::string, int> vcards;
+  std::map<std::string, int> groupProfiles;
   int blockList = 0;
   int blockedMe = 0;
   for (const auto& stanza : sent()) {
+    if (stanza.find("get_group_profile") != std::string::npos) {
+      for (const char* group : {"g1@mix.", "g2@mix."}) {
+        if (stanza.find(group) != std::string::npos) ++groupProfiles[group];
+      }
+    }
     if (stanza.find("get_participants") != std::string::npos) {
       for (const char* group : {"g1@mix.", "g2@mix."}) {
         if (stanza.find(group) != std::string::npos) ++participants[group];
@@ -234,7 +240,8 @@ TEST_F(RecentPageStoreTest, OnePlaceholderProfileFetchAndParticipantsRequestPerP
   EXPECT_EQ(participants, (std::map<std::string, int>{{"g1@mix.", 1}, {"g2@mix.", 1}}))
       << "one participants request per group however many rows name it";
   EXPECT_EQ(vcards["ann@"], 1) << "one profile fetch for the unknown partner";
-  EXPECT_EQ(seamCalls.count("GroupManager.getGroupProfile"), 2) << "one group profile fetch per unknown group";
+  EXPECT_EQ(groupProfiles, (std::map<std::string, int>{{"g1@mix.", 1}, {"g2@mix.", 1}}))
+      << "one group profile fetch per unknown group";
   EXPECT_EQ(blockList, 1);
   EXPECT_EQ(blockedMe, 1);
 }
