@@ -130,7 +130,7 @@ class GroupsTest : public ChatTest {
     quorvane::GroupParticipantDetail d(member);
     d.groupJid = group;
     d.memberJid = member;
-    d.memberItemId = member + "-item";
+    d.memberItemId = group + "/" + member;  // unique per membership, as the service makes them
     d.isAdminMember = admin;
     members().saveGroupMembers({d});
   }
