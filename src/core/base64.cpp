@@ -62,13 +62,24 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
 
 void Encoder::update(std::span<const std::uint8_t> bytes, std::string& out) {
   std::size_t i = 0;
-  out.reserve(out.size() + (carryLen_ + bytes.size()) / 3 * 4 + 4);
   while (carryLen_ > 0 && carryLen_ < 3 && i < bytes.size()) carry_[carryLen_++] = bytes[i++];
   if (carryLen_ == 3) {
     encodeTriple(carry_, 3, out);
     carryLen_ = 0;
   }
-  for (; i + 3 <= bytes.size(); i += 3) encodeTriple(bytes.data() + i, 3, out);
+  // Whole triples straight into the grown text (no per-character append).
+  const std::size_t triples = (bytes.size() - i) / 3;
+  const std::size_t at = out.size();
+  out.resize(at + triples * 4);
+  char* dst = out.data() + at;
+  for (std::size_t k = 0; k < triples; ++k, i += 3, dst += 4) {
+    const std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16 | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+                            static_cast<std::uint32_t>(bytes[i + 2]);
+    dst[0] = kAlphabet[v >> 18];
+    dst[1] = kAlphabet[(v >> 12) & 63];
+    dst[2] = kAlphabet[(v >> 6) & 63];
+    dst[3] = kAlphabet[v & 63];
+  }
   for (; i < bytes.size(); ++i) carry_[carryLen_++] = bytes[i];
 }
 

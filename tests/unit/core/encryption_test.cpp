@@ -229,6 +229,18 @@ TEST(Base64, StrictDecodingAndStreamingMatchesOneShot) {
     EXPECT_FALSE(quorvane::b64::decode(bad)) << bad;
   EXPECT_EQ(quorvane::b64::decode("QQ=="), bytes("A"));
   EXPECT_EQ(quorvane::b64::decode(""), Bytes());
+  // The standard's test vectors, each also streamed a byte at a time.
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(quorvane::b64::encode(bytes(plain)), encoded) << plain;
+    std::string streamed;
+    quorvane::b64::Encoder e;
+    for (const auto b : bytes(plain)) e.update(std::span<const std::uint8_t>(&b, 1), streamed);
+    e.finish(streamed);
+    EXPECT_EQ(streamed, encoded) << plain;
+  }
 }
 
 // ---- files ----------------------------------------------------------------------------------
