@@ -430,7 +430,7 @@ class Demo:
             say("    (skipped: the replay after login and bob's recall event; not built yet: %s)" % NOT_BUILT["replay"])
             return
         self.expect("bob", r"recalled %s" % first, bob_mark, step, "onMessagesDeletedforEveryone with %s" % first)
-        recalls = [s for s in self.server.received("alice") if first in s.get("xml", "") and "recall" in s["xml"]]
+        recalls = [s for s in self.server.received("alice") if first in s.get("xml", "") and "<recall" in s["xml"]]
         if len(recalls) != 1:
             raise StepFailed("%s: alice's queued deletion went out %d times" % (step, len(recalls)))
         say("    the queued deletion went out once; bob heard %s recalled" % first)
