@@ -405,5 +405,8 @@ int main(int argc, char** argv) {
   ChatManager::disconnect();
   QorHost::runFor(std::chrono::milliseconds(200));
   print("done");
-  return 0;
+  // The library's threads keep running to the end of the process: leave without running static
+  // destructors under them (a thread was seen reading a destroyed static at exit).
+  std::cout.flush();
+  std::_Exit(0);
 }
