@@ -1,103 +1,162 @@
-// The example host: a small command-line program that embeds the library the way an application
-// does. It configures the library, registers its user with the REST server (which hands back the
-// XMPP account, stored and logged in by the library), prints every connection event it receives,
-// optionally sends a text message (printing the listener's answer), sends one IQ (a server ping,
-// answered only after the server handled the message) and disconnects.
+// The example host: a command-line program that embeds the library the way an application does,
+// through the public headers only. It configures the library, then reads one command per line on
+// standard input and prints one line per event on standard output, each starting with "host: ".
 //
-//   quorvane_example --device-root DIR --register alice --rest-url https://127.0.0.1:8443/
-//                    [--rest-ca CA.pem] --login-key KEY --iv 0123456789abcdef [--ca-file CA.pem]
-//                    [--timeout-seconds 20] [--send-to bob@localhost --text "hello"]
-//                    [--listen-seconds 10]
+//   quorvane_example --device-root DIR --rest-url https://127.0.0.1:8443/ [--rest-ca CA.pem]
+//                    [--ca-file CA.pem] (--keys keys.json | --login-key KEY --iv 0123456789abcdef)
+//                    [--network wifi|cellular|wired|none]
 //
-// After a registration the host prints the messages it receives and the status changes of the
-// messages it sent, as the chat facade's message delegate reports them; --listen-seconds keeps it
-// connected that long after the send before it pings the server and disconnects.
+// --keys: a JSON file holding "loginKeyMaterial" and "messageIV" (the local back end's keys.json);
+//   the keys are never printed.
+// --network: the host reports the network path itself (NetStatus::setHostPath) instead of the
+//   library reading the routing tables: a machine without a default route still counts as online
+//   (wifi), or the host stays offline (none). Without it the routing tables decide.
 //
-// An account prepared elsewhere (the integration tests drive one) is given instead of --register:
+// Commands (words separated by one space; the text of "send" is the rest of the line):
+//   register ID                       registers the user with the REST server; the library stores
+//                                     the XMPP account of the answer and logs in
+//   login USER PASSWORD DOMAIN PORT   an XMPP account prepared elsewhere (ChatManager::initialize)
+//   send JID TEXT                     a text message
+//   image JID FILE                    an image message with FILE's bytes unchanged
+//   read JID                          marks the chat read
+//   recall JID ID                     deletes the message for everyone
+//   resend JID                        sends again what the chat holds waiting for the server
+//   open JID / close                  the conversation the user has open (none at start)
+//   background / foreground           the application's state
+//   logout                            the REST logout
+//   quit                              disconnects and exits 0 (so does the end of the input)
 //
-//   quorvane_example --device-root DIR --domain localhost --port 5222 --user alice
-//                    --password secret --login-key KEY --iv 0123456789abcdef [--ca-file CA.pem]
-//                    [--timeout-seconds 20] [--send-to bob@localhost --text "hello"]
-//                    [--resend yes]
-//   quorvane_example ... --compose-offline-to bob@localhost --text "hello"
-//   quorvane_example ... --rest-url https://localhost:8443/ --rest-token T [--rest-ca CA.pem]
-//                    [--address-book book.json] [--profile-name "Alice A" [--profile-image me.jpg]]
+// Events (the driver of scripts/demo and the integration tests wait for these):
+//   network ...                       the path the host reports (--network)
+//   registered: new login|same user   / register failed: ERROR
+//   account JID                       the user the library logs in as
+//   connected / disconnected / reconnecting / connection failed: ERROR
+//   send answered: sent ID            / send answered: queued ID (ERROR) / send answered: ERROR
+//   received ID from JID: TEXT        (TEXT is "[image]" and the like for media)
+//   status ID STATUS                  (acknowledge, delivered, seen, ...)
+//   media ID upload STATE download STATE
+//   downloaded ID FILE                a received file, deciphered
+//   recalled ID...                    messages the peer deleted for everyone
+//   deleted ID... / cleared JID
+//   ANSWERED answered: success|failure [CODE] TEXT   for read, recall, logout
+//   resent N, state background|active, done, unknown command WORD
 //
-// --address-book: after the login, the entries of the JSON file are handed to the library as the
-// device address book (authorized) and one device contact sync runs; its states and outcome are
-// printed. The file: [{"name": "Bob", "numbers": [{"digits": "2025550142", "countryCode": "us"}]}]
-// ("name" may be left out). --profile-name: publishes the own profile with this name (and the
-// image, uploaded first) and prints the own profile as the library then holds it.
-//
-// --resend yes: after the login, every stored message still waiting for the server's
-// acknowledgement is sent again under its first id (what the facade's replay after login does).
-// --compose-offline-to: stores the message without connecting (the send answers success, the
-// message waits for a resend), prints its id and then waits until it is killed.
-//
-// Exit status 0 when the login succeeded and the stream closed again, 1 otherwise.
-#include <nlohmann/json.hpp>
-#include <quorvane/address_book_snapshot.h>
-#include <quorvane/contact_manager.h>
-#include <quorvane/contact_sync_manager.h>
-#include <quorvane/notification_center.h>
+// Exit status 0 after quit, 2 for a bad command line, 1 when the configuration is refused.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <quorvane/quorvane.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
-
-// For a prepared account and for the ping, the host reaches the XMPP layer directly.
-#include "core/xmpp_identity.h"
-#include "database/message_manager.h"
-#include "database/qor_database_controller.h"
-#include "xmpp/qor_xmpp_controller.h"
 
 namespace {
 using namespace quorvane;
 
-// Prints each event as it arrives (on the main queue, which this host pumps): from the chat facade
-// after a registration, from the stream itself for a prepared account.
-class ConnectionEvents final : public XMPPConnectionDelegate, public XMPPLogoutDelegate, public ConnectionEventDelegate {
+std::mutex outputMutex;
+
+void print(const std::string& event) {
+  std::lock_guard lock(outputMutex);
+  std::cout << "host: " << event << std::endl;
+}
+
+std::string errorText(const std::optional<QorError>& error) {
+  return error ? std::to_string(error->code()) + " " + error->message() : "failed";
+}
+
+// Connection and logout events (main queue).
+class ConnectionEvents final : public ConnectionEventDelegate, public LogoutDelegate {
  public:
-  void onConnected() override { xmppDidAuthorized(); }
-  void onDisconnected() override { xmppDidDisconnected(); }
-  void onConnectionFailed(const QorError& error) override {
-    rejected = true;
-    print("not authorized: " + error.description());
-  }
-  void onReconnecting() override { xmmpDidReconnecting(); }
-
-  void xmppDidConnected() override { print("connected (TLS verified)"); }
-  void xmppDidAuthorized() override {
-    authorized = true;
-    print("authorized");
-  }
-  void xmppDidNotAuthorized() override {
-    rejected = true;
-    print("not authorized");
-  }
-  void xmppDidDisconnected() override {
-    disconnected = true;
-    print("disconnected");
-  }
-  void xmmpDidReconnecting() override { print("reconnecting"); }
-  void didReceiveLogout(bool isDeleteAccount) override {
-    print(std::string("logout (delete account: ") + (isDeleteAccount ? "yes" : "no") + ")");
-  }
-
-  bool authorized = false;
-  bool rejected = false;
-  bool disconnected = false;
-
- private:
-  static void print(const std::string& event) { std::cout << "host: xmpp " << event << std::endl; }
+  void onConnected() override { print("connected"); }
+  void onDisconnected() override { print("disconnected"); }
+  void onConnectionFailed(const QorError& error) override { print("connection failed: " + error.description()); }
+  void onReconnecting() override { print("reconnecting"); }
+  void didReceiveLogout() override { print("logged out by the server"); }
 };
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : " ") + id;
+  return out;
+}
+
+// The chat facade's and the messenger's message events.
+class MessageEvents final : public MessageEventsDelegate {
+ public:
+  void onMessageReceived(const ChatMessage& message, const std::string& chatJid) override {
+    const std::string content = message.messageType == MessageType::text
+                                    ? message.messageTextContent
+                                    : "[" + description(message.messageType) + "]";
+    print("received " + message.messageId + " from " + chatJid + ": " + content);
+  }
+  void onMessageStatusUpdated(const std::string& messageId, const std::string&, MessageStatus status) override {
+    print("status " + messageId + " " + description(status));
+  }
+  void onMediaStatusUpdated(const ChatMessage& message) override {
+    const auto& media = message.mediaChatMessage;
+    if (!media) return;
+    print("media " + message.messageId + " upload " + description(media->mediaUploadStatus) + " download " +
+          description(media->mediaDownloadStatus));
+    if (media->mediaDownloadStatus == MediaDownloadStatus::downloaded && !message.isMessageSentByMe)
+      print("downloaded " + message.messageId + " " + media->mediaLocalStoragePath);
+  }
+  void onMediaStatusFailed(const std::string& error, const std::string& messageId, std::int64_t code) override {
+    print("media failed " + messageId + " " + std::to_string(code) + " " + error);
+  }
+  void onMediaProgressChanged(const ChatMessage&, float) override {}
+  void onMessagesClearedOrDeleted(const std::vector<std::string>& ids) override { print("deleted " + joined(ids)); }
+  void onMessagesDeletedforEveryone(const std::vector<std::string>& ids) override {
+    print("recalled " + joined(ids));
+  }
+  void showOrUpdateOrCancelNotification() override {}
+  void onMessagesCleared(const std::string& toJid, const std::string&) override { print("cleared " + toJid); }
+  void setOrUpdateFavourite(const std::string&, bool, bool) override {}
+  void onMessageTranslated(const ChatMessage&, const std::string&) override {}
+  void clearAllConversationForSyncedDevice() override {}
+};
+
+// Prints a completion's outcome as "NAME answered: success|failure ...".
+QorCompletion answerPrinter(const std::string& name) {
+  return [name](bool success, std::optional<QorError> error, ResultDict dict) {
+    const std::string text = dict.message().value_or("");
+    if (success)
+      print(name + " answered: success" + (text.empty() ? "" : " " + text));
+    else
+      print(name + " answered: failure " + (error ? errorText(error) : text));
+  };
+}
+
+SendMessageListener sendPrinter() {
+  return [](bool success, std::optional<QorError> error, std::optional<ChatMessage> message) {
+    if (success && message)
+      print("send answered: sent " + message->messageId);
+    else if (message)  // stored, to go out later (an offline media message)
+      print("send answered: queued " + message->messageId + " (" + errorText(error) + ")");
+    else
+      print("send answered: " + errorText(error));
+  };
+}
+
+// The settings a host chooses: enciphered media files and the automatic download of images on
+// Wi-Fi and wired networks. A registration of another user resets settings, so they are applied
+// again after it.
+void applyHostSettings() {
+  QorDefaults::setEnableFileEncryption(true);
+  QorDefaults::setAutoDownloadEnable(true);
+  QorDefaults::setAutoDownloadWifi({{"photo", true}});
+}
 
 // Pumps the library's main queue until `done` holds or the time is up.
 template <class Condition>
@@ -105,172 +164,190 @@ bool pumpUntil(Condition done, std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    QorHost::runFor(std::chrono::milliseconds(50));
+    QorHost::runFor(std::chrono::milliseconds(20));
   }
   return true;
 }
 
-// Prints the chat facade's message events (on the main queue).
-class MessageEvents final : public MessageEventsDelegate {
- public:
-  void onMessageReceived(const ChatMessage& message, const std::string& chatJid) override {
-    print("received " + message.messageId + " from " + chatJid + ": " + message.messageTextContent);
-  }
-  void onMessageStatusUpdated(const std::string& messageId, const std::string&, MessageStatus status) override {
-    print("status " + messageId + " " + description(status));
-  }
-  void onMediaStatusUpdated(const ChatMessage&) override {}
-  void onMediaStatusFailed(const std::string&, const std::string&, std::int64_t) override {}
-  void onMediaProgressChanged(const ChatMessage&, float) override {}
-  void onMessagesClearedOrDeleted(const std::vector<std::string>& ids) override {
-    print("deleted " + std::to_string(ids.size()) + " message(s)");
-  }
-  void onMessagesDeletedforEveryone(const std::vector<std::string>& ids) override {
-    print("recalled " + std::to_string(ids.size()) + " message(s)");
-  }
-  void showOrUpdateOrCancelNotification() override {}
-  void onMessagesCleared(const std::string& toJid, const std::string&) override { print("cleared " + toJid); }
-  void setOrUpdateFavourite(const std::string&, bool, bool) override {}
-  void onMessageTranslated(const ChatMessage&, const std::string&) override {}
-  void clearAllConversationForSyncedDevice() override {}
-
- private:
-  static void print(const std::string& event) { std::cout << "host: " << event << std::endl; }
-};
-
-// Registers the user with the REST server: the library stores the XMPP account of the answer and
-// logs in with it. False when the server refused or did not answer in time.
-bool registerUser(const std::string& id, std::chrono::seconds timeout) {
+void registerUser(const std::string& id) {
   // The registration is refused while the network monitor has not seen a usable path yet.
-  pumpUntil([] { return NetStatus::shared().isConnected(); }, timeout);
-  bool done = false, ok = false;
+  pumpUntil([] { return NetStatus::shared().isConnected(); }, std::chrono::seconds(20));
   ChatManager::registerApiService(id, "example-device-token", "", false, false, std::nullopt, std::nullopt,
                                   PushServerType::firebase,
-                                  [&](bool success, std::optional<QorError> error, ResultDict answer) {
+                                  [](bool success, std::optional<QorError> error, ResultDict answer) {
+                                    if (!success) {
+                                      print("register failed: " + errorText(error));
+                                      return;
+                                    }
                                     const auto fresh = answer.get<bool>("newLogin");
-                                    std::cout << "host: registered: "
-                                              << (success ? std::string(fresh && *fresh ? "new login" : "same user")
-                                                          : error ? error->description() : "failed")
-                                              << std::endl;
-                                    done = true;
-                                    ok = success;
+                                    applyHostSettings();
+                                    print(std::string("registered: ") + (fresh && *fresh ? "new login" : "same user"));
+                                    print("account " + QorDefaults::myJid());
                                   });
-  return pumpUntil([&] { return done; }, timeout) && ok;
 }
 
-// Sends a text and prints the listener's answer (given before sendTextMessage returns).
-bool sendText(const std::string& to, const std::string& text) {
-  bool ok = false;
-  QorMessenger::sendTextMessage(
-      to, text, std::nullopt, std::nullopt,
-      [&ok](bool success, std::optional<QorError> error, std::optional<ChatMessage> message) {
-        if (success && message)
-          std::cout << "host: send answered: sent " << message->messageId << std::endl;
-        else
-          std::cout << "host: send answered: " << (error ? error->description() : "failed") << std::endl;
-        ok = success;
-      });
-  return ok;
-}
-
-// The address book of a JSON file (see the top of this file); no value when it does not read.
-std::optional<std::vector<AddressBookEntry>> readAddressBook(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  const auto doc = nlohmann::json::parse(in, nullptr, false);
-  if (!doc.is_array()) return std::nullopt;
-  std::vector<AddressBookEntry> entries;
-  for (const auto& e : doc) {
-    if (!e.is_object()) return std::nullopt;
-    AddressBookEntry entry;
-    if (e.contains("name") && e["name"].is_string()) entry.fullName = e["name"].get<std::string>();
-    for (const auto& n : e.value("numbers", nlohmann::json::array()))
-      if (n.is_object())
-        entry.phoneNumbers.push_back({n.value("digits", std::string()), n.value("countryCode", std::string())});
-    entries.push_back(std::move(entry));
+void login(const std::vector<std::string>& words) {
+  if (words.size() != 5) {
+    print("login needs USER PASSWORD DOMAIN PORT");
+    return;
   }
-  return entries;
-}
-
-// Runs one device contact sync over the file's entries, printing its states and its outcome.
-bool syncAddressBook(const std::string& file, std::chrono::seconds timeout) {
-  auto entries = readAddressBook(file);
-  if (!entries) {
-    std::cerr << "host: address book " << file << " does not read" << std::endl;
-    return false;
-  }
-  QorHost::setAddressBook(std::make_shared<AddressBookSnapshot>(AddressBookAuthorization::authorized, *entries));
-  QorDefaults::setEnableContactSync(true);
   QorDefaults::setIsLoggedIn(true);
-  const auto token = QorNotificationCenter::addObserver(QorConstants::contactSyncState, [](const QorNotification& n) {
-    for (const auto& [key, value] : n.userInfo)
-      if (const auto* text = std::any_cast<std::string>(&value))
-        std::cout << "host: " << key << " " << *text << std::endl;
-  });
-  bool done = false, ok = false;
-  ContactSyncManager::shared().syncContacts([&](bool success, std::optional<QorError> error, ResultDict result) {
-    const auto* live = result.data<std::vector<ContactInfo>>();
-    std::cout << "host: contact sync: "
-              << (success ? std::to_string(live ? live->size() : 0) + " registered"
-                          : error ? error->description() : "failed")
-              << std::endl;
-    done = true;
-    ok = success;
-  });
-  pumpUntil([&] { return done; }, timeout);
-  QorNotificationCenter::removeObserver(token);
-  return ok;
+  try {
+    ChatManager::shared().initialize(words[1], words[2], words[3], std::atoll(words[4].c_str()));
+    print("account " + QorDefaults::myJid());
+  } catch (const QorError& e) {
+    print("login failed: " + e.description());
+  }
 }
 
-// Publishes the own profile with a new name (and image) and prints what the library holds then.
-bool updateProfile(const std::string& name, const std::string& image, std::chrono::seconds timeout) {
-  QorProfile profile = ContactManager::getMyProfile();
-  profile.name = name;
-  if (!image.empty()) profile.image = image;
-  bool done = false, ok = false;
-  ContactManager::shared().updateMyProfile(profile, [&](bool success, std::optional<QorError> error, ResultDict) {
-    std::cout << "host: profile update: " << (success ? "ok" : error ? error->description() : "failed") << std::endl;
-    done = true;
-    ok = success;
-  });
-  pumpUntil([&] { return done; }, timeout);
-  const QorProfile mine = ContactManager::getMyProfile();
-  std::cout << "host: my profile: name \"" << mine.name << "\" image \"" << mine.image << "\" status \""
-            << mine.status << "\"" << std::endl;
-  return ok;
+void sendImage(const std::string& to, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Uncompressed: the library stores the bytes as they are (and their enciphered sibling).
+  const auto prepared = MediaUtils::compressImage(bytes, MediaQuality::uncompressed);
+  if (!prepared) {
+    print("send answered: " + file + " is not an image");
+    return;
+  }
+  const auto info = MediaUtils::getAssetsImageInfo(prepared->localUrl);
+  MediaData data;
+  data.fileName = prepared->fileName;
+  data.fileURL = "file://" + prepared->localUrl.string();
+  data.fileSize = prepared->size;
+  data.fileKey = prepared->fileKey;
+  data.mediaType = MediaType::image;
+  if (info && info->thumbnail) data.base64Thumbnail = MediaUtils::convertImageToBase64(*info->thumbnail);
+  QorMessenger::sendImageMessage(to, data, std::nullopt, {}, sendPrinter());
+}
+
+void resend(const std::string& jid) {
+  std::vector<std::optional<ChatMessage>> pending;
+  for (auto& message : QorMessenger::getMessagesOf(jid))
+    if (message.isMessageSentByMe && message.messageStatus == MessageStatus::sent) pending.emplace_back(std::move(message));
+  QorMessenger::sendNotAcknowledgeMessage(pending);
+  print("resent " + std::to_string(pending.size()));
+}
+
+ChatType chatTypeOf(const std::string& jid) {
+  return jid.find("@mix.") != std::string::npos ? ChatType::groupChat : ChatType::singleChat;
+}
+
+// The line after its first `count` words and the one space that follows them.
+std::string restAfter(const std::string& line, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count && at != std::string::npos; ++i) {
+    at = line.find_first_not_of(' ', at);
+    at = at == std::string::npos ? at : line.find(' ', at);
+  }
+  return at == std::string::npos ? "" : line.substr(at + 1);
+}
+
+// Runs one command line; false for quit.
+bool runCommand(const std::string& line) {
+  std::istringstream split(line);
+  std::vector<std::string> words;
+  for (std::string w; split >> w;) words.push_back(w);
+  if (words.empty()) return true;
+  const std::string& verb = words[0];
+  const auto arg = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
+  if (verb == "quit") return false;
+  if (verb == "register") {
+    registerUser(arg(1));
+  } else if (verb == "login") {
+    login(words);
+  } else if (verb == "send") {
+    QorMessenger::sendTextMessage(arg(1), restAfter(line, 2), std::nullopt, std::nullopt, sendPrinter());
+  } else if (verb == "image") {
+    sendImage(arg(1), arg(2));
+  } else if (verb == "read") {
+    print("read unsupported");
+  } else if (verb == "recall") {
+    ChatManager::deleteMessagesForEveryone(arg(1), {arg(2)}, chatTypeOf(arg(1)), false, answerPrinter("recall"));
+  } else if (verb == "resend") {
+    resend(arg(1));
+  } else if (verb == "open") {
+    ChatManager::setOnGoingChatUser(arg(1));
+  } else if (verb == "close") {
+    ChatManager::setOnGoingChatUser("");
+  } else if (verb == "background" || verb == "foreground") {
+    const bool background = verb == "background";
+    QorHost::setApplicationState(background ? QorApplicationState::background : QorApplicationState::active);
+    print(std::string("state ") + (background ? "background" : "active"));
+  } else if (verb == "logout") {
+    ChatManager::logoutApi(answerPrinter("logout"));
+  } else {
+    print("unknown command " + verb);
+  }
+  return true;
+}
+
+std::optional<NetStatus::HostPath> hostPathNamed(const std::string& name) {
+  if (name == "wifi") return NetStatus::HostPath::wifi;
+  if (name == "cellular") return NetStatus::HostPath::cellular;
+  if (name == "wired") return NetStatus::HostPath::wiredEthernet;
+  if (name == "none") return NetStatus::HostPath::none;
+  return std::nullopt;
+}
+
+// The run's login key material and message IV from the local back end's keys.json (no JSON
+// library: the host uses the public headers and the standard library only).
+std::optional<std::string> jsonText(const std::string& doc, const std::string& key) {
+  const auto at = doc.find("\"" + key + "\"");
+  if (at == std::string::npos) return std::nullopt;
+  const auto open = doc.find('"', doc.find(':', at) + 1);
+  const auto close = open == std::string::npos ? open : doc.find('"', open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  return doc.substr(open + 1, close - open - 1);
 }
 
 int usage() {
-  std::cerr << "usage: quorvane_example --device-root DIR (--register ID --rest-url URL [--rest-ca PEM] | "
-               "--domain D --port N --user U --password P) "
-               "--login-key K --iv IV16 [--ca-file PEM] [--timeout-seconds S] [--send-to JID --text T] "
-               "[--listen-seconds S] [--resend yes] [--compose-offline-to JID --text T] [--rest-url URL --rest-token T [--rest-ca PEM]] "
-               "[--address-book FILE] [--profile-name NAME [--profile-image FILE]]\n";
+  std::cerr << "usage: quorvane_example --device-root DIR --rest-url URL [--rest-ca PEM] [--ca-file PEM] "
+               "(--keys FILE | --login-key K --iv IV16) [--network wifi|cellular|wired|none]\n"
+               "then one command per line on standard input (see examples/chat_host.cpp)\n";
   return 2;
 }
+
+int wakeupPipe[2] = {-1, -1};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> options{{"--timeout-seconds", "20"}};
+  std::map<std::string, std::string> options;
+  if (argc % 2 != 1) return usage();
   for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
-  const bool registering = options.count("--register") > 0;
-  for (const char* required : {"--device-root", "--login-key", "--iv"})
+  for (const char* required : {"--device-root", "--rest-url"})
     if (!options.count(required)) return usage();
-  if (registering && !options.count("--rest-url")) return usage();
-  if (!registering)
-    for (const char* required : {"--domain", "--port", "--user", "--password"})
-      if (!options.count(required)) return usage();
-  const auto timeout = std::chrono::seconds(std::atoi(options["--timeout-seconds"].c_str()));
+  if (options.count("--keys")) {
+    std::ifstream in(options["--keys"]);
+    const std::string doc{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto key = jsonText(doc, "loginKeyMaterial");
+    const auto iv = jsonText(doc, "messageIV");
+    if (!key || !iv) {
+      std::cerr << "host: " << options["--keys"] << " holds no loginKeyMaterial and messageIV" << std::endl;
+      return 2;
+    }
+    options["--login-key"] = *key;
+    options["--iv"] = *iv;
+  }
+  if (!options.count("--login-key") || !options.count("--iv")) return usage();
+  std::optional<NetStatus::HostPath> hostPath;
+  if (options.count("--network") && !(hostPath = hostPathNamed(options["--network"]))) return usage();
+  ::signal(SIGPIPE, SIG_IGN);  // a driver that went away ends the host through the end of its input
 
-  // 1. Where the library keeps its files, and who runs its main queue: this thread.
+  // 1. Where the library keeps its files, and who runs its main queue: this thread, woken by the
+  // library through a pipe whenever work is queued.
   QorHost::setDeviceRoot(options["--device-root"]);
   QorHost::setMainLoopMode(QorMainLoopMode::hostPumped);
+  if (::pipe2(wakeupPipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
+  QorHost::setWakeup([] {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(wakeupPipe[1], &byte, 1);
+  });
 
   // 2. The library's configuration.
   try {
     ChatSDK::Builder()
-        .setDomainBaseUrl(registering ? options["--rest-url"] : "https://" + options["--domain"] + "/")
+        .setDomainBaseUrl(options["--rest-url"])
         .setEncryptionIVs(options["--iv"], options["--iv"])
         .setLoginKeyMaterial(options["--login-key"])
         .buildAndInitialize();
@@ -278,93 +355,58 @@ int main(int argc, char** argv) {
     std::cerr << "host: configuration refused: " << e.description() << std::endl;
     return 1;
   }
-  if (options.count("--rest-url")) {
-    QorDefaults::setBaseURL(options["--rest-url"]);
-    if (options.count("--rest-token")) QorDefaults::setAuthtoken(options["--rest-token"]);
-    if (options.count("--rest-ca")) QorDefaults::setWebCAFile(options["--rest-ca"]);
-  }
+  QorDefaults::setBaseURL(options["--rest-url"]);
+  if (options.count("--rest-ca")) QorDefaults::setWebCAFile(options["--rest-ca"]);
   if (options.count("--ca-file")) QorDefaults::setXmppCAFile(options["--ca-file"]);
+  applyHostSettings();
 
-  auto events = std::make_shared<ConnectionEvents>();
+  // 3. The chat facade and the host's delegates.
+  auto& chat = ChatManager::shared();
+  auto connectionEvents = std::make_shared<ConnectionEvents>();
   auto messageEvents = std::make_shared<MessageEvents>();
-  XMPPConnectionManager& stream = QorXmppController::shared().chatConnectionManager();
-  if (registering) {
-    // 3. The registration: the server creates or finds the user and answers with its XMPP account;
-    // the library stores it and logs in.
-    ChatManager::shared().setConnectionDelegate(events);
-    ChatManager::shared().setMessageEventsDelegate(messageEvents);
-    if (!registerUser(options["--register"], timeout)) return 1;
-    std::cout << "host: logging in as " << getMyXmppJid().full() << std::endl;
-  } else {
-    // 3. A prepared XMPP account, stored by hand.
-    const std::string jid = options["--user"] + "@" + options["--domain"];
-    QorDefaults::setXmppDomain(options["--domain"]);
-    QorDefaults::setXmppPort(std::atoll(options["--port"].c_str()));
-    QorDefaults::setMyXmppUsername(options["--user"]);
-    QorDefaults::setMyXmppPassword(options["--password"]);
-    QorDefaults::setMyJid(jid);
-    generateXmppResource();
-    if (options.count("--compose-offline-to")) {
-      if (!sendText(options["--compose-offline-to"], options["--text"])) return 1;
-      std::cout << "host: waiting" << std::endl;
-      for (;;) QorHost::runFor(std::chrono::milliseconds(200));
+  chat.setConnectionDelegate(connectionEvents);
+  chat.setLogoutDelegate(connectionEvents);
+  chat.setMessageEventsDelegate(messageEvents);
+  QorMessenger::shared().setMessageEventsDelegate(messageEvents);
+  if (hostPath) {
+    NetStatus::shared().setHostPath(*hostPath);
+    print("network " + options["--network"] + " (reported by the host: no default route needed)");
+  }
+  print("ready");
+
+  // 4. Commands and events until quit or the end of the input.
+  ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+  std::string pending;
+  bool running = true, inputOpen = true;
+  while (running && inputOpen) {
+    QorHost::runPending();
+    pollfd fds[2] = {{0, POLLIN, 0}, {wakeupPipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, 200) < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (::read(wakeupPipe[0], drain, sizeof drain) > 0) {
+      }
     }
-    std::cout << "host: logging in as " << getMyXmppJid().full() << std::endl;
-    stream.setConnectionDelegate(events);
-    stream.setLogoutDelegate(events);
-    stream.connect();
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      char buffer[4096];
+      const auto n = ::read(0, buffer, sizeof buffer);
+      if (n == 0) inputOpen = false;
+      if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find('\n'); running && end != std::string::npos; end = pending.find('\n')) {
+        std::string line = pending.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        pending.erase(0, end + 1);
+        running = runCommand(line);
+      }
+    }
   }
 
-  // 4. Wait for the outcome of the login.
-  if (!pumpUntil([&] { return events->authorized || events->rejected; }, timeout)) {
-    std::cerr << "host: no login within " << timeout.count() << " s" << std::endl;
-  }
-  bool ok = events->authorized;
-
-  // 5. The resend of what waits for the server's acknowledgement, then a text, when asked for.
-  if (ok && options.count("--resend")) {
-    std::vector<std::optional<ChatMessage>> pending;
-    for (auto& message : QorDatabaseController::shared().messageManager().getMessages(MessageStatus::sent))
-      pending.emplace_back(std::move(message));
-    QorMessenger::sendNotAcknowledgeMessage(pending);
-    std::cout << "host: resent " << pending.size() << std::endl;
-  }
-  if (ok && options.count("--send-to")) ok = sendText(options["--send-to"], options["--text"]);
-  if (ok && options.count("--listen-seconds"))
-    pumpUntil([] { return false; }, std::chrono::seconds(std::atoi(options["--listen-seconds"].c_str())));
-
-  // 6. The REST side: a device contact sync and a profile update, when asked for.
-  if (ok && options.count("--address-book")) ok = syncAddressBook(options["--address-book"], timeout);
-  if (ok && options.count("--profile-name"))
-    ok = updateProfile(options["--profile-name"], options["--profile-image"], timeout);
-
-  // 7. One IQ round trip: a ping to the server.
-  if (ok) {
-    auto answered = std::make_shared<bool>(false);
-    XmlElement ping("iq");
-    ping.setAttribute("type", "get").setAttribute("to", QorDefaults::xmppDomain()).setAttribute("id", "host-ping-1");
-    ping.addChild(XmlElement("ping", "urn:xmpp:ping"));
-    // Completions run on the library's queues; like every facade, hop to the main queue.
-    stream.sendIQ(ping, [answered](bool success, std::optional<QorError> error, ResultDict) {
-      executeOnMainThread([answered, success, error] {
-        std::cout << "host: ping answered: " << (success ? "ok" : error ? error->description() : "failed")
-                  << std::endl;
-        *answered = true;
-      });
-    });
-    ok = pumpUntil([&] { return *answered; }, timeout);
-  }
-
-  // 8. Disconnect: through the facade after a registration; for a prepared account as the facade
-  // does it (stop the reconnect timer, then close the stream).
-  if (registering) {
-    ChatManager::disconnect();
-  } else {
-    stream.invalidateReconnectionTimer();
-    stream.disconnect();
-  }
-  if (!pumpUntil([&] { return events->disconnected || !stream.isConnected(); }, timeout)) ok = false;
-  QorHost::runFor(std::chrono::milliseconds(100));
-  std::cout << "host: done (" << (ok ? "success" : "failure") << ")" << std::endl;
-  return ok ? 0 : 1;
+  // 5. Disconnect, let the library finish what it queued, and leave.
+  ChatManager::disconnect();
+  QorHost::runFor(std::chrono::milliseconds(200));
+  print("done");
+  // The library's threads keep running to the end of the process: leave without running static
+  // destructors under them (a thread was seen reading a destroyed static at exit).
+  std::cout.flush();
+  std::_Exit(0);
 }

@@ -62,7 +62,18 @@ class NetStatus {
   // that know the path better than the routing tables do.
   void setPathSource(std::shared_ptr<platform::PathSource> source);
 
+  // The path as the host knows it, for a host that knows better than the kernel's routing tables
+  // (a device without a default route whose servers are on loopback or behind a tunnel, a host
+  // that simulates its network). The first call replaces this instance's path source with one
+  // that delivers only these calls' paths and (re)starts monitoring on it; every later call
+  // delivers its path, also an unchanged one. `none` is an unusable path; the others are usable
+  // paths over one interface of that kind. The routing tables are not watched again by this
+  // instance unless setPathSource is called.
+  enum class HostPath { none, wifi, cellular, wiredEthernet };
+  void setHostPath(HostPath path);
+
  private:
+  friend class Connectivity;
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
@@ -70,7 +81,9 @@ class NetStatus {
 class Connectivity {
  public:
   Connectivity() = delete;
-  // True when a default route over a usable link (Wi-Fi, Ethernet, cellular) exists now.
+  // True when a default route over a usable link (Wi-Fi, Ethernet, cellular) exists now; once the
+  // host reports its path (NetStatus::setHostPath on the shared instance), whether that path is
+  // usable.
   static bool isConnectedToInternet();
 };
 

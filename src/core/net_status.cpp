@@ -21,6 +21,10 @@ struct NetStatus::Impl {
   bool isMonitoring = false;
   std::uint64_t generation = 0;  // bumped by each start and stop; stale updates are dropped
   Handler didStart, didStop, changed;
+  // The source of setHostPath once it is installed.
+  std::shared_ptr<platform::ManualPathSource> hostPaths;
+  // Serialises setHostPath calls, so two first calls install one source.
+  std::mutex hostPathMutex;
 
   Handler handler(Handler Impl::*member) const {
     std::lock_guard lock(mutex);
@@ -174,7 +178,45 @@ void NetStatus::setPathSource(std::shared_ptr<platform::PathSource> source) {
   impl_->source = std::move(source);
 }
 
+void NetStatus::setHostPath(HostPath path) {
+  platform::NetworkPath next = platform::unsatisfiedPath();
+  switch (path) {
+    case HostPath::none: break;
+    case HostPath::wifi: next = platform::satisfiedPath(/*wifi=*/true, /*cellular=*/false); break;
+    case HostPath::cellular: next = platform::satisfiedPath(/*wifi=*/false, /*cellular=*/true); break;
+    case HostPath::wiredEthernet: next = platform::satisfiedPath(/*wifi=*/false, /*cellular=*/false); break;
+  }
+  std::lock_guard serial(impl_->hostPathMutex);
+  std::shared_ptr<platform::ManualPathSource> installed;
+  {
+    std::lock_guard lock(impl_->mutex);
+    installed = impl_->hostPaths;
+    // A source set since through setPathSource replaces this one.
+    if (installed && impl_->source != installed) installed = nullptr;
+  }
+  if (installed) {
+    installed->deliver(next);
+    return;
+  }
+  auto source = std::make_shared<platform::ManualPathSource>(next);
+  setPathSource(source);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hostPaths = source;
+  }
+  startMonitoring();  // delivers `next`
+}
+
 bool Connectivity::isConnectedToInternet() {
+  {
+    auto& impl = *NetStatus::shared().impl_;
+    std::shared_ptr<platform::ManualPathSource> host;
+    {
+      std::lock_guard lock(impl.mutex);
+      if (impl.hostPaths && impl.source == impl.hostPaths) host = impl.hostPaths;
+    }
+    if (host) return host->currentPath().status == platform::PathStatus::satisfied;
+  }
   return platform::evaluateCurrentPath().status == platform::PathStatus::satisfied;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -115,6 +116,23 @@ bool ChildProcess::running() {
   if (r == pid_) {
     status_ = st;
     return false;
+  }
+  return true;
+}
+
+bool ChildProcess::write(std::string_view text) {
+  if (stdinFd_ < 0) return false;
+  // A child that has gone must fail the write, not end the test process.
+  static const bool ignored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)ignored;
+  while (!text.empty()) {
+    const auto n = ::write(stdinFd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }

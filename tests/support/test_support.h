@@ -43,6 +43,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   int pid() const { return pid_; }
   bool running();
+  // With `holdStdin`: writes the text to the child's standard input; false when it cannot (no
+  // pipe, or the child has gone: the write fails instead of raising SIGPIPE).
+  bool write(std::string_view text);
   // SIGTERM, then SIGKILL after the grace period; returns the exit status.
   int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 

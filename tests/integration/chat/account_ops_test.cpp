@@ -11,6 +11,8 @@
 #include <iterator>
 #include <mutex>
 
+#include <sys/wait.h>
+
 #include "chat_server_fixture.h"
 #include "contacts/roster_manager.h"
 #include "core/login_key.h"
@@ -174,23 +176,22 @@ TEST_F(AccountThroughServer, RegisteringLogsInAndOnlyAnotherUserWipesTheDevice) 
   EXPECT_EQ(QorDefaults::myJid(), jid("regdave"));
 }
 
-// The example host in a child process registers its user the way an application does, logs in
-// with the account the server answered, sends a text to bob and prints, from the chat facade's
-// message delegate, bob's answer and the status changes of its own text; then it pings the server.
+// The example host in a child process, driven by line commands, registers its user the way an
+// application does, logs in with the account the server answered, sends a text to bob and prints,
+// from the chat facade's message delegate, bob's answer and the status changes of its own text;
+// then it quits with status 0.
 TEST_F(AccountThroughServer, TheExampleHostRegistersItsUserAndLogsInWithTheAnswer) {
   auto bob = peer("bob");
   const auto log = deviceRoot.path() / "host.log";
   qortest::ChildProcess host({QOR_BINARY_DIR "/examples/quorvane_example",
                               "--device-root", (deviceRoot.path() / "host").string(),
-                              "--register", "HostDan",
                               "--rest-url", server.restBaseUrl(),
                               "--rest-ca", server.caFile().string(),
                               "--ca-file", server.caFile().string(),
                               "--login-key", chattest::kKeyMaterial,
                               "--iv", chattest::kIV,
-                              "--send-to", jid("bob"), "--text", "hi bob",
-                              "--listen-seconds", "60"},
-                             log);
+                              "--network", "wifi"},
+                             log, {}, {}, /*holdStdin=*/true);
   auto output = [&] {
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -198,12 +199,19 @@ TEST_F(AccountThroughServer, TheExampleHostRegistersItsUserAndLogsInWithTheAnswe
   auto printed = [&](const std::string& line) {
     return until([&] { return output().find(line) != std::string::npos; }, std::chrono::seconds(30));
   };
-  ASSERT_TRUE(printed("host: send answered: sent ")) << output() << server.logTail();
+  ASSERT_TRUE(host.write("register HostDan\n"));
+  ASSERT_TRUE(printed("host: connected\n")) << output() << server.logTail();
   EXPECT_NE(output().find("host: registered: new login"), std::string::npos) << output();
-  EXPECT_NE(output().find("host: logging in as hostdan@" + server.domain() + "/"), std::string::npos) << output();
+  EXPECT_NE(output().find("host: account hostdan@" + server.domain() + "\n"), std::string::npos) << output();
+  EXPECT_NE(output().find("host: network wifi"), std::string::npos) << "the host says it reports the path";
+  ASSERT_TRUE(host.write("send " + jid("bob") + " hi bob\n"));
+  ASSERT_TRUE(printed("host: send answered: sent ")) << output() << server.logTail();
   const std::string text = output();
   const std::string id = text.substr(text.find("host: send answered: sent ") + 26, 32);
-  ASSERT_NE(bob->await(qortest::withId(id)), nullptr) << bob->dump();
+  const XmlElement* got = bob->await(qortest::withId(id));
+  ASSERT_NE(got, nullptr) << bob->dump();
+  EXPECT_EQ(qortest::peerReads(got->child("body")->text(), id).value("message", ""), "hi bob")
+      << "the text after the JID, its space kept";
 
   bob->send("<message type='chat' to='" + jid("hostdan") + "' id='d-" + id +
             "'><delivered xmlns='urn:xmpp:receipts' id='" + id + "'/></message>");
@@ -211,7 +219,11 @@ TEST_F(AccountThroughServer, TheExampleHostRegistersItsUserAndLogsInWithTheAnswe
   bob->send(qortest::MessagingServerTest::chatMessage(jid("hostdan"), "from-bob", "hello host"));
   EXPECT_TRUE(printed("host: received from-bob from " + jid("bob") + ": hello host")) << output();
   EXPECT_EQ(qortest::httpRequest("GET", server.controlUrl() + "/control/users/hostdan").status, 200);
-  host.stop();
+  ASSERT_TRUE(host.write("quit\n"));
+  EXPECT_TRUE(until([&] { return !host.running(); }, std::chrono::seconds(30)));
+  const int status = host.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output();
+  EXPECT_NE(output().find("host: done"), std::string::npos) << output();
 }
 
 TEST_F(AccountThroughServer, LastSeenRegisterUpdateAndTypingReachThePeer) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -202,37 +204,41 @@ TEST_F(SendThroughServer, OfflineMessagesWaitAndTheResendSendsEachOnceUnderItsId
   EXPECT_EQ(peerReads(bob->find(withId(ids[1]))->child("body")->text(), ids[1]).value("mid", ""), ids[1]);
 }
 
-// The example host in a child process: messages composed offline survive a SIGKILL right after
-// composing, and the restarted host's resend sends each once under its first id.
+// The example host in a child process: messages composed offline (the host reports no network)
+// survive a SIGKILL right after composing, and the restarted host's resend sends each once under
+// its first id.
 TEST_F(SendThroughServer, AfterAKillTheRestartedHostResendsEachMessageOnce) {
   auto bob = peer("bob");
   const auto root = deviceRoot.path() / "host";
   const std::vector<std::string> common = {QOR_BINARY_DIR "/examples/quorvane_example",
                                            "--device-root", root.string(),
-                                           "--domain", server.domain(),
-                                           "--port", std::to_string(server.port()),
-                                           "--user", "alice",
-                                           "--password", "secret",
+                                           "--rest-url", "https://" + server.domain() + "/",
                                            "--login-key", kKeyMaterial,
                                            "--iv", kIV,
                                            "--ca-file", server.caFile().string()};
+  const std::string login = "login alice secret " + server.domain() + " " + std::to_string(server.port()) + "\n";
   auto readLog = [](const std::filesystem::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
+  auto start = [&](const std::string& network, const std::filesystem::path& log) {
+    auto argv = common;
+    argv.insert(argv.end(), {"--network", network});
+    return std::make_unique<qortest::ChildProcess>(argv, log, std::nullopt,
+                                                   std::vector<std::pair<std::string, std::string>>{}, true);
+  };
+  auto printed = [&](const std::filesystem::path& log, const std::string& line) {
+    return qortest::waitUntil([&] { return readLog(log).find(line) != std::string::npos; }, std::chrono::seconds(20));
+  };
   std::vector<std::string> ids;
   for (const char* text : {"before the crash", "also before it"}) {
     const auto log = deviceRoot.path() / ("compose-" + std::to_string(ids.size()) + ".log");
-    auto argv = common;
-    for (const char* extra : {"--compose-offline-to", "", "--text", ""}) argv.emplace_back(extra);
-    argv[argv.size() - 3] = jid("bob");
-    argv.back() = text;
-    qortest::ChildProcess host(argv, log);
-    ASSERT_TRUE(qortest::waitUntil([&] { return readLog(log).find("host: waiting") != std::string::npos; },
-                                   std::chrono::seconds(20)))
-        << readLog(log);
-    ::kill(host.pid(), SIGKILL);
-    host.stop();
+    auto host = start("none", log);
+    ASSERT_TRUE(host->write(login));
+    ASSERT_TRUE(host->write("send " + jid("bob") + " " + text + "\n"));
+    ASSERT_TRUE(printed(log, "host: send answered: sent ")) << readLog(log);
+    ::kill(host->pid(), SIGKILL);
+    host->stop();
     const std::string out = readLog(log);
     const auto at = out.find("sent ");
     ASSERT_NE(at, std::string::npos) << out;
@@ -241,11 +247,15 @@ TEST_F(SendThroughServer, AfterAKillTheRestartedHostResendsEachMessageOnce) {
   ASSERT_TRUE(bob->roundTrip(server.domain()));
   for (const auto& id : ids) EXPECT_EQ(bob->find(withId(id)), nullptr) << "nothing left before the restart";
 
-  auto argv = common;
-  argv.insert(argv.end(), {"--resend", "yes"});
-  const auto [status, output] = qortest::run(argv);
-  ASSERT_EQ(status, 0) << output << server.logTail();
-  EXPECT_NE(output.find("host: resent 2"), std::string::npos) << output;
+  const auto log = deviceRoot.path() / "resend.log";
+  auto host = start("wifi", log);
+  ASSERT_TRUE(host->write(login));
+  ASSERT_TRUE(printed(log, "host: connected\n")) << readLog(log) << server.logTail();
+  ASSERT_TRUE(host->write("resend " + jid("bob") + "\nquit\n"));
+  ASSERT_TRUE(qortest::waitUntil([&] { return !host->running(); }, std::chrono::seconds(20))) << readLog(log);
+  const int status = host->stop();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readLog(log) << server.logTail();
+  EXPECT_NE(readLog(log).find("host: resent 2"), std::string::npos) << readLog(log);
   for (const auto& id : ids) {
     const XmlElement* got = bob->await(withId(id));
     ASSERT_NE(got, nullptr) << bob->dump();

@@ -144,6 +144,50 @@ TEST(NetStatus, ADestroyedInstanceIgnoresLatePathsAndReportsItsStop) {
   EXPECT_FALSE(source->isStarted());
 }
 
+// The host's own path replaces the source it was made with: each reported kind is what the
+// monitor says, the first source's later paths count no more, and a path source set afterwards
+// takes over again.
+TEST(NetStatus, TheHostsPathReplacesTheSourceUntilAnotherIsSet) {
+  auto source = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+  NetStatus ns(source);
+  auto counters = Counters::attach(ns);
+  ns.startMonitoring();
+  settle();
+  struct Case {
+    NetStatus::HostPath path;
+    bool connected, wifi, cellular, wired;
+  };
+  for (const Case& c : {Case{NetStatus::HostPath::wifi, true, true, false, false},
+                        Case{NetStatus::HostPath::none, false, false, false, false},
+                        Case{NetStatus::HostPath::cellular, true, false, true, false},
+                        Case{NetStatus::HostPath::wiredEthernet, true, false, false, true},
+                        Case{NetStatus::HostPath::wiredEthernet, true, false, false, true}}) {
+    ns.setHostPath(c.path);
+    settle();
+    const int path = static_cast<int>(c.path);
+    EXPECT_TRUE(ns.isMonitoring()) << path;
+    EXPECT_EQ(ns.isConnected(), c.connected) << path;
+    EXPECT_EQ(ns.isWifi(), c.wifi) << path;
+    EXPECT_EQ(ns.isCellular(), c.cellular) << path;
+    EXPECT_EQ(ns.isWiredEthernet(), c.wired) << path;
+  }
+  EXPECT_EQ(counters->changed, 4) << "every usable path, also an unchanged one";
+  EXPECT_FALSE(source->isStarted());
+  source->deliver(platform::unsatisfiedPath());
+  settle();
+  EXPECT_TRUE(ns.isConnected()) << "the first source is not heard any more";
+
+  auto again = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
+  ns.setPathSource(again);
+  ns.startMonitoring();
+  settle();
+  EXPECT_FALSE(ns.isConnected());
+  ns.setHostPath(NetStatus::HostPath::wifi);
+  settle();
+  EXPECT_TRUE(ns.isConnected()) << "a new host source after setPathSource";
+  EXPECT_FALSE(again->isStarted());
+}
+
 TEST(NoInternet, OfflineFormsAnswerOnceWithCode800AndOnlineFormsDoNothing) {
   const QorError expected = QorError::xmpp_connection_not_available("Internet Not Available", 800);
   int calls = 0;
@@ -221,4 +265,17 @@ TEST_F(SharedNoInternet, FormsFollowTheSharedInstance) {
   EXPECT_FALSE(checkNoInternet(d3, "text"));
   EXPECT_TRUE(d3.empty());
   EXPECT_EQ(calls, 2);
+}
+
+// Connectivity answers the host's path once one is reported, whatever the routing tables say.
+TEST_F(SharedNoInternet, ConnectivityFollowsTheHostsPath) {
+  auto& ns = NetStatus::shared();
+  ns.setHostPath(NetStatus::HostPath::none);
+  settle();
+  EXPECT_FALSE(Connectivity::isConnectedToInternet());
+  ns.setHostPath(NetStatus::HostPath::wifi);
+  settle();
+  EXPECT_TRUE(Connectivity::isConnectedToInternet());
+  EXPECT_TRUE(ns.isConnected());
+  ns.setPathSource(paths);  // the fixture's source again, for the tests after this one
 }

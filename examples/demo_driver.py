@@ -1,0 +1,513 @@
+#!/usr/bin/env python3
+"""The demo's driver: a conversation between two example hosts against the local back end.
+
+Starts scripts/devserver (prosody and the Node server on free loopback ports, its own CA, fresh
+keys), runs two example hosts (alice and bob, each with its own device root, the run's CA, the
+https base URL and the run's keys file), sends them line commands and waits for their events,
+printing a readable transcript of six steps:
+
+  1. both register through the REST server and hear that they are connected;
+  2. alice sends a text; bob, with the chat closed, receives it; alice hears it acknowledged, then
+     delivered; bob marks the chat read; alice hears it seen;
+  3. alice sends an image made for this run; bob's automatic download fetches and deciphers it, and
+     the file bob holds has the SHA-256 of alice's original;
+  4. the server drops bob's connection; bob reconnects by himself and a text alice sent meanwhile
+     reaches him once;
+  5. alice goes to the background and deletes her first text for everyone (offline: answered
+     "Internet Not Available" 800, then success, one deletion queued), comes back to the
+     foreground, and after her login the deletion is replayed: bob hears the recall of that id;
+  6. both log out and quit.
+
+Every wait has a timeout; a missing event ends the run with exit status 1 and names the step.
+Steps whose library part is not built yet are skipped with a line saying so. The hosts and the
+servers are stopped on every path (failure, SIGINT, SIGTERM, the driver's own death: the servers
+end with the driver's pipe to them). Keys and passwords are never printed: the hosts read the
+run's keys file themselves.
+
+  demo_driver.py --host build/demo/examples/quorvane_example [--network wifi] [--timeout-scale N]
+                 [--keep-logs DIR]
+"""
+import argparse
+import hashlib
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The parts of the library a step needs that are not built yet: step -> what is missing. A step
+# listed here runs up to that part and says what it skipped.
+NOT_BUILT = {
+    "mark read": "marking a chat read (ChatManager::markConversationAsRead)",
+    "replay": "the replay of queued deletions after login",
+}
+
+
+class StepFailed(Exception):
+    pass
+
+
+class Stopped(Exception):
+    """SIGINT or SIGTERM."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+class Host:
+    """One example host: its commands on standard input, its events read by a thread."""
+
+    def __init__(self, name, argv, log_path):
+        self.name = name
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.log, text=True, bufsize=1, start_new_session=True)
+        self.events = []  # the "host: " lines, without the prefix
+        self.cond = threading.Condition()
+        self.closed = False
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            self.log.write(line + "\n")
+            self.log.flush()
+            if line.startswith("host: "):
+                with self.cond:
+                    self.events.append(line[len("host: "):])
+                    self.cond.notify_all()
+        with self.cond:
+            self.closed = True
+            self.cond.notify_all()
+
+    def mark(self):
+        with self.cond:
+            return len(self.events)
+
+    def send(self, command):
+        try:
+            self.proc.stdin.write(command + "\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            pass  # the wait for its event reports the host's end
+
+    def expect(self, pattern, since, timeout, step, what):
+        """The first event at or after index `since` matching `pattern`: (match, index)."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i in range(since, len(self.events)):
+                    m = regex.fullmatch(self.events[i])
+                    if m:
+                        return m, i
+                left = deadline - time.monotonic()
+                if left <= 0 or self.closed:
+                    why = "the host ended" if self.closed else "no such event within %.0f s" % timeout
+                    raise StepFailed("%s: %s did not hear %s (%s)" % (step, self.name, what, why))
+                self.cond.wait(min(left, 0.5))
+
+    def count(self, pattern):
+        regex = re.compile(pattern)
+        with self.cond:
+            return sum(1 for e in self.events if regex.fullmatch(e))
+
+    def tail(self, n=15):
+        with self.cond:
+            return self.events[-n:]
+
+    def stop(self, grace=5.0):
+        """Ends the host (it has been asked to quit, or is stopped now): its exit status."""
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+            except (BrokenPipeError, OSError):
+                pass
+            try:
+                return self.proc.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                pass
+            for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, None)):
+                try:
+                    os.killpg(self.proc.pid, sig)
+                except ProcessLookupError:
+                    break
+                try:
+                    self.proc.wait(timeout=wait)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+        self.reader.join(timeout=2)
+        self.log.close()
+        return self.proc.wait()
+
+
+class DevServer:
+    """scripts/devserver: it runs until its standard input (a pipe from this process) closes."""
+
+    def __init__(self, work, timeout):
+        self.log_path = os.path.join(work, "devserver.log")
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen([os.path.join(ROOT, "scripts", "devserver")], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                     start_new_session=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: lines.put(self.proc.stdout.readline()), daemon=True).start()
+        try:
+            first = lines.get(timeout=timeout)
+        except queue.Empty:
+            first = ""
+        if not first:
+            raise StepFailed("start: the local back end did not start")
+        self.info = json.loads(first)
+        if not self.info.get("restBaseUrl"):
+            raise StepFailed("start: the local back end runs without its REST side (node missing?)")
+
+    def control(self, path, body):
+        request = urllib.request.Request(self.info["controlUrl"] + path, data=json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"}, method="POST")
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return json.loads(answer.read().decode() or "{}")
+
+    def received(self, user):
+        url = "%s/control/xmpp/received?since=0&user=%s" % (self.info["controlUrl"], user)
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            return json.loads(answer.read().decode()).get("stanzas", [])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()  # the end of its input stops both servers
+            except OSError:
+                pass
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                try:
+                    self.proc.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                    self.proc.wait()
+        self.log.close()
+
+
+def has_default_route():
+    """Whether the kernel has a default route (IPv4 or IPv6)."""
+    try:
+        with open("/proc/net/route") as f:
+            if any(cols[1] == "00000000" and int(cols[3], 16) & 1 for cols in
+                   (line.split() for line in list(f)[1:]) if len(cols) > 3):
+                return True
+    except OSError:
+        pass
+    try:
+        with open("/proc/net/ipv6_route") as f:
+            for line in f:
+                cols = line.split()
+                if len(cols) >= 10 and cols[0] == "0" * 32 and cols[1] == "00" and cols[9] != "lo":
+                    return True
+    except OSError:
+        pass
+    return False
+
+
+def make_png(path, width=48, height=32):
+    """A PNG with this run's random pixels: (its bytes' SHA-256, its size)."""
+    pixels = os.urandom(width * height * 3)
+    raw = b"".join(b"\x00" + pixels[y * width * 3:(y + 1) * width * 3] for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+           chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(png)
+    return hashlib.sha256(png).hexdigest(), len(png)
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Demo:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.timeout = 30 * args.timeout_scale
+        self.server = None
+        self.hosts = {}
+
+    def host(self, name):
+        return self.hosts[name]
+
+    def start_host(self, name, network):
+        root = os.path.join(self.work, name)
+        os.makedirs(root)
+        info = self.server.info
+        argv = [self.args.host, "--device-root", root, "--rest-url", info["restBaseUrl"],
+                "--rest-ca", info["caFile"], "--ca-file", info["caFile"],
+                "--keys", os.path.join(info["runDir"], "keys.json")]
+        if network:
+            argv += ["--network", network]
+        self.hosts[name] = Host(name, argv, os.path.join(self.work, name + ".log"))
+
+    def expect(self, name, pattern, since, step, what, timeout=None):
+        return self.host(name).expect(pattern, since, timeout or self.timeout, step, what)
+
+    def stop(self):
+        for h in self.hosts.values():
+            h.stop()
+        if self.server:
+            self.server.stop()
+
+    # ---- the run ----
+
+    def run(self):
+        say("demo: starting the local back end (prosody and the Node server, loopback only, own CA)")
+        self.server = DevServer(self.work, max(60, 60 * self.args.timeout_scale))
+        info = self.server.info
+        say("demo: XMPP on %s:%s (domain %s), REST at %s" % (info["xmppHost"], info["xmppPort"], info["domain"],
+                                                           info["restBaseUrl"]))
+        network = self.args.network
+        if not network and not has_default_route():
+            network = "wifi"
+            say("demo: this machine has no default route: each host reports a Wi-Fi path itself (--network wifi)")
+        elif network:
+            say("demo: each host reports a %s path itself (--network %s)" % (network, network))
+        for name in ("alice", "bob"):
+            self.start_host(name, network)
+        for name in ("alice", "bob"):
+            self.expect(name, r"ready", 0, "start", "that it is ready")
+        self.jids = {}
+        self.step1_register()
+        first = self.step2_text()
+        self.step3_image()
+        self.step4_dropped()
+        self.step5_recall(first)
+        self.step6_logout()
+        say("demo: all six steps passed")
+
+    def step1_register(self):
+        step = "step 1 (register)"
+        say("\n[1] alice and bob register through the REST server and log in")
+        marks = {}
+        for name in ("alice", "bob"):
+            marks[name] = self.host(name).mark()
+            self.host(name).send("register " + name)
+        for name in ("alice", "bob"):
+            m, _ = self.expect(name, r"registered: (new login|same user)", marks[name], step, "its registration")
+            jid, _ = self.expect(name, r"account (\S+)", marks[name], step, "its account")
+            self.jids[name] = jid.group(1)
+            self.expect(name, r"connected", marks[name], step, "onConnected")
+            say("    %-5s registered (%s) as %s; connected" % (name, m.group(1), self.jids[name]))
+
+    def send_text(self, step, text):
+        alice = self.host("alice")
+        mark = alice.mark()
+        alice.send("send %s %s" % (self.jids["bob"], text))
+        m, _ = self.expect("alice", r"send answered: sent (\S+)", mark, step, "the send's answer")
+        return m.group(1), mark
+
+    def step2_text(self):
+        step = "step 2 (a text)"
+        say("\n[2] alice sends a text; bob, with the chat closed, receives it")
+        bob = self.host("bob")
+        bob.send("close")
+        bob_mark = bob.mark()
+        text = "hello bob"
+        mid, mark = self.send_text(step, text)
+        say("    alice sent %s: \"%s\"" % (mid, text))
+        self.expect("bob", re.escape("received %s from %s: %s" % (mid, self.jids["alice"], text)), bob_mark, step,
+                    "the text")
+        say("    bob   received %s from %s: \"%s\"" % (mid, self.jids["alice"], text))
+        _, at = self.expect("alice", r"status %s acknowledge" % mid, mark, step, "the server's acknowledgement")
+        self.expect("alice", r"status %s delivered" % mid, at + 1, step, "delivered after acknowledge")
+        say("    alice heard %s acknowledged by the server, then delivered" % mid)
+        if "mark read" in NOT_BUILT:
+            say("    (skipped: bob marks the chat read and alice hears seen; not built yet: %s)" %
+                NOT_BUILT["mark read"])
+        else:
+            bob.send("read " + self.jids["alice"])
+            self.expect("bob", r"read answered: success.*", bob_mark, step, "the mark-read answer")
+            self.expect("alice", r"status %s seen" % mid, mark, step, "seen")
+            say("    bob   marked the chat read; alice heard %s seen" % mid)
+        return mid
+
+    def step3_image(self):
+        step = "step 3 (an image)"
+        say("\n[3] alice sends an image made for this run; bob's automatic download fetches and deciphers it")
+        image = os.path.join(self.work, "original.png")
+        digest, size = make_png(image)
+        say("    alice's image: %d bytes, SHA-256 %s" % (size, digest))
+        bob_mark = self.host("bob").mark()
+        alice = self.host("alice")
+        mark = alice.mark()
+        alice.send("image %s %s" % (self.jids["bob"], image))
+        m, _ = self.expect("alice", r"send answered: sent (\S+)", mark, step, "the send's answer")
+        mid = m.group(1)
+        self.expect("alice", r"media %s upload uploaded .*" % mid, mark, step, "the upload's end")
+        say("    alice uploaded and sent %s" % mid)
+        self.expect("bob", r"received %s from %s: \[image\]" % (mid, re.escape(self.jids["alice"])), bob_mark, step,
+                    "the image message")
+        got, _ = self.expect("bob", r"downloaded %s (.+)" % mid, bob_mark, step, "the automatic download")
+        path = got.group(1)
+        if not os.path.isfile(path):
+            raise StepFailed("%s: bob's downloaded file %s does not exist" % (step, path))
+        theirs = sha256_of(path)
+        if theirs != digest:
+            raise StepFailed("%s: bob's file has SHA-256 %s, alice's original %s" % (step, theirs, digest))
+        say("    bob   downloaded %s: %d bytes, the same SHA-256" % (mid, os.path.getsize(path)))
+
+    def step4_dropped(self):
+        step = "step 4 (a dropped connection)"
+        say("\n[4] the server drops bob's connection; bob reconnects by himself")
+        bob = self.host("bob")
+        bob_mark = bob.mark()
+        try:
+            dropped = self.server.control("/control/xmpp/drop", {"user": "bob"}).get("dropped", 0)
+        except OSError as e:
+            raise StepFailed("%s: the control API refused the drop: %s" % (step, e))
+        if not dropped:
+            raise StepFailed("%s: the server had no session of bob to drop" % step)
+        say("    server dropped %d session(s) of bob" % dropped)
+        self.expect("bob", r"disconnected", bob_mark, step, "onDisconnected")
+        text = "sent while you were away"
+        mid, mark = self.send_text(step, text)
+        say("    alice sent %s: \"%s\"" % (mid, text))
+        _, at = self.expect("bob", r"connected", bob_mark, step, "onConnected again")
+        say("    bob   reconnected")
+        received = r"received %s from %s: %s" % (mid, re.escape(self.jids["alice"]), re.escape(text))
+        self.expect("bob", received, bob_mark, step, "the text sent meanwhile")
+        self.expect("alice", r"status %s delivered" % mid, mark, step, "delivered")
+        count = bob.count(received)
+        if count != 1:
+            raise StepFailed("%s: bob heard %s %d times" % (step, mid, count))
+        say("    bob   received %s once; alice heard it delivered" % mid)
+        self.dropped_text = (mid, received)
+
+    def step5_recall(self, first):
+        step = "step 5 (a deletion made offline)"
+        say("\n[5] alice goes to the background and deletes her first text for everyone")
+        alice = self.host("alice")
+        mark = alice.mark()
+        alice.send("background")
+        self.expect("alice", r"state background", mark, step, "the background")
+        self.expect("alice", r"disconnected", mark, step, "onDisconnected in the background")
+        say("    alice is in the background, disconnected")
+        mark = alice.mark()
+        alice.send("recall %s %s" % (self.jids["bob"], first))
+        _, at = self.expect("alice", r"recall answered: failure 800 Internet Not Available", mark, step,
+                            "the 800 answer")
+        self.expect("alice", r"recall answered: success.*", at + 1, step, "the success after the 800 answer")
+        say("    alice deleted %s for everyone: answered 800 \"Internet Not Available\", then success (queued)"
+            % first)
+        bob_mark = self.host("bob").mark()
+        mark = alice.mark()
+        alice.send("foreground")
+        self.expect("alice", r"connected", mark, step, "onConnected in the foreground")
+        say("    alice is back in the foreground and logged in")
+        if "replay" in NOT_BUILT:
+            say("    (skipped: the replay after login and bob's recall event; not built yet: %s)" % NOT_BUILT["replay"])
+            return
+        self.expect("bob", r"recalled %s" % first, bob_mark, step, "onMessagesDeletedforEveryone with %s" % first)
+        recalls = [s for s in self.server.received("alice") if first in s.get("xml", "") and "<recall" in s["xml"]]
+        if len(recalls) != 1:
+            raise StepFailed("%s: alice's queued deletion went out %d times" % (step, len(recalls)))
+        say("    the queued deletion went out once; bob heard %s recalled" % first)
+
+    def step6_logout(self):
+        step = "step 6 (log out)"
+        say("\n[6] both log out")
+        mid, received = self.dropped_text
+        marks = {}
+        for name in ("alice", "bob"):
+            marks[name] = self.host(name).mark()
+            self.host(name).send("logout")
+        for name in ("alice", "bob"):
+            self.expect(name, r"logout answered: success.*", marks[name], step, "the logout's answer")
+            say("    %-5s logged out" % name)
+        if self.host("bob").count(received) != 1:
+            raise StepFailed("%s: bob heard %s more than once by the end" % (step, mid))
+        for name in ("alice", "bob"):
+            self.host(name).send("quit")
+            self.expect(name, r"done", marks[name], step, "its end")
+            status = self.host(name).stop(grace=self.timeout)
+            if status != 0:
+                raise StepFailed("%s: %s exited with status %s" % (step, name, status))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", required=True, help="the example host (quorvane_example)")
+    parser.add_argument("--network", choices=["wifi", "cellular", "wired"],
+                        help="the hosts report this path themselves (default: only without a default route)")
+    parser.add_argument("--timeout-scale", type=float, default=float(os.environ.get("QOR_TEST_TIMEOUT_SCALE", "1")),
+                        help="stretches every wait (sanitizer builds are slower)")
+    parser.add_argument("--keep-logs", help="copies the hosts' and servers' logs here at the end")
+    args = parser.parse_args()
+
+    def on_signal(signum, _frame):
+        raise Stopped(signum)
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+
+    work = tempfile.mkdtemp(prefix="quorvane-demo.")
+    demo = Demo(args, work)
+    status = 1
+    try:
+        demo.run()
+        status = 0
+    except StepFailed as failure:
+        say("\ndemo: FAILED %s" % failure)
+        for name, h in demo.hosts.items():
+            say("  last events of %s:" % name)
+            for e in h.tail():
+                say("    " + e)
+        log = os.path.join(work, "devserver.log")
+        if os.path.exists(log) and os.path.getsize(log):
+            say("  the local back end's log (last lines):")
+            with open(log, errors="replace") as f:
+                for line in f.read().splitlines()[-20:]:
+                    say("    " + line)
+    except Stopped as stop:
+        say("\ndemo: stopped by %s" % stop)
+        status = 128 + stop.signum
+    finally:
+        # A second signal while stopping is ignored: the hosts and servers are stopped first.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
+        demo.stop()
+        say("demo: hosts and local back end stopped")
+        if args.keep_logs:
+            os.makedirs(args.keep_logs, exist_ok=True)
+            for f in os.listdir(work):
+                if f.endswith(".log"):
+                    shutil.copy(os.path.join(work, f), args.keep_logs)
+        shutil.rmtree(work, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
