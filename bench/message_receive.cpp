@@ -23,6 +23,10 @@
 #include "bench_message_database.h"
 #include "bench_row_copy.h"
 #include "chat/chat_xmpp_delegates.h"
+#include "database/message_manager.h"
+#include "database/qor_database_controller.h"
+#include "database/receipts_manager.h"
+#include "database/stored_rows.h"
 #include "messaging/message_pipeline.h"
 #include "platform/dispatch.h"
 #include "platform/path_monitor.h"
@@ -184,7 +188,86 @@ void BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts(benchmark::State& state) 
   sqlite3_close(db);
 }
 
+// A member's delivered report on a group message the user sent to 300 members, through
+// `QorMessenger::handleSentMessageStatusUpdate` (who may report, the member's receipt row, the
+// group's overall status, the message row). One iteration: a fresh message's 300 members each
+// report once, in turn. Baseline in the same run: the bare update of each member's receipt row, one
+// transaction per report as the store commits it.
+constexpr int kMembers = 300;
+const std::string kGroup = "group1@mix.chat.example";
+
+std::vector<std::string> groupMembers() {
+  std::vector<std::string> members;
+  for (int i = 0; i < kMembers; ++i) members.push_back("member" + std::to_string(i) + "@chat.example");
+  return members;
+}
+
+// A group message the user sent, acknowledged by the group, with one receipt row per member.
+void storeSentGroupMessage(const std::string& id) {
+  Message m;
+  m.messageID = id;
+  m.chatUserJid = kGroup;
+  m.senderJid = "me@chat.example";
+  m.isOutgoing = 1;
+  m.type = "groupchat";
+  m.msgStatus = toRaw(MessageStatus::acknowledge);
+  m.messageTime = static_cast<double>(nextTime += 1000);
+  QorDatabaseController::shared().messageManager().saveMessage(m, MessageParts{});
+  QorDatabaseController::shared().receiptsManager().addReceiptsForTheMessage(id, groupMembers(),
+                                                                              MessageStatus::acknowledge,
+                                                                              static_cast<double>(nextTime));
+}
+
+void BM_GroupReceiptReport300(benchmark::State& state) {
+  qorbench::messageDatabase("qor-bench-receive");
+  const auto members = groupMembers();
+  static int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string id = "grp" + std::to_string(run++);
+    storeSentGroupMessage(id);
+    state.ResumeTiming();
+    for (const auto& member : members)
+      if (!QorMessenger::handleSentMessageStatusUpdate(member, id, MessageStatus::delivered,
+                                                       std::to_string(nextTime += 1000)))
+        std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * kMembers);
+}
+
+void BM_GroupReceiptReport300_Baseline_BareReceiptUpdate(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(qorbench::messageDatabase("qor-bench-receive").c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
+  qorbench::exec(db, "PRAGMA synchronous = FULL");
+  sqlite3_stmt* update = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE Receipt SET receivedTime = ?1 WHERE messageId = ?2 AND userJid = ?3", -1, &update,
+                     nullptr);
+  const auto members = groupMembers();
+  static int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string id = "grpraw" + std::to_string(run++);
+    storeSentGroupMessage(id);
+    state.ResumeTiming();
+    for (const auto& member : members) {
+      qorbench::exec(db, "BEGIN IMMEDIATE");
+      sqlite3_bind_double(update, 1, static_cast<double>(nextTime += 1000));
+      sqlite3_bind_text(update, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(update, 3, member.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(db) != 1) std::abort();
+      sqlite3_reset(update);
+      qorbench::exec(db, "COMMIT");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kMembers);
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReceiveOneToOne)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupReceiptReport300_Baseline_BareReceiptUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupReceiptReport300)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -51,8 +51,8 @@ class FetchMessageListQuery {
   // page: the first page (loadMessages answers).
   void loadNextMessages(QorCompletion completionHandler);
   // Messages before the oldest one handed out. "End of Message list" when nothing older is stored
-  // and the server can add nothing (chat history off, or the server reported its end). When the
-  // stored older messages have run out and the server may hold more, the server is asked first.
+  // and the server can add nothing (chat history off, or the server reported its end). When the stored older
+  // ones ran out (none, or only ones at the oldest time handed out) and the server may hold more, it is asked first.
   // Before any page: the first page (loadMessages answers).
   void loadPreviousMessages(QorCompletion completionHandler);
   // The newer-page anchor moves to that stored message's time; an empty id resets it to 0; an

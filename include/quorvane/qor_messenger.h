@@ -246,12 +246,12 @@ class QorMessenger {
 
   // ---- receiving (caller's queue) ----
 
-  // A one-to-one (groupId "") or group message from `from`: deciphered and decoded (a body that
-  // fails, or whose "mid" is not `messageId`, is dropped and logged), the sender made known,
-  // stored (status received; acknowledge for the user's own), then for a new message the unread
-  // separator; for every stored message QorDefaults::lastMessageTime, the owed receipt (not for
-  // the user's own), the recent chat (the unread count rises once, for a new message outside the
-  // open chat `onGoingUserJid`) and the delivered receipt. A stored id is refreshed (reply id,
+  // A one-to-one (groupId "") or group message from `from`: deciphered and decoded (a body that fails, or
+  // whose "mid" is not `messageId`, is dropped and logged), the sender made known, stored (status received;
+  // acknowledge for the user's own), then for a new message the unread separator; for every stored message
+  // the owed receipt (not for the user's own) and the recent chat (the unread count rises once, for a new
+  // message outside the open chat `onGoingUserJid`), all in one write (all or none); after its commit
+  // QorDefaults::lastMessageTime, the badge and the delivered receipt. A stored id is refreshed (reply id,
   // text) only by its own chat and sender and never loses its recalled or deleted mark. Returns
   // true when the id was already stored (a repeat).
   static bool handleReceivedMessage(const std::string& messageId, const std::string& from, const std::string& body,

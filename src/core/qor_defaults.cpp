@@ -139,6 +139,17 @@ std::unordered_map<std::string, KeptValue<T>>& keptValues() {
   return kept;
 }
 
+// Moves what this thread read under version `from` of the suite choice to version `to`.
+void keepAfterOwnWrite(std::uint64_t choice, std::uint64_t from, std::uint64_t to) {
+  const auto restamp = [&](auto& values) {
+    for (auto& [name, kept] : values)
+      if (kept.choice == choice && kept.version == from) kept.version = to;
+  };
+  restamp(keptValues<std::string>());
+  restamp(keptValues<bool>());
+  restamp(keptValues<std::int64_t>());
+}
+
 }  // namespace
 
 template <class T>
@@ -177,10 +188,26 @@ template <class T>
 void SDKDefaults<T>::setValue(const T& value) const {
   std::optional<Bytes> bytes;
   if (const auto text = encode(value)) bytes.emplace(text->begin(), text->end());
-  const auto stored = settings::cryptData(key, bytes, true, QorConstants::userDefaultsIV());
-  const auto suite = settings::settingsSuite();
+  std::string iv = QorConstants::userDefaultsIV();
+  const auto stored = settings::cryptData(key, bytes, true, iv);
+  const auto& choice = settings::chosenSuite(true);
+  const auto suite = choice.suite;
+  const std::uint64_t serial = choice.serial;
+  const auto before = suite ? suite->changeVersion() : std::nullopt;
   const bool written = suite && (stored ? suite->set(key, *stored) : suite->remove(key));
-  if (!written) ++settings::unstoredWrites;
+  if (!written) {
+    ++settings::unstoredWrites;
+    return;
+  }
+  // When this write was the suite's only change since `before`, what this thread read under
+  // `before` is still what the suite holds: it is kept under the new version, with the value
+  // written, so that a setting written on every message does not make every other setting be read
+  // and deciphered again.
+  const auto after = suite->changeVersion();
+  if (!before || !after || *after != *before + 1) return;
+  keepAfterOwnWrite(serial, *before, *after);
+  keptValues<T>().insert_or_assign(key, KeptValue<T>{serial, *after, std::move(iv),
+                                                     stored ? std::optional<T>(value) : std::nullopt});
 }
 
 template <class T>

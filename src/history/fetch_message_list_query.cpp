@@ -168,7 +168,11 @@ void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& com
   params.messageTime = previousMessageTimeStamp;
   params.messageId = firstMessageId;
   Page page = messages().getMessages(params, false);
-  if (page.empty() && hasPreviousPageDataInApi) {
+  // A page of only messages at the oldest time handed out (equal times are on both sides of the
+  // anchor) holds nothing older: the stored older messages have run out, as for an empty page.
+  // Answering it would hand the same equal-time messages back and forth without end.
+  const bool nothingOlder = page.empty() || page.front().messageSentTime >= previousMessageTimeStamp;
+  if (nothingOlder && hasPreviousPageDataInApi) {
     // The server step answers.
     lock.unlock();
     requestHistoryPage(HistoryPageDirection::olderPage, completion);
@@ -235,6 +239,9 @@ void FetchMessageListQuery::State::handleHistoryPage(const ResultDict& response,
       if (*totalCount == static_cast<std::int64_t>(chatList->size())) hasPreviousPageDataInApi = false;
       if (messages().getMessageCountOf(chat) == *totalCount) hasPreviousPageDataInApi = false;
     }
+    // Nothing older than the oldest message handed out: the server reported its end (the stored
+    // count cannot tell when the store also holds rows of its own, the unread separator).
+    if (chatList && chatList->empty() && direction == HistoryPageDirection::olderPage) hasPreviousPageDataInApi = false;
   }
   fetchingInProgress = true;
   params.exclude = direction == HistoryPageDirection::olderPage ? localExcludeVariable : false;

@@ -1,12 +1,15 @@
 // QorMessenger: the receive side. Received messages and carbon copies are deciphered, decoded,
 // stored once under their stanza id, counted and acknowledged; the automatic download of a
 // received media message.
+#include <stdexcept>
+
 #include "core/jid_rules.h"
 #include "database/database_utils.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
 #include "database/recent_manager.h"
+#include "database/store_support.h"
 #include "messaging/media_download_seam.h"
 #include "messaging/message_handler.h"
 #include "messaging/message_pipeline.h"
@@ -108,30 +111,44 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
   const std::string chatJid = groupId.empty() ? from : groupId;
   ChatManager::checkAndAddUnknownContact(from, detail->nickName.value_or(""), pd);
 
-  const auto saved = storeReceived(chatJid, time, *detail, messageId, from, false, from == myJid);
-  if (!saved.message) return false;
-  const ChatMessage& message = *saved.message;
-  // Two paths delivering one id (live, offline storage, a resend) make one row and one count: the
-  // store's insert decides which call is new.
-  const bool isRepeat = saved.outcome != SaveOutcome::inserted;
-
-  if (!isRepeat) updateSeparator(chatJid, time);
-  writeLastMessageTime(message.messageSentTime);
-  if (message.senderUserJid != myJid)
-    receipts().addOfflineReceiptsForReceivedMessage(messageId, chatJid, message.senderUserJid);
-  const bool increment = !isRepeat && chatJid != onGoingUserJid && !message.isMessageSentByMe;
-  switch (MessagePipeline::againstLastMessage(storedTimeOf(saved))) {
-    case MessagePipeline::AgainstLast::newer: insertOrUpdateRecentChat(chatJid, message.messageId, increment); break;
-    case MessagePipeline::AgainstLast::sameTime:
+  auto db = stores::openInstance();
+  if (!db) return false;
+  // The message's rows (the message, the chat's unread separator, the owed delivered receipt and
+  // the recent chat) commit together, in one write: none of them stays without the others, and the
+  // badge, the last message time and the delivered receipt follow only a committed message.
+  MessageHandler::Saved saved;
+  bool isRepeat = false;
+  bool counted = false;
+  const bool committed = stores::commitWrite(*db, [&] {
+    saved = storeReceived(chatJid, time, *detail, messageId, from, false, from == myJid);
+    // A failed save may have left part of its rows: the whole write goes.
+    if (saved.outcome == SaveOutcome::failed) throw std::runtime_error("message " + messageId + " not stored");
+    if (!saved.message) return;
+    const ChatMessage& message = *saved.message;
+    // Two paths delivering one id (live, offline storage, a resend) make one row and one count:
+    // the store's insert decides which call is new.
+    isRepeat = saved.outcome != SaveOutcome::inserted;
+    if (!isRepeat) updateSeparator(chatJid, time);
+    if (message.senderUserJid != myJid)
+      receipts().addOfflineReceiptsForReceivedMessage(messageId, chatJid, message.senderUserJid);
+    const bool increment = !isRepeat && chatJid != onGoingUserJid && !message.isMessageSentByMe;
+    bool updateRecent = false;
+    switch (MessagePipeline::againstLastMessage(storedTimeOf(saved))) {
+      case MessagePipeline::AgainstLast::newer: updateRecent = true; break;
       // Messages stamped in the same millisecond (an offline batch) are each new: the later one
       // becomes the last message and each is counted.
-      if (!isRepeat) insertOrUpdateRecentChat(chatJid, message.messageId, increment);
-      break;
-    case MessagePipeline::AgainstLast::noLastMessage:
-      if (!isRepeat) insertOrUpdateRecentChat(chatJid, messageId, increment);
-      break;
-    case MessagePipeline::AgainstLast::notNewer: break;
-  }
+      case MessagePipeline::AgainstLast::sameTime:
+      case MessagePipeline::AgainstLast::noLastMessage: updateRecent = !isRepeat; break;
+      case MessagePipeline::AgainstLast::notNewer: break;
+    }
+    if (!updateRecent) return;
+    QorDatabaseController::shared().recentManager().saveRecent(message.messageId, chatJid, 0, true, increment);
+    counted = increment;
+  });
+  if (!committed || !saved.message) return false;
+  const ChatMessage& message = *saved.message;
+  writeLastMessageTime(message.messageSentTime);
+  if (counted) executeOnMainThread([chatJid] { incrementBadgeCount(chatJid); });
   sendDeliveredMessage(message.senderUserJid, messageId, groupId);
   qorPrint(std::string("#notification handleReceivedMessage ") + (isRepeat ? "true " : "false ") + messageId);
   return isRepeat;

@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "contacts/roster_manager.h"
 #include "core/percent_coding.h"
-#include "groups/group_member_manager.h"
 #include "integration/library_server_test.h"
 #include "messaging/message_pipeline.h"
 #include "quorvane/qor_messenger.h"
 #include "support/inbound_forwarder.h"
+#include "support/peer_stanzas.h"
+#include "support/stored_group.h"
 
 namespace qortest {
 
@@ -79,14 +79,9 @@ class MessagingServerTest : public LibraryServerTest {
  public:
   // The enciphered body of a text message as a peer sends it, and the whole one-to-one stanza
   // (public: other suites' peers send them too).
-  static std::string body(const std::string& id, const std::string& text) {
-    const std::string json = R"({"message":")" + text + R"(","message_type":"text","nickName":"N"})";
-    return *quorvane::MessagePipeline::encipher(quorvane::MessagePipeline::percentEncodeContent(json), id);
-  }
+  static std::string body(const std::string& id, const std::string& text) { return peerTextBody(id, text); }
   static std::string chatMessage(const std::string& to, const std::string& id, const std::string& text) {
-    return "<message type='chat' to='" + to + "' id='" + id +
-           "'><chatcontent xmlns='urn:xmpp:content' message_type='text'/><body>" + body(id, text) +
-           "</body></message>";
+    return peerChatMessage(to, id, text);
   }
 
  protected:
@@ -101,21 +96,8 @@ class MessagingServerTest : public LibraryServerTest {
   // The group "crew" of alice, bob and carol as the device knows it once its profile and members
   // were fetched (the server's group is made with server.createGroup); its JID.
   std::string storeCrew() {
-    using namespace quorvane;
     const std::string group = "crew@mix." + server.domain();
-    ProfileDetails profile(group);
-    profile.name = "Crew";
-    QorDatabaseController::shared().rosterManager().saveContact({profile}, ChatType::groupChat, false,
-                                                                ContactType::live);
-    std::vector<GroupParticipantDetail> members;
-    for (const char* user : {"alice", "bob", "carol"}) {
-      GroupParticipantDetail d(std::string("id-") + user);
-      d.groupJid = group;
-      d.memberJid = jid(user);
-      d.memberItemId = std::string("item-") + user;
-      members.push_back(d);
-    }
-    QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
+    storeGroup(group, "Crew", {jid("alice"), jid("bob"), jid("carol")});
     return group;
   }
 

@@ -472,6 +472,31 @@ TEST_F(SettingsTest, ManyThreadsReadAndWriteAtOnce) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ((SDKDefaults<std::int64_t>{"counter" + std::to_string(t), 0}.value()), kRounds);
 }
 
+// A thread's own write keeps what it read before (only its own key changed), but a value another
+// writer changed before that write is read afresh, in the same suite and across types.
+TEST_F(SettingsTest, AnOwnWriteNeverKeepsAValueAnotherWriterChangedBeforeIt) {
+  QorDefaults::setAuthtoken("token-1");
+  QorDefaults::setMaxInGroup(10);
+  EXPECT_EQ(QorDefaults::authtoken(), "token-1");
+  EXPECT_EQ(QorDefaults::maxInGroup(), 10);
+  QorDefaults::setLastMessageTime("1.0");  // the only change: what was read stays right
+  EXPECT_EQ(QorDefaults::authtoken(), "token-1");
+  EXPECT_EQ(QorDefaults::lastMessageTime(), "1.0");
+  std::thread([] {
+    QorDefaults::setAuthtoken("token-2");
+    QorDefaults::setMaxInGroup(20);
+  }).join();
+  QorDefaults::setLastMessageTime("2.0");  // written after the other thread's changes
+  EXPECT_EQ(QorDefaults::authtoken(), "token-2");
+  EXPECT_EQ(QorDefaults::maxInGroup(), 20);
+  EXPECT_EQ(QorDefaults::lastMessageTime(), "2.0");
+  // A raw write of another key between this thread's read and its write.
+  EXPECT_EQ(QorDefaults::authtoken(), "token-2");
+  own()->set("authtoken", SettingsValue(encipher("authtoken", "\"token-3\"", kDefaultIV)));
+  QorDefaults::setLastMessageTime("3.0");
+  EXPECT_EQ(QorDefaults::authtoken(), "token-3");
+}
+
 // Reads keep decoded values; a write by another thread or by a second process of the host must
 // still be seen at the very next read, also when it moves the settings to the group suite. The
 // suite is first touched after the fork, so each process maps the change counter on its own and

@@ -114,6 +114,33 @@ TEST_F(ServerHistoryTest, EmptyOlderPageIsAnsweredOnceByTheServerStep) {
   EXPECT_TRUE(query.hasPreviousMessages());  // 40 on the server, 8 stored
 }
 
+// Two messages of one millisecond are the oldest stored: equal times come back on both sides of
+// the anchor, so an older page of only them is the store run out. The server is asked once; its
+// empty answer is its end, and the next older page is the end of the list.
+TEST_F(ServerHistoryTest, EqualTimesAtTheOldestStoredMessagesDoNotPageBackAndForth) {
+  storeAt(kPeer, "x1", 500);
+  storeAt(kPeer, "x2", 500);
+  fillNumbered(3);
+  answerWith(serverPage(0, 40, 0));  // nothing older; the total alone cannot end it
+  FetchMessageListQuery query(params(kPeer, 3));
+  Answers answers;
+  query.loadMessages(answers.completion());
+  query.loadPreviousMessages(answers.completion());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers.back().ids(), (std::vector<std::string>{"x1", "x2"}));
+  query.loadPreviousMessages(answers.completion());
+  drain();
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_EQ(requests->size(), 1u);
+  EXPECT_EQ((*requests)[0].messageId, "x1");
+  query.loadPreviousMessages(answers.completion());
+  drain();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers.back().message(), "End of Message list");
+  EXPECT_EQ(requests->size(), 1u);
+  EXPECT_FALSE(query.hasPreviousMessages());
+}
+
 TEST_F(ServerHistoryTest, TotalCountEndsTheServerPaging) {
   struct Case {
     std::string name;
