@@ -256,6 +256,24 @@ class ChatManager : public QorTranslationManagerDelegate {
   static std::pair<std::int64_t, std::int64_t> getUNreadMessageAndChatCount();
   static std::pair<std::int64_t, std::int64_t> getUnreadMessageAndChatCountForUnmutedUsers();
 
+  // ---- read and unread marks (code: src/chat/chat_read_state.cpp) ----
+  //
+  // Entries that are not valid JIDs (non-empty, with "@" and the XMPP domain) are ignored; neither
+  // operation answers or calls the host.
+
+  // The user has looked at the chats. On the caller's thread, for each chat in order: its id of
+  // the last message is recorded in QorDefaults::setLastSeenJids (a chat without a recent chat
+  // loses its entry), then the unread count and mark are cleared. One background pass then marks
+  // the chats' owed receipts seen and, while the stream is connected and authenticated, sends them
+  // (one-to-one to the peer; group to the member who wrote the message, the group as group id) and
+  // stores their messages as seen; offline the receipts stay owed for the next login. The pass
+  // removes each chat's entry of setLastSeenJids and ends by setting the application badge (unread
+  // messages + QorDefaults::unreadMissedCallCount) on the main queue.
+  static void markConversationAsRead(const std::vector<std::string>& jids);
+  // The user flagged the chats unread: on the caller's thread each stored recent chat takes the
+  // unread mark and an unread count of 0, in one write; a chat without a recent chat is skipped.
+  static void markConversationAsUnread(const std::vector<std::string>& jids);
+
   // ---- unread separator, senders outside the roster, display names ----
 
   // "M_" + the user part of the chat's JID ("" for a JID without one).
