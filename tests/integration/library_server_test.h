@@ -10,11 +10,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "contacts/roster_manager.h"
 #include "core/login_key.h"
 #include "core/net_status_queue.h"
 #include "database/database_configuration.h"
 #include "database/qor_database_controller.h"
+#include "groups/group_member_manager.h"
 #include "integration/devserver/strophe_client.h"
 #include "integration/xmpp/login_record.h"
 #include "platform/dispatch.h"
@@ -93,6 +96,27 @@ class LibraryServerTest : public ::testing::Test {
                                              true, carbons);
     EXPECT_TRUE(c->loggedIn()) << server.logTail();
     return c;
+  }
+
+  // The group `id` ("<id>@mix.<domain>", named `name`) as the device knows it once its profile and
+  // members were fetched (the server's group is made with server.createGroup); its JID.
+  std::string storeGroup(const std::string& id, const std::string& name, const std::vector<std::string>& users) {
+    using namespace quorvane;
+    const std::string group = id + "@mix." + server.domain();
+    ProfileDetails profile(group);
+    profile.name = name;
+    QorDatabaseController::shared().rosterManager().saveContact({profile}, ChatType::groupChat, false,
+                                                                ContactType::live);
+    std::vector<GroupParticipantDetail> members;
+    for (const auto& user : users) {
+      GroupParticipantDetail d("id-" + user);
+      d.groupJid = group;
+      d.memberJid = jid(user);
+      d.memberItemId = "item-" + user;
+      members.push_back(d);
+    }
+    QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
+    return group;
   }
 
   TempDir deviceRoot;

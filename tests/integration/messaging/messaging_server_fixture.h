@@ -100,24 +100,7 @@ class MessagingServerTest : public LibraryServerTest {
 
   // The group "crew" of alice, bob and carol as the device knows it once its profile and members
   // were fetched (the server's group is made with server.createGroup); its JID.
-  std::string storeCrew() {
-    using namespace quorvane;
-    const std::string group = "crew@mix." + server.domain();
-    ProfileDetails profile(group);
-    profile.name = "Crew";
-    QorDatabaseController::shared().rosterManager().saveContact({profile}, ChatType::groupChat, false,
-                                                                ContactType::live);
-    std::vector<GroupParticipantDetail> members;
-    for (const char* user : {"alice", "bob", "carol"}) {
-      GroupParticipantDetail d(std::string("id-") + user);
-      d.groupJid = group;
-      d.memberJid = jid(user);
-      d.memberItemId = std::string("item-") + user;
-      members.push_back(d);
-    }
-    QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
-    return group;
-  }
+  std::string storeCrew() { return storeGroup("crew", "Crew", {"alice", "bob", "carol"}); }
 
   std::shared_ptr<SessionEvents> session = std::make_shared<SessionEvents>();
 };

@@ -32,15 +32,7 @@ class ReadState : public ChatOpsTest {
 
   // A received message whose delivered receipt is owed; in a group `sender` wrote it.
   void receive(const std::string& chat, const std::string& id, double time, const std::string& sender = "") {
-    Message m;
-    m.messageID = id;
-    m.chatUserJid = chat;
-    m.senderJid = sender.empty() ? chat : sender;
-    m.isOutgoing = false;
-    m.messageTime = time;
-    m.msgStatus = 5;
-    if (chat == kGroup) m.type = "groupchat";
-    store(m);
+    storeReceived(chat, id, time, sender);
     receiptsStore().addOfflineReceiptsForReceivedMessage(id, chat, sender.empty() ? chat : sender);
   }
   static void waitForPasses() {
@@ -53,21 +45,6 @@ class ReadState : public ChatOpsTest {
     if (!r) return "<none>";
     return std::to_string(r->unreadCount) + (r->unreadStatus ? " marked" : "");
   }
-  // The receipts on the stream, as "<seen|delivered> <to> <id> <group's user part or ->".
-  std::vector<std::string> seenSent() {
-    std::vector<std::string> out;
-    for (const auto& s : sent()) {
-      const auto e = XmlElement::parse(s);
-      for (const auto* c : e->elements()) {
-        if (c->name() != "seen" && c->name() != "delivered") continue;
-        const auto group = c->attributeValue("group_id");
-        out.push_back(c->name() + " " + e->attributeValue("to") + " " + c->attributeValue("id") + " " +
-                      (group.empty() ? "-" : group));
-      }
-    }
-    return out;
-  }
-
   void storeTheChats() {
     emptyTables();
     receive(kBob, "b1", 100);
@@ -89,7 +66,7 @@ TEST_F(ReadState, ReadWhileOnlineSendsEachOwedSeenReceiptToItsWriter) {
   EXPECT_EQ(unreadOf(kGroup), "0");
   waitForPasses();
 
-  const auto receipts = seenSent();
+  const auto receipts = receiptsSent();
   // The group's receipt goes to the member who wrote the message, the group as group id.
   EXPECT_EQ(receipts, (std::vector<std::string>{"seen " + kBob + " b1 -", "seen " + kBob + " b2 -",
                                                 "seen " + kCarol + " g1 team"}));
@@ -107,7 +84,7 @@ TEST_F(ReadState, ReadWhileOfflineKeepsTheReceiptsOwedUntilTheChatIsReadOnline) 
   storeTheChats();
   ChatManager::markConversationAsRead({kBob});
   waitForPasses();
-  EXPECT_TRUE(seenSent().empty());
+  EXPECT_TRUE(receiptsSent().empty());
   EXPECT_EQ(statusOf("b1"), 5) << "statuses stay while nothing was sent";
   EXPECT_EQ(unreadOf(kBob), "0");
   EXPECT_EQ(receiptsStore().getOfflineReceipts(kBob).size(), 2u) << "marked seen: owed for the next login";
@@ -118,7 +95,7 @@ TEST_F(ReadState, ReadWhileOfflineKeepsTheReceiptsOwedUntilTheChatIsReadOnline) 
   goOnline();
   ChatManager::markConversationAsRead({kBob});
   waitForPasses();
-  EXPECT_EQ(seenSent().size(), 2u);
+  EXPECT_EQ(receiptsSent().size(), 2u);
   EXPECT_EQ(statusOf("b1"), 4);
   EXPECT_EQ(statusOf("g1"), 5) << "another chat is not touched";
 }
@@ -135,7 +112,7 @@ TEST_F(ReadState, NothingValidDoesNothingAtAll) {
     EXPECT_EQ(receiptpasses::passesInFlight(), 0u);
     waitForPasses();
   }
-  EXPECT_TRUE(seenSent().empty());
+  EXPECT_TRUE(receiptsSent().empty());
   EXPECT_EQ(platform::Application::badgeNumber(), 42);
   EXPECT_EQ(QorDefaults::setLastSeenJids(), (QorDefaults::TextMap{{kDan, "d0"}}));
   EXPECT_EQ(unreadOf(kBob), "2");
