@@ -37,6 +37,7 @@
 #include "quorvane/message_records.h"
 #include "quorvane/profile_details.h"
 #include "quorvane/qor_translation_manager.h"
+#include "quorvane/recent_chat_list_builder.h"
 #include "quorvane/report_message.h"
 #include "quorvane/result.h"
 #include "quorvane/status_records.h"
@@ -255,6 +256,71 @@ class ChatManager : public QorTranslationManagerDelegate {
   // chats out.
   static std::pair<std::int64_t, std::int64_t> getUNreadMessageAndChatCount();
   static std::pair<std::int64_t, std::int64_t> getUnreadMessageAndChatCountForUnmutedUsers();
+
+  // ---- the work after login (code: src/chat/work_after_login.cpp, src/chat/chat_replays.cpp) ----
+  //
+  // Every login runs, after onConnected(), the replays of what the user did offline, the resends
+  // and the first fetches from the server, one step after another on the library's queue
+  // "chatSessionQueue" (src/chat/work_after_login.h lists them). The operations below are its
+  // steps; the host may call the two public ones at any time, the others it has no need to.
+
+  // The page size (40) and next server page (2) of the recent chats fetched after login: the work
+  // after login fetches page 1 itself.
+  static RecentChatListParams fetchRecentChatParams();
+  // Re-sends, on the caller's queue, every stored message at notAcknowledged, then every one at
+  // sent not deleted for the user, each under its first id; a media message only once its upload
+  // finished (uploaded at progress 100). Nothing goes out while the stream is not connected and
+  // authenticated.
+  static void sendNotAcknowledgeMessages();
+  // Queues on "chatBackgroundQueue" the sending of every receipt the device still owes for received
+  // messages (owed seen: the seen receipt; owed delivered: the delivered one; a one-to-one chat's to
+  // the peer, a group's to the member who wrote it with the group as group id) and returns. The owed
+  // receipts stay stored until the server confirms them.
+  static void sendPendingReceiptMessages();
+  // Replays the queued unarchives while the stream is usable and the archive setting is off (the
+  // unarchive removes each action); otherwise they stay.
+  static void replayQueuedUnarchives();
+  // Runs each queued deletion (for me, or for everyone when forEveryone) again, with the chat kind
+  // of its JID (a group's recall in its group form); the action goes once the device part succeeded
+  // (while the stream is down the deletion has queued a fresh one first).
+  static void replayQueuedMessageDeletions(bool forEveryone);
+  // Store each queued favourite mark (or its removal) again; while the stream is usable the server
+  // is told and the action goes, otherwise it stays for the next login.
+  static void replayQueuedFavourites();
+  static void replayQueuedUnfavourites();
+  // Starts the upload of each queued media message still stored (marked uploading); the action
+  // stays until that upload succeeds, and stays while its message is gone.
+  static void replayQueuedUploads();
+  // For each chat marked read while its receipts could not be sent (QorDefaults::setLastSeenJids):
+  // while the stream is usable, the seen receipt of every message received after the recorded one
+  // (addressed as owed receipts are); then the chat's entry goes, also when the recorded message is
+  // gone. Ends by setting the application badge on the main queue.
+  static void sendSeenReceiptsAfterLogin();
+  // While the stream is usable, asks for the participants of each group of the roster that needs a
+  // sync and has no stored member but possibly the user.
+  static void refreshGroupParticipants();
+  // Stores the profiles of the recent chats' answer for the JIDs of this domain already in the
+  // roster (each keeping its contact type); ignores the others; then, on the main queue, tells the
+  // profile delegate usersProfilesFetched() once.
+  static void saveRecentChatProfiles(const std::vector<ProfileDetails>& profiles);
+
+  // ---- read and unread marks (code: src/chat/chat_read_state.cpp) ----
+  //
+  // Entries that are not valid JIDs (non-empty, with "@" and the XMPP domain) are ignored; neither
+  // operation answers or calls the host.
+
+  // The user has looked at the chats. On the caller's thread, for each chat in order: its id of
+  // the last message is recorded in QorDefaults::setLastSeenJids (a chat without a recent chat
+  // loses its entry), then the unread count and mark are cleared. One background pass then marks
+  // the chats' owed receipts seen and, while the stream is connected and authenticated, sends them
+  // (one-to-one to the peer; group to the member who wrote the message, the group as group id) and
+  // stores their messages as seen; offline the receipts stay owed for the next login. The pass
+  // removes each chat's entry of setLastSeenJids and ends by setting the application badge (unread
+  // messages + QorDefaults::unreadMissedCallCount) on the main queue.
+  static void markConversationAsRead(const std::vector<std::string>& jids);
+  // The user flagged the chats unread: on the caller's thread each stored recent chat takes the
+  // unread mark and an unread count of 0, in one write; a chat without a recent chat is skipped.
+  static void markConversationAsUnread(const std::vector<std::string>& jids);
 
   // ---- unread separator, senders outside the roster, display names ----
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "chat/call_seams.h"
 #include "chat/work_after_login.h"
 #include "platform/debug_print.h"
 #include "core/not_built.h"
@@ -72,7 +73,7 @@ void ChatXmppDelegates::onGroupChatTypingStatusChanged(const std::string& groupJ
 
 void ChatXmppDelegates::clearAllConversationForSyncedDevice() { manager_.clearAllConversationForSyncedDevice(); }
 
-void ChatXmppDelegates::clearAllCallLogs() { seams::notBuiltYet("XMPPMessageDelegate.clearAllCallLogs"); }
+void ChatXmppDelegates::clearAllCallLogs() { callseams::clearAllCallLog(); }
 
 void ChatXmppDelegates::didReceiveLogout(bool isDeleteAccount) { manager_.didReceiveLogout(isDeleteAccount); }
 

@@ -4,14 +4,15 @@
 //
 // Requirements and who fills them:
 //   XMPPConnectionDelegate    here: the host's ConnectionEventDelegate, synchronously on the main
-//                             queue; xmppDidAuthorized then runs the work after login
-//                             (chat/work_after_login.h)
+//                             queue; xmppDidAuthorized then queues the work after login on
+//                             "chatSessionQueue" (chat/work_after_login.h)
 //   XMPPTypingStatusDelegate  here: forwarded at once on the inbound queue
 //   XMPPMessageDelegate       chat_inbound.cpp (received messages, carbons, receipts of received
 //                             messages, favourites) and chat_sent_status.cpp (sent-message status
 //                             and its passes, clear and delete events, call logs);
 //                             clearAllConversationForSyncedDevice here (ChatManager's wipe);
-//                             clearAllCallLogs with "The work after login ..."
+//                             clearAllCallLogs here (the call-log delegate's clear-all, on the
+//                             calling queue)
 //   XMPPLogoutDelegate        here: ChatManager::didReceiveLogout (the work queued on the main queue)
 //   XMPPAdminBlockDelegate    here: ChatManager::didBlock, on the XMPP layer's queue
 //   XMPPArchiveDelegate       "Recent chat lists, archive, pin and mute; ..."

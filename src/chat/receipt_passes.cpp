@@ -5,10 +5,15 @@
 #include <cmath>
 #include <vector>
 
+#include "chat/chat_log.h"
+#include "chat/chat_operation_support.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
+#include "platform/application.h"
 #include "platform/dispatch.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_messenger.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_helpers.h"
 #include "quorvane/qor_utils_jid.h"
@@ -87,6 +92,45 @@ void startGroupPass(const std::string& messageId, const std::string& from, const
       messages().updateMessageStatus(m.messageId, std::nullopt, overall);
       report(m.messageId, groupJid, overall);
     }
+  });
+}
+
+void sendOwedReceipt(const std::string& messageId, const std::string& chatJid, const std::string& senderJid,
+                     MessageStatus status) {
+  if (status != MessageStatus::seen && status != MessageStatus::received) return;
+  const bool oneToOne = chatJid == senderJid;
+  const std::string& to = oneToOne ? chatJid : senderJid;
+  const std::string groupId = oneToOne ? std::string() : chatJid;
+  if (status == MessageStatus::seen)
+    QorMessenger::sendSeenMessage(to, messageId, groupId);
+  else
+    QorMessenger::sendDeliveredMessage(to, messageId, groupId);
+}
+
+void refreshBadge() {
+  const auto unread = chatops::recents().getUnreadCounts().first + QorDefaults::unreadMissedCallCount();
+  executeOnMainThread([unread] { platform::Application::setBadgeNumber(unread); });
+}
+
+void startMarkAsReadPass(const std::vector<std::string>& jids) {
+  runOnPool([jids] {
+    for (const auto& jid : jids) {
+      auto entries = receipts().markOfflineReceiptsSeen(jid);
+      if (entries.empty()) {
+        entries = receipts().getOfflineReceipts(jid);
+        chatops::recents().updateUnreadStatus(jid, false);
+      }
+      qorPrint("#status markAsRead receivedMessages " + std::to_string(entries.size()));
+      for (const auto& e : entries) {
+        // Checked per receipt: the stream may drop in the middle; what is not sent stays owed.
+        if (!chatops::streamUsable()) continue;
+        sendOwedReceipt(e.messageId, e.chatJid, e.senderJid, MessageStatus::seen);
+        messages().updateMessageStatus(e.messageId, std::nullopt, MessageStatus::seen);
+      }
+      if (!entries.empty()) chatops::recents().clearUnreadCount(jid);
+      QorDefaults::updateSetLastSeenJids([&](QorDefaults::TextMap& marks) { marks.erase(jid); });
+    }
+    refreshBadge();
   });
 }
 

@@ -1,13 +1,17 @@
-// The two passes that carry a peer's delivered or seen receipt over to the user's earlier messages
-// of the same chat. Each runs as one block on the global pool (background priority), concurrently
-// with everything else; each status it changes is reported to the host's message delegate on the
-// main queue, one call per message, as the pass goes. A store operation that fails inside a pass
-// skips that message; the pass goes on.
+// The receipt passes on the global pool (background priority), each one block, concurrently with
+// everything else:
+// - the two passes that carry a peer's delivered or seen receipt over to the user's earlier
+//   messages of the same chat; each status they change is reported to the host's message delegate
+//   on the main queue, one call per message, as the pass goes;
+// - the seen pass of chats the user marked read (ChatManager::markConversationAsRead), which
+//   reports nothing to the host and ends by setting the application badge on the main queue.
+// A store operation that fails inside a pass skips that message; the pass goes on.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quorvane/message_enums.h"
 
@@ -25,6 +29,25 @@ void startEarlierMessagesPass(const std::string& messageId, const std::string& f
 // overall status is stored and reported.
 void startGroupPass(const std::string& messageId, const std::string& from, const std::string& groupJid,
                     MessageStatus status);
+
+// Chats the user read (valid JIDs), in order: each chat's owed receipts are marked seen (when none
+// moves, the ones already at seen are taken and the chat's unread mark is cleared); while the
+// stream is connected and authenticated each one's seen receipt is sent (sendOwedReceipt) and its
+// message's status becomes seen, otherwise nothing is sent and the statuses stay; the chat's
+// unread count and mark are cleared and its entry of QorDefaults::setLastSeenJids removed. Then the
+// badge: unread messages + QorDefaults::unreadMissedCallCount, set on the main queue.
+void startMarkAsReadPass(const std::vector<std::string>& jids);
+
+// Sends a receipt the device owes for a received message, on the caller's queue: one-to-one (the
+// chat is the sender) to the chat with no group id; group to the member who wrote it, with the
+// group as group id. Seen (4) sends the seen receipt, received (5) the delivered one; any other
+// status sends nothing. Nothing goes out while the stream is not connected and authenticated.
+void sendOwedReceipt(const std::string& messageId, const std::string& chatJid, const std::string& senderJid,
+                     MessageStatus status);
+
+// The application badge: unread messages of unmuted chats + QorDefaults::unreadMissedCallCount,
+// read now, set on the main queue.
+void refreshBadge();
 
 // How many passes are queued or running (tests wait for 0).
 std::size_t passesInFlight();

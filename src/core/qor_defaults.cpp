@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/settings_store.h"
@@ -210,8 +211,19 @@ void SDKDefaults<T>::setValue(const T& value) const {
                                                      stored ? std::optional<T>(value) : std::nullopt});
 }
 
+namespace {
+// In-place changes of the process follow one another, so that two threads changing the same
+// setting (a map of chats, a counter) never lose one of the changes. Recursive: a change may
+// change another setting in place.
+std::recursive_mutex& updateMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+}  // namespace
+
 template <class T>
 void SDKDefaults<T>::update(const std::function<void(T&)>& change) const {
+  std::lock_guard lock(updateMutex());
   T v = value();
   try {
     change(v);

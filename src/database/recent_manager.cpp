@@ -139,6 +139,14 @@ void RecentManager::updateUnreadStatus(const std::string& jid, bool isUnread) {
   });
 }
 
+void RecentManager::markUnread(const std::string& jid) {
+  changeRecent(jid, [&](DatabaseInstance& db, Recent& row) {
+    row.unreadCount = 0;
+    row.unreadStatus = true;
+    db.add(row);
+  });
+}
+
 bool RecentManager::isUnarchived(const std::string& jid) {
   auto db = stores::openInstance();
   if (!db) return true;

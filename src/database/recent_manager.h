@@ -65,6 +65,8 @@ class RecentManager {
   void clearUnreadCount(const std::string& jid);
   // Marking unread keeps the count; marking read clears it.
   void updateUnreadStatus(const std::string& jid, bool isUnread);
+  // The user flagged the chat unread: the count goes to 0 and the unread mark is set, in one write.
+  void markUnread(const std::string& jid);
   // False only when the chat's row exists and is archived.
   bool isUnarchived(const std::string& jid);
   void deleteRecent(const std::string& groupJid);

@@ -10,11 +10,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "contacts/roster_manager.h"
 #include "core/login_key.h"
 #include "core/net_status_queue.h"
 #include "database/database_configuration.h"
 #include "database/qor_database_controller.h"
+#include "groups/group_member_manager.h"
 #include "integration/devserver/strophe_client.h"
 #include "integration/xmpp/login_record.h"
 #include "platform/dispatch.h"
@@ -25,6 +28,7 @@
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "support/devserver.h"
+#include "support/stored_group.h"
 #include "xmpp/qor_xmpp_controller.h"
 
 namespace qortest {
@@ -93,6 +97,16 @@ class LibraryServerTest : public ::testing::Test {
                                              true, carbons);
     EXPECT_TRUE(c->loggedIn()) << server.logTail();
     return c;
+  }
+
+  // The group `id` ("<id>@mix.<domain>", named `name`) as the device knows it once its profile and
+  // members were fetched (the server's group is made with server.createGroup); its JID.
+  std::string storeGroup(const std::string& id, const std::string& name, const std::vector<std::string>& users) {
+    const std::string group = id + "@mix." + server.domain();
+    std::vector<std::string> memberJids;
+    for (const auto& user : users) memberJids.push_back(jid(user));
+    qortest::storeGroup(group, name, memberJids);
+    return group;
   }
 
   TempDir deviceRoot;

@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "contacts/roster_manager.h"
 #include "integration/library_server_test.h"
+#include "quorvane/qor_messenger.h"
 
 namespace chattest {
 
@@ -41,6 +43,32 @@ class ChatServerTest : public qortest::LibraryServerTest {
     bobProfile.name = "Bob";
     QorDatabaseController::shared().rosterManager().saveContact({bobProfile}, ChatType::singleChat, false,
                                                                 ContactType::live);
+  }
+  // A text sent through the messenger; its id (the send's answer comes before it returns).
+  std::string sendText(const std::string& to, const std::string& text) {
+    using namespace quorvane;
+    std::string id;
+    QorMessenger::sendTextMessage(to, text, std::nullopt, std::nullopt,
+                                  [&](bool ok, std::optional<QorError>, std::optional<ChatMessage> m) {
+                                    if (ok && m) id = m->messageId;
+                                  });
+    EXPECT_FALSE(id.empty());
+    return id;
+  }
+  // The one-to-one chat with `participant` as the REST double shows it to alice: "<id>[*][^]" per
+  // message ("*": starred by alice, "^": recalled), oldest first.
+  std::vector<std::string> history(const std::string& participant) {
+    const auto a = qortest::httpRequest(
+        "GET", server.restBaseUrl() + "chat/history?chatType=singlechat&size=100&participant=" + participant, "",
+        server.caFile(), {"Authorization: " + token});
+    std::vector<std::string> out;
+    const nlohmann::json j = nlohmann::json::parse(a.body, nullptr, false);
+    if (!j.is_object()) return {"<bad answer " + a.body + ">"};
+    for (const auto& row : j["data"]["chatList"]) {
+      out.push_back(row["message_id"].get<std::string>() + (row["starred_status"] == 1 ? "*" : "") +
+                    (row["recall_status"] == 1 ? "^" : ""));
+    }
+    return out;
   }
   // Waits, pumping the main queue and every plain client.
   static bool until(const std::function<bool()>& condition,

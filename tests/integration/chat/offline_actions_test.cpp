@@ -59,15 +59,6 @@ struct Answers {
 
 class OfflineActionsThroughServer : public chattest::ChatServerTest {
  protected:
-  std::string sendText(const std::string& to, const std::string& text) {
-    std::string id;
-    QorMessenger::sendTextMessage(to, text, std::nullopt, std::nullopt,
-                                  [&](bool ok, std::optional<QorError>, std::optional<ChatMessage> m) {
-                                    if (ok && m) id = m->messageId;
-                                  });
-    EXPECT_FALSE(id.empty());
-    return id;
-  }
   // A chat message from bob to alice that the server archives; stored on alice's device as received
   // only when `storeHere` (the receive path is another part's: the row is written directly).
   std::string bobSays(StropheClient& bob, const std::string& id, double time, bool storeHere) {
@@ -83,21 +74,6 @@ class OfflineActionsThroughServer : public chattest::ChatServerTest {
       QorDatabaseController::shared().messageManager().saveMessage(m);
     }
     return id;
-  }
-  // The chat with `participant` as the REST double shows it to alice: "<id>[*]" per message
-  // ("*": starred by alice, "^": recalled), oldest first.
-  std::vector<std::string> history(const std::string& participant) {
-    const auto a = qortest::httpRequest(
-        "GET", server.restBaseUrl() + "chat/history?chatType=singlechat&size=100&participant=" + participant, "",
-        server.caFile(), {"Authorization: " + token});
-    std::vector<std::string> out;
-    const Json j = Json::parse(a.body, nullptr, false);
-    if (!j.is_object()) return {"<bad answer " + a.body + ">"};
-    for (const auto& row : j["data"]["chatList"]) {
-      out.push_back(row["message_id"].get<std::string>() + (row["starred_status"] == 1 ? "*" : "") +
-                    (row["recall_status"] == 1 ? "^" : ""));
-    }
-    return out;
   }
   OfflineActionManager& queue() { return QorDatabaseController::shared().offlineManager(); }
   std::size_t chatRows(const std::string& chat) {
@@ -165,19 +141,7 @@ TEST_F(OfflineActionsThroughServer, AChatDeletedOfflineGoesAtOnceAndTheReplayCle
 TEST_F(OfflineActionsThroughServer, DeletingTwoMessagesForEveryoneSendsTwoRecallsOfTheRightForm) {
   server.createGroup("crew", "alice", {"bob"}, "Crew");
   signIn();
-  const std::string group = "crew@mix." + server.domain();
-  ProfileDetails crew(group);
-  crew.name = "Crew";
-  QorDatabaseController::shared().rosterManager().saveContact({crew}, ChatType::groupChat, false, ContactType::live);
-  std::vector<GroupParticipantDetail> members;
-  for (const char* user : {"alice", "bob"}) {
-    GroupParticipantDetail d(std::string("id-") + user);
-    d.groupJid = group;
-    d.memberJid = jid(user);
-    d.memberItemId = std::string("item-") + user;
-    members.push_back(d);
-  }
-  QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
+  const std::string group = storeGroup("crew", "Crew", {"alice", "bob"});
   auto bob = peer("bob");
   const std::string a1 = sendText(jid("bob"), "one"), a2 = sendText(jid("bob"), "two");
   const std::string g1 = sendText(group, "g-one"), g2 = sendText(group, "g-two");

@@ -95,11 +95,7 @@ class MessagingServerTest : public LibraryServerTest {
 
   // The group "crew" of alice, bob and carol as the device knows it once its profile and members
   // were fetched (the server's group is made with server.createGroup); its JID.
-  std::string storeCrew() {
-    const std::string group = "crew@mix." + server.domain();
-    storeGroup(group, "Crew", {jid("alice"), jid("bob"), jid("carol")});
-    return group;
-  }
+  std::string storeCrew() { return storeGroup("crew", "Crew", {"alice", "bob", "carol"}); }
 
   std::shared_ptr<SessionEvents> session = std::make_shared<SessionEvents>();
 };

@@ -187,16 +187,13 @@ TEST_F(SendThroughServer, OfflineMessagesWaitAndTheResendSendsEachOnceUnderItsId
   auto& messages = QorDatabaseController::shared().messageManager();
   for (const auto& id : ids) EXPECT_EQ(messages.getMessage(id)->messageStatus, MessageStatus::sent);
 
+  // The work after login resends them.
   ChatManager::connect();
   ASSERT_TRUE(qortest::waitUntil([] { return xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)));
-  // What the facade's replay after login hands over: the stored messages still at `sent`.
-  std::vector<std::optional<ChatMessage>> pending;
-  for (auto& m : messages.getMessages(MessageStatus::sent)) pending.emplace_back(std::move(m));
-  ASSERT_EQ(pending.size(), 2u);
-  QorMessenger::sendNotAcknowledgeMessage(pending);
 
+  // The library's main queue is pumped while waiting: the work after login runs on its own queue.
   for (const auto& id : ids) {
-    ASSERT_NE(bob->await(withId(id)), nullptr) << bob->dump();
+    ASSERT_TRUE(waitFor([&] { return bob->find(withId(id)) != nullptr; }, std::chrono::seconds(60))) << bob->dump();
     EXPECT_TRUE(qortest::waitUntil([&] { return acks->has("ack " + id + " " + jid("bob")); }));
   }
   ASSERT_TRUE(bob->roundTrip(server.domain()));

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chat/call_seams.h"
 #include "chat/chat_xmpp_delegates.h"
+#include "chat/work_after_login.h"
 #include "core/net_status_queue.h"
 #include "core/not_built.h"
 #include "platform/application.h"
@@ -79,6 +82,55 @@ class HostEvents : public quorvane::ConnectionEventDelegate {
   std::vector<std::string> events_;
 };
 
+// The work after login as a list of step names: the library's own steps are not run (tests of a
+// step call it directly); `failing` names a step that throws.
+class RecordedSteps : public quorvane::AfterLoginSteps {
+ public:
+  std::string failing;
+  bool permissionChanged = true;
+
+  void fetchProfilesNeedingSync() override { add("profiles"); }
+  void fetchRoster() override { add("roster"); }
+  bool isContactPermissionChanged() override { return permissionChanged; }
+  void syncContacts() override { add("contactSync"); }
+  void replayQueuedUnarchives() override { add("unarchives"); }
+  void startSeenReceiptsAfterLogin() override { add("seenCatchUp"); }
+  void sendPendingReceiptMessages() override { add("pendingReceipts"); }
+  void replayQueuedRecentDeletions() override { add("recentDeletions"); }
+  void replayQueuedMessageDeletionsForMe() override { add("deletionsForMe"); }
+  void replayQueuedMessageDeletionsForEveryone() override { add("deletionsForEveryone"); }
+  void replayQueuedFavourites() override { add("favourites"); }
+  void replayQueuedUnfavourites() override { add("unfavourites"); }
+  void replayQueuedFavouriteRemovals() override { add("favouriteRemovals"); }
+  void sendNotAcknowledgeMessages() override { add("resend"); }
+  void replayQueuedUploads() override { add("uploads"); }
+  void replayQueuedClearChats() override { add("clearChats"); }
+  void replayQueuedCallLogDeletions() override { add("callLogDeletions"); }
+  void fetchFirstRecentChatPage() override { add("recentPage1"); }
+  void fetchGroups() override { add("groups"); }
+  void fetchBlockedUsers() override { add("blocked"); }
+  void fetchUserSettings() override { add("userSettings"); }
+  void refreshGroupParticipants() override { add("participants"); }
+  void fetchRecentChatProfiles() override { add("recentProfiles"); }
+  void fetchCallLogs() override { add("callLogs"); }
+
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  void add(const std::string& name) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(name);
+    }
+    if (name == failing) throw std::runtime_error("step failed");
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
 class ChatTest : public ChatDbTest {
  protected:
   void SetUp() override {
@@ -94,6 +146,7 @@ class ChatTest : public ChatDbTest {
     quorvane::ChatManager::setIsConnectionSuspended(false);
     quorvane::ChatManager::setOnGoingChatUser("");
     chat->setConnectionDelegate(host);
+    quorvane::setAfterLoginStepsForTesting(afterLogin);
     world->stream->disconnectCloses = true;
     // Every test sees only the stanzas sent since it began.
     std::lock_guard lock(world->stream->mutex);
@@ -104,6 +157,8 @@ class ChatTest : public ChatDbTest {
     world->manager->invalidateReconnectionTimer();
     closeStream();
     chat->setConnectionDelegate(nullptr);
+    quorvane::chatSessionQueue().sync([] {});
+    quorvane::setAfterLoginStepsForTesting(nullptr);
     quorvane::seams::setNotBuiltHookForTesting(nullptr);
     quorvane::callseams::setAnswersForTesting({});
     settle();
@@ -154,6 +209,7 @@ class ChatTest : public ChatDbTest {
   // Lets the inbound queue and the main queue run until both are idle.
   static void pump() {
     for (int i = 0; i < 3; ++i) {
+      quorvane::chatSessionQueue().sync([] {});
       quorvane::platform::DispatchQueue::serial(quorvane::kXmppBackgroundQueue).sync([] {});
       settle();
     }
@@ -199,6 +255,8 @@ class ChatTest : public ChatDbTest {
   quorvane::ChatManager* chat = nullptr;
   std::size_t sentMark = 0;
   std::shared_ptr<HostEvents> host = std::make_shared<HostEvents>();
+  // The steps every login of the test runs instead of the library's.
+  std::shared_ptr<RecordedSteps> afterLogin = std::make_shared<RecordedSteps>();
 };
 
 }  // namespace qortest

@@ -130,7 +130,12 @@ TEST_F(ChatTest, ConnectionEventsReachTheHostSynchronouslyAndTheWorkAfterLoginFo
   serverAcceptsLogin();
   EXPECT_EQ(host->events(), (std::vector<std::string>{"onConnectionFailed arguments_empty_or_nil Authorization Error 401",
                                                       "onConnected"}));
-  EXPECT_EQ(seamCalls.count("ChatManager.workAfterLogin"), 1);
+  pump();
+  auto ranOnce = [this] {
+    const auto steps = afterLogin->take();
+    return std::count(steps.begin(), steps.end(), "profiles") == 1;
+  };
+  EXPECT_TRUE(ranOnce()) << "the work after login ran once";
   closeStream();
   EXPECT_EQ(host->events().back(), "onDisconnected");
   world->manager->connectionDelegate()->xmmpDidReconnecting();
@@ -139,7 +144,8 @@ TEST_F(ChatTest, ConnectionEventsReachTheHostSynchronouslyAndTheWorkAfterLoginFo
   // Without a connection delegate the work after login still runs.
   chat->setConnectionDelegate(nullptr);
   world->manager->connectionDelegate()->xmppDidAuthorized();
-  EXPECT_EQ(seamCalls.count("ChatManager.workAfterLogin"), 2);
+  pump();
+  EXPECT_TRUE(ranOnce());
 }
 
 // ---------------------------------------------------------------- setters

@@ -90,6 +90,32 @@ class ChatOpsTest : public ChatTest {
     if (chat == kGroup) m.type = "groupchat";
     store(m);
   }
+  // A message received in the chat at `time` (status received); in a group `sender` wrote it.
+  void storeReceived(const std::string& chat, const std::string& id, double time, const std::string& sender = "") {
+    quorvane::Message m;
+    m.messageID = id;
+    m.chatUserJid = chat;
+    m.senderJid = sender.empty() ? chat : sender;
+    m.isOutgoing = false;
+    m.messageTime = time;
+    m.msgStatus = 5;
+    if (chat == kGroup) m.type = "groupchat";
+    store(m);
+  }
+  // The receipts sent since the last look, as "<seen|delivered> <to> <id> <group's user part or ->".
+  std::vector<std::string> receiptsSent() {
+    std::vector<std::string> out;
+    for (const auto& s : sent()) {
+      const auto e = quorvane::XmlElement::parse(s);
+      for (const auto* c : e->elements()) {
+        if (c->name() != "seen" && c->name() != "delivered") continue;
+        const auto group = c->attributeValue("group_id");
+        out.push_back(c->name() + " " + e->attributeValue("to") + " " + c->attributeValue("id") + " " +
+                      (group.empty() ? "-" : group));
+      }
+    }
+    return out;
+  }
   void storeRecent(const std::string& chat, const std::string& lastMessage, std::int64_t unread,
                    bool archived = false) {
     quorvane::Recent r;

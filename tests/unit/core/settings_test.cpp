@@ -290,6 +290,19 @@ TEST_F(SettingsTest, InPlaceChangeWritesBackEvenWhenTheChangeThrows) {
   EXPECT_EQ(QorDefaults::unreadMissedCallCount(), 10);
 }
 
+TEST_F(SettingsTest, ConcurrentInPlaceChangesAreNeverLost) {
+  // Two threads change the same map in place, each its own keys: every change survives.
+  QorDefaults::setSetLastSeenJids({});
+  auto changer = [](const std::string& prefix) {
+    for (int i = 0; i < 50; ++i)
+      QorDefaults::updateSetLastSeenJids([&](auto& m) { m[prefix + std::to_string(i)] = "m"; });
+  };
+  std::thread a(changer, "a"), b(changer, "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(QorDefaults::setLastSeenJids().size(), 100u);
+}
+
 TEST_F(SettingsTest, PlainJsonIsReadAndRewrittenEnciphered) {
   own()->set("isLoggedIn", SettingsValue(bytes("true")));
   EXPECT_TRUE(QorDefaults::isLoggedIn());
