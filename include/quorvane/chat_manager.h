@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "quorvane/account_records.h"
+#include "quorvane/chat_data_model.h"
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_message.h"
 #include "quorvane/message_records.h"
@@ -41,6 +42,7 @@
 #include "quorvane/recent_chat.h"
 #include "quorvane/report_message.h"
 #include "quorvane/result.h"
+#include "quorvane/send_params.h"
 #include "quorvane/status_records.h"
 
 namespace quorvane {
@@ -364,6 +366,57 @@ class ChatManager : public QorTranslationManagerDelegate {
   static void enableChatHistory(bool isEnable);
   // False only when the chat's recent row exists and is archived.
   static bool isUserUnArchived(const std::string& jid);
+
+  // ---- media, documents and links by month, and the export (code: src/chat/chat_month_lists.cpp;
+  //      caller's thread, each completion once before the call returns) ----
+  //
+  // The grouped lists answer (true, nothing, {"data": one list per calendar month, newest month
+  // first, each in the store's order}), also when empty. Media and documents: std::vector<
+  // std::vector<ChatMessage>>; links: std::vector<std::vector<LinkMessage>>.
+
+  // Image, video and audio messages (no voice recordings) whose file is on the device.
+  static void getVideoImageAudioMessageGroupByMonth(const std::string& jid, QorCompletion completionHandler);
+  // Document messages whose file is on the device.
+  static void getDocumentMessageGroupByMonth(const std::string& jid, QorCompletion completionHandler);
+  // One entry per link of a text, or of a media caption when the text is empty: the text is
+  // split at spaces only; a word is a link when it reads as an absolute http, https, ftp, mailto,
+  // tel or sms URL with something after the colon, or is a whole web address (http[s]://host...);
+  // nothing is ever opened, and a word over 2,048 bytes is no link. The entry keeps the word as
+  // split. Deleted and recalled messages give nothing.
+  static void getLinkMessageGroupByMonth(const std::string& jid, QorCompletion completionHandler);
+  // The chat's history as a text file for an e-mail: the file (named after the chat's display
+  // name, made safe: src/chat/export_file_name.h) is written in the base folder, replacing an
+  // older one; the answer has the subject "Quorvane Conversation with <name>", the body "Chat
+  // history is attached as Quorvane chat with <name> file to this email. " and the chat's media
+  // files followed by the written file. An empty chat or a failed write answers an empty model.
+  void exportChatConversationToEmail(const std::string& jid,
+                                     const std::function<void(ChatDataModel)>& completionHandler);
+
+  // ---- chat tags (code: src/chat/chat_tags.cpp; on the device only; caller's thread, each
+  //      completion once before the call returns) ----
+
+  // Stores the tag: a new 8-character lower-case id when its id is "" or absent (else the tag of
+  // that id is replaced, or made), the members' summary as taginfo, isRecommentedTag false and the
+  // user's JID as currentUserId. Answers (true, nothing, {"data": the tag as passed in}).
+  static void createOrUpdateChatTagdata(const ChatTagsModel& chatTag, QorCompletion completionHandler);
+  // "<people> People", "<groups> Group(s)" or "<people> People/<groups> Group(s)": a member is a
+  // group when its JID holds "mix.", "@" and the stored XMPP domain; "Group" for exactly one.
+  static std::string getChatTagSummary(const std::vector<std::string>& membersIdList);
+  // The stored tags (the three recommended ones while none is stored) / only the stored tags:
+  // (true, nothing, {"data": std::vector<ChatTagsModel>}); an empty list answers (false,
+  // unexpected "UNEXPECTED" 1000, {}).
+  static void getChatTagdata(QorCompletion completionHandler);
+  static void getCustomChatTagsdata(QorCompletion completionHandler);
+  // Every stored tag, in one write.
+  static void deleteAllChatTags();
+  // The stored tag of chatTag's id (an absent id deletes nothing); (true, nothing, {"data": the
+  // tag as passed in, "message": "Chat tag deleted successfully"}).
+  static void deleteChatTag(const ChatTagsModel& chatTag, QorCompletion completionHandler);
+  // Unknown ids are ignored; (true, nothing, {"message": "Chat tag deleted successfully"}).
+  static void deleteChatTags(const std::vector<std::string>& chatTagIDs, QorCompletion completionHandler);
+  // The stored tags become exactly these, in this order; (true, nothing, {"message": "Chat tag
+  // deleted successfully"}).
+  static void reorderChatTags(const std::vector<ChatTagsModel>& chatTags, QorCompletion completionHandler);
 
   // ---- unread separator, senders outside the roster, display names ----
 
