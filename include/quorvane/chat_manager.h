@@ -38,6 +38,7 @@
 #include "quorvane/chat_message.h"
 #include "quorvane/message_records.h"
 #include "quorvane/profile_details.h"
+#include "quorvane/group_manager.h"
 #include "quorvane/qor_translation_manager.h"
 #include "quorvane/recent_chat.h"
 #include "quorvane/report_message.h"
@@ -49,8 +50,10 @@ namespace quorvane {
 
 class ChatXmppDelegates;
 
-// The shared object is the translation manager's delegate (QorTranslationManager::delegate()).
-class ChatManager : public QorTranslationManagerDelegate {
+// The shared object is the translation manager's delegate (QorTranslationManager::delegate()). A
+// host may also make it the group service's delegate (GroupManager::setGroupDelegate): every group
+// event then does nothing but didFetchGroups (see below).
+class ChatManager : public QorTranslationManagerDelegate, public GroupEventsDelegate {
  public:
   static constexpr const char* TAG = "ChatManager";
 
@@ -417,6 +420,24 @@ class ChatManager : public QorTranslationManagerDelegate {
   // The stored tags become exactly these, in this order; (true, nothing, {"message": "Chat tag
   // deleted successfully"}).
   static void reorderChatTags(const std::vector<ChatTagsModel>& chatTags, QorCompletion completionHandler);
+
+  // ---- group events (GroupEventsDelegate; code: src/chat/chat_recents.cpp) ----
+
+  // While QorDefaults::isArchivedChatsFetched() is false: getArchivedChatsFromServer without a
+  // completion (its answer stores the archived chats and sets the flag).
+  void didFetchGroups(const std::vector<std::shared_ptr<ProfileDetails>>& groups) override;
+  // The others do nothing.
+  void didAddNewMemeberToGroup(const std::string&, const std::string&, const std::string&) override {}
+  void didRemoveMemberFromGroup(const std::string&, const std::string&, const std::string&) override {}
+  void didFetchGroupProfile(const std::string&) override {}
+  void didUpdateGroupProfile(const std::string&) override {}
+  void didMakeMemberAsAdmin(const std::string&, const std::string&, const std::string&) override {}
+  void didRemoveMemberFromAdmin(const std::string&, const std::string&, const std::string&) override {}
+  void didDeleteGroupLocally(const std::string&) override {}
+  void didLeftFromGroup(const std::string&, const std::string&) override {}
+  void didCreateGroup(const std::string&) override {}
+  void didFetchGroupMembers(const std::string&) override {}
+  void didReceiveGroupNotificationMessage(const ChatMessage&) override {}
 
   // ---- unread separator, senders outside the roster, display names ----
 

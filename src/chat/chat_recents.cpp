@@ -187,4 +187,10 @@ void ChatManager::getArchivedSettingsStatusFromServer() {
   xmpp().sendIQ(iqs().getUserSettingsIQ(), storeArchiveSettingAnswer);
 }
 
+// ---------------------------------------------------------------- group events
+
+void ChatManager::didFetchGroups(const std::vector<std::shared_ptr<ProfileDetails>>&) {
+  if (!QorDefaults::isArchivedChatsFetched()) getArchivedChatsFromServer(nullptr);
+}
+
 }  // namespace quorvane

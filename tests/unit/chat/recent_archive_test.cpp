@@ -318,6 +318,23 @@ TEST_F(RecentArchive, SaveArchivedChatDropsWhatIsNoJidOfThisServer) {
   EXPECT_EQ(rowOf(kGroup), kGroup + " archived");
 }
 
+TEST_F(RecentArchive, FetchedGroupsAskForTheArchivedChatsUntilTheServerAnswered) {
+  goOnline();
+  chat->didFetchGroups({});
+  const auto request = sent();
+  ASSERT_EQ(request.size(), 1u);
+  EXPECT_EQ(describe(request[0]), canon("iq query " + kUA + " status=all_archived_chats"));
+  answer(request[0], "result",
+         "<query xmlns='" + kUA + "' type='all_archived_chats'><archived_chats><chat chat_type='chat'>zed</chat>"
+         "</archived_chats></query>");
+  EXPECT_EQ(rowOf("zed@chat.example"), "zed@chat.example archived");
+  sent();  // the placeholder contact's profile request
+  chat->didFetchGroups({});
+  EXPECT_TRUE(sent().empty()) << "fetched once";
+  chat->didCreateGroup(kGroup);
+  EXPECT_TRUE(sent().empty());
+}
+
 // ---------------------------------------------------------------- the archive setting
 
 TEST_F(RecentArchive, ArchiveSettingRequests) {
