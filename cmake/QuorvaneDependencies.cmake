@@ -11,6 +11,7 @@ find_package(Boost 1.74 REQUIRED)
 
 set(QOR_PKG_MODULES
   icu-uc icu-i18n
+  libpcre2-8
   libstrophe
   libcurl
   vips-cpp

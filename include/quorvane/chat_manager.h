@@ -28,26 +28,33 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "quorvane/account_records.h"
+#include "quorvane/chat_data_model.h"
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_message.h"
 #include "quorvane/message_records.h"
 #include "quorvane/profile_details.h"
+#include "quorvane/group_manager.h"
 #include "quorvane/qor_translation_manager.h"
 #include "quorvane/recent_chat_list_builder.h"
+#include "quorvane/recent_chat.h"
 #include "quorvane/report_message.h"
 #include "quorvane/result.h"
+#include "quorvane/send_params.h"
 #include "quorvane/status_records.h"
 
 namespace quorvane {
 
 class ChatXmppDelegates;
 
-// The shared object is the translation manager's delegate (QorTranslationManager::delegate()).
-class ChatManager : public QorTranslationManagerDelegate {
+// The shared object is the translation manager's delegate (QorTranslationManager::delegate()). A
+// host may also make it the group service's delegate (GroupManager::setGroupDelegate): every group
+// event then does nothing but didFetchGroups (see below).
+class ChatManager : public QorTranslationManagerDelegate, public GroupEventsDelegate {
  public:
   static constexpr const char* TAG = "ChatManager";
 
@@ -165,8 +172,81 @@ class ChatManager : public QorTranslationManagerDelegate {
   // the server once per JID. Otherwise nothing.
   static void updateChatsArchiveStatus(const std::vector<std::string>& jids, bool archiveStatus);
   // Archives or unarchives the stored recent chat of each JID, in order (unpinning it); a JID
-  // without a recent chat is skipped.
+  // without a recent chat is skipped, and so is one whose database cannot be opened (logged).
   static void archiveChats(const std::vector<std::string>& jids, bool archive);
+
+  // ---- recent chats, pin, mute and archive (code: src/chat/chat_recents.cpp; tables in
+  //      docs/chat.md, "Recent chats and the archive") ----
+  //
+  // Lists are read afresh on every call. Order: pinned chats first (the most recently pinned on
+  // top), then the others newest first.
+
+  // The chats that are not archived.
+  static std::vector<RecentChat> getRecentChatList();
+  // Every chat, archived ones included, in the same order.
+  static std::vector<RecentChat> getRecentChatListIncludingArchived();
+  // The two lists above, answered on "chatBackgroundQueue": (true, nothing, {"data":
+  // std::vector<RecentChat>, "message": "Recent chat list fetched successfully"}), also when empty.
+  static void getRecentChatList(QorCompletion completionHandler);
+  static void getRecentChatListIncludingArchive(QorCompletion completionHandler);
+  // The archived chats, newest first, on the caller's thread: (true, nothing, {"data":
+  // std::vector<RecentChat>, "message": "Archived chat list fetched successfully"}).
+  static void getArchivedChatList(QorCompletion completionHandler);
+  // One chat's entry; nothing without a stored recent chat. getRecentChatOf is the same call.
+  static std::optional<RecentChat> getRechtChat(const std::string& jid);
+  static std::optional<RecentChat> getRecentChatOf(const std::string& jid);
+  // The stored contact of a JID: nothing unless the JID holds "@" and the stored XMPP domain and
+  // its contact row exists. profileDetaisFor is the same call.
+  static std::optional<ProfileDetails> getContact(const std::string& jid);
+  static std::optional<ProfileDetails> profileDetaisFor(const std::string& jid);
+  // Id of the chat's newest stored message; "" when it has none.
+  static std::string getLastMessageId(const std::string& jid);
+  // Stored recent chats that are pinned (archived ones included).
+  static std::int64_t recentChatPinnedCount();
+  // Pins (stamping the pin time) or unpins the chat's recent row; the archive flag stays and the
+  // server is not told. Pinning is refused silently while recentChatPinnedCount() is at least
+  // QorDefaults::maximumRecentChatPin(); unpinning is always allowed. Nothing without a row.
+  static void updateRecentChatPinStatus(const std::string& jid, bool pinRecentChat);
+  // The mute flag of the chat's contact row, on the device only; nothing without a contact row.
+  static void updateChatMuteStatus(const std::string& jid, bool muteStatus);
+  // archiveChats(jids, true / false): the device only, no connection needed, nothing sent.
+  static void archiveChatConversation(const std::vector<std::string>& jidsToArchive);
+  static void unarchiveChatConversation(const std::vector<std::string>& jidsToUnarchive);
+  // Archives (true) or unarchives the chats on the device and tells the server, on the caller's
+  // thread. Stream not connected and authenticated: (false, nothing, {"message": "Not connected
+  // to xmpp server"}) and nothing changes or is queued. Otherwise archiveChats, then one
+  // "update_archive_chat" IQ per JID in order (also for a JID without a recent chat; answers not
+  // awaited), then (true, nothing, {}). The archive delegate is not called.
+  static void updateArchiveUnArchiveChat(const std::vector<std::string>& jids, bool archiveStatus,
+                                         QorCompletion completionHandler);
+  // Asks the server for the archived chats. A server answer whose "data" is a list of JIDs passes
+  // each, in order, to saveArchivedChat; any server answer (also an error) sets
+  // QorDefaults::isArchivedChatsFetched. Then the completion gets the answer as it came. While the
+  // stream is not connected and authenticated: at once (false, xmpp_connection_not_available
+  // "Internet Not Available" 800) and nothing is stored. Completion on the queue the XMPP layer
+  // answers on (xmpp_connection_manager.h).
+  static void getArchivedChatsFromServer(QorCompletion completionHandler);
+  // Sends the archive setting to the server. On its success QorDefaults::isArchivedChatEnabled
+  // takes the value; a failure (also the immediate 800 while the stream is not ready) keeps the
+  // stored setting. The completion gets (the answer's success, its error, {"data": the stored
+  // setting as a bool}).
+  static void enableDisableArchivedSettings(bool enable, QorCompletion completionHandler);
+  // QorDefaults::isArchivedChatEnabled().
+  static bool isArchivedSettingsEnabled();
+  // Asks the server for the archive setting; an answer whose "data" is a bool is stored in
+  // QorDefaults::isArchivedChatEnabled (whatever its success flag). Nothing reaches the host.
+  static void getArchivedSettingsStatusFromServer();
+  // The replay of one queued unarchive (the work after login). Stream not usable: nothing, the
+  // action stays. Otherwise the chat is unarchived (and unpinned), its "update_archive_chat" IQ
+  // sent, the archive delegate's updateArchiveUnArchiveChats(jid, false) called on this thread,
+  // and the action removed from the queue.
+  static void unarchiveChatForOfflineAction(const std::string& jid, const std::string& actionId);
+  // Stores a chat the server reports archived (on the caller's thread; reports nothing). A JID
+  // without "@" and the stored XMPP domain is dropped (logged). A chat with a recent row is archived (and unpinned). Otherwise: a JID without a contact gets a
+  // placeholder contact (ContactManager::saveTempContact(jid, "")), an empty received message is
+  // stored under a new id (none stored: the step ends), the recent row is made from it and
+  // archived. A database failure ends the step for that JID.
+  static void saveArchivedChat(const std::string& jid);
 
   // ---- changing chats on the device and the server, online or offline ----
   //
@@ -321,6 +401,108 @@ class ChatManager : public QorTranslationManagerDelegate {
   // The user flagged the chats unread: on the caller's thread each stored recent chat takes the
   // unread mark and an unread count of 0, in one write; a chat without a recent chat is skipped.
   static void markConversationAsUnread(const std::vector<std::string>& jids);
+  // ---- other queries, wholesale deletions and settings (code: src/chat/chat_queries.cpp;
+  //      caller's thread) ----
+
+  // Forwards stored messages to other chats (QorMessenger::composeForwardMessage, which answers).
+  // An empty message list answers data_not_available "message Id List cannot be empty" 799, then
+  // an empty target list "Jid List cannot be empty" 799, at once and with an empty dictionary.
+  // chatType is not used.
+  static void forwardMessages(const std::vector<std::string>& messageIdList, const std::vector<std::string>& toJidList,
+                              ChatType chatType, QorCompletion completionHandler);
+  // The chat's image and video messages for the media viewer (MessageManager); nothing unless the
+  // JID holds "@" and the stored XMPP domain.
+  static std::vector<ChatMessage> getMediaMessagesFor(const std::string& messageId, const std::string& jid);
+  // The message's first receipt of that stage (seen, delivered, acknowledged) with the receiver's
+  // profile; nothing without one.
+  static std::optional<MessageReceipt> getSingleChatMessageSeenReceipt(const std::string& messageId);
+  static std::optional<MessageReceipt> getSingleChatMessageDeliveredReceipt(const std::string& messageId);
+  static std::optional<MessageReceipt> getSingleChatMessageAcknowledgeReceipt(const std::string& messageId);
+  // Each in one write; nothing when the database cannot be opened. Neither the server nor the
+  // host is told. Group members; recent chats (messages stay); every message with its parts,
+  // receipts, offline receipts and recent chats.
+  static void deleteAllGroupMembers();
+  static void deleteAllRecentChats();
+  static void deleteAllLocalMesssages();
+  // (name, nick name, contact type) of the stored contact; ("", "", unknown) without one.
+  static std::tuple<std::string, std::string, ContactType> getUserNameAndNickName(const std::string& userJid);
+  // Ids of the chat's messages stored after the given one; none when it is not stored.
+  static std::vector<std::string> getUnreadMessages(const std::string& toJid, const std::string& messageId);
+  // Stores the automatic-download switch and its switch-on time (now; 0 when turned off).
+  static void enableAutoDownload(bool isEnable);
+  // Stores the chat-history switch; the next connect() acts on it.
+  static void enableChatHistory(bool isEnable);
+  // False only when the chat's recent row exists and is archived.
+  static bool isUserUnArchived(const std::string& jid);
+
+  // ---- media, documents and links by month, and the export (code: src/chat/chat_month_lists.cpp;
+  //      caller's thread, each completion once before the call returns) ----
+  //
+  // The grouped lists answer (true, nothing, {"data": one list per calendar month, newest month
+  // first, each in the store's order}), also when empty. Media and documents: std::vector<
+  // std::vector<ChatMessage>>; links: std::vector<std::vector<LinkMessage>>.
+
+  // Image, video and audio messages (no voice recordings) whose file is on the device.
+  static void getVideoImageAudioMessageGroupByMonth(const std::string& jid, QorCompletion completionHandler);
+  // Document messages whose file is on the device.
+  static void getDocumentMessageGroupByMonth(const std::string& jid, QorCompletion completionHandler);
+  // One entry per link of a text, or of a media caption when the text is empty: the text is
+  // split at spaces only; a word is a link when it reads as an absolute http, https, ftp, mailto,
+  // tel or sms URL with something after the colon, or is a whole web address (http[s]://host...);
+  // nothing is ever opened, and a word over 2,048 bytes is no link. The entry keeps the word as
+  // split. Deleted and recalled messages give nothing.
+  static void getLinkMessageGroupByMonth(const std::string& jid, QorCompletion completionHandler);
+  // The chat's history as a text file for an e-mail: the file (named after the chat's display
+  // name, made safe: src/chat/export_file_name.h) is written in the base folder, replacing an
+  // older one; the answer has the subject "Quorvane Conversation with <name>", the body "Chat
+  // history is attached as Quorvane chat with <name> file to this email. " and the chat's media
+  // files followed by the written file. An empty chat or a failed write answers an empty model.
+  void exportChatConversationToEmail(const std::string& jid,
+                                     const std::function<void(ChatDataModel)>& completionHandler);
+
+  // ---- chat tags (code: src/chat/chat_tags.cpp; on the device only; caller's thread, each
+  //      completion once before the call returns) ----
+
+  // Stores the tag: a new 8-character lower-case id when its id is "" or absent (else the tag of
+  // that id is replaced, or made), the members' summary as taginfo, isRecommentedTag false and the
+  // user's JID as currentUserId. Answers (true, nothing, {"data": the tag as passed in}).
+  static void createOrUpdateChatTagdata(const ChatTagsModel& chatTag, QorCompletion completionHandler);
+  // "<people> People", "<groups> Group(s)" or "<people> People/<groups> Group(s)": a member is a
+  // group when its JID holds "mix.", "@" and the stored XMPP domain; "Group" for exactly one.
+  static std::string getChatTagSummary(const std::vector<std::string>& membersIdList);
+  // The stored tags (the three recommended ones while none is stored) / only the stored tags:
+  // (true, nothing, {"data": std::vector<ChatTagsModel>}); an empty list answers (false,
+  // unexpected "UNEXPECTED" 1000, {}).
+  static void getChatTagdata(QorCompletion completionHandler);
+  static void getCustomChatTagsdata(QorCompletion completionHandler);
+  // Every stored tag, in one write.
+  static void deleteAllChatTags();
+  // The stored tag of chatTag's id (an absent id deletes nothing); (true, nothing, {"data": the
+  // tag as passed in, "message": "Chat tag deleted successfully"}).
+  static void deleteChatTag(const ChatTagsModel& chatTag, QorCompletion completionHandler);
+  // Unknown ids are ignored; (true, nothing, {"message": "Chat tag deleted successfully"}).
+  static void deleteChatTags(const std::vector<std::string>& chatTagIDs, QorCompletion completionHandler);
+  // The stored tags become exactly these, in this order; (true, nothing, {"message": "Chat tag
+  // deleted successfully"}).
+  static void reorderChatTags(const std::vector<ChatTagsModel>& chatTags, QorCompletion completionHandler);
+
+  // ---- group events (GroupEventsDelegate; code: src/chat/chat_recents.cpp) ----
+
+  // While QorDefaults::isArchivedChatsFetched() is false: getArchivedChatsFromServer without a
+  // completion (its answer stores the archived chats and sets the flag).
+  void didFetchGroups(const std::vector<std::shared_ptr<ProfileDetails>>& groups) override;
+  // The others do nothing.
+  void didAddNewMemeberToGroup(const std::string&, const std::string&, const std::string&) override {}
+  void didRemoveMemberFromGroup(const std::string&, const std::string&, const std::string&) override {}
+  void didFetchGroupProfile(const std::string&) override {}
+  void didUpdateGroupProfile(const std::string&) override {}
+  void didMakeMemberAsAdmin(const std::string&, const std::string&, const std::string&) override {}
+  void didRemoveMemberFromAdmin(const std::string&, const std::string&, const std::string&) override {}
+  void didDeleteGroupLocally(const std::string&) override {}
+  void didLeftFromGroup(const std::string&, const std::string&) override {}
+  void didCreateGroup(const std::string&) override {}
+  void didFetchGroupMembers(const std::string&) override {}
+  void didReceiveGroupNotificationMessage(const ChatMessage&) override {}
 
   // ---- unread separator, senders outside the roster, display names ----
 

@@ -69,7 +69,10 @@ void ChatManager::archiveChats(const std::vector<std::string>& jids, bool archiv
   auto& recents = QorDatabaseController::shared().recentManager();
   for (const auto& jid : jids) {
     auto db = stores::openInstance();
-    if (!db) return;
+    if (!db) {
+      chatLog("archive write of " + jid + " skipped: no database");
+      continue;
+    }
     auto row = db->object<Recent>(jid);
     if (!row) continue;
     recents.updateArchiveStatus(*db, *row, archive);

@@ -8,6 +8,7 @@
 #include "core/not_built.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
+#include "quorvane/qor_defaults.h"
 
 namespace quorvane {
 
@@ -79,12 +80,16 @@ void ChatXmppDelegates::didReceiveLogout(bool isDeleteAccount) { manager_.didRec
 
 void ChatXmppDelegates::didBlock(std::shared_ptr<AdminBlock> adminBlock) { manager_.didBlock(std::move(adminBlock)); }
 
-void ChatXmppDelegates::updateArchiveUnArchiveChats(const std::string&, bool) {
-  seams::notBuiltYet("XMPPArchiveDelegate.updateArchiveUnArchiveChats");
+// ---- archive changes made on the user's other devices: on the inbound queue, no IQ back ----
+
+void ChatXmppDelegates::updateArchiveUnArchiveChats(const std::string& toUser, bool archiveStatus) {
+  ChatManager::archiveChats({toUser}, archiveStatus);
+  if (auto d = manager_.archiveEventsDelegate()) d->updateArchiveUnArchiveChats(toUser, archiveStatus);
 }
 
-void ChatXmppDelegates::updateArchivedSettings(bool) {
-  seams::notBuiltYet("XMPPArchiveDelegate.updateArchivedSettings");
+void ChatXmppDelegates::updateArchivedSettings(bool archivedSettingsStatus) {
+  QorDefaults::setIsArchivedChatEnabled(archivedSettingsStatus);
+  if (auto d = manager_.archiveEventsDelegate()) d->updateArchivedSettings(archivedSettingsStatus);
 }
 
 }  // namespace quorvane

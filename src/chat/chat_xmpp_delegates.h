@@ -15,7 +15,8 @@
 //                             calling queue)
 //   XMPPLogoutDelegate        here: ChatManager::didReceiveLogout (the work queued on the main queue)
 //   XMPPAdminBlockDelegate    here: ChatManager::didBlock, on the XMPP layer's queue
-//   XMPPArchiveDelegate       "Recent chat lists, archive, pin and mute; ..."
+//   XMPPArchiveDelegate       here: the archive write or the archive setting, then the host's
+//                             ArchiveEventsDelegate, both on the inbound queue
 // Until filled, a requirement logs "<protocol>.<requirement> not built yet" (seams::notBuiltYet)
 // and answers its empty value.
 #pragma once
