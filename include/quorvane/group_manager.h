@@ -5,7 +5,8 @@
 // Groups are roster rows of chat type groupChat (ProfileDetails); members are rows of the group
 // member store (GroupParticipantDetail). The administration operations write nothing: the group
 // events the service sends afterwards change the stores. Code: src/groups/ (group_manager.cpp,
-// group_administration.cpp, group_xmpp_events.cpp; the events' side is docs/groups.md).
+// group_administration.cpp, group_manager_queries.cpp, group_xmpp_events.cpp and the events in
+// group_member_events.cpp and group_info_events.cpp; the events' side is docs/groups.md).
 //
 // Completions (QorCompletion: success, error, dictionary) are called exactly once:
 // - every check that fails before a request is sent, and answers from the store alone, at once on
