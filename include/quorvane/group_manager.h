@@ -5,7 +5,8 @@
 // Groups are roster rows of chat type groupChat (ProfileDetails); members are rows of the group
 // member store (GroupParticipantDetail). The administration operations write nothing: the group
 // events the service sends afterwards change the stores. Code: src/groups/ (group_manager.cpp,
-// group_administration.cpp, group_xmpp_events.cpp; the events' side is docs/groups.md).
+// group_administration.cpp, group_manager_queries.cpp, group_xmpp_events.cpp and the events in
+// group_member_events.cpp and group_info_events.cpp; the events' side is docs/groups.md).
 //
 // Completions (QorCompletion: success, error, dictionary) are called exactly once:
 // - every check that fails before a request is sent, and answers from the store alone, at once on
@@ -25,6 +26,7 @@
 // from the store alone (getGroups locally: didFetchGroups on the caller's thread).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,7 @@
 
 #include "quorvane/chat_message.h"
 #include "quorvane/group_records.h"
+#include "quorvane/message_records.h"
 #include "quorvane/profile_details.h"
 #include "quorvane/result.h"
 
@@ -71,6 +74,28 @@ class GroupEventsDelegate {
   virtual void didFetchGroupMembers(const std::string& groupJid) = 0;
   // A group notification message ("Group created", member and profile changes) was stored.
   virtual void didReceiveGroupNotificationMessage(const ChatMessage& message) = 0;
+};
+
+// What getMessageDeliveredListBy and getMessageSeenListBy answer.
+struct MessageDeliveredList {
+  std::vector<MessageReceipt> deliveredParticipantList;  // the members the message reached
+  std::int64_t deliveredCount = 0;                       // their number
+  std::int64_t totalParticipatCount = 0;                 // every receipt row of the message
+};
+struct MessageSeenList {
+  std::vector<MessageReceipt> seenParticipantList;  // the members who saw the message
+  std::int64_t seenCount = 0;
+  std::int64_t totalParticipatCount = 0;
+};
+// What isAdmin and isParticiapntExistingIn answer: the answer and "Result", or false and
+// "Invalid GroupJid" / "Invalid Jid" for a bad argument (the group's JID is checked first).
+struct GroupAdminCheck {
+  bool isAdmin = false;
+  std::string message;
+};
+struct GroupMemberCheck {
+  bool doesExist = false;
+  std::string message;
 };
 
 // What getGroupMemebersFromLocal answers.
@@ -161,6 +186,35 @@ class GroupManager {
   // Invalid group JID; offline; stream not ready; invalid user JID; not a member: "Not a member of
   // the group" 799. An admin leaves with "admin_exit_group", anyone else with "user_exit_group".
   void leaveFromGroup(const std::string& groupJid, const std::string& userJid, QorCompletion completionHandler);
+
+  // ---- receipts, pick lists and checks (src/groups/group_manager_queries.cpp) ----
+  //
+  // Answered from the stores alone, on the caller's thread; no server traffic.
+
+  // The group message's receipts that have a delivered (received) time, with the members'
+  // profiles, and the number of all its receipt rows (one per recipient). `groupId` is not used.
+  MessageDeliveredList getMessageDeliveredListBy(const std::string& messageId, const std::string& groupId);
+  // The same with a seen time.
+  MessageSeenList getMessageSeenListBy(const std::string& messageId, const std::string& groupId);
+  // The live one-to-one contacts by name, the user left out (entries without a JID stay).
+  std::vector<std::shared_ptr<ProfileDetails>> getUsersListToAddMembersInNewGroup();
+  // The same list without the group's stored members, in the same order (an invalid group JID has
+  // no members).
+  std::vector<std::shared_ptr<ProfileDetails>> getUsersListToAddMembersInExistingGroup(const std::string& groupJid);
+  // The number of stored members (0 for an invalid group JID).
+  std::int64_t getParticipantCountOfGroup(const std::string& groupJid);
+  // The number of stored groups, blocked ones included.
+  std::int64_t getGroupCount();
+  GroupAdminCheck isAdmin(const std::string& participantJid, const std::string& groupJid);
+  GroupMemberCheck isParticiapntExistingIn(const std::string& groupJid, const std::string& participantJid);
+  // The stored profile of the JID, or null (not validated).
+  std::shared_ptr<ProfileDetails> getAGroupFromLocal(const std::string& groupJid);
+  // The stored member row as a plain detail (no profile, no display name), or nothing (not validated).
+  std::optional<GroupParticipantDetail> getAMemberFromGroup(const std::string& groupJid,
+                                                            const std::string& participantJid);
+  // Whether the group's members still have to be fetched: true for a group not stored, else its
+  // stored mark (set when the group comes from the server, cleared once its members are stored).
+  bool isSyncNeeded(const std::string& groupJid);
 
   // ---- small events ----
 

@@ -115,6 +115,21 @@ bool GroupMemberManager::isAdmin(const std::string& memberJid, const std::string
                                                 {memberJid, groupJid})) > 0;
 }
 
+bool GroupMemberManager::setAdminMember(const std::string& memberJid, const std::string& groupJid) {
+  auto db = openDatabase();
+  if (!db) return false;
+  bool found = false;
+  db->writeData([&] {
+    auto rows = db->objects<GroupMember>(memberOfGroup(memberJid, groupJid));
+    found = !rows.empty();
+    for (auto& row : rows) {
+      row.isAdminMember = true;
+      db->add(row);  // read in this write: only the flag differs from what is stored
+    }
+  });
+  return found;
+}
+
 bool GroupMemberManager::isMemberExisting(const std::string& memberJid, const std::string& groupJid) {
   auto db = openDatabase();
   if (!db) return false;

@@ -39,6 +39,9 @@ class GroupMemberManager {
   std::vector<std::string> memberJids(const std::string& groupJid);
   std::optional<GroupParticipantDetail> getGroupMember(const std::string& memberJid, const std::string& groupJid);
   bool isAdmin(const std::string& memberJid, const std::string& groupJid);
+  // Sets only the admin flag of the member's rows in the group, in one write (their item ids and
+  // cards stay). False when the member has no row there (nothing is written).
+  bool setAdminMember(const std::string& memberJid, const std::string& groupJid);
   bool isMemberExisting(const std::string& memberJid, const std::string& groupJid);
   void deleteGroupMember(const std::string& memberJid, const std::string& groupJid);
   void deleteGroupMembers(const std::string& groupJid);

@@ -3,11 +3,11 @@
 #include "groups/group_xmpp_events.h"
 
 #include "contacts/contact_support.h"
-#include "core/not_built.h"
 #include "database/database_instance.h"
 #include "database/database_utils_values.h"
 #include "database/qor_database_controller.h"
 #include "database/recent_manager.h"
+#include "groups/group_event_support.h"
 #include "groups/group_member_manager.h"
 #include "groups/group_rows.h"
 #include "messaging/message_handler.h"
@@ -23,8 +23,6 @@ namespace quorvane {
 using contacts::roster;
 
 namespace {
-
-constexpr char kAdminAffiliation[] = "o";
 
 std::string tag() { return GroupManager::TAG; }
 
@@ -160,7 +158,6 @@ void GroupXmppEvents::didGetParticipant(const Profiles& participantDetails, std:
       break;
     }
     const std::string& jid = *participant->jid;
-    const bool isAdmin = participant->affiliation == kAdminAffiliation;
     if (jid != myJid) {
       ProfileDetails profile(jid);
       profile.email = participant->email;
@@ -171,12 +168,7 @@ void GroupXmppEvents::didGetParticipant(const Profiles& participantDetails, std:
       profile.isBlockedByAdmin = participant->isBlockedByAdmin;
       profiles.push_back(std::move(profile));
     }
-    GroupParticipantDetail member(jid);
-    member.memberItemId = participant->itemId.value_or("");
-    member.isAdminMember = isAdmin;
-    member.groupJid = groupId;
-    member.memberJid = jid;
-    members.push_back(std::move(member));
+    members.push_back(groups::memberEntry(*participant, groupId));
     log("didGetParticipant A " + jid);
   }
   auto db = QorDatabaseController::getDatabaseInstance();
@@ -245,33 +237,6 @@ void GroupXmppEvents::didReceiveParticipantForGroupId(const std::string& groupJi
 
 void GroupXmppEvents::didGroupUserProfileFetch(const std::string& for_, std::shared_ptr<GroupModel>) {
   log(tag() + " didGroupUserProfileFetch jid " + for_);
-}
-
-// ---------------------------------------------------------------- group events (not built yet)
-
-void GroupXmppEvents::didReceiveUseraddedMessage(std::shared_ptr<ProfileDetails>, std::shared_ptr<ProfileDetails>,
-                                                 std::shared_ptr<GroupParticipantDetail>, bool, bool) {
-  seams::notBuiltYet("GroupManager.didReceiveUseraddedMessage");
-}
-
-void GroupXmppEvents::didAdminRemoveParticipantReceiveMessage(std::shared_ptr<ParticipantDetails>) {
-  seams::notBuiltYet("GroupManager.didAdminRemoveParticipantReceiveMessage");
-}
-
-void GroupXmppEvents::didGroupInfoUpdatedMessage(std::shared_ptr<ParticipantDetails>) {
-  seams::notBuiltYet("GroupManager.didGroupInfoUpdatedMessage");
-}
-
-void GroupXmppEvents::didMakeAdminMessage(std::shared_ptr<ParticipantDetails>) {
-  seams::notBuiltYet("GroupManager.didMakeAdminMessage");
-}
-
-void GroupXmppEvents::didReceiveGroupDeleteMessage(const std::string&, const std::string&) {
-  seams::notBuiltYet("GroupManager.didReceiveGroupDeleteMessage");
-}
-
-void GroupXmppEvents::didReceiveParticipantMessage(const Profiles&, std::shared_ptr<GroupModel>) {
-  seams::notBuiltYet("GroupManager.didReceiveParticipantMessage");
 }
 
 }  // namespace quorvane

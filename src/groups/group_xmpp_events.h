@@ -17,7 +17,8 @@
 //                       tell the host on the main queue (didGroupDeleteLocally: the group JID)
 //   the other confirmations and didGroupUserProfileFetch, didReceiveParticipantForGroupId: logged
 // The six group events (member added, removed, information changed, admin made, group deleted,
-// participant list) are not built yet: each logs "GroupManager.<name> not built yet".
+// participant list) are in group_member_events.cpp and group_info_events.cpp (docs/groups.md has
+// their texts); they run on the queue that delivers them and tell the host on the main queue.
 #pragma once
 
 #include <functional>

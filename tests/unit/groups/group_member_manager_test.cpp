@@ -162,4 +162,19 @@ TEST_F(GroupMembers, DeletionsRemoveExactlyTheirRows) {
   EXPECT_TRUE(rows().empty());
 }
 
+TEST_F(GroupMembers, SettingTheAdminFlagKeepsEveryOtherFieldOfTheRow) {
+  storeCard(kBob);
+  members().saveGroupMembers({detail(kTeam, kBob, "item-1"), detail(kOther, kBob, "item-9")});
+
+  EXPECT_TRUE(members().setAdminMember(kBob, kTeam));
+  EXPECT_FALSE(members().setAdminMember(kCarol, kTeam)) << "not a member: nothing written";
+  auto stored = rows();
+  ASSERT_EQ(stored.size(), 2u) << "no row added";
+  EXPECT_EQ(stored[0].groupMemberId, "item-1");
+  EXPECT_EQ(stored[0].memberItemId, "item-1") << "the item id a plain detail lacks stays";
+  EXPECT_EQ(stored[0].memberVcard, kBob);
+  EXPECT_TRUE(stored[0].isAdminMember);
+  EXPECT_FALSE(stored[1].isAdminMember) << "the member's row in another group stays";
+}
+
 }  // namespace

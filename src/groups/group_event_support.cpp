@@ -1,0 +1,56 @@
+#include "groups/group_event_support.h"
+
+#include "contacts/contact_support.h"
+#include "database/database_instance.h"
+#include "database/qor_database_controller.h"
+#include "database/recent_manager.h"
+#include "quorvane/message_enums.h"
+#include "quorvane/qor_utils_jid.h"
+
+namespace quorvane::groups {
+
+MessageDetail notificationDetail(const std::string& messageId, const std::string& text) {
+  MessageDetail detail;
+  detail.mid = messageId;
+  detail.message = text;
+  detail.message_type = toRaw(MessageType::notification);
+  return detail;
+}
+
+std::string eventMessageId(const std::string& stanzaId) {
+  return stanzaId.empty() ? Utils::randomString(kNotificationIdLength) : stanzaId;
+}
+
+std::string recentIdKeepingLastMessage(const std::string& groupJid, const std::string& messageId) {
+  const auto recent = QorDatabaseController::shared().recentManager().getRecent(groupJid);
+  return recent && !recent->lastMessageId.empty() ? recent->lastMessageId : messageId;
+}
+
+GroupParticipantDetail memberEntry(const ProfileDetails& participant, const std::string& groupJid) {
+  const std::string& jid = *participant.jid;
+  GroupParticipantDetail member(jid);
+  member.memberJid = jid;
+  member.memberItemId = participant.itemId.value_or("");
+  member.isAdminMember = participant.affiliation == "o";
+  member.groupJid = groupJid;
+  return member;
+}
+
+std::shared_ptr<ProfileDetails> storedProfile(const std::string& jid) {
+  return contacts::shared(contacts::roster().getContact(jid));
+}
+
+void resaveGroupRow(const std::string& groupJid, const std::function<void(ProfileDetails&, bool isStored)>& change) {
+  auto db = QorDatabaseController::getDatabaseInstance();
+  if (!db) return;
+  auto& roster = contacts::roster();
+  db->writeData([&] {
+    auto stored = roster.getContact(groupJid);
+    const bool isStored = stored.has_value();
+    ProfileDetails group = isStored ? std::move(*stored) : ProfileDetails(groupJid);
+    change(group, isStored);
+    roster.saveContact({group}, ChatType::groupChat, true, ContactType::unknown);
+  });
+}
+
+}  // namespace quorvane::groups
