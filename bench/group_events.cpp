@@ -19,6 +19,7 @@
 
 #include "bench_chat_database.h"
 #include "bench_process_cpu.h"
+#include "bench_fake_stream.h"
 #include "bench_row_copy.h"
 #include "chat/chat_xmpp_delegates.h"
 #include "contacts/roster_manager.h"
@@ -57,26 +58,14 @@ class AddedCounter : public GroupEventsDelegate {
 
 struct World {
   std::string file;
-  qortest::FakeTransport* stream = nullptr;
-  XMPPConnectionManager* manager = nullptr;
+  qorbench::FakeStreamSession session;
   std::shared_ptr<AddedCounter> host = std::make_shared<AddedCounter>();
 };
-
-void waitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) std::abort();
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
 
 World& world() {
   static World* w = [] {
     auto* world = new World();
     world->file = qorbench::emptyChatDatabase("qor-bench-group-events").string();
-    QorDefaults::setXmppPort(5222);
-    QorDefaults::setMyXmppPassword("secret");
-    QorDefaults::setIsLoggedIn(true);
     // The group and the publisher, as stored before the events.
     ProfileDetails ann(kAnn);
     ann.name = "Ann";
@@ -87,21 +76,11 @@ World& world() {
     team.nickName = "Team";
     QorDatabaseController::shared().rosterManager().saveContact({team}, ChatType::groupChat, false,
                                                                 ContactType::unknown);
-    auto paths = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
-    NetStatus::shared().setPathSource(paths);
-    NetStatus::shared().startMonitoring();
-    auto transport = std::make_unique<qortest::FakeTransport>();
-    world->stream = transport.get();
-    world->manager = new XMPPConnectionManager(std::move(transport), defaultXmppEnvironment());
-    auto* controller = new QorXmppController(*world->manager);
-    ChatXmppDelegates::useControllerForTesting(controller);
-    GroupManager::shared().setGroupDelegate(world->host);  // joins the controller above
-    paths->deliver(platform::satisfiedPath());
-    waitFor([] { return NetStatus::shared().isConnected(); });
-    world->manager->connect();
-    waitFor([&] { return world->stream->st == XmppStreamState::connecting; });
-    world->stream->serverAccepts();
-    waitFor([&] { return world->manager->isConnectedAndAuthenticated(); });
+    world->session = qorbench::signInOnFakeStream([&](XMPPConnectionManager&) {
+      NetStatus::shared().startMonitoring();
+      GroupManager::shared().setGroupDelegate(world->host);  // joins the controller just made
+    });
+    qorbench::waitFor([] { return NetStatus::shared().isConnected(); });
     return world;
   }();
   return *w;
@@ -138,8 +117,8 @@ void BM_MemberAddedEvent(benchmark::State& state) {
     const int before = w.host->added;
     state.ResumeTiming();
     cpu.start();
-    for (const auto& s : stanzas) w.stream->deliver(s);
-    waitFor([&] { return w.host->added >= before + kBatch; });
+    for (const auto& s : stanzas) w.session.stream->deliver(s);
+    qorbench::waitFor([&] { return w.host->added >= before + kBatch; });
     cpu.stop();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -153,8 +132,8 @@ void BM_MemberAddedEvent_Baseline_RawInserts(benchmark::State& state) {
   static int run = 0;
   const std::string marker = "tpl" + std::to_string(run++) + "x0";
   const int before = w.host->added;
-  w.stream->deliver(stanzaOf(marker));
-  waitFor([&] { return w.host->added >= before + 1; });
+  w.session.stream->deliver(stanzaOf(marker));
+  qorbench::waitFor([&] { return w.host->added >= before + 1; });
   sqlite3* db = nullptr;
   sqlite3_open(w.file.c_str(), &db);
   sqlite3_busy_timeout(db, 5000);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_chat_database.h"
+#include "bench_fake_stream.h"
 #include "bench_process_cpu.h"
 #include "bench_row_copy.h"
 #include "chat/chat_xmpp_delegates.h"
@@ -54,11 +55,7 @@ constexpr double kReceiptTime = 1.8e15;
 // Polls every millisecond: the runs take seconds, and a finer poll would add its own wake-ups to
 // the process's CPU time.
 void waitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) std::abort();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  qorbench::waitFor(done, std::chrono::milliseconds(1), std::chrono::seconds(120));
 }
 
 // The host: counts the received messages and the status reports (the other events as the tests'
@@ -94,27 +91,18 @@ struct World {
     qorbench::insertContact(db, kSender, "Bob");
     qorbench::insertContact(db, kPeer, "Carol");
     sqlite3_close(db);
-    QorDefaults::setXmppPort(5222);
-    QorDefaults::setMyXmppPassword("secret");
-    QorDefaults::setIsLoggedIn(true);
     QorDefaults::setLastMessageTime("0");
     QorDefaults::setIsUserBusyStatusEnabled(false);
-    paths = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
-    NetStatus::shared().setPathSource(paths);
-    auto transport = std::make_unique<qortest::FakeTransport>();
-    stream = transport.get();
-    manager = new XMPPConnectionManager(std::move(transport), defaultXmppEnvironment());
-    ChatXmppDelegates::useControllerForTesting(new QorXmppController(*manager));
-    ChatManager::setIsConnectionSuspended(true);  // nothing connects on its own
-    ChatManager::shared().setMessageEventsDelegate(host);
-    facade = manager->messageDelegate();
-    forwarder = qortest::InboundForwarder::install(*manager);
-    manager->setMessageDelegate(facade);
-    paths->deliver(platform::satisfiedPath());
-    manager->connect();
-    waitFor([&] { return stream->st == XmppStreamState::connecting; });
-    stream->serverAccepts();
-    waitFor([&] { return manager->isConnectedAndAuthenticated(); });
+    const auto session = qorbench::signInOnFakeStream([&](XMPPConnectionManager& m) {
+      ChatManager::setIsConnectionSuspended(true);  // nothing connects on its own
+      ChatManager::shared().setMessageEventsDelegate(host);
+      facade = m.messageDelegate();
+      forwarder = qortest::InboundForwarder::install(m);
+      m.setMessageDelegate(facade);
+    });
+    paths = session.paths;
+    stream = session.stream;
+    manager = session.manager;
     storeSentMessages();
   }
 

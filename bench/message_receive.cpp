@@ -21,6 +21,7 @@
 
 #include "bench_chat_database.h"
 #include "bench_message_database.h"
+#include "bench_fake_stream.h"
 #include "bench_row_copy.h"
 #include "chat/chat_xmpp_delegates.h"
 #include "database/message_manager.h"
@@ -44,41 +45,14 @@ namespace {
 constexpr int kBatch = 500;
 const std::string kSender = "user1@chat.example";
 
-struct World {
-  std::shared_ptr<platform::ManualPathSource> paths;
-  qortest::FakeTransport* stream = nullptr;
-  XMPPConnectionManager* manager = nullptr;
-};
-
-void waitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) std::abort();
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
+using World = qorbench::FakeStreamSession;
 
 World& world() {
   static World* w = [] {
     qorbench::messageDatabase("qor-bench-receive");
-    QorDefaults::setXmppPort(5222);
-    QorDefaults::setMyXmppPassword("secret");
-    QorDefaults::setIsLoggedIn(true);
     QorDefaults::setLastMessageTime("0");
-    auto* world = new World();
-    world->paths = std::make_shared<platform::ManualPathSource>(platform::unsatisfiedPath());
-    NetStatus::shared().setPathSource(world->paths);
-    auto transport = std::make_unique<qortest::FakeTransport>();
-    world->stream = transport.get();
-    world->manager = new XMPPConnectionManager(std::move(transport), defaultXmppEnvironment());
-    auto* controller = new QorXmppController(*world->manager);
-    ChatXmppDelegates::useControllerForTesting(controller);
-    qortest::InboundForwarder::install(*world->manager);
-    world->paths->deliver(platform::satisfiedPath());
-    world->manager->connect();
-    waitFor([&] { return world->stream->st == XmppStreamState::connecting; });
-    world->stream->serverAccepts();
-    waitFor([&] { return world->manager->isConnectedAndAuthenticated(); });
+    auto* world = new World(qorbench::signInOnFakeStream(
+        [](XMPPConnectionManager& manager) { qortest::InboundForwarder::install(manager); }));
     return world;
   }();
   return *w;
@@ -131,7 +105,7 @@ void BM_ReceiveOneToOne(benchmark::State& state) {
     state.ResumeTiming();
     const double cpu = processCpu();
     for (const auto& s : stanzas) w.stream->deliver(s);
-    waitFor([&] { return deliveredCount(*w.stream) >= kBatch; });
+    qorbench::waitFor([&] { return deliveredCount(*w.stream) >= kBatch; });
     processSeconds += processCpu() - cpu;
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -148,7 +122,7 @@ void BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts(benchmark::State& state) 
     w.stream->sent.clear();
   }
   w.stream->deliver(stanzaOf(marker, bodyOf(marker), nextTime += 1000));
-  waitFor([&] { return deliveredCount(*w.stream) >= 1; });
+  qorbench::waitFor([&] { return deliveredCount(*w.stream) >= 1; });
   sqlite3* db = nullptr;
   sqlite3_open(qorbench::messageDatabase("qor-bench-receive").c_str(), &db);
   sqlite3_busy_timeout(db, 5000);

@@ -103,22 +103,15 @@ void ContactManager::updateProfileDetails(const std::string& status) {
 void ContactManager::uploadThenPublish(QorProfile profile, const std::string& file, bool withThumbnail,
                                        QorCompletion completionHandler) {
   std::weak_ptr<ContactProfileEvents> alive = events_;
-  contacts::restCalls().uploadProfileImage(
-      file, [this, alive, profile = std::move(profile), withThumbnail, completion = std::move(completionHandler)](
-                bool ok, std::optional<QorError> error, ResultDict answer) mutable {
-        // A failed upload leaves the stored image token as it was.
-        if (!ok) {
-          if (completion) completion(false, std::move(error), std::move(answer));
-          return;
-        }
-        const auto token = contacts::uploadToken(answer, "fileToken");
-        const auto thumb = contacts::uploadToken(answer, "fileTokenThumb");
-        if (!token || (withThumbnail && !thumb)) return contacts::completeDataNotAvailable(std::move(completion));
-        if (!alive.lock()) return;
-        profile.image = *token;
-        if (withThumbnail) profile.thumbImage = *thumb;
-        profileUpdateCallToXMPPServer(profile, std::move(completion));
-      });
+  // A failed upload leaves the stored image token as it was.
+  contacts::uploadImageThen(file, withThumbnail, std::move(completionHandler),
+                            [this, alive, profile = std::move(profile), withThumbnail](
+                                const std::string& token, const std::string& thumbnail, QorCompletion completion) mutable {
+                              if (!alive.lock()) return;
+                              profile.image = token;
+                              if (withThumbnail) profile.thumbImage = thumbnail;
+                              profileUpdateCallToXMPPServer(profile, std::move(completion));
+                            });
 }
 
 void ContactManager::profileUpdateCallToXMPPServer(const QorProfile& profile, QorCompletion completionHandler) {

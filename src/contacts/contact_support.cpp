@@ -1,6 +1,7 @@
 #include "contacts/contact_support.h"
 
 #include "chat/chat_xmpp_delegates.h"
+#include "contacts/contact_rest_calls.h"
 #include "database/qor_database_controller.h"
 #include "quorvane/any_value.h"
 #include "quorvane/chat_manager.h"
@@ -50,6 +51,20 @@ std::optional<std::string> uploadToken(const ResultDict& answer, const char* key
   if (it == data->end()) return std::nullopt;
   if (const auto* text = std::any_cast<std::string>(&it->second)) return *text;
   return std::nullopt;
+}
+
+void uploadImageThen(const std::string& file, bool needsThumbnail, QorCompletion completion, UploadedImageStep then) {
+  restCalls().uploadProfileImage(file, [needsThumbnail, completion = std::move(completion), then = std::move(then)](
+                                           bool ok, std::optional<QorError> error, ResultDict answer) mutable {
+    if (!ok) {
+      if (completion) completion(false, std::move(error), std::move(answer));
+      return;
+    }
+    const auto token = uploadToken(answer, "fileToken");
+    const auto thumbnail = uploadToken(answer, "fileTokenThumb");
+    if (!token || (needsThumbnail && !thumbnail)) return completeDataNotAvailable(std::move(completion));
+    then(*token, thumbnail.value_or(""), std::move(completion));
+  });
 }
 
 void unarchive(const std::string& jid) {

@@ -2,6 +2,7 @@
 // contact_profile_events.cpp): the store, the stream, the answer shapes and unarchiving.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,13 @@ void completeDataNotAvailable(QorCompletion completion);
 // A text under `key` of the "data" dictionary of a profile-image upload's answer
 // ("fileToken", "fileTokenThumb").
 std::optional<std::string> uploadToken(const ResultDict& answer, const char* key);
+
+// Uploads a profile or group image, then runs `then(token, thumbnail token, completion)` on the
+// answer's thread. A failed upload hands its answer to the completion as it came; an answer without
+// "fileToken" (or without "fileTokenThumb" when `needsThumbnail`) completes with
+// data_not_available 807 on the main queue. The thumbnail token is "" when the answer has none.
+using UploadedImageStep = std::function<void(const std::string& token, const std::string& thumbnail, QorCompletion)>;
+void uploadImageThen(const std::string& file, bool needsThumbnail, QorCompletion completion, UploadedImageStep then);
 
 // With archiving off, takes the JID's chat out of the archive; with it on, nothing.
 void unarchive(const std::string& jid);

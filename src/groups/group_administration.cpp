@@ -103,17 +103,11 @@ void GroupManager::createGroup(const std::string& groupName, const std::vector<s
   const std::string groupId = newGroupId();
   if (groupImageFileUrl.empty())
     return sendCreateGroup(groupId, groupName, participantJidList, "", std::move(completionHandler));
-  contacts::restCalls().uploadProfileImage(
-      groupImageFileUrl, [this, groupId, groupName, participantJidList, completion = std::move(completionHandler)](
-                             bool ok, std::optional<QorError> error, ResultDict answer) mutable {
-        if (!ok) {
-          if (completion) completion(false, std::move(error), std::move(answer));
-          return;
-        }
-        const auto token = contacts::uploadToken(answer, "fileToken");
-        if (!token) return contacts::completeDataNotAvailable(std::move(completion));
-        sendCreateGroup(groupId, groupName, participantJidList, *token, std::move(completion));
-      });
+  contacts::uploadImageThen(groupImageFileUrl, false, std::move(completionHandler),
+                            [this, groupId, groupName, participantJidList](const std::string& token, const std::string&,
+                                                                           QorCompletion completion) {
+                              sendCreateGroup(groupId, groupName, participantJidList, token, std::move(completion));
+                            });
 }
 
 void GroupManager::sendCreateGroup(const std::string& groupId, const std::string& groupName,
@@ -192,18 +186,7 @@ void GroupManager::updateGroupProfileImage(const std::string& groupJid, const st
     sendGroupProfileUpdate(groupJid, group->nickName, image, thumb, std::move(completion));
   };
   if (groupProfileImageUrl.empty()) return sendWith("", "", std::move(completionHandler));
-  contacts::restCalls().uploadProfileImage(
-      groupProfileImageUrl, [sendWith, completion = std::move(completionHandler)](
-                                bool ok, std::optional<QorError> error, ResultDict answer) mutable {
-        if (!ok) {
-          if (completion) completion(false, std::move(error), std::move(answer));
-          return;
-        }
-        const auto token = contacts::uploadToken(answer, "fileToken");
-        const auto thumb = contacts::uploadToken(answer, "fileTokenThumb");
-        if (!token || !thumb) return contacts::completeDataNotAvailable(std::move(completion));
-        sendWith(*token, *thumb, std::move(completion));
-      });
+  contacts::uploadImageThen(groupProfileImageUrl, true, std::move(completionHandler), sendWith);
 }
 
 void GroupManager::updateGroupName(const std::string& groupJid, const std::string& groupName,

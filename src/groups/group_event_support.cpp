@@ -40,17 +40,4 @@ std::shared_ptr<ProfileDetails> storedProfile(const std::string& jid) {
   return contacts::shared(contacts::roster().getContact(jid));
 }
 
-void resaveGroupRow(const std::string& groupJid, const std::function<void(ProfileDetails&, bool isStored)>& change) {
-  auto db = QorDatabaseController::getDatabaseInstance();
-  if (!db) return;
-  auto& roster = contacts::roster();
-  db->writeData([&] {
-    auto stored = roster.getContact(groupJid);
-    const bool isStored = stored.has_value();
-    ProfileDetails group = isStored ? std::move(*stored) : ProfileDetails(groupJid);
-    change(group, isStored);
-    roster.saveContact({group}, ChatType::groupChat, true, ContactType::unknown);
-  });
-}
-
 }  // namespace quorvane::groups

@@ -1,9 +1,8 @@
 // What the group-event handlers share (GroupXmppEvents in group_member_events.cpp and
-// group_info_events.cpp): the notification message of an event, its id, stored profiles and the
-// re-save of a group's roster row.
+// group_info_events.cpp): the notification message of an event, its id and stored profiles (the
+// re-save of a group's roster row is in group_rows.h).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,10 +28,5 @@ std::string recentIdKeepingLastMessage(const std::string& groupJid, const std::s
 GroupParticipantDetail memberEntry(const ProfileDetails& participant, const std::string& groupJid);
 // The stored roster profile of the JID, or null.
 std::shared_ptr<ProfileDetails> storedProfile(const std::string& jid);
-// Writes the group's roster row (groupChat, marked for a member fetch, contact type unknown)
-// from the stored profile, or from an empty one for the JID when none is stored, after `change`
-// has set what the event carries. The stored row is read inside the write, so every field the
-// event does not carry (thumbnail, colour, administrator's block) stays as stored.
-void resaveGroupRow(const std::string& groupJid, const std::function<void(ProfileDetails&, bool isStored)>& change);
 
 }  // namespace quorvane::groups

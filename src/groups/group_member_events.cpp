@@ -4,6 +4,7 @@
 #include "database/qor_database_controller.h"
 #include "database/message_manager.h"
 #include "groups/group_event_support.h"
+#include "groups/group_rows.h"
 #include "groups/group_member_manager.h"
 #include "groups/group_xmpp_events.h"
 #include "platform/debug_print.h"

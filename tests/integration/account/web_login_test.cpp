@@ -185,6 +185,9 @@ TEST_F(ScriptedServerTest, AnIdThatIsNoTextIsAnsweredOnceAndALaterIdStillNamesTh
 }
 
 TEST_F(ScriptedServerTest, TheEmittedQrLoginOpensWithOpensslToTheCredentialsAndTheSocketId) {
+  // The login is never answered here, and opening it with openssl takes a while on a busy machine:
+  // the short answer wait would drop the connection before the newer QR text below is sent.
+  account::setWebLoginWaitsForTesting(kIdWait, 60s);
   start({{"connect", {{"emit", "id", "$id"}}}, {"qrlogin", Json::array()}});
   auto& m = WebLoginsManager::shared();
   Answers ids, logins;

@@ -201,8 +201,9 @@ TEST_F(GroupEventsServer, AGroupsLifeAsSeenByAMember) {
           participant("bob") + participant("cid") + "</participants>",
       "mix." + server.domain(), " group_id='team1'");
   const std::vector<std::string> created{"Group created", "Ann added You", "Ann added Cid"};
-  ASSERT_TRUE(until([&] { return textsAre(created) && members().getGroupMembers(group).size() == 3; }))
-      << joined(texts());
+  ASSERT_TRUE(until([&] {
+    return textsAre(created) && members().getGroupMembers(group).size() == 3 && hostLines({"note "}).size() == 3;
+  })) << joined(texts());
   EXPECT_EQ(unread(), 3);
   EXPECT_EQ(notifications->count(), 1) << "the new group's first message only";
   EXPECT_TRUE(members().isAdmin(A, group));
@@ -240,10 +241,12 @@ TEST_F(GroupEventsServer, AGroupsLifeAsSeenByAMember) {
       "<profile><vCard xmlns='vcard-temp'><nickName>Crew</nickName><image>img-1</image><thumbImage>th-1</thumbImage>"
       "</vCard></profile>");
   ask(*a, "make_admin", participant("cid"));
+  // The host hears of a notification after its chat's unread count is written: counted once heard.
+  ASSERT_TRUE(until([&] { return hostLines({"note "}).size() == 7; }));
   const auto unreadBefore = unread();
   ChatManager::connect();
   ASSERT_TRUE(until([] { return xmpp().isConnectedAndAuthenticated(); }));
-  ASSERT_TRUE(until([&] { return texts().size() == 10; })) << joined(texts());
+  ASSERT_TRUE(until([&] { return texts().size() == 10 && hostLines({"note "}).size() == 10; })) << joined(texts());
   auto now = texts();
   EXPECT_EQ(std::vector<std::string>(now.begin() + 7, now.end()),
             (std::vector<std::string>{"Group name changed from Team to Crew by Ann",

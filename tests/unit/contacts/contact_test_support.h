@@ -15,6 +15,7 @@
 #include "quorvane/address_book_snapshot.h"
 #include "quorvane/host.h"
 #include "quorvane/contact_manager.h"
+#include "support/line_log.h"
 #include "unit/chat/chat_fixture.h"
 #include "xmpp/xmpp_connection_manager.h"
 
@@ -26,7 +27,7 @@ inline std::string jidsText(const std::vector<std::string>& jids) {
   return "[" + out + "]";
 }
 
-class HostLog : public quorvane::ProfileEventsDelegate {
+class HostLog : public quorvane::ProfileEventsDelegate, public LineLog {
  public:
   using P = std::shared_ptr<quorvane::ProfileDetails>;
   void userCameOnline(const std::string& j) override { add("online " + j); }
@@ -45,18 +46,6 @@ class HostLog : public quorvane::ProfileEventsDelegate {
   void getUserLastSeen() override { add("getLastSeen"); }
   void userDeletedTheirProfile(const std::string& j, P p) override { add("deleted " + j + " " + (p ? p->name : "-")); }
 
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 class ContactsTest : public ChatTest {
@@ -81,12 +70,7 @@ class ContactsTest : public ChatTest {
     log->take();
   }
   // A completion that writes "done <ok|error text> <code> <message>" into the log.
-  quorvane::QorCompletion record() {
-    return [l = log](bool ok, std::optional<quorvane::QorError> e, quorvane::ResultDict r) {
-      l->add(std::string("done ") + (ok ? "ok" : e ? e->message() + " " + std::to_string(e->code()) : "error") +
-             " | " + r.message().value_or("-"));
-    };
-  }
+  quorvane::QorCompletion record() { return recordInto(log); }
   static std::string vCard(const std::string& name, const std::string& mobile) {
     return "<vCard xmlns='vcard-temp'><nickName>" + name + "</nickName><mobileNumber>" + mobile +
            "</mobileNumber><status>hi</status></vCard>";

@@ -18,6 +18,7 @@
 #include "platform/dispatch.h"
 #include "quorvane/group_config.h"
 #include "quorvane/group_manager.h"
+#include "support/line_log.h"
 #include "unit/chat/chat_fixture.h"
 
 namespace qortest {
@@ -27,7 +28,7 @@ inline const std::string kBob = "bob@chat.example";
 inline const std::string kCarol = "carol@chat.example";
 inline const std::string kDave = "dave@chat.example";
 
-class GroupHostLog : public quorvane::GroupEventsDelegate {
+class GroupHostLog : public quorvane::GroupEventsDelegate, public LineLog {
  public:
   using P = std::vector<std::shared_ptr<quorvane::ProfileDetails>>;
   void didAddNewMemeberToGroup(const std::string& g, const std::string& m, const std::string& by) override {
@@ -59,17 +60,8 @@ class GroupHostLog : public quorvane::GroupEventsDelegate {
 
   void add(std::string line) {
     if (!quorvane::platform::DispatchQueue::isMainThread()) line += " (off main)";
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    LineLog::add(std::move(line));
   }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 class GroupsTest : public ChatTest {
@@ -111,12 +103,7 @@ class GroupsTest : public ChatTest {
     pump();
   }
   // A completion that writes "done <ok|error text code> | <message>" into the log.
-  quorvane::QorCompletion record() {
-    return [l = log](bool ok, std::optional<quorvane::QorError> e, quorvane::ResultDict r) {
-      l->add(std::string("done ") + (ok ? "ok" : e ? e->message() + " " + std::to_string(e->code()) : "error") +
-             " | " + r.message().value_or("-"));
-    };
-  }
+  quorvane::QorCompletion record() { return recordInto(log); }
   void storeGroup(const std::string& jid, const std::string& name, const std::string& image = "",
                   const std::string& thumb = "") {
     quorvane::ProfileDetails g(jid);
