@@ -78,6 +78,25 @@ bool canConnect(int port) {
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::optional<fs::path> logFile,
                            std::optional<fs::path> workDir,
                            std::vector<std::pair<std::string, std::string>> env, bool holdStdin) {
+  // Everything the child needs is made before the fork (see run() below): the environment with
+  // the overrides, the argument list, the paths.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& kv : env) overridden = overridden || kv.first == name;
+    if (!overridden) environment.push_back(entry);
+  }
+  for (const auto& [k, v] : env) environment.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const std::string logPath = logFile ? logFile->string() : std::string();
+  const std::string workPath = workDir ? workDir->string() : std::string();
   int input[2] = {-1, -1};
   if (holdStdin && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
@@ -85,7 +104,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::optional<fs::path
   if (pid_ == 0) {
     ::setpgid(0, 0);
     if (logFile) {
-      int fd = ::open(logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (fd >= 0) {
         ::dup2(fd, 1);
         ::dup2(fd, 2);
@@ -94,12 +113,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::optional<fs::path
     }
     int devnull = holdStdin ? input[0] : ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
-    if (workDir && ::chdir(workDir->c_str()) != 0) _exit(126);
-    for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    if (workDir && ::chdir(workPath.c_str()) != 0) _exit(126);
+    ::execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   ::setpgid(pid_, pid_);
@@ -161,6 +176,13 @@ ChildProcess::~ChildProcess() {
 }
 
 std::pair<int, std::string> run(const std::vector<std::string>& argv) {
+  // The arguments are made before the fork: the child of a threaded process may only make
+  // async-signal-safe calls until exec (an allocation there can wait forever on a lock another
+  // thread held at the fork, as the sanitizers' allocator does).
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
@@ -169,10 +191,6 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv) {
     ::dup2(pipefd[1], 2);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
     ::execvp(args[0], args.data());
     _exit(127);
   }
