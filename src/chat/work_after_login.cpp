@@ -8,13 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "chat/archive_setting_answer.h"
 #include "chat/call_seams.h"
 #include "chat/chat_log.h"
 #include "chat/chat_operation_support.h"
-#include "core/not_built.h"
+#include "messaging/message_pipeline.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/contact_manager.h"
 #include "quorvane/contact_sync_manager.h"
+#include "quorvane/group_manager.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"
@@ -30,9 +32,9 @@ platform::DispatchQueue& chatSessionQueue() { return platform::DispatchQueue::se
 
 namespace {
 
-// The time of the login whose block runs on this thread (chatSessionQueue); elsewhere none, so a
-// resend there takes every message.
-thread_local std::optional<double> loginTimeOfThisBlock;
+// Set while a login's block runs on this thread (chatSessionQueue): its resend leaves out what was
+// already handed to the stream it logged in on.
+thread_local bool inLoginBlock = false;
 
 // Resent unless its media has not finished uploading.
 bool readyToResend(const ChatMessage& m) {
@@ -41,16 +43,18 @@ bool readyToResend(const ChatMessage& m) {
          m.mediaChatMessage->mediaProgressStatus == 100;
 }
 
-// The resend of the messages composed before `before` (none: all). A message sent live after the
-// login is not the resend's: it is already on its way, and resending it would send it twice.
-void resendUnacknowledged(std::optional<double> before) {
-  auto composedBefore = [&](const ChatMessage& m) { return !before || m.messageSentTime < *before; };
+// The resend of unacknowledged messages; after a login without those already handed to the new
+// stream (a message sent live right after the login is on its way: resending it sends it twice).
+void resendUnacknowledged(bool afterLogin) {
+  auto wanted = [&](const ChatMessage& m) {
+    return readyToResend(m) && !(afterLogin && MessagePipeline::sentOnCurrentStream(m.messageId));
+  };
   std::vector<std::optional<ChatMessage>> resend;
   for (auto& m : messages().getMessages(MessageStatus::notAcknowledged)) {
-    if (composedBefore(m) && readyToResend(m)) resend.emplace_back(std::move(m));
+    if (wanted(m)) resend.emplace_back(std::move(m));
   }
   for (auto& m : messages().getMessages(MessageStatus::sent)) {
-    if (composedBefore(m) && !m.isMessageDeleted && readyToResend(m)) resend.emplace_back(std::move(m));
+    if (!m.isMessageDeleted && wanted(m)) resend.emplace_back(std::move(m));
   }
   QorMessenger::sendNotAcknowledgeMessage(resend);
 }
@@ -83,7 +87,7 @@ void logAnswer(const char* what, bool ok) { chatLog(std::string("after login: ")
 
 }  // namespace
 
-void ChatManager::sendNotAcknowledgeMessages() { resendUnacknowledged(std::nullopt); }
+void ChatManager::sendNotAcknowledgeMessages() { resendUnacknowledged(false); }
 
 RecentChatListParams ChatManager::fetchRecentChatParams() {
   RecentChatListParams params(40);
@@ -110,7 +114,7 @@ void AfterLoginSteps::replayQueuedMessageDeletionsForEveryone() { ChatManager::r
 void AfterLoginSteps::replayQueuedFavourites() { ChatManager::replayQueuedFavourites(); }
 void AfterLoginSteps::replayQueuedUnfavourites() { ChatManager::replayQueuedUnfavourites(); }
 void AfterLoginSteps::replayQueuedFavouriteRemovals() { ChatManager::replayQueuedFavouriteRemovals(); }
-void AfterLoginSteps::sendNotAcknowledgeMessages() { resendUnacknowledged(loginTimeOfThisBlock); }
+void AfterLoginSteps::sendNotAcknowledgeMessages() { resendUnacknowledged(inLoginBlock); }
 void AfterLoginSteps::replayQueuedUploads() { ChatManager::replayQueuedUploads(); }
 void AfterLoginSteps::replayQueuedClearChats() { ChatManager::replayQueuedClearChats(); }
 void AfterLoginSteps::replayQueuedCallLogDeletions() { ChatManager::replayQueuedCallLogDeletions(); }
@@ -125,7 +129,9 @@ void AfterLoginSteps::fetchFirstRecentChatPage() {
   });
 }
 
-void AfterLoginSteps::fetchGroups() { seams::notBuiltYet("GroupManager.getGroups"); }
+void AfterLoginSteps::fetchGroups() {
+  GroupManager::shared().getGroups(true, [](bool ok, auto, auto) { logAnswer("groups", ok); });
+}
 
 void AfterLoginSteps::fetchBlockedUsers() {
   auto& contacts = ContactManager::shared();
@@ -135,8 +141,7 @@ void AfterLoginSteps::fetchBlockedUsers() {
 
 void AfterLoginSteps::fetchUserSettings() {
   // The answer carries the archive setting; the archive side stores it.
-  xmpp().sendIQ(iqs().getUserSettingsIQ(),
-                [](bool, auto, auto) { seams::notBuiltYet("ChatManager.userSettingsAnswer"); });
+  xmpp().sendIQ(iqs().getUserSettingsIQ(), storeArchiveSettingAnswer);
 }
 
 void AfterLoginSteps::refreshGroupParticipants() { ChatManager::refreshGroupParticipants(); }
@@ -195,13 +200,11 @@ void runWorkAfterLogin(AfterLoginSteps& s) {
   step("call logs", [&] { s.fetchCallLogs(); });
 }
 
-// Step 14 resends what was composed before this login (its time taken when the block is queued).
 void workAfterLogin() {
-  const double loginTime = QorUtils::getTimeInMillis();
-  chatSessionQueue().async([steps = currentSteps(), loginTime] {
-    loginTimeOfThisBlock = loginTime;
+  chatSessionQueue().async([steps = currentSteps()] {
+    inLoginBlock = true;
     runWorkAfterLogin(*steps);
-    loginTimeOfThisBlock.reset();
+    inLoginBlock = false;
   });
 }
 

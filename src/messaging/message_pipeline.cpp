@@ -1,5 +1,9 @@
 #include "messaging/message_pipeline.h"
 
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+
 #include "chat/chat_xmpp_delegates.h"
 #include "core/base64.h"
 #include "core/percent_coding.h"
@@ -24,6 +28,31 @@ constexpr char kEncryptionFailed[] = "Encryption Failed";
 
 void unarchiveUnlessArchiveKept(const std::string& chatJid) {
   if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({chatJid}, false);
+}
+
+// The ids handed to one stream: those of the stream open now (an id sent on an older one is
+// forgotten when the next stream's first message goes out).
+struct SentIds {
+  std::uint64_t stream = 0;
+  std::unordered_set<std::string> ids;
+};
+std::mutex& sentIdsMutex() {
+  static std::mutex m;
+  return m;
+}
+SentIds& sentIds() {  // guarded by sentIdsMutex()
+  static SentIds s;
+  return s;
+}
+void rememberSentOn(std::uint64_t stream, const std::string& messageId) {
+  std::lock_guard lock(sentIdsMutex());
+  auto& sent = sentIds();
+  if (stream < sent.stream) return;
+  if (stream > sent.stream) {
+    sent.stream = stream;
+    sent.ids.clear();
+  }
+  sent.ids.insert(messageId);
 }
 
 }  // namespace
@@ -115,12 +144,23 @@ void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::str
   auto stanza = messageStanza(toJid, messageId, chatType, messageType, body);
   if (!stanza) return;
   auto& connection = xmppController().chatConnectionManager();
+  // Read before the check: if a new stream starts in between, the id is remembered for the old one
+  // and the next login's resend sends it again rather than not at all.
+  const auto stream = connection.streamNumber();
   if (!connection.isConnectedAndAuthenticated()) {
     qorPrint("#xmpp message " + messageId + " kept for the resend: not connected");
     return;
   }
   qorPrint("#xmpp SENT message " + messageId);
   connection.sendElement(*stanza, false);
+  rememberSentOn(stream, messageId);
+}
+
+bool MessagePipeline::sentOnCurrentStream(const std::string& messageId) {
+  const auto stream = xmppController().chatConnectionManager().streamNumber();
+  std::lock_guard lock(sentIdsMutex());
+  auto& sent = sentIds();
+  return sent.stream == stream && sent.ids.count(messageId) > 0;
 }
 
 MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessage& message) {

@@ -60,6 +60,9 @@ class MessagePipeline {
   // authenticated (the body is never logged).
   static void sendMessageStanza(const std::string& toJid, const std::string& messageId, ChatType chatType,
                                 MessageType messageType, const std::string& body);
+  // Whether the message was handed to the stream open now (the work after login resends only what
+  // went out on an earlier stream or not at all). Only the open stream's ids are remembered.
+  static bool sentOnCurrentStream(const std::string& messageId);
 
   // The message becomes the chat's last message unless the stored last message is as new or
   // newer (by sent time) or is gone.

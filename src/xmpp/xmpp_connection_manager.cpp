@@ -117,6 +117,8 @@ bool XMPPConnectionManager::isConnectedAndAuthenticated() const {
   return transport_->state() == XmppStreamState::authenticated;
 }
 
+std::uint64_t XMPPConnectionManager::streamNumber() const { return streamNumber_.load(); }
+
 // ---------------------------------------------------------------- life cycle
 
 void XMPPConnectionManager::connect() {
@@ -361,6 +363,7 @@ void XMPPConnectionManager::onMain(std::function<void()> block) {
 }
 
 void XMPPConnectionManager::transportDidConnect() {
+  ++streamNumber_;  // here, on the stream's thread: before the stream can authenticate
   onMain([this] { authenticate(); });
 }
 

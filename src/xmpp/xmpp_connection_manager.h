@@ -28,6 +28,7 @@
 // A stanza whose handling throws is dropped with a log line; the queue goes on.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -114,6 +115,10 @@ class XMPPConnectionManager final : private XmppTransportListener {
   void disconnect();
   bool isConnected() const;                 // connected or authenticated
   bool isConnectedAndAuthenticated() const;
+  // Counts the streams that have connected; the number changes before a new stream can
+  // authenticate, so a stanza handed over while it is authenticated went out on stream
+  // `streamNumber()` read before the check.
+  std::uint64_t streamNumber() const;
   XmppStreamState streamState() const;
   // Why the last stream ended, when it ended on an error ("TLS required, not offered", a refused
   // certificate, ...); also written to the host's log (QorLog::DLog) when it happens.
@@ -190,6 +195,7 @@ class XMPPConnectionManager final : private XmppTransportListener {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);  // guarded by lifeMutex_
   std::mutex lifeMutex_;
   std::unique_ptr<XmppTransport> transport_;
+  std::atomic<std::uint64_t> streamNumber_{0};
   platform::DispatchQueue& backgroundQueue_;
 
   mutable std::mutex mutex_;  // guards every member below

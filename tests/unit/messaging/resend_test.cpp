@@ -2,6 +2,7 @@
 // skipping only its message, nothing else changed.
 #include "core/percent_coding.h"
 #include "messaging/message_handler.h"
+#include "messaging/message_pipeline.h"
 #include "messaging_fixture.h"
 #include "quorvane/json_coding.h"
 
@@ -88,6 +89,26 @@ TEST_F(Resend, AMessageThatCannotBeEncipheredIsSkipped) {
   QorDefaults::setIV("7be3a94d01f8c62e");
   QorMessenger::sendNotAcknowledgeMessage({one});
   EXPECT_EQ(sentMessages().size(), 1u) << "offered again later, it goes";
+}
+
+// The work after login resends only what did not go out on the stream it logged in on.
+TEST_F(Resend, OnlyAMessageHandedToTheOpenStreamCountsAsSentOnIt) {
+  const auto offline = sendOffline(kBob, "composed offline");
+  connectAndLogin();
+  const auto live = sendOffline(kBob, "sent live");
+  ASSERT_EQ(sentMessages().size(), 1u);
+  EXPECT_FALSE(MessagePipeline::sentOnCurrentStream(offline.messageId)) << "kept back: still the resend's";
+  EXPECT_TRUE(MessagePipeline::sentOnCurrentStream(live.messageId));
+
+  QorMessenger::sendNotAcknowledgeMessage({offline});
+  EXPECT_TRUE(MessagePipeline::sentOnCurrentStream(offline.messageId)) << "a resend goes out on this stream too";
+
+  world->stream->serverCloses();
+  settle();
+  world->stream->serverAccepts();
+  settle();
+  EXPECT_FALSE(MessagePipeline::sentOnCurrentStream(live.messageId)) << "a new stream: the next resend takes it";
+  EXPECT_FALSE(MessagePipeline::sentOnCurrentStream(offline.messageId));
 }
 
 }  // namespace
