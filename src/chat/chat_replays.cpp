@@ -14,7 +14,6 @@
 #include "chat/receipt_passes.h"
 #include "contacts/roster_manager.h"
 #include "core/jid_rules.h"
-#include "core/not_built.h"
 #include "core/text_split.h"
 #include "database/receipts_manager.h"
 #include "groups/group_member_manager.h"
@@ -46,7 +45,11 @@ void ChatManager::replayQueuedUnarchives() {
     }
     // The chat is unarchived on the device and the server, the archive delegate told and the
     // action removed by the archive side.
-    seams::notBuiltYet("ChatManager.unarchiveChatForOfflineAction");
+    if (!action.jid || action.jid->empty()) {
+      chatLog("queued unarchive without a JID: skipped");
+      continue;
+    }
+    unarchiveChatForOfflineAction(*action.jid, *action.actionId);
   }
 }
 

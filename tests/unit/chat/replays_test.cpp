@@ -2,6 +2,8 @@
 // unarchives and uploads with the moment each action leaves the queue; the list of unacknowledged
 // messages; the pending receipts and their addressing; the seen receipts of chats read offline and
 // the badge; the participants of groups that need them; the profiles of recent chats.
+#include <algorithm>
+
 #include "chat/chat_background_queue.h"
 #include "chat/receipt_passes.h"
 #include "chat_ops_fixture.h"
@@ -124,11 +126,14 @@ TEST_F(Replays, UnarchivesWaitForTheStreamAndTheSettingOff) {
       QorDefaults::setIsArchivedChatEnabled(archiveSetting);
       ChatManager::replayQueuedUnarchives();
       const bool replayed = online && !archiveSetting;
-      EXPECT_EQ(seamCalls.count("ChatManager.unarchiveChatForOfflineAction"), replayed ? 1 : 0)
-          << online << archiveSetting;
-      EXPECT_EQ(queued(K::unarchiveChats).size(), 1u) << "removed by the unarchive itself";
+      EXPECT_EQ(queued(K::unarchiveChats).size(), replayed ? 0u : 1u) << online << archiveSetting;
     }
   }
+  const auto sent = sentDescribed();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const std::string& s) { return s.find("status=update_archive_chat") != std::string::npos; }),
+            1)
+      << "the chat unarchived on the server once";
 }
 
 TEST_F(Replays, AnUploadWhoseMessageIsGoneStaysQueued) {
