@@ -82,10 +82,11 @@ TEST_F(MemberRemoved, TheNewAdminKeepsItsRowAndOnlyGainsTheFlag) {
   const auto rows = members().getGroupMemberDetails(kBob, kTeam);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].isAdminMember);
-  EXPECT_EQ(rows[0].groupMemberId, kBob + "-item");
-  const auto stored = db->object<GroupMember>(kBob + "-item");
+  const std::string item = kTeam + "/" + kBob;  // the fixture's item id
+  EXPECT_EQ(rows[0].groupMemberId, item);
+  const auto stored = db->object<GroupMember>(item);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->memberItemId, kBob + "-item") << "the item id stays";
+  EXPECT_EQ(stored->memberItemId, item) << "the item id stays";
   EXPECT_TRUE(members().isAdmin(kBob, kTeam));
   EXPECT_FALSE(members().isMemberExisting(kAnn, kTeam));
 }
