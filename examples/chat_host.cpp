@@ -79,11 +79,18 @@ std::string errorText(const std::optional<QorError>& error) {
 // Connection and logout events (main queue).
 class ConnectionEvents final : public ConnectionEventDelegate, public LogoutDelegate {
  public:
-  void onConnected() override { print("connected"); }
-  void onDisconnected() override { print("disconnected"); }
+  void onConnected() override {
+    connected = true;
+    print("connected");
+  }
+  void onDisconnected() override {
+    connected = false;
+    print("disconnected");
+  }
   void onConnectionFailed(const QorError& error) override { print("connection failed: " + error.description()); }
   void onReconnecting() override { print("reconnecting"); }
   void didReceiveLogout() override { print("logged out by the server"); }
+  bool connected = false;  // main queue only: the host pumps it on this thread
 };
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -260,7 +267,8 @@ bool runCommand(const std::string& line) {
   } else if (verb == "image") {
     sendImage(arg(1), arg(2));
   } else if (verb == "read") {
-    print("read unsupported");
+    ChatManager::markConversationAsRead({arg(1)});
+    print("read marked " + arg(1));
   } else if (verb == "recall") {
     ChatManager::deleteMessagesForEveryone(arg(1), {arg(2)}, chatTypeOf(arg(1)), false, answerPrinter("recall"));
   } else if (verb == "resend") {
@@ -401,8 +409,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 5. Disconnect, let the library finish what it queued, and leave.
+  // 5. Disconnect, let the stream close (what was handed to it goes out before the close) and the
+  // library finish what it queued, and leave.
   ChatManager::disconnect();
+  const auto closeBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (connectionEvents->connected && std::chrono::steady_clock::now() < closeBy)
+    QorHost::runFor(std::chrono::milliseconds(50));
   QorHost::runFor(std::chrono::milliseconds(200));
   print("done");
   // The library's threads keep running to the end of the process: leave without running static

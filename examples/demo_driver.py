@@ -19,8 +19,7 @@ printing a readable transcript of six steps:
   6. both log out and quit.
 
 Every wait has a timeout; a missing event ends the run with exit status 1 and names the step.
-Steps whose library part is not built yet are skipped with a line saying so. The hosts and the
-servers are stopped on every path (failure, SIGINT, SIGTERM, the driver's own death: the servers
+The hosts and the servers are stopped on every path (failure, SIGINT, SIGTERM, the driver's own death: the servers
 end with the driver's pipe to them). Keys and passwords are never printed: the hosts read the
 run's keys file themselves.
 
@@ -45,14 +44,6 @@ import urllib.request
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-# The parts of the library a step needs that are not built yet: step -> what is missing. A step
-# listed here runs up to that part and says what it skipped.
-NOT_BUILT = {
-    "mark read": "marking a chat read (ChatManager::markConversationAsRead)",
-    "replay": "the replay of queued deletions after login",
-}
-
 
 class StepFailed(Exception):
     pass
@@ -343,14 +334,10 @@ class Demo:
         _, at = self.expect("alice", r"status %s acknowledge" % mid, mark, step, "the server's acknowledgement")
         self.expect("alice", r"status %s delivered" % mid, at + 1, step, "delivered after acknowledge")
         say("    alice heard %s acknowledged by the server, then delivered" % mid)
-        if "mark read" in NOT_BUILT:
-            say("    (skipped: bob marks the chat read and alice hears seen; not built yet: %s)" %
-                NOT_BUILT["mark read"])
-        else:
-            bob.send("read " + self.jids["alice"])
-            self.expect("bob", r"read answered: success.*", bob_mark, step, "the mark-read answer")
-            self.expect("alice", r"status %s seen" % mid, mark, step, "seen")
-            say("    bob   marked the chat read; alice heard %s seen" % mid)
+        bob.send("read " + self.jids["alice"])
+        self.expect("bob", r"read marked %s" % re.escape(self.jids["alice"]), bob_mark, step, "the mark")
+        self.expect("alice", r"status %s seen" % mid, mark, step, "seen")
+        say("    bob   marked the chat read; alice heard %s seen" % mid)
         return mid
 
     def step3_image(self):
@@ -426,9 +413,6 @@ class Demo:
         alice.send("foreground")
         self.expect("alice", r"connected", mark, step, "onConnected in the foreground")
         say("    alice is back in the foreground and logged in")
-        if "replay" in NOT_BUILT:
-            say("    (skipped: the replay after login and bob's recall event; not built yet: %s)" % NOT_BUILT["replay"])
-            return
         self.expect("bob", r"recalled %s" % first, bob_mark, step, "onMessagesDeletedforEveryone with %s" % first)
         recalls = [s for s in self.server.received("alice") if first in s.get("xml", "") and "<recall" in s["xml"]]
         if len(recalls) != 1:
