@@ -67,8 +67,9 @@ class NetStatus {
   // that simulates its network). The first call replaces this instance's path source with one
   // that delivers only these calls' paths and (re)starts monitoring on it; every later call
   // delivers its path, also an unchanged one. `none` is an unusable path; the others are usable
-  // paths over one interface of that kind. The routing tables are not watched again by this
-  // instance unless setPathSource is called.
+  // paths over one interface of that kind. isConnected() tells the new path on return; the change
+  // handler and the availability notification follow on the main queue. The routing tables are
+  // not watched again by this instance unless setPathSource is called.
   enum class HostPath { none, wifi, cellular, wiredEthernet };
   void setHostPath(HostPath path);
 

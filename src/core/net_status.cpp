@@ -40,9 +40,14 @@ struct NetStatus::Impl {
       return;
     }
     const bool available = path.status == platform::PathStatus::satisfied;
-    executeOnMainThread([weak, available] {
+    executeOnMainThread([weak, gen, available] {
       auto self = weak.lock();
       if (!self) return;
+      {
+        // A path of a source replaced while this hop waited is stale.
+        std::lock_guard lock(self->mutex);
+        if (self->generation != gen) return;
+      }
       self->isConnected = available;
       if (available) {
         if (auto h = self->handler(&Impl::changed)) h();
@@ -196,15 +201,19 @@ void NetStatus::setHostPath(HostPath path) {
   }
   if (installed) {
     installed->deliver(next);
-    return;
+  } else {
+    auto source = std::make_shared<platform::ManualPathSource>(next);
+    setPathSource(source);
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->hostPaths = source;
+    }
+    startMonitoring();  // delivers `next`
   }
-  auto source = std::make_shared<platform::ManualPathSource>(next);
-  setPathSource(source);
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->hostPaths = source;
-  }
-  startMonitoring();  // delivers `next`
+  // The host knows its path: the flag holds it on return (the delivery above still runs the
+  // change handler and the notification on the main queue), so a login right after it never
+  // sees the routing tables' earlier answer.
+  impl_->isConnected = next.status == platform::PathStatus::satisfied;
 }
 
 bool Connectivity::isConnectedToInternet() {
