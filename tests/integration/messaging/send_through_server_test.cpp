@@ -248,11 +248,12 @@ TEST_F(SendThroughServer, AfterAKillTheRestartedHostResendsEachMessageOnce) {
   auto host = start("wifi", log);
   ASSERT_TRUE(host->write(login));
   ASSERT_TRUE(printed(log, "host: connected\n")) << readLog(log) << server.logTail();
-  ASSERT_TRUE(host->write("resend " + jid("bob") + "\nquit\n"));
+  // The work after login resends what the killed hosts composed; the server acknowledges each.
+  for (const auto& id : ids) ASSERT_TRUE(printed(log, "host: status " + id + " acknowledge")) << readLog(log);
+  ASSERT_TRUE(host->write("quit\n"));
   ASSERT_TRUE(qortest::waitUntil([&] { return !host->running(); }, std::chrono::seconds(20))) << readLog(log);
   const int status = host->stop();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readLog(log) << server.logTail();
-  EXPECT_NE(readLog(log).find("host: resent 2"), std::string::npos) << readLog(log);
   for (const auto& id : ids) {
     const XmlElement* got = bob->await(withId(id));
     ASSERT_NE(got, nullptr) << bob->dump();
