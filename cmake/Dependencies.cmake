@@ -10,3 +10,11 @@ target_link_libraries(qor_deps INTERFACE
   PkgConfig::QOR_PC ${QOR_PHONENUMBER_LIB} Threads::Threads)
 target_include_directories(qor_deps SYSTEM INTERFACE $<BUILD_INTERFACE:${QOR_PHONENUMBER_INCLUDE}>)
 set_target_properties(qor_deps PROPERTIES EXPORT_NAME dependencies)
+
+# The image and video libraries, linked only by the media codec's shared object
+# (cmake/MediaCodec.cmake): neither the archive nor a host links them.
+pkg_check_modules(QOR_MEDIA_PC REQUIRED IMPORTED_TARGET
+  vips-cpp
+  libavformat libavcodec libswscale libswresample libavutil)
+add_library(qor_media_deps INTERFACE)
+target_link_libraries(qor_media_deps INTERFACE PkgConfig::QOR_MEDIA_PC Threads::Threads)

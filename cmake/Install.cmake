@@ -1,5 +1,6 @@
-# What `cmake --install` puts under the prefix: the archive, the public headers, the CMake
-# package (find_package(Quorvane) → quorvane::quorvane) and quorvane.pc for pkg-config.
+# What `cmake --install` puts under the prefix: the archive, the media codec's shared object, the
+# public headers, the CMake package (find_package(Quorvane) → quorvane::quorvane) and quorvane.pc
+# for pkg-config.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -7,6 +8,8 @@ set(QOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
 install(TARGETS quorvane qor_deps EXPORT QuorvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The media codec goes next to the archive; nothing links it, so it has no unversioned name.
+install(TARGETS quorvane_codec LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(DIRECTORY include/quorvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT QuorvaneTargets NAMESPACE quorvane:: DESTINATION ${QOR_CMAKE_DIR})
 
@@ -23,6 +26,9 @@ string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
 # The archive's own link line: the libraries it calls directly (shared system libraries bring
 # their own dependencies, so their private libraries are not repeated here).
 set(QOR_PC_PRIVATE_LIBS -lssl -lcrypto -lsqlite3 ${QOR_PC_LDFLAGS} -lphonenumber -pthread)
+foreach(lib IN LISTS CMAKE_DL_LIBS)
+  list(APPEND QOR_PC_PRIVATE_LIBS -l${lib})
+endforeach()
 list(REMOVE_DUPLICATES QOR_PC_PRIVATE_LIBS)
 list(JOIN QOR_PC_PRIVATE_LIBS " " QOR_PC_PRIVATE_LIBS)
 configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)

@@ -27,6 +27,31 @@ set(QOR_LAYER_FOLDERS
   backup        features
 )
 
+# Folders built into a shared object of the library instead of the archive, each with the layer
+# whose folders it may include: the media codec, which the archive opens on first use
+# (src/codec/media_codec_loader.h) so that a host never links the image and video libraries.
+# No folder of the archive sees a module folder.
+# folder        layer
+set(QOR_MODULE_FOLDERS
+  mediacodec    codec
+)
+
+# Makes <dir> an include root that holds a link to each src/<folder> of <folders>.
+function(qor_link_folders dir folders)
+  file(MAKE_DIRECTORY ${dir})
+  foreach(folder IN LISTS folders)
+    set(link ${dir}/${folder})
+    set(points_to "")
+    if(IS_SYMLINK ${link})
+      file(READ_SYMLINK ${link} points_to)
+    endif()
+    if(NOT points_to STREQUAL "${PROJECT_SOURCE_DIR}/src/${folder}")
+      file(REMOVE ${link})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${link} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
 # qor_add_layers(<archive>): one OBJECT library qor_layer_<layer> per layer that has sources, each
 # linking the layer below it (and so all lower layers), and their objects put into <archive>.
 function(qor_add_layers archive)
@@ -47,18 +72,8 @@ function(qor_add_layers archive)
       endif()
     endwhile()
     list(APPEND visible ${folders})
-    file(MAKE_DIRECTORY ${root}/${layer})
-    foreach(folder IN LISTS visible)
-      set(link ${root}/${layer}/${folder})
-      set(points_to "")
-      if(IS_SYMLINK ${link})
-        file(READ_SYMLINK ${link} points_to)
-      endif()
-      if(NOT points_to STREQUAL "${PROJECT_SOURCE_DIR}/src/${folder}")
-        file(REMOVE ${link})
-        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${link} SYMBOLIC)
-      endif()
-    endforeach()
+    set(QOR_VISIBLE_AT_${layer} ${visible} PARENT_SCOPE)
+    qor_link_folders(${root}/${layer} "${visible}")
 
     set(sources "")
     foreach(folder IN LISTS folders)
@@ -84,7 +99,7 @@ function(qor_add_layers archive)
 
   # Every .cpp below src/ must belong to a listed folder.
   set(listed "")
-  set(pairs ${QOR_LAYER_FOLDERS})
+  set(pairs ${QOR_LAYER_FOLDERS} ${QOR_MODULE_FOLDERS})
   while(pairs)
     list(POP_FRONT pairs folder folder_layer)
     list(APPEND listed ${folder})
@@ -96,4 +111,26 @@ function(qor_add_layers archive)
       message(FATAL_ERROR "src/${folder}/ has no layer: add it to cmake/Layers.cmake")
     endif()
   endforeach()
+endfunction()
+
+# qor_add_module(<target> <folder>): the shared library <target> made of src/<folder>/ (a folder of
+# QOR_MODULE_FOLDERS), compiled with an include root that holds its own folder and those its layer
+# sees. Call after qor_add_layers.
+function(qor_add_module target folder)
+  set(pairs ${QOR_MODULE_FOLDERS})
+  set(layer "")
+  while(pairs)
+    list(POP_FRONT pairs f l)
+    if(f STREQUAL folder)
+      set(layer ${l})
+    endif()
+  endwhile()
+  if(NOT layer)
+    message(FATAL_ERROR "cmake/Layers.cmake: ${folder} is not a module folder")
+  endif()
+  set(dir ${PROJECT_BINARY_DIR}/layers/module_${folder})
+  qor_link_folders(${dir} "${QOR_VISIBLE_AT_${layer}};${folder}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  add_library(${target} SHARED ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${dir})
 endfunction()

@@ -1,6 +1,7 @@
 # The third-party libraries the library links, found the same way when it is built
 # (cmake/Dependencies.cmake) and when a host finds the installed package (QuorvaneConfig.cmake).
-# The pkg-config modules also give the Libs.private line of quorvane.pc.
+# The pkg-config modules also give the Libs.private line of quorvane.pc. The image and video
+# libraries are not here: only the media codec's shared object links them (cmake/MediaCodec.cmake).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -14,8 +15,6 @@ set(QOR_PKG_MODULES
   libpcre2-8
   libstrophe
   libcurl
-  vips-cpp
-  libavformat libavcodec libswscale libswresample libavutil
   protobuf)  # libphonenumber's headers use protobuf types; its users link protobuf themselves
 pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET ${QOR_PKG_MODULES})
 

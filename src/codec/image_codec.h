@@ -1,40 +1,27 @@
-// Image decoding, resizing and encoding on libvips, behind QorImage.
+// Pictures behind QorImage, done by the media codec (codec/media_codec.h), which is opened the
+// first time a picture is made. When it cannot be opened every function here gives no value (and
+// a QorImage is never made, so its accessors always have a codec behind them).
 #pragma once
 
-#include <vips/vips8>
-
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "codec/codec_picture.h"
 #include "quorvane/qor_image.h"
 
 namespace quorvane {
 
-// Starts libvips once per process (safe from any thread); false when it could not start.
-// Loaders that are not meant for untrusted input are blocked, and the operation cache is off
-// (it would answer for a file path whose content has changed).
-bool ensureVips();
-
-// Where the pixels of a QorImage come from. The source (file or encoded bytes) is kept so that a
-// resize can shrink while decoding instead of decoding everything first.
+// A QorImage is the codec's picture: its source (file or encoded bytes) is kept inside it, so
+// that a resize can shrink while decoding instead of decoding everything first.
 struct QorImage::Impl {
-  std::optional<std::filesystem::path> file;                // encoded file
-  std::shared_ptr<const std::vector<std::uint8_t>> encoded;  // encoded bytes
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;   // raw pixels `image` reads from
-  vips::VImage image;                                        // upright (EXIF orientation applied)
-  std::shared_ptr<const std::vector<std::uint8_t>> keepAlive;  // bytes a derived image reads from
+  std::shared_ptr<const CodecPicture> picture;  // never null
 };
 
-// The image as 8-bit sRGB with 1 or 3 bands, alpha laid on black: ready for JPEG.
-vips::VImage flattenForJpeg(const vips::VImage& in);
-
-// JPEG at quality 0...1; no value when the pixels cannot be produced.
-std::optional<std::vector<std::uint8_t>> encodeJpeg(const vips::VImage& in, double quality);
+// The image of a codec picture; no value for null.
+std::optional<QorImage> imageOf(std::shared_ptr<const CodecPicture> picture);
 
 // PNG of the image (8-bit sRGB, alpha kept); no value when the pixels cannot be produced.
 std::optional<std::vector<std::uint8_t>> encodePng(const QorImage& image);

@@ -1,4 +1,5 @@
-// Re-encoding a video file into an MPEG-4 file ready to send, on FFmpeg's libraries.
+// Re-encoding a video file into an MPEG-4 file ready to send, done by the media codec
+// (codec/media_codec.h, on FFmpeg's libraries), opened on first use.
 //
 // Presets (the library's own table; sizes are a box the picture is fitted into, its longer side
 // against the box's longer side, keeping the aspect and never enlarging):
@@ -19,7 +20,7 @@
 // start"), so a player can start before the whole file has arrived.
 //
 // The input is opened like every media file of the library (local, self-contained containers
-// only; see av_input.h).
+// only; see codec/video_frame.h).
 #pragma once
 
 #include <atomic>
@@ -47,7 +48,8 @@ struct VideoExportResult {
 
 // Writes `output` (owner-only; replaced when it exists) from `input` with the preset. Runs on the
 // calling thread until the export ends. `cancelled`, when given, is checked between packets; a
-// cancelled or failed export removes what it had written.
+// cancelled or failed export removes what it had written. Without the media codec it fails with
+// the reason the codec could not be opened.
 VideoExportResult exportVideo(const std::filesystem::path& input, const std::filesystem::path& output,
                               VideoExportPreset preset, const std::atomic<bool>* cancelled = nullptr);
 

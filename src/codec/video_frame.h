@@ -1,4 +1,6 @@
-// Video frames and media durations on FFmpeg's libraries.
+// Video frames and media durations, done by the media codec (codec/media_codec.h, on FFmpeg's
+// libraries), opened on first use; when it cannot be opened there is no frame, no duration and
+// no stream.
 //
 // Only local files are opened, and only with demuxers of self-contained media containers: a
 // playlist or concatenation file that names other files or network addresses is refused, so a

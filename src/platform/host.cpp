@@ -5,6 +5,7 @@
 #include "platform/local_notification_presenter.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
+#include "platform/media_codec_location.h"
 #include "platform/os_version.h"
 #include "platform/vendor_id.h"
 
@@ -54,5 +55,9 @@ void QorHost::setAddressBook(std::shared_ptr<AddressBook> book) {
 void QorHost::setLocalNotificationPresenter(std::function<void(const QorLocalNotification&)> presenter) {
   platform::LocalNotificationPresenter::install(std::move(presenter));
 }
+
+bool QorHost::setMediaCodecPath(const std::filesystem::path& file) { return platform::MediaCodecLocation::set(file); }
+
+std::filesystem::path QorHost::mediaCodecPath() { return platform::MediaCodecLocation::get(); }
 
 }  // namespace quorvane

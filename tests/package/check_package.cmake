@@ -1,6 +1,8 @@
 # The installed package as a host sees it: installs the build into a fresh prefix, then builds the
 # host of tests/package/host/ twice and runs it each time: with find_package(Quorvane) and with
-# the flags of `pkg-config --cflags` and `pkg-config --libs --static quorvane`.
+# the flags of `pkg-config --cflags` and `pkg-config --libs --static quorvane`. Each host must not
+# load the image and video libraries at start (they come only with the media codec), and must
+# find the installed codec when it first handles a picture.
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch> -DEXTRA_FLAGS=<flags>
 #         -P tests/package/check_package.cmake
 # EXTRA_FLAGS are the sanitizer flags the library was built with (the host must link the same).
@@ -13,6 +15,24 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# The host starts without the media stack, then opens the installed codec on first use.
+# GCC 12's LeakSanitizer stops with a fatal error at exit in a process that opened the image
+# libraries with dlopen, so the media run of a sanitized host does not check leaks.
+function(check_host host root)
+  run(ldd ${host})
+  if(run_output MATCHES "libvips|libavcodec|libavformat|libquorvane_codec")
+    message(FATAL_ERROR "${host} loads the media stack at start:\n${run_output}")
+  endif()
+  run(${host} ${root})
+  set(saved "$ENV{ASAN_OPTIONS}")
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  run(${host} ${root}-media media)
+  set(ENV{ASAN_OPTIONS} "${saved}")
+  if(NOT run_output MATCHES "media codec works")
+    message(FATAL_ERROR "${host} did not use the media codec:\n${run_output}")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/root)
 set(prefix ${WORK_DIR}/prefix)
@@ -23,7 +43,7 @@ separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/host -B ${WORK_DIR}/cmake-host -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
-run(${WORK_DIR}/cmake-host/host ${WORK_DIR}/root/cmake)
+check_host(${WORK_DIR}/cmake-host/host ${WORK_DIR}/root/cmake)
 
 # pkg-config --libs --static quorvane
 find_program(PKG_CONFIG pkg-config REQUIRED)
@@ -36,5 +56,5 @@ separate_arguments(cflags UNIX_COMMAND "${run_output}")
 run(${PKG_CONFIG} --libs --static quorvane)
 separate_arguments(libs UNIX_COMMAND "${run_output}")
 run(${CXX} -std=c++20 ${extra} ${cflags} ${SOURCE_DIR}/tests/package/host/host.cpp -o ${WORK_DIR}/pc-host ${libs})
-run(${WORK_DIR}/pc-host ${WORK_DIR}/root/pkg-config)
+check_host(${WORK_DIR}/pc-host ${WORK_DIR}/root/pkg-config)
 message(STATUS "The installed package builds and runs a host with CMake and with pkg-config")

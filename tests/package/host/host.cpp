@@ -1,13 +1,23 @@
 // A host that embeds the installed library: it names its device root, stores a setting and reads
-// it back through the enciphered settings store.
+// it back through the enciphered settings store. With a second argument "media" it also makes a
+// picture and encodes it, which opens the installed media codec.
 #include <quorvane/quorvane.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc < 2 || argc > 3) return 2;
   quorvane::QorHost::setDeviceRoot(argv[1]);
   quorvane::QorDefaults::setBaseURL("https://api.example.com/");
   std::printf("%s\n", quorvane::QorDefaults::baseURL().c_str());
-  return quorvane::QorDefaults::baseURL() == "https://api.example.com/" ? 0 : 1;
+  if (quorvane::QorDefaults::baseURL() != "https://api.example.com/") return 1;
+  if (argc == 3 && std::strcmp(argv[2], "media") == 0) {
+    auto image = quorvane::QorImage::fromPixels(4, 3, 3, std::vector<std::uint8_t>(36, 128));
+    auto jpeg = image ? image->jpegData(0.5) : std::nullopt;
+    auto back = jpeg ? quorvane::QorImage::fromData(*jpeg) : std::nullopt;
+    if (!back || back->width() != 4 || back->height() != 3) return 3;
+    std::printf("media codec works\n");
+  }
+  return 0;
 }

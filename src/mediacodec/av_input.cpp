@@ -1,4 +1,4 @@
-#include "codec/av_input.h"
+#include "mediacodec/av_input.h"
 
 extern "C" {
 #include <libavutil/display.h>

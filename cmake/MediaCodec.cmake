@@ -1,0 +1,26 @@
+# The media codec: a shared object of ours, libquorvane_codec.so.<interface version>, built from
+# src/mediacodec/, the only part of the library that links libvips and FFmpeg. The archive opens
+# it with dlopen the first time a picture or video is handled (src/codec/media_codec_loader.h);
+# a host never links it. Its SOVERSION is the interface version, kMediaCodecAbiVersion of
+# src/codec/media_codec.h (the file name the loader asks for).
+include(GNUInstallDirs)
+
+qor_add_module(quorvane_codec mediacodec)
+# The object prints like the rest of the library (its own copy of the debug print).
+target_sources(quorvane_codec PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_print.cpp)
+target_link_libraries(quorvane_codec PRIVATE qor_media_deps)
+set_target_properties(quorvane_codec PROPERTIES VERSION 1 SOVERSION 1
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+if(NOT QOR_SANITIZE)
+  target_link_options(quorvane_codec PRIVATE -Wl,--no-undefined)
+endif()
+
+# Building the library builds the object; the loader's last fallback is the library folder the
+# package installs into. Programs linked against quorvane get a run path to the object's folder:
+# the build tree's while building, the installed library folder through the package.
+add_dependencies(quorvane quorvane_codec)
+target_compile_definitions(qor_layer_codec PRIVATE QOR_MEDIA_CODEC_INSTALL_DIR="${CMAKE_INSTALL_FULL_LIBDIR}")
+target_link_libraries(quorvane PUBLIC ${CMAKE_DL_LIBS})
+target_link_options(quorvane INTERFACE
+  $<BUILD_INTERFACE:-Wl,-rpath,$<TARGET_FILE_DIR:quorvane_codec>>
+  $<INSTALL_INTERFACE:-Wl,-rpath,$<INSTALL_PREFIX>/${CMAKE_INSTALL_LIBDIR}>)
