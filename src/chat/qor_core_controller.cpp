@@ -1,4 +1,5 @@
-// QorCoreController: creation, ownership and the mentioned-user hand-off.
+// QorCoreController: creation, ownership and the mentioned-user hand-off. The push hand-offs are
+// in qor_core_controller_push.cpp.
 #include "chat/qor_core_controller.h"
 
 #include "core/core_controller.h"
@@ -33,6 +34,7 @@ QorCoreController::QorCoreController()
   qorNetwork_->delegate = unowned<account::QorNetworkControllerDelegate>();
   qorDatabase_.setDelegate(unowned<QorDatabaseControllerDelegate>());
   qorCommon_.setDelegate(unowned<QorCommonControllerDelegate>());
+  qorXmpp_.setDelegate(unowned<QorXmppControllerDelegate>());
 }
 
 void QorCoreController::mentionUsersaveContact(const std::string& userID) {

@@ -20,7 +20,7 @@ class CoreControllerCreationTest : public qortest::CoreFixture {};
 struct HostCommonDelegate : QorCommonControllerDelegate {};
 
 TEST_F(CoreControllerCreationTest, ConcurrentFirstCallsOfBothBuilderEntriesMakeOneWiredController) {
-  ASSERT_EQ(QorDatabaseController::shared().delegate(), nullptr) << "something created the controller earlier";
+  ASSERT_EQ(QorXmppController::shared().delegate(), nullptr) << "something created the controller earlier";
   ChatSDK::Builder().setDomainBaseUrl("https://api.example.com/");
 
   std::atomic<bool> go{false};
@@ -39,11 +39,13 @@ TEST_F(CoreControllerCreationTest, ConcurrentFirstCallsOfBothBuilderEntriesMakeO
   for (auto& t : threads) t.join();
 
   // Read before QorCoreController::shared() is called here, so the builder must have wired them.
+  const auto xmppDelegate = QorXmppController::shared().delegate();
   const auto databaseDelegate = QorDatabaseController::shared().delegate();
   const auto commonDelegate = QorCommonController::shared().delegate();
-  ASSERT_NE(databaseDelegate, nullptr);
+  ASSERT_NE(xmppDelegate, nullptr);
 
   auto& core = QorCoreController::shared();
+  EXPECT_EQ(xmppDelegate.get(), static_cast<QorXmppControllerDelegate*>(&core));
   EXPECT_EQ(databaseDelegate.get(), static_cast<QorDatabaseControllerDelegate*>(&core));
   EXPECT_EQ(commonDelegate.get(), static_cast<QorCommonControllerDelegate*>(&core));
   ASSERT_NE(core.qorNetwork(), nullptr);
@@ -56,6 +58,7 @@ TEST_F(CoreControllerCreationTest, ConcurrentFirstCallsOfBothBuilderEntriesMakeO
   EXPECT_NE(core.qorNetwork(), &account::QorNetworkController::shared());
 
   // The back references own nothing: no cycle keeps anything alive.
+  EXPECT_EQ(xmppDelegate.use_count(), 0);
   EXPECT_EQ(databaseDelegate.use_count(), 0);
   EXPECT_EQ(commonDelegate.use_count(), 0);
   EXPECT_EQ(core.qorNetwork()->delegate.use_count(), 0);
@@ -74,7 +77,7 @@ TEST_F(CoreControllerCreationTest, LaterCallsOfEitherEntryCreateNothing) {
   EXPECT_EQ(&QorCoreController::shared(), &core);
   EXPECT_EQ(core.qorNetwork(), network);
   EXPECT_EQ(QorCommonController::shared().delegate(), host);
-  EXPECT_EQ(QorDatabaseController::shared().delegate().get(), static_cast<QorDatabaseControllerDelegate*>(&core));
+  EXPECT_EQ(QorXmppController::shared().delegate().get(), static_cast<QorXmppControllerDelegate*>(&core));
   QorCommonController::shared().setDelegate(nullptr);
 }
 
