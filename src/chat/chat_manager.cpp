@@ -10,7 +10,7 @@
 #include "chat/chat_background_queue.h"
 #include "chat/chat_log.h"
 #include "chat/chat_xmpp_delegates.h"
-#include "core/core_controller.h"
+#include "chat/qor_core_controller.h"
 #include "platform/debug_print.h"
 #include "core/unicode_text.h"
 #include "core/xmpp_identity.h"
@@ -132,7 +132,7 @@ QOR_CHAT_DELEGATE(LocalNotificationDelegate, localNotificationDelegate, setLocal
 
 void ChatManager::setAppGroupContainerId(const std::string& id) {
   QorConstants::setSuiteName(id);
-  createCoreControllerOnce();
+  QorCoreController::shared();
   QorDefaults::setAppGroupContainerID(id);
 }
 

@@ -8,6 +8,7 @@
 #include "chat/chat_operation_support.h"
 #include "chat/chat_xmpp_delegates.h"
 #include "chat/receipt_passes.h"
+#include "chat/recall_rule.h"
 #include "database/receipts_manager.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_defaults.h"
@@ -103,8 +104,7 @@ void ChatXmppDelegates::onMessagesDeletedforEveryone(const std::vector<std::stri
   } else {
     // A peer may recall only what it sent itself, in the chat the recall came in.
     for (const auto& id : messageIds) {
-      const auto m = chatops::messages().getMessage(id);
-      if (m && m->chatUserJid == chatJid && m->senderUserJid == recalledBy) {
+      if (recall::sentBy(chatops::messages().getMessage(id), recalledBy, chatJid)) {
         applied.push_back(id);
       } else {
         chatLog("recall of " + id + " by " + recalledBy + " in " + chatJid + " dropped: not its message");

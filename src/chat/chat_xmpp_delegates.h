@@ -17,8 +17,6 @@
 //   XMPPAdminBlockDelegate    here: ChatManager::didBlock, on the XMPP layer's queue
 //   XMPPArchiveDelegate       here: the archive write or the archive setting, then the host's
 //                             ArchiveEventsDelegate, both on the inbound queue
-// Until filled, a requirement logs "<protocol>.<requirement> not built yet" (seams::notBuiltYet)
-// and answers its empty value.
 #pragma once
 
 #include <memory>

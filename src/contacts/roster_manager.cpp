@@ -28,6 +28,22 @@ std::shared_ptr<DatabaseInstance> openDatabase() {
   return db;
 }
 
+// Sets one flag of a valid JID's row, in one write; false when there is no such row.
+bool setContactFlag(const std::string& jid, bool Contact::*flag, bool value) {
+  if (!jid_rules::isValidJid(jid)) return false;
+  auto db = openDatabase();
+  if (!db) return false;
+  bool found = false;
+  db->writeData([&] {
+    auto row = db->object<Contact>(jid);
+    if (!row) return;
+    found = true;
+    (*row).*flag = value;
+    db->add(*row);
+  });
+  return found;
+}
+
 // Canonical (NFC) form as UTF-8: comparing these bytewise orders texts by Unicode scalar values
 // after canonical normalisation. `lower` lower-cases first (locale-independent).
 std::string sortKey(const std::string& text, bool lower) {
@@ -421,18 +437,11 @@ void RosterManager::updateBlockedFlags(const std::vector<std::string>& jids, boo
 }
 
 bool RosterManager::setBlockedFlag(const std::string& jid, bool isBlockedMe, bool value) {
-  if (!jid_rules::isValidJid(jid)) return false;
-  auto db = openDatabase();
-  if (!db) return false;
-  bool found = false;
-  db->writeData([&] {
-    auto row = db->object<Contact>(jid);
-    if (!row) return;
-    found = true;
-    (isBlockedMe ? row->isBlockedMe : row->isBlocked) = value;
-    db->add(*row);
-  });
-  return found;
+  return setContactFlag(jid, isBlockedMe ? &Contact::isBlockedMe : &Contact::isBlocked, value);
+}
+
+bool RosterManager::setBlockedByAdmin(const std::string& jid, bool value) {
+  return setContactFlag(jid, &Contact::isBlockedByAdmin, value);
 }
 
 void RosterManager::replaceBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe) {

@@ -77,6 +77,9 @@ class RosterManager {
   // Sets isBlockedMe (true) or isBlocked (false) of one valid JID's row to `value`, in one write;
   // false when there is no such row (or the database cannot be opened).
   bool setBlockedFlag(const std::string& jid, bool isBlockedMe, bool value);
+  // Sets isBlockedByAdmin of one valid JID's row to `value`, in one write; false when there is no
+  // such row (or the database cannot be opened).
+  bool setBlockedByAdmin(const std::string& jid, bool value);
   // Makes the flag match a server's list in one transaction: cleared on every row, then set on
   // the listed rows (JIDs without a row are skipped).
   void replaceBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe);

@@ -1,5 +1,7 @@
 #include "quorvane/chat_sdk.h"
 
+#include <atomic>
+
 #include "core/core_controller.h"
 #include "core/login_key.h"
 #include "core/settings_store.h"
@@ -34,9 +36,16 @@ bool hasSixteenCharacters(const std::string& text) { return characterCount(text)
 
 }  // namespace
 
-// The core controller is not part of the library yet; when it is, this is the one place that
-// creates it.
-void createCoreControllerOnce() {}
+namespace {
+// Constant-initialised, so a registration made during static initialisation is never lost.
+std::atomic<void (*)()> coreControllerMaker{nullptr};
+}  // namespace
+
+void setCoreControllerMaker(void (*maker)()) { coreControllerMaker.store(maker); }
+
+void createCoreControllerOnce() {
+  if (auto* maker = coreControllerMaker.load()) maker();
+}
 
 ChatSDK& ChatSDK::Builder() {
   static ChatSDK* shared = new ChatSDK();  // lives for the process

@@ -43,6 +43,9 @@ class GroupXmppEvents final : public XMPPGroupDelegate, public std::enable_share
   using JidOperation = void (GroupEventsDelegate::*)(const std::string&);
 
   explicit GroupXmppEvents(GroupManager& manager) : manager_(manager) {}
+  // The events object of a manager (GroupManager::shared()'s for the pushes the core controller
+  // hands on).
+  static std::shared_ptr<GroupXmppEvents> of(GroupManager& manager) { return manager.events_; }
 
   // ---- XMPPGroupDelegate ----
   void didReceiveUseraddedMessage(std::shared_ptr<ProfileDetails> participantProfile,

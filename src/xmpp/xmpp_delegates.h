@@ -162,8 +162,11 @@ class QorXmppControllerDelegate {
       std::function<void(std::string, std::string, std::string, std::string)> completionHandler) = 0;
   virtual std::string processGroupPushMessage(const std::optional<std::string>& payload) = 0;
   virtual std::string processAdminBlockPushMessage(const std::string& userJid, const std::string& blockStatus) = 0;
+  // A message-recall push: `senderJid` is the bare JID of the user who recalled (as the push names
+  // it), `chatJid` the chat it names ("" for the one-to-one chat with the sender). Only messages
+  // that sender sent in that chat are recalled.
   virtual std::tuple<std::string, std::string, std::string> processDeleteMessagePushMessage(
-      const std::vector<std::string>& messageIds) = 0;
+      const std::vector<std::string>& messageIds, const std::string& senderJid, const std::string& chatJid) = 0;
 };
 
 }  // namespace quorvane

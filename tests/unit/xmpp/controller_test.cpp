@@ -30,7 +30,7 @@ class PushDelegate : public QorXmppControllerDelegate {
     return "handled:" + userJid + ":" + blockStatus;
   }
   std::tuple<std::string, std::string, std::string> processDeleteMessagePushMessage(
-      const std::vector<std::string>&) override {
+      const std::vector<std::string>&, const std::string&, const std::string&) override {
     return {};
   }
 };
