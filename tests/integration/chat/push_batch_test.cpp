@@ -13,6 +13,9 @@
 #include "chat/push_seams.h"
 #include "chat/qor_core_controller.h"
 #include "chat_server_fixture.h"
+#include "contacts/roster_manager.h"
+#include "database/qor_database_controller.h"
+#include "quorvane/group_manager.h"
 #include "quorvane/host.h"
 #include "quorvane/qor_defaults.h"
 
@@ -131,13 +134,18 @@ TEST_F(PushBatchTest, EachRecordInOrderThenOneCompletionForTheLast) {
        Json::array({{{"id", "c1"}, {"from", jid("bob")}, {"to", "team@mix." + server.domain()}, {"body", "x"}}}),
        {"c1 group team@mix." + server.domain() + " profile"},
        {},
-       {"first c1|team@mix." + server.domain() + "|Bob|"}},  // a group not in the roster has no name
+       {"first c1|team@mix." + server.domain() + "|Bob|Team"}},  // the group's stored name
       {"nothing waiting", empty, {}, {}, {"|||"}},
   };
   ASSERT_EQ(qortest::httpRequest("POST", server.controlUrl() + "/control/groups",
                                  Json{{"id", "team"}, {"owner", "bob"}, {"name", "Team"}, {"members", {"alice"}}}.dump())
                 .status,
             200);
+  // The group's row (the work after login fetched the groups before it existed).
+  GroupManager::shared().getGroups(true, [](bool, auto, auto) {});
+  ASSERT_TRUE(until([&] {
+    return QorDatabaseController::shared().rosterManager().getContact("team@mix." + server.domain()).has_value();
+  }));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     seed(c.rows);
