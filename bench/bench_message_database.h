@@ -52,44 +52,19 @@ inline const std::filesystem::path& messageDatabase(const std::string& prefix) {
       sqlite3_step(recent);
       sqlite3_reset(recent);
     }
-    sqlite3_stmt* msg;
-    sqlite3_stmt* media;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO Message (messageID, chatUserJid, senderJid, messageTime, textContent, msgType, "
-                       "msgStatus, mediaMessage, isOutgoing) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 3, ?7, ?8)",
-                       -1, &msg, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO MediaMessage (messageID, fileName, caption, is_downloaded) VALUES (?1, ?2, ?3, 1)",
-                       -1, &media, nullptr);
-    for (int i = 0; i < kMessages; ++i) {
-      std::string id = "m" + std::to_string(i);
-      int chat = i < kPageChatMessages ? 0 : 1 + i % (kChats - 1);
-      std::string jid = "user" + std::to_string(chat) + "@chat.example";
-      std::string text = "message number " + std::to_string(i) + (i % 1000 == 7 ? " Needle" : "");
-      bool hasMedia = i % 10 == 0;
-      sqlite3_bind_text(msg, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(msg, 2, jid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(msg, 3, i % 2 ? "me@chat.example" : jid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_double(msg, 4, kT0 + i * 1000.0);
-      sqlite3_bind_text(msg, 5, text.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(msg, 6, hasMedia ? "image" : "text", -1, SQLITE_STATIC);
-      if (hasMedia) {
-        sqlite3_bind_text(msg, 7, id.c_str(), -1, SQLITE_TRANSIENT);
-      } else {
-        sqlite3_bind_null(msg, 7);
-      }
-      sqlite3_bind_int(msg, 8, i % 2);
-      sqlite3_step(msg);
-      sqlite3_reset(msg);
-      if (hasMedia) {
-        sqlite3_bind_text(media, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        std::string name = id + ".jpg";
-        sqlite3_bind_text(media, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(media, 3, "a caption", -1, SQLITE_STATIC);
-        sqlite3_step(media);
-        sqlite3_reset(media);
+    {
+      MessageInserts inserts(db);
+      for (int i = 0; i < kMessages; ++i) {
+        std::string id = "m" + std::to_string(i);
+        int chat = i < kPageChatMessages ? 0 : 1 + i % (kChats - 1);
+        std::string jid = "user" + std::to_string(chat) + "@chat.example";
+        std::string text = "message number " + std::to_string(i) + (i % 1000 == 7 ? " Needle" : "");
+        bool hasMedia = i % 10 == 0;
+        inserts.add(id, jid, i % 2 ? "me@chat.example" : jid, kT0 + i * 1000.0, text, hasMedia ? "image" : "text",
+                    i % 2 != 0, hasMedia ? "a caption" : nullptr);
       }
     }
-    for (sqlite3_stmt* s : {card, contact, recent, msg, media}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s : {card, contact, recent}) sqlite3_finalize(s);
     exec(db, "COMMIT");
     exec(db, "ANALYZE");
     sqlite3_close(db);

@@ -12,6 +12,9 @@
 //   main queue, against raw inserts of the rows that path stored (read back once, renamed for
 //   each page), one transaction per server row. The stream is usable and never answers: ours
 //   reports the requests a page issued (profile fetches, participants requests, blocked lists).
+// - the chat facade's whole list of the 10k chats, ChatManager::getRecentChatList, from the call to
+//   its answer on the chat background queue (and, for reference, its synchronous form), against
+//   RecentManager::getAllRecents alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -30,6 +33,7 @@
 #include "history/recent_chat_list_state.h"
 #include "model/json_any.h"
 #include "model/json_fields.h"
+#include "quorvane/chat_manager.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"
 #include "quorvane/recent_chat_list_builder.h"
@@ -129,6 +133,46 @@ void BM_Search10k_Baseline_GetRecentsForSearch(benchmark::State& state) {
   benchFile();
   for (auto _ : state) {
     auto list = recents().getRecentsForSearch();
+    benchmark::DoNotOptimize(list);
+  }
+}
+
+// ---------------------------------------------------------------- the whole list
+
+void BM_RecentChatList10k_Baseline_GetAllRecents(benchmark::State& state) {
+  benchFile();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto list = recents().getAllRecents();
+    size = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["chats"] = static_cast<double>(size);
+}
+
+// Up to the answer on the chat background queue; the answer's list is freed there before the
+// answer is reported, so inside the timing, as the baseline frees its own.
+void BM_RecentChatList10k_ChatManager(benchmark::State& state) {
+  benchFile();
+  qorbench::Completion done;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    ChatManager::getRecentChatList([&](bool ok, std::optional<QorError>, ResultDict d) {
+      const auto* list = d.data<std::vector<RecentChat>>();
+      size = list ? list->size() : 0;
+      const bool got = ok && list;
+      d.remove("data");
+      done.finish(got);
+    });
+    if (!done.wait()) state.SkipWithError("no list");
+  }
+  state.counters["chats"] = static_cast<double>(size);
+}
+
+void BM_RecentChatList10k_ChatManagerSynchronous(benchmark::State& state) {
+  benchFile();
+  for (auto _ : state) {
+    auto list = ChatManager::getRecentChatList();
     benchmark::DoNotOptimize(list);
   }
 }
@@ -292,5 +336,8 @@ BENCHMARK(BM_LaterPage40_Baseline_GetRecentsPage)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_LaterPage40_Builder)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Search10k_Baseline_GetRecentsForSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search10k_Builder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentChatList10k_Baseline_GetAllRecents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentChatList10k_ChatManager)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecentChatList10k_ChatManagerSynchronous)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreServerPage40_Baseline_RawInserts)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_StoreServerPage40_UnknownPartners)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
