@@ -126,9 +126,21 @@ class InboundServerTest : public ::testing::Test {
     return ok;
   }
 
-  bool peerLoggedIn(Peer& peer) {
-    return qortest::waitUntil([&] { return peer.pump(), peer.connected.load(); }, std::chrono::seconds(10));
+  // Pumps every peer while it waits: a peer left unpumped while another's TLS handshake is slow
+  // (a loaded machine) stalls its own and loses its connection.
+  bool peersLoggedIn(std::initializer_list<Peer*> peers) {
+    return qortest::waitUntil(
+        [&] {
+          bool all = true;
+          for (auto* peer : peers) {
+            peer->pump();
+            all = peer->connected.load() && all;
+          }
+          return all;
+        },
+        std::chrono::seconds(10));
   }
+  bool peerLoggedIn(Peer& peer) { return peersLoggedIn({&peer}); }
 
   // Waits, pumping the peer too, until the recorder has `line`.
   bool logged(Peer& peer, const std::string& line) {
@@ -242,7 +254,7 @@ TEST_F(InboundServerTest, ChatCarbonsReceivedAndSentReachTheMessageDelegate) {
   ASSERT_TRUE(loginAlice()) << server.logTail();
   Peer bob(server, "bob");
   Peer alicePeer(server, "alice");
-  ASSERT_TRUE(peerLoggedIn(bob) && peerLoggedIn(alicePeer)) << server.logTail();
+  ASSERT_TRUE(peersLoggedIn({&bob, &alicePeer})) << server.logTail();
   ASSERT_TRUE(roundTrip({&bob, &alicePeer}, "<iq type='get' id='sync-1' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"));
 
   bob.send("<message type='chat' id='c1' to='alice@localhost/peer'><body>to the other device</body></message>");
@@ -258,7 +270,7 @@ TEST_F(InboundServerTest, ACarbonOfAPeersReceiptUpdatesTheSentMessage) {
   ASSERT_TRUE(loginAlice()) << server.logTail();
   Peer bob(server, "bob");
   Peer alicePeer(server, "alice");
-  ASSERT_TRUE(peerLoggedIn(bob) && peerLoggedIn(alicePeer)) << server.logTail();
+  ASSERT_TRUE(peersLoggedIn({&bob, &alicePeer})) << server.logTail();
   ASSERT_TRUE(roundTrip({&bob, &alicePeer}, "<iq type='get' id='sync-2' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"));
 
   bob.send("<message type='chat' id='r1' to='alice@localhost/peer'><delivered xmlns='urn:xmpp:receipts' id='m-orig'/></message>");
