@@ -11,7 +11,9 @@ target_sources(quorvane_codec PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_p
 target_link_libraries(quorvane_codec PRIVATE qor_media_deps)
 set_target_properties(quorvane_codec PROPERTIES VERSION 1 SOVERSION 1
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-if(NOT QOR_SANITIZE)
+# A sanitized object leaves the sanitizer's symbols to the program's runtime (clang links none
+# into shared objects), whether the sanitizers come from QOR_SANITIZE or the flags (the fuzz build).
+if(NOT QOR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   target_link_options(quorvane_codec PRIVATE -Wl,--no-undefined)
 endif()
 

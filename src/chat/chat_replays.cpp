@@ -137,7 +137,7 @@ void ChatManager::sendSeenReceiptsAfterLogin() {
         receiptpasses::sendOwedReceipt(m->messageId, chatJid, m->senderUserJid, MessageStatus::seen);
       }
     }
-    QorDefaults::updateSetLastSeenJids([&](QorDefaults::TextMap& marks) { marks.erase(chatJid); });
+    QorDefaults::updateSetLastSeenJids([jid = chatJid](QorDefaults::TextMap& marks) { marks.erase(jid); });
   }
   receiptpasses::refreshBadge();
 }
