@@ -85,4 +85,13 @@ inline void bindRenamed(sqlite3_stmt* stmt, const StoredRow& row, const std::str
   }
 }
 
+// Writes the row once more through its prepared insert, `marker` replaced by `renamed` (a
+// baseline's raw insert); a failed step ends the benchmark.
+inline void insertRenamed(sqlite3_stmt* stmt, const StoredRow& row, const std::string& marker,
+                          const std::string& renamed) {
+  bindRenamed(stmt, row, marker, renamed);
+  if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
+  sqlite3_reset(stmt);
+}
+
 }  // namespace qorbench

@@ -233,9 +233,7 @@ void BM_ApplyLiveContacts5000_Roster10000_Baseline_RawSql(benchmark::State& stat
     qorbench::exec(db, "COMMIT");
     qorbench::exec(db, "BEGIN");
     for (std::size_t r = 0; r < w.newRows.size(); ++r) {
-      qorbench::bindRenamed(inserts[r], w.newRows[r], kNewMarker, kNewMarker);
-      if (sqlite3_step(inserts[r]) != SQLITE_DONE) std::abort();
-      sqlite3_reset(inserts[r]);
+      qorbench::insertRenamed(inserts[r], w.newRows[r], kNewMarker, kNewMarker);
     }
     qorbench::exec(db, "COMMIT");
     cpu.stop();

@@ -156,9 +156,7 @@ void BM_MemberAddedEvent_Baseline_RawInserts(benchmark::State& state) {
     for (const auto& id : ids) {
       qorbench::exec(db, "BEGIN");
       for (std::size_t k = 0; k < rows.size(); ++k) {
-        qorbench::bindRenamed(inserts[k], rows[k], marker, id);
-        if (sqlite3_step(inserts[k]) != SQLITE_DONE) std::abort();
-        sqlite3_reset(inserts[k]);
+        qorbench::insertRenamed(inserts[k], rows[k], marker, id);
       }
       qorbench::exec(db, "COMMIT");
     }

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -21,6 +20,7 @@
 
 #include "bench_chat_database.h"
 #include "bench_message_database.h"
+#include "bench_process_cpu.h"
 #include "bench_fake_stream.h"
 #include "bench_row_copy.h"
 #include "chat/chat_xmpp_delegates.h"
@@ -80,11 +80,7 @@ std::size_t deliveredCount(qortest::FakeTransport& stream) {
 long long nextTime = 1800000000000000;
 
 // CPU time of the whole process (every queue the path runs on), in seconds.
-double processCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+double processCpu() { return qorbench::processCpuMicroseconds() * 1e-6; }
 
 void BM_ReceiveOneToOne(benchmark::State& state) {
   auto& w = world();
@@ -146,9 +142,7 @@ void BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts(benchmark::State& state) 
       benchmark::DoNotOptimize(text);
       qorbench::exec(db, "BEGIN");
       for (std::size_t k = 0; k < rows.size(); ++k) {
-        qorbench::bindRenamed(inserts[k], rows[k], marker, id);
-        if (sqlite3_step(inserts[k]) != SQLITE_DONE) std::abort();
-        sqlite3_reset(inserts[k]);
+        qorbench::insertRenamed(inserts[k], rows[k], marker, id);
       }
       qorbench::exec(db, "COMMIT");
     }

@@ -313,9 +313,7 @@ void BM_StoreServerPage40_Baseline_RawInserts(benchmark::State& state) {
     for (const auto& group : perServerRow) {
       qorbench::exec(db, "BEGIN");
       for (std::size_t r : group) {
-        qorbench::bindRenamed(inserts[r], rows[r], tokenOf(0), token);
-        if (sqlite3_step(inserts[r]) != SQLITE_DONE) std::abort();
-        sqlite3_reset(inserts[r]);
+        qorbench::insertRenamed(inserts[r], rows[r], tokenOf(0), token);
       }
       qorbench::exec(db, "COMMIT");
     }
