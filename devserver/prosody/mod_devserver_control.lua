@@ -10,6 +10,13 @@
 --                                         request would -> {"group":{id,jid,members}}
 --   GET  /groups?member=u                 the user's groups -> {"groups":[{id,name,image,members,admins}]}
 --   POST /account-deleted {user}          the account leaves its groups; its sessions are closed
+--   GET  /group-requests?group=g&since=N  the group service's requests (all groups without group),
+--                                         as received, with their answers ->
+--                                         {"requests":[{seq,from,to,id,type,status,group,xml,answer}],"next":N}
+--   POST /group-refusal {group, status, count?, type?, condition?}
+--                                         the next `count` (1) requests of that status for the group
+--                                         are answered with the error (cancel, not-allowed) and not
+--                                         carried out; count 0 lifts it -> {"refusing":n}
 --   GET  /received?since=N[&user=u]       stanzas clients sent, in order -> {"stanzas":[{seq,from,xml}],"next":N}
 --   POST /reset                           forgets the received stanzas
 -- Errors: {"error": text} with status 400 or 404.
@@ -132,6 +139,30 @@ local function post_account_deleted(event)
 	return answer(event, 200, { done = true });
 end
 
+local function get_group_requests(event)
+	local query = http_util.formdecode(event.request.url.query or "") or {};
+	local data = group_event("devserver/group-requests", { group = query.group, since = tonumber(query.since) or 0 });
+	if not data then return answer(event, 404, { error = "no group service" }); end
+	return answer(event, 200, { requests = data.requests or {}, next = data.next or 0 });
+end
+
+local function post_group_refusal(event)
+	local b = body_of(event);
+	if not b or type(b.group) ~= "string" or type(b.status) ~= "string" or b.status == "" then
+		return bad(event, "group and status are required");
+	end
+	if b.count ~= nil and type(b.count) ~= "number" then return bad(event, "count must be a number"); end
+	for _, key in ipairs({ "type", "condition" }) do
+		if b[key] ~= nil and (type(b[key]) ~= "string" or not b[key]:match("^[%a%-]+$")) then
+			return bad(event, key .. " must be a word");
+		end
+	end
+	local data = group_event("devserver/group-refusal", { group = b.group, status = b.status, count = b.count,
+		type = b.type, condition = b.condition });
+	if not data then return answer(event, 404, { error = "no group service" }); end
+	return answer(event, 200, { refusing = data.refusing or 0 });
+end
+
 local function get_received(event)
 	local query = http_util.formdecode(event.request.url.query or "") or {};
 	local since = tonumber(query.since) or 0;
@@ -159,6 +190,8 @@ module:provides("http", {
 		["POST /groups"] = post_groups;
 		["GET /groups"] = get_groups;
 		["POST /account-deleted"] = post_account_deleted;
+		["GET /group-requests"] = get_group_requests;
+		["POST /group-refusal"] = post_group_refusal;
 		["GET /received"] = get_received;
 		["POST /reset"] = post_reset;
 	};

@@ -12,8 +12,11 @@
 -- - Rights: anyone registered creates; admins add, remove and make admins; members change the
 --   profile and list participants; members and former members read the profile; otherwise
 --   auth/forbidden. At most 300 members (not-acceptable); an existing group id gives conflict.
+-- - Every jabber:iq:mixgroupchat request is kept in a log as the service received it, with its
+--   answer; a refusal can be scripted: the next requests of a kind for a group are answered with an
+--   error and not carried out.
 -- - Events for the control module: "devserver/create-group", "devserver/groups-of",
---   "devserver/account-deleted".
+--   "devserver/account-deleted", "devserver/group-requests", "devserver/group-refusal".
 local st = require "util.stanza";
 local jid_lib = require "util.jid";
 local datetime = require "util.datetime";
@@ -27,6 +30,13 @@ local groups = module:open_store("devserver_groups");
 local index = module:open_store("devserver_group_index"); -- [false] = { ids }
 local max_members = module:get_option_number("devserver_max_group_members", 300);
 local participants_node = "urn:xmpp:mix:nodes:participants";
+local max_logged = module:get_option_number("devserver_group_request_limit", 20000);
+
+-- The requests received, oldest first: { seq, from, to, id, type, status, group, xml, answer }.
+local request_log, first_logged, next_logged = {}, 1, 1;
+
+-- Scripted refusals: [group id .. " " .. status] = { count, type, condition }.
+local refusals = {};
 
 local function group_jid(g) return g.id .. "@" .. module.host; end
 
@@ -310,8 +320,10 @@ local function groups_of(bare)
 	local out = {};
 	for _, id in ipairs(all_ids()) do
 		local g = groups:get(id);
-		local i, m = g and member_index(g, bare);
-		if i then out[#out + 1] = { g = g, m = m }; end
+		if g then
+			local i, m = member_index(g, bare);
+			if i then out[#out + 1] = { g = g, m = m }; end
+		end
 	end
 	return out;
 end
@@ -355,6 +367,36 @@ local function chat_state(stanza, full_from, query, g, status)
 	return st.reply(stanza);
 end
 
+local function log_request(stanza, status, group_id)
+	local entry = { seq = next_logged, from = stanza.attr.from or "", to = stanza.attr.to or "", id = stanza.attr.id or "",
+		type = stanza.attr.type or "", status = status, group = group_id or "", xml = tostring(stanza), answer = "" };
+	request_log[next_logged] = entry;
+	next_logged = next_logged + 1;
+	while next_logged - first_logged > max_logged do
+		request_log[first_logged] = nil;
+		first_logged = first_logged + 1;
+	end
+	return entry;
+end
+
+-- "result", or "error:<condition>" for an error answer.
+local function answer_of(reply)
+	if not reply or reply.attr.type ~= "error" then return "result"; end
+	local e = reply:get_child("error");
+	local condition = e and e.tags[1] and e.tags[1].name or "";
+	return "error:" .. condition;
+end
+
+-- The scripted refusal of the request, if one is left (counted down as used).
+local function take_refusal(group_id, status)
+	local key = (group_id or "") .. " " .. status;
+	local refusal = refusals[key];
+	if not refusal then return nil; end
+	refusal.count = refusal.count - 1;
+	if refusal.count <= 0 then refusals[key] = nil; end
+	return refusal;
+end
+
 local function handle_iq(event)
 	local origin, stanza = event.origin, event.stanza;
 	local query = stanza:get_child("query", ns.groups);
@@ -368,6 +410,20 @@ local function handle_iq(event)
 		return true;
 	end
 	local status = query.attr.status or "";
+	-- The group the request names: the created id, the user of a groups list, else the addressee.
+	local group_id;
+	if status == "create_group" then
+		group_id = query.attr.group_id;
+	else
+		group_id = jid_lib.split(stanza.attr.to) or (query.attr.group_id and (jid_lib.split(query.attr.group_id) or query.attr.group_id));
+	end
+	local logged = log_request(stanza, status, group_id);
+	local refusal = take_refusal(group_id, status);
+	if refusal then
+		logged.answer = "error:" .. refusal.condition;
+		origin.send(error_reply(stanza, refusal.type, refusal.condition));
+		return true;
+	end
 	deferred = {};
 	local ok, reply = pcall(function ()
 		if status == "create_group" or status == "get_group_id" then
@@ -377,7 +433,6 @@ local function handle_iq(event)
 			end
 			return handlers[status](stanza, from, query);
 		end
-		local group_id = jid_lib.split(stanza.attr.to) or (query.attr.group_id and (jid_lib.split(query.attr.group_id) or query.attr.group_id));
 		local g = group_id and groups:get(group_id);
 		if not g then return error_reply(stanza, "cancel", "item-not-found"); end
 		if g.authors == nil then g.authors = {}; end
@@ -392,6 +447,7 @@ local function handle_iq(event)
 	end
 	local pending = deferred;
 	deferred = nil;
+	logged.answer = answer_of(reply);
 	origin.send(reply);
 	for _, deliver in ipairs(pending) do deliver(); end
 	return true;
@@ -464,5 +520,27 @@ module:hook("devserver/account-deleted", function (event)
 		local i = member_index(entry.g, event.member);
 		if i then leave(entry.g, i, event.member); end
 	end
+	return true;
+end);
+
+-- The requests received (for a group, after a sequence number).
+module:hook("devserver/group-requests", function (event)
+	local out = {};
+	for seq = math.max(first_logged, (tonumber(event.since) or 0) + 1), next_logged - 1 do
+		local r = request_log[seq];
+		if r and (not event.group or event.group == "" or r.group == event.group) then out[#out + 1] = r; end
+	end
+	event.requests = out;
+	event.next = next_logged - 1;
+	return true;
+end);
+
+-- The next `count` requests of `status` for the group are refused (count 0 lifts it).
+module:hook("devserver/group-refusal", function (event)
+	local key = (event.group or "") .. " " .. (event.status or "");
+	local count = math.floor(tonumber(event.count) or 1);
+	if count <= 0 then refusals[key] = nil; event.refusing = 0; return true; end
+	refusals[key] = { count = count, type = event.type or "cancel", condition = event.condition or "not-allowed" };
+	event.refusing = count;
 	return true;
 end);

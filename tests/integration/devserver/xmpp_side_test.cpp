@@ -386,6 +386,86 @@ TEST(DevserverGroups, ParticipantsRecallTypingAndRemoval) {
   EXPECT_EQ(after->attributeValue("type"), "error");
 }
 
+// The group service's request log and its scripted refusals (control endpoints): each request as
+// received with its answer; a refusal answers the next requests of its kind for its group with an
+// error and carries nothing out; count 0 lifts it. Requests sent back to back from two resources of
+// one user, repeated, are each answered under their own id.
+TEST(DevserverGroups, RequestsAreLoggedWithTheirAnswersAndScriptedRefusalsAreUsedUp) {
+  const std::string alice = makeUser("alice"), bob = makeUser("bob");
+  auto a = login(alice);
+  auto b = login(bob);
+  auto b2 = login(bob, "Mobile-test0002");
+  const Group g = createGroup(*a, {bob});
+  const auto refusal = [&](const std::string& status, int count) {
+    const auto answer = server().xmppControl(
+        "POST", "/group-refusal",
+        nlohmann::json{{"group", g.id}, {"status", status}, {"count", count}}.dump());
+    EXPECT_EQ(answer.status, 200) << answer.body;
+  };
+  const auto rename = [&](const std::string& id, const std::string& name) {
+    a->send("<iq type='set' id='" + id + "' to='" + g.jid + "'><query xmlns='jabber:iq:mixgroupchat' status='set_group_info'>"
+            "<profile><vCard xmlns='vcard-temp'><nickName>" + name + "</nickName><image/><thumbImage/></vCard></profile></query></iq>");
+    const XmlElement* answer = a->await(withId(id));
+    return answer ? answer->attributeValue("type") : std::string("none");
+  };
+  refusal("set_group_info", 1);
+  EXPECT_EQ(rename("ren1", "Nope"), "error");
+  EXPECT_EQ(rename("ren2", "Crew"), "result");
+  refusal("set_group_info", 3);
+  refusal("set_group_info", 0);
+  EXPECT_EQ(rename("ren3", "Crew"), "result");
+  ASSERT_TRUE(b->roundTrip(server().domain()));
+  EXPECT_EQ(b->find([](const XmlElement& s) { return s.toXml().find("Nope") != std::string::npos; }), nullptr)
+      << "a refused request changes nothing";
+
+  // Back to back from both of bob's resources, twice over: the groups list and the participants.
+  std::vector<std::string> ids;
+  for (int round = 0; round < 2; ++round) {
+    for (auto* client : {b.get(), b2.get()}) {
+      const std::string n = std::to_string(round) + client->full().back();
+      client->send("<iq type='get' id='list" + n + "_getGroups' to='" + bob + "@mix." + server().domain() +
+                   "'><query xmlns='jabber:iq:mixgroupchat' status='get_group_id'/></iq>");
+      client->send("<iq type='get' id='parts" + n + "' to='" + g.jid +
+                   "'><query xmlns='jabber:iq:mixgroupchat' status='get_participants'/></iq>");
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (auto* client : {b.get(), b2.get()}) {
+      const std::string n = std::to_string(round) + client->full().back();
+      for (const std::string& id : {"list" + n + "_getGroups", "parts" + n}) {
+        const XmlElement* answer = client->await(withId(id));
+        ASSERT_NE(answer, nullptr) << id << "\n" << client->dump();
+        EXPECT_EQ(answer->attributeValue("type"), "result") << answer->toXml();
+      }
+      // The user's groups list names the group, with the user's affiliation.
+      const XmlElement* list = client->find(withId("list" + n + "_getGroups"));
+      const XmlElement* item = list && list->child("query") && list->child("query")->child("group")
+                                   ? list->child("query")->child("group")->child("item")
+                                   : nullptr;
+      ASSERT_NE(item, nullptr) << (list ? list->toXml() : "");
+      EXPECT_EQ(item->attributeValue("groupid"), g.id);
+      EXPECT_EQ(item->attributeValue("affiliation"), "m");
+    }
+  }
+
+  const auto logged = server().xmppControl("GET", "/group-requests?group=" + g.id);
+  ASSERT_EQ(logged.status, 200);
+  const auto requests = nlohmann::json::parse(logged.body)["requests"];
+  std::vector<std::string> seen;
+  for (const auto& r : requests) seen.push_back(r["status"].get<std::string>() + " " + r["answer"].get<std::string>());
+  EXPECT_EQ(seen, (std::vector<std::string>{"create_group result", "set_group_info error:not-allowed",
+                                            "set_group_info result", "set_group_info result",
+                                            "get_participants result", "get_participants result",
+                                            "get_participants result", "get_participants result"}));
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["from"], a->full());
+  EXPECT_EQ(requests[1]["id"], "ren1");
+  EXPECT_NE(requests[1]["xml"].get<std::string>().find("<nickName>Nope</nickName>"), std::string::npos);
+  const auto lists = server().xmppControl("GET", "/group-requests?group=" + bob);
+  EXPECT_EQ(nlohmann::json::parse(lists.body)["requests"].size(), 4u) << lists.body;
+  EXPECT_EQ(server().xmppControl("POST", "/group-refusal", "{\"group\":\"x\"}").status, 400);
+}
+
 // --- Activities, favourites, calls, server events -----------------------------------------------
 
 struct ActivityCase {

@@ -4,20 +4,13 @@
 // event delivered twice), admins leaving, and B leaving and deleting it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "contacts/roster_manager.h"
-#include "database/database_instance.h"
-#include "database/qor_database_controller.h"
-#include "database/recent_manager.h"
-#include "database/stored_rows.h"
-#include "groups/group_member_manager.h"
-#include "integration/library_server_test.h"
+#include "integration/groups/group_server_fixture.h"
 #include "quorvane/chat_delegates.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/group_manager.h"
@@ -25,57 +18,9 @@
 
 namespace {
 using namespace quorvane;
+using grouptest::contains;
+using grouptest::joined;
 using qortest::StropheClient;
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
-  return "[" + out + "]";
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// B's host: the calls the scenarios look at, in order, and those that did not come on the main queue.
-class HostLog : public GroupEventsDelegate {
- public:
-  void didAddNewMemeberToGroup(const std::string& g, const std::string& m, const std::string& by) override {
-    add("added " + g + " " + m + " by " + by);
-  }
-  void didRemoveMemberFromGroup(const std::string&, const std::string&, const std::string&) override {}
-  void didFetchGroupProfile(const std::string& g) override { add("profileFetched " + g); }
-  void didUpdateGroupProfile(const std::string&) override {}
-  void didMakeMemberAsAdmin(const std::string& g, const std::string& m, const std::string& by) override {
-    add("admin " + g + " " + m + " by " + by);
-  }
-  void didRemoveMemberFromAdmin(const std::string&, const std::string&, const std::string&) override {}
-  void didDeleteGroupLocally(const std::string& g) override { add("deleted " + g); }
-  void didLeftFromGroup(const std::string&, const std::string&) override {}
-  void didCreateGroup(const std::string&) override {}
-  void didFetchGroups(const std::vector<std::shared_ptr<ProfileDetails>>&) override {}
-  void didFetchGroupMembers(const std::string&) override {}
-  void didReceiveGroupNotificationMessage(const ChatMessage& m) override { add("note " + m.messageTextContent); }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool allOnMain() {
-    std::lock_guard lock(mutex_);
-    return allOnMain_;
-  }
-
- private:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-    if (!platform::DispatchQueue::isMainThread()) allOnMain_ = false;
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  bool allOnMain_ = true;
-};
 
 class NotificationCount : public LocalNotificationDelegate {
  public:
@@ -93,58 +38,20 @@ class NotificationCount : public LocalNotificationDelegate {
   int count_ = 0;
 };
 
-class GroupEventsServer : public qortest::LibraryServerTest {
+class GroupEventsServer : public grouptest::GroupServerTest {
  protected:
-  void addAccounts() override {
-    for (const char* user : {"ann", "bob", "cid", "dan"}) server.addAccount(user, "secret");
-  }
   void SetUp() override {
-    LibraryServerTest::SetUp();
-    GroupManager::shared().setGroupDelegate(host);
+    GroupServerTest::SetUp();
     ChatManager::shared().setLocalNotificationDelegate(notifications);
     QorDefaults::setNotificationPopUPEnable(true);
     QorConstants::setIsLoaclNotificationEnabled(true);
     group = "team1@mix." + server.domain();
   }
   void TearDown() override {
-    GroupManager::shared().setGroupDelegate(nullptr);
     ChatManager::shared().setLocalNotificationDelegate(nullptr);
-    LibraryServerTest::TearDown();
+    GroupServerTest::TearDown();
   }
 
-  // B signs in; A, C and D are live contacts of B under their names.
-  void signIn() {
-    ChatManager::shared().initialize("bob", "secret", server.domain(), server.port());
-    ASSERT_TRUE(until([] { return xmpp().isConnectedAndAuthenticated(); })) << server.logTail();
-    std::vector<ProfileDetails> contacts;
-    for (const auto& [user, name] : {std::pair{"ann", "Ann"}, {"cid", "Cid"}, {"dan", "Dan"}}) {
-      ProfileDetails p(jid(user));
-      p.name = name;
-      p.nickName = name;
-      contacts.push_back(p);
-    }
-    QorDatabaseController::shared().rosterManager().saveContact(contacts, ChatType::singleChat, false,
-                                                                ContactType::live);
-  }
-  static bool until(const std::function<bool()>& condition) {
-    return qortest::waitUntil(
-        [&] {
-          StropheClient::waitFor([] { return false; }, std::chrono::milliseconds(1));
-          return condition();
-        },
-        std::chrono::seconds(20));
-  }
-  // Sends a request of the group service and waits for its result.
-  void ask(StropheClient& client, const std::string& status, const std::string& inner = "",
-           const std::string& to = "", const std::string& attributes = "") {
-    const std::string id = "q" + std::to_string(++sequence);
-    client.send("<iq type='set' id='" + id + "' to='" + (to.empty() ? group : to) +
-                "'><query xmlns='jabber:iq:mixgroupchat' status='" + status + "'" + attributes + ">" + inner + "</query></iq>");
-    const auto* answer = client.await(qortest::withId(id), std::chrono::seconds(20));
-    ASSERT_TRUE(answer) << client.dump();
-    ASSERT_EQ(answer->attributeValue("type"), "result") << answer->toXml();
-  }
-  std::string participant(const std::string& user) { return "<participant>" + jid(user) + "</participant>"; }
   // B's own request, on the library's stream.
   void askAsB(const std::string& status) {
     std::atomic<bool> done{false};
@@ -154,52 +61,17 @@ class GroupEventsServer : public qortest::LibraryServerTest {
     ASSERT_TRUE(until([&] { return done.load(); }));
   }
 
-  // The texts of the group chat's messages, in store order.
-  std::vector<std::string> texts() {
-    auto db = QorDatabaseController::getDatabaseInstance();
-    std::vector<std::string> out;
-    for (const auto& m : db->objects<Message>(database::Query("\"chatUserJid\" = ?", {group})))
-      out.push_back(m.textContent);
-    return out;
-  }
-  std::string idOf(const std::string& text) {
-    auto db = QorDatabaseController::getDatabaseInstance();
-    for (const auto& m : db->objects<Message>(database::Query("\"chatUserJid\" = ?", {group})))
-      if (m.textContent == text) return m.messageID.value_or("");
-    return "";
-  }
-  bool textsAre(const std::vector<std::string>& expected) { return texts() == expected; }
-  std::int64_t unread() {
-    auto recent = QorDatabaseController::shared().recentManager().getRecent(group);
-    return recent ? recent->unreadMessageCount : -1;
-  }
-  GroupMemberManager& members() { return QorDatabaseController::shared().groupMemberManager(); }
-  // The lines of the host log that match one of the prefixes, in order.
-  std::vector<std::string> hostLines(std::initializer_list<std::string> prefixes) {
-    std::vector<std::string> out;
-    for (const auto& line : host->lines())
-      for (const auto& p : prefixes)
-        if (line.rfind(p, 0) == 0) out.push_back(line);
-    return out;
-  }
-
-  std::shared_ptr<HostLog> host = std::make_shared<HostLog>();
   std::shared_ptr<NotificationCount> notifications = std::make_shared<NotificationCount>();
-  std::string group;
-  int sequence = 0;
 };
 
 TEST_F(GroupEventsServer, AGroupsLifeAsSeenByAMember) {
-  signIn();
+  signIn("bob");
   auto a = peer("ann");
   auto c = peer("cid");
   const std::string A = jid("ann"), B = jid("bob"), C = jid("cid"), D = jid("dan");
 
   // 1. A creates the group with B and C.
-  ask(*a, "create_group",
-      "<profile><vCard xmlns='vcard-temp'><nickName>Team</nickName><image/></vCard></profile><participants>" +
-          participant("bob") + participant("cid") + "</participants>",
-      "mix." + server.domain(), " group_id='team1'");
+  askCreate(*a, "team1", "Team", {"bob", "cid"});
   const std::vector<std::string> created{"Group created", "Ann added You", "Ann added Cid"};
   ASSERT_TRUE(until([&] {
     return textsAre(created) && members().getGroupMembers(group).size() == 3 && hostLines({"note "}).size() == 3;
@@ -250,7 +122,8 @@ TEST_F(GroupEventsServer, AGroupsLifeAsSeenByAMember) {
   auto now = texts();
   EXPECT_EQ(std::vector<std::string>(now.begin() + 7, now.end()),
             (std::vector<std::string>{"Group name changed from Team to Crew by Ann",
-                                      "Group profile image updated by Ann", "Ann made Cid as admin"}));
+                                      "Group profile image updated by Ann", "Ann made Cid as admin"}))
+      << serviceRequests("team1").dump() << "\nLIST " << serviceRequests("bob").dump();
   EXPECT_EQ(unread(), unreadBefore + 3);
   EXPECT_TRUE(members().isAdmin(C, group));
   // The last one delivered a second time (a push's copy) changes nothing.
