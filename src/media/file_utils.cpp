@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/atomic_file.h"
 #include "core/file_encryption.h"
@@ -68,23 +69,24 @@ std::string fileUrlText(const fs::path& path) {
 }  // namespace
 
 std::vector<std::vector<ChatMessage>> FileUtils::groupByMonth(std::vector<ChatMessage> messages) {
-  // Sort (month, position) pairs, newest month first and list order within a month, then move each
-  // message once into a group of its exact size: a message record is large, and growing groups
-  // one message at a time would move every one of them again and again.
-  std::vector<std::pair<std::int64_t, std::size_t>> order(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) order[i] = {utcMonthIndex(messages[i].messageSentTime), i};
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  std::vector<std::vector<ChatMessage>> out;
-  for (std::size_t start = 0; start < order.size();) {
-    std::size_t end = start;
-    while (end < order.size() && order[end].first == order[start].first) ++end;
-    auto& group = out.emplace_back();
-    group.reserve(end - start);
-    for (std::size_t k = start; k < end; ++k) group.push_back(std::move(messages[order[k].second]));
-    start = end;
+  // One pass of distribution: each message's month, the months newest first, each group made at
+  // its exact size, then every message moved once into its group, in list order (which keeps the
+  // list's order within a month). A message record is large: reading the list front to back keeps
+  // those moves streaming through memory, where moving them in sorted order jumps across the whole
+  // list for each one, and growing groups one message at a time would move them again and again.
+  std::vector<std::int64_t> group(messages.size());  // each message's month, then its group's place
+  for (std::size_t i = 0; i < messages.size(); ++i) group[i] = utcMonthIndex(messages[i].messageSentTime);
+  std::vector<std::int64_t> months = group;
+  std::sort(months.begin(), months.end(), std::greater<>());
+  months.erase(std::unique(months.begin(), months.end()), months.end());
+  std::vector<std::size_t> sizes(months.size());
+  for (auto& g : group) {
+    g = std::lower_bound(months.begin(), months.end(), g, std::greater<>()) - months.begin();
+    ++sizes[std::size_t(g)];
   }
+  std::vector<std::vector<ChatMessage>> out(months.size());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k].reserve(sizes[k]);
+  for (std::size_t i = 0; i < messages.size(); ++i) out[std::size_t(group[i])].push_back(std::move(messages[i]));
   return out;
 }
 
