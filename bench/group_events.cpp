@@ -20,6 +20,7 @@
 #include "bench_chat_database.h"
 #include "bench_process_cpu.h"
 #include "bench_fake_stream.h"
+#include "bench_group_host.h"
 #include "bench_row_copy.h"
 #include "chat/chat_xmpp_delegates.h"
 #include "contacts/roster_manager.h"
@@ -39,21 +40,10 @@ const std::string kGroup = "team@mix.chat.example";
 const std::string kAnn = "ann@chat.example";
 
 // Counts the host's member-added calls.
-class AddedCounter : public GroupEventsDelegate {
+class AddedCounter : public qorbench::GroupHostStub {
  public:
   std::atomic<int> added{0};
   void didAddNewMemeberToGroup(const std::string&, const std::string&, const std::string&) override { ++added; }
-  void didRemoveMemberFromGroup(const std::string&, const std::string&, const std::string&) override {}
-  void didFetchGroupProfile(const std::string&) override {}
-  void didUpdateGroupProfile(const std::string&) override {}
-  void didMakeMemberAsAdmin(const std::string&, const std::string&, const std::string&) override {}
-  void didRemoveMemberFromAdmin(const std::string&, const std::string&, const std::string&) override {}
-  void didDeleteGroupLocally(const std::string&) override {}
-  void didLeftFromGroup(const std::string&, const std::string&) override {}
-  void didCreateGroup(const std::string&) override {}
-  void didFetchGroups(const std::vector<std::shared_ptr<ProfileDetails>>&) override {}
-  void didFetchGroupMembers(const std::string&) override {}
-  void didReceiveGroupNotificationMessage(const ChatMessage&) override {}
 };
 
 struct World {

@@ -3,12 +3,15 @@
 // - the users offered for an existing group (5,000 live contacts, a group of 300 of them) against
 //   RosterManager::getRegisteredContacts alone (goal: within 2x);
 // - the delivered and the seen list of a group message sent to 300 members against the receipt
-//   query alone (goal: within 2x).
+//   query alone (goal: within 2x);
+// - the group's 300 stored members with their profiles (getGroupMemebersFromLocal) against one
+//   join query of the same rows (member, contact and card), every column read (goal: within 2x).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_chat_database.h"
 #include "contacts/roster_manager.h"
@@ -35,9 +38,12 @@ void stepAndReset(sqlite3_stmt* stmt) {
 
 // 5,000 live contacts; every 16th of the first 4,800 is a member of the group (300), and each member
 // has a receipt of the group message: all delivered, every third seen.
+std::string databasePath;
+
 void prepare() {
   static const bool done = [] {
     const auto path = qorbench::emptyChatDatabase("qor-bench-groups");
+    databasePath = path.string();
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     exec(db, "BEGIN");
@@ -132,8 +138,49 @@ void BM_ReceiptLists_Baseline_ReceiptQuery(benchmark::State& state) {
   }
 }
 
+void BM_GroupMembersFromLocal(benchmark::State& state) {
+  prepare();
+  auto& groups = GroupManager::shared();
+  for (auto _ : state) {
+    auto members = groups.getGroupMemebersFromLocal(kGroup);
+    if (members.participantDetailArray.size() != kMembers) std::abort();
+    benchmark::DoNotOptimize(members);
+  }
+}
+
+void BM_GroupMembers_Baseline_JoinQuery(benchmark::State& state) {
+  prepare();
+  sqlite3* db = nullptr;
+  sqlite3_open(databasePath.c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT m.*, c.*, v.* FROM GroupMember m LEFT JOIN Contact c ON c.jid = m.memberJid "
+                         "LEFT JOIN Vcard v ON v.jid = c.vcard WHERE m.groupJid = ?1",
+                         -1, &stmt, nullptr) != SQLITE_OK)
+    std::abort();
+  for (auto _ : state) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_bind_text(stmt, 1, kGroup.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        row.emplace_back(text ? text : "");
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(stmt);
+    if (rows.size() != kMembers) std::abort();
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
 }  // namespace
 
+BENCHMARK(BM_GroupMembers_Baseline_JoinQuery)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupMembersFromLocal)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExistingGroupPickList_Baseline_RegisteredContacts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExistingGroupPickList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiptLists_Baseline_ReceiptQuery)->Unit(benchmark::kMicrosecond);

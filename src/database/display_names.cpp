@@ -51,9 +51,12 @@ std::string getUserName(const std::string& jid, const std::string& name, const s
 }
 
 std::string getGroupUserName(const ProfileDetails& profile) {
-  const std::string phone = phoneForm(profile.jid);
-  if (!QorDefaults::enableContactSync()) return convertUserName(profile.name, profile.nickName, phone);
-  if (profile.contactType == ContactType::unknown) return phone;
+  // The phone form (a number parse and format) only when the name falls back to it.
+  if (!QorDefaults::enableContactSync()) {
+    std::string first = firstNonEmpty(profile.name, profile.nickName);
+    return first.empty() ? phoneForm(profile.jid) : first;
+  }
+  if (profile.contactType == ContactType::unknown) return phoneForm(profile.jid);
   return profile.nickName;
 }
 

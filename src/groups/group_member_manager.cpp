@@ -74,12 +74,17 @@ std::vector<GroupParticipantDetail> GroupMemberManager::getGroupMembers(const st
   auto db = openDatabase();
   if (!db) return {};
   auto& roster = QorDatabaseController::shared().rosterManager();
-  auto details = plainDetails(db->objects<GroupMember>(ofGroup(groupJid)));
-  for (auto& detail : details) {
-    auto profile = roster.getContactDetails(detail.memberJid, detail.isAdminMember);
-    if (profile) detail.profileDetail = std::make_shared<ProfileDetails>(*profile);
-    detail.displayName = QorUtils::getGroupUserName(profile ? *profile : ProfileDetails(detail.memberJid));
-  }
+  std::vector<GroupParticipantDetail> details;
+  // One read transaction: the member rows and every member's profile share one snapshot and one
+  // round of locking instead of one per read.
+  db->readData([&] {
+    details = plainDetails(db->objects<GroupMember>(ofGroup(groupJid)));
+    for (auto& detail : details) {
+      auto profile = roster.getContactDetails(detail.memberJid, detail.isAdminMember);
+      if (profile) detail.profileDetail = std::make_shared<ProfileDetails>(*profile);
+      detail.displayName = QorUtils::getGroupUserName(profile ? *profile : ProfileDetails(detail.memberJid));
+    }
+  });
   return details;
 }
 
