@@ -33,8 +33,11 @@ void ChatManager::didBlock(std::shared_ptr<AdminBlock> adminBlock) {
   }
   auto profile = roster().getContact(jid);
   if (!profile || !adminBlock->chatType) return;
-  profile->isBlockedByAdmin = blocked;
-  roster().saveContact({*profile}, profile->profileChatType, false, profile->contactType);
+  // The flag and the sync mark are written alone: saving the profile read above back as a whole
+  // would undo whatever another queue wrote to the row in between (and drop what a profile does
+  // not carry).
+  roster().setBlockedByAdmin(jid, blocked);
+  roster().updateSyncNeeded(jid, false);
   const ChatType chatType = profile->profileChatType;
   executeOnMainThread([this, jid, blocked, chatType] {
     const auto self = adminBlockCurrentUserDelegate();

@@ -194,3 +194,14 @@ TEST_F(AdminBlockTest, SearchIgnoresCaseAndLeavesDeletedAndRecalledOut) {
 }
 
 }  // namespace
+
+TEST_F(AdminBlockTest, ABlockChangesOnlyTheFlagAndTheSyncMarkOfTheStoredRow) {
+  // A draft lives on the roster card but not in a profile: a block that saved back the profile it
+  // read would lose it.
+  auto& roster = QorDatabaseController::shared().rosterManager();
+  roster.saveUnsentMessage(kBob, "half a sentence", {}, {}, {}, {});
+  chat->didBlock(event(kBob, "1", "chat"));
+  settle();
+  EXPECT_EQ(rowOf(kBob), "singlechat live sync=0 admin=1");
+  EXPECT_EQ(roster.getUnsentMessage(kBob).textContent, "half a sentence");
+}
