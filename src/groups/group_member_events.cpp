@@ -74,84 +74,89 @@ void GroupXmppEvents::didReceiveUseraddedMessage(std::shared_ptr<ProfileDetails>
   const std::string& time = groupMemberDetail->time;
   const std::string me = QorDefaults::myJid();
 
-  const auto existing = memberStore().getGroupMemberDetails(participantJid, groupJid);
-  storeUnknownUser(*participantProfile);
-  storeUnknownUser(*publisherProfile);
-  if (!existing.empty()) {
-    // Already a member (a replay, or a list fetched meanwhile): only the list is asked for again.
-    manager_.getParticipants(groupJid);
-    return;
-  }
-
-  memberStore().saveGroupMembers({*groupMemberDetail});
-  const std::string participantName =
-      GroupManager::getUserName(groups::storedProfile(participantJid), participantProfile);
-
-  if (!roster().getContact(groupJid)) {
-    if (publisherJid == me) {
-      // The user created the group.
-      storeNewGroup(groupJid, *participantProfile, true);
-      if (roster().getContact(groupJid)) {
-        const std::string mid = Utils::randomString(groups::kNotificationIdLength);
-        saveGroupNotificationMessage(groupJid, time, groups::notificationDetail(mid, C::groupCreatedByYou),
-                                     groups::recentIdKeepingLastMessage(groupJid, mid), false);
-      }
-    } else {
-      // Another user's group, new to the device.
-      storeNewGroup(groupJid, *participantProfile, false);
+  // One transaction: the event's rows and message are there together when the host hears of them.
+  writeEvent([&] {
+    const auto existing = memberStore().getGroupMemberDetails(participantJid, groupJid);
+    storeUnknownUser(*participantProfile);
+    storeUnknownUser(*publisherProfile);
+    if (!existing.empty()) {
+      // Already a member (a replay, or a list fetched meanwhile): only the list is asked for again.
       manager_.getParticipants(groupJid);
-      const auto group = roster().getContact(groupJid);
-      if (group && group->isSyncNeeded && groupCreated) {
-        const std::string mid = Utils::randomString(groups::kNotificationIdLength);
-        if (saveGroupNotificationMessage(groupJid, time, groups::notificationDetail(mid, C::groupCreated),
-                                         groups::recentIdKeepingLastMessage(groupJid, mid), true)) {
-          auto message = QorDatabaseController::shared().messageManager().getMessage(mid);
-          if (message && message->senderUserJid != ChatManager::onGoingChatUserJid())
-            ChatManager::shared().showLocalNotification(*message, "", isFromPush);
+      return;
+    }
+
+    memberStore().saveGroupMembers({*groupMemberDetail});
+    const std::string participantName =
+        GroupManager::getUserName(groups::storedProfile(participantJid), participantProfile);
+
+    if (!roster().getContact(groupJid)) {
+      if (publisherJid == me) {
+        // The user created the group.
+        storeNewGroup(groupJid, *participantProfile, true);
+        if (roster().getContact(groupJid)) {
+          const std::string mid = Utils::randomString(groups::kNotificationIdLength);
+          saveGroupNotificationMessage(groupJid, time, groups::notificationDetail(mid, C::groupCreatedByYou),
+                                       groups::recentIdKeepingLastMessage(groupJid, mid), false);
+        }
+      } else {
+        // Another user's group, new to the device.
+        storeNewGroup(groupJid, *participantProfile, false);
+        manager_.getParticipants(groupJid);
+        const auto group = roster().getContact(groupJid);
+        if (group && group->isSyncNeeded && groupCreated) {
+          const std::string mid = Utils::randomString(groups::kNotificationIdLength);
+          if (saveGroupNotificationMessage(groupJid, time, groups::notificationDetail(mid, C::groupCreated),
+                                           groups::recentIdKeepingLastMessage(groupJid, mid), true)) {
+            auto message = QorDatabaseController::shared().messageManager().getMessage(mid);
+            if (message && message->senderUserJid != ChatManager::onGoingChatUserJid())
+              afterCommit([message = std::move(*message), isFromPush] {
+                ChatManager::shared().showLocalNotification(message, "", isFromPush);
+              });
+          }
         }
       }
     }
-  }
 
-  std::optional<AddedText> added;
-  if (publisherJid == me) {
-    if (participantName.empty()) {
-      // no text
-    } else if (participantJid == me) {
-      if (isFromPush) added = AddedText{C::groupCreated, true};
+    std::optional<AddedText> added;
+    if (publisherJid == me) {
+      if (participantName.empty()) {
+        // no text
+      } else if (participantJid == me) {
+        if (isFromPush) added = AddedText{C::groupCreated, true};
+      } else {
+        added = AddedText{std::string(C::youAddded) + " " + participantName, isFromPush};
+      }
     } else {
-      added = AddedText{std::string(C::youAddded) + " " + participantName, isFromPush};
+      const std::string publisherName =
+          GroupManager::getUserName(groups::storedProfile(publisherJid), publisherProfile);
+      const std::string target = participantJid == me ? std::string(C::you) : participantName;
+      added = AddedText{publisherName + " " + C::added + " " + target, true};
     }
-  } else {
-    const std::string publisherName =
-        GroupManager::getUserName(groups::storedProfile(publisherJid), publisherProfile);
-    const std::string target = participantJid == me ? std::string(C::you) : participantName;
-    added = AddedText{publisherName + " " + C::added + " " + target, true};
-  }
-  if (added) {
-    // A stored group keeps its card; only a nick the event carries renames it.
-    groups::resaveGroupRow(groupJid, [&](ProfileDetails& group, bool isStored) {
-      const std::string nick = participantProfile->nick.value_or("");
-      if (isStored && nick.empty()) return;
-      group.name = nick;
-      group.nickName = nick;
-    });
-    saveGroupNotificationMessage(groupJid, time, groups::notificationDetail(stanzaId, added->text), stanzaId,
-                                 added->isUnread);
-  }
+    if (added) {
+      // A stored group keeps its card; only a nick the event carries renames it.
+      groups::resaveGroupRow(groupJid, [&](ProfileDetails& group, bool isStored) {
+        const std::string nick = participantProfile->nick.value_or("");
+        if (isStored && nick.empty()) return;
+        group.name = nick;
+        group.nickName = nick;
+      });
+      saveGroupNotificationMessage(groupJid, time, groups::notificationDetail(stanzaId, added->text), stanzaId,
+                                   added->isUnread);
+    }
 
-  try {
-    manager_.getGroupProfile(groupJid, true, true, [](bool isSuccess, std::optional<QorError>, ResultDict) {
-      qorPrint(std::string(GroupManager::TAG) +
-               (isSuccess ? " didReceiveUseraddedMessage if isSuccess" : " didReceiveUseraddedMessage   else"));
+    try {
+      manager_.getGroupProfile(groupJid, true, true, [](bool isSuccess, std::optional<QorError>, ResultDict) {
+        qorPrint(std::string(GroupManager::TAG) +
+                 (isSuccess ? " didReceiveUseraddedMessage if isSuccess" : " didReceiveUseraddedMessage   else"));
+      });
+    } catch (const QorError& error) {
+      qorPrint(std::string(GroupManager::TAG) + " didReceiveUseraddedMessage profile not asked for: " +
+               error.description());
+    }
+    contacts::unarchive(groupJid);
+    tellHost([groupJid, participantJid, publisherJid](GroupEventsDelegate& host) {
+      host.didAddNewMemeberToGroup(groupJid, participantJid, publisherJid);
     });
-  } catch (const QorError& error) {
-    qorPrint(std::string(GroupManager::TAG) + " didReceiveUseraddedMessage profile not asked for: " +
-             error.description());
-  }
-  contacts::unarchive(groupJid);
-  tellHost([groupJid, participantJid, publisherJid](GroupEventsDelegate& host) {
-    host.didAddNewMemeberToGroup(groupJid, participantJid, publisherJid);
   });
 }
 

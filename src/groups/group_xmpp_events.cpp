@@ -28,6 +28,9 @@ std::string tag() { return GroupManager::TAG; }
 
 void log(const std::string& text) { qorPrint(text); }
 
+// The host calls held by the event transaction open on this thread (null while none is).
+thread_local std::vector<std::function<void()>>* heldHostCalls = nullptr;
+
 platform::DispatchQueue& getGroupsQueue() { return platform::DispatchQueue::serial(kGetGroupsSerialQueue); }
 
 // The answer of the archived-chats request: the listed chats are archived and the list counts as
@@ -44,11 +47,46 @@ void applyArchivedChats(bool ok, std::optional<QorError>, ResultDict reply) {
 
 void GroupXmppEvents::tellHost(std::function<void(GroupEventsDelegate&)> call) {
   std::weak_ptr<GroupXmppEvents> alive = weak_from_this();
-  executeOnMainThread([alive, call = std::move(call)] {
-    auto self = alive.lock();
-    if (!self) return;
-    if (auto delegate = self->manager_.groupDelegate()) call(*delegate);
+  afterCommit([alive, call = std::move(call)] {
+    executeOnMainThread([alive, call] {
+      auto self = alive.lock();
+      if (!self) return;
+      if (auto delegate = self->manager_.groupDelegate()) call(*delegate);
+    });
   });
+}
+
+void GroupXmppEvents::afterCommit(std::function<void()> action) {
+  if (heldHostCalls)
+    heldHostCalls->push_back(std::move(action));
+  else
+    action();
+}
+
+void GroupXmppEvents::writeEvent(const std::function<void()>& writes) {
+  if (heldHostCalls) {  // inside another event's transaction: its commit tells the host
+    writes();
+    return;
+  }
+  std::vector<std::function<void()>> held;
+  heldHostCalls = &held;
+  std::optional<std::string> failure;
+  try {
+    if (auto db = QorDatabaseController::getDatabaseInstance())
+      db->safeWrite(writes);
+    else
+      writes();  // the stores log that the database cannot be opened
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  heldHostCalls = nullptr;
+  if (failure) {
+    log(tag() + " group event not stored (rolled back, the host not told): " + *failure);
+    return;
+  }
+  for (auto& call : held) call();
 }
 
 void GroupXmppEvents::callGroupDelegate(const std::string& groupJid, JidOperation operation) {

@@ -4,9 +4,13 @@
 // requests sent and host calls. Stream events enter through the router; pushes are handed to the
 // group delegate the XMPP layer holds, as the push path does.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
 
 #include "database/qor_database_controller.h"
 #include "group_events_fixture.h"
+#include "groups/group_xmpp_events.h"
 #include "quorvane/chat_manager.h"
 #include "xmpp/xmpp_message_manager.h"
 
@@ -174,6 +178,42 @@ TEST_F(MemberAdded, AReplayedCreationStoresAndCountsOnce) {
   EXPECT_EQ(groupMessages(), (std::vector<std::string>{"rnd|Group created", "ev-1|Ann added You"}));
   EXPECT_EQ(unread(), 2);
   EXPECT_EQ(notifications->ids().size(), 1u);
+}
+
+// An event's writes are one transaction: what it tells the host waits for the commit (another
+// connection sees the rows by then) and keeps its order; an event that fails tells nothing and
+// leaves nothing.
+TEST_F(MemberAdded, WhatAnEventTellsWaitsForItsCommit) {
+  auto events = GroupXmppEvents::of(GroupManager::shared());
+  ASSERT_TRUE(events);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((tmp.path() / "chat.sqlite").c_str(), &other), SQLITE_OK);
+  const auto committedMembers = [&] {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(other, "SELECT count(*) FROM \"GroupMember\"", -1, &stmt, nullptr);
+    const int count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return count;
+  };
+  std::vector<std::string> order;
+  events->writeEvent([&] {
+    addMember(kBob);
+    GroupXmppEvents::afterCommit([&] { order.push_back("first, members " + std::to_string(committedMembers())); });
+    GroupXmppEvents::afterCommit([&] { order.push_back("second"); });
+    order.push_back("written, members " + std::to_string(committedMembers()));
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"written, members 0", "first, members 1", "second"}));
+
+  order.clear();
+  events->writeEvent([&] {
+    addMember(kAnn);
+    GroupXmppEvents::afterCommit([&] { order.push_back("told"); });
+    throw std::runtime_error("disk full");
+  });
+  EXPECT_TRUE(order.empty());
+  EXPECT_FALSE(members().isMemberExisting(kAnn, kTeam));
+  EXPECT_EQ(committedMembers(), 1);
+  sqlite3_close(other);
 }
 
 TEST_F(MemberAdded, UnarchivesTheGroupOnlyWhileArchivedChatsDoNotStayArchived) {
