@@ -3,11 +3,12 @@
 // standard input and prints one line per event on standard output, each starting with "host: ".
 //
 //   quorvane_example --device-root DIR --rest-url https://127.0.0.1:8443/ [--rest-ca CA.pem]
-//                    [--ca-file CA.pem] (--keys keys.json | --login-key KEY --iv 0123456789abcdef)
-//                    [--network wifi|cellular|wired|none]
+//                    [--ca-file CA.pem] (--keys keys.json | --login-key KEY --iv 0123456789abcdef
+//                    [--profile-iv IV]) [--network wifi|cellular|wired|none]
 //
-// --keys: a JSON file holding "loginKeyMaterial" and "messageIV" (the local back end's keys.json);
-//   the keys are never printed.
+// --keys: a JSON file holding "loginKeyMaterial", "messageIV" and "profileIV" (the local
+//   back end's keys.json); the keys are never printed. Profiles (names in vCards) are read and
+//   published with the profile IV, which is the message IV when none is given.
 // --network: the host reports the network path itself (NetStatus::setHostPath) instead of the
 //   library reading the routing tables: a machine without a default route still counts as online
 //   (wifi), or the host stays offline (none). Without it the routing tables decide.
@@ -16,12 +17,18 @@
 //   register ID                       registers the user with the REST server; the library stores
 //                                     the XMPP account of the answer and logs in
 //   login USER PASSWORD DOMAIN PORT   an XMPP account prepared elsewhere (ChatManager::initialize)
+//   contact JID                       the user's profile from the server, kept as a contact
 //   send JID TEXT                     a text message
 //   image JID FILE                    an image message with FILE's bytes unchanged
 //   read JID                          marks the chat read
 //   recall JID ID                     deletes the message for everyone
 //   resend JID                        sends again what the chat holds waiting for the server
 //   open JID / close                  the conversation the user has open (none at start)
+//   group create NAME JID...          a group named NAME (one word) with these members (two at
+//                                     least, the user not among them); the host's GroupConfig
+//                                     allows creating groups
+//   groups                            the group list from the server
+//   group rename GROUPJID NAME        the group's new name (the rest of the line)
 //   background / foreground           the application's state
 //   logout                            the REST logout
 //   quit                              disconnects and exits 0 (so does the end of the input)
@@ -38,7 +45,16 @@
 //   downloaded ID FILE                a received file, deciphered
 //   recalled ID...                    messages the peer deleted for everyone
 //   deleted ID... / cleared JID
-//   ANSWERED answered: success|failure [CODE] TEXT   for read, recall, logout
+//   ANSWERED answered: success|failure [CODE] TEXT   for read, recall, logout, groups, group rename
+//   contact answered: success JID NAME / ...: failure CODE TEXT
+//   group create answered: success GROUPJID NAME      / ...: failure CODE TEXT (the stored group)
+//   group created ID                  the service made the group (the id its answer carries)
+//   groups fetched N                  the group list was stored; N lines "group GROUPJID: NAME" follow
+//   group notification GROUPJID ID: TEXT   a stored group notification ("Group created", "alice
+//                                     added You", "Group name changed from Team to Crew by alice")
+//   group member added|removed GROUPJID MEMBER by JID / group admin GROUPJID MEMBER by JID
+//   group left GROUPJID JID / group deleted GROUPJID / group profile fetched|updated GROUPJID
+//   group members fetched GROUPJID
 //   resent N, state background|active, done, unknown command WORD
 //
 // Exit status 0 after quit, 2 for a bad command line, 1 when the configuration is refused.
@@ -47,6 +63,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <quorvane/contact_manager.h>
 #include <quorvane/quorvane.h>
 
 #include <chrono>
@@ -70,6 +87,18 @@ std::mutex outputMutex;
 void print(const std::string& event) {
   std::lock_guard lock(outputMutex);
   std::cout << "host: " << event << std::endl;
+}
+
+// Several lines at once, so no other event falls between them.
+void print(const std::vector<std::string>& events) {
+  std::lock_guard lock(outputMutex);
+  for (const auto& event : events) std::cout << "host: " << event << '\n';
+  std::cout.flush();
+}
+
+// The name the library shows for a user or a group.
+std::string displayName(const ProfileDetails& profile) {
+  return QorUtils::getUserName(profile.jid.value_or(""), profile.name, profile.nickName, profile.contactType);
 }
 
 std::string errorText(const std::optional<QorError>& error) {
@@ -134,6 +163,40 @@ class MessageEvents final : public MessageEventsDelegate {
   void clearAllConversationForSyncedDevice() override {}
 };
 
+// The group service's events (main queue). Every call is one line, the group list one line per group.
+class GroupEvents final : public GroupEventsDelegate {
+ public:
+  void didAddNewMemeberToGroup(const std::string& group, const std::string& member, const std::string& by) override {
+    print("group member added " + group + " " + member + " by " + by);
+  }
+  void didRemoveMemberFromGroup(const std::string& group, const std::string& member, const std::string& by) override {
+    print("group member removed " + group + " " + member + " by " + by);
+  }
+  void didFetchGroupProfile(const std::string& group) override { print("group profile fetched " + group); }
+  void didUpdateGroupProfile(const std::string& group) override { print("group profile updated " + group); }
+  void didMakeMemberAsAdmin(const std::string& group, const std::string& admin, const std::string& by) override {
+    print("group admin " + group + " " + admin + " by " + by);
+  }
+  void didRemoveMemberFromAdmin(const std::string& group, const std::string& member, const std::string& by) override {
+    print("group admin removed " + group + " " + member + " by " + by);
+  }
+  void didDeleteGroupLocally(const std::string& group) override { print("group deleted " + group); }
+  void didLeftFromGroup(const std::string& group, const std::string& user) override {
+    print("group left " + group + " " + user);
+  }
+  void didCreateGroup(const std::string& id) override { print("group created " + id); }
+  void didFetchGroups(const std::vector<std::shared_ptr<ProfileDetails>>& groups) override {
+    std::vector<std::string> lines{"groups fetched " + std::to_string(groups.size())};
+    for (const auto& group : groups)
+      if (group) lines.push_back("group " + group->jid.value_or("") + ": " + displayName(*group));
+    print(lines);
+  }
+  void didFetchGroupMembers(const std::string& group) override { print("group members fetched " + group); }
+  void didReceiveGroupNotificationMessage(const ChatMessage& message) override {
+    print("group notification " + message.chatUserJid + " " + message.messageId + ": " + message.messageTextContent);
+  }
+};
+
 // Prints a completion's outcome as "NAME answered: success|failure ...".
 QorCompletion answerPrinter(const std::string& name) {
   return [name](bool success, std::optional<QorError> error, ResultDict dict) {
@@ -156,13 +219,15 @@ SendMessageListener sendPrinter() {
   };
 }
 
-// The settings a host chooses: enciphered media files and the automatic download of images on
-// Wi-Fi and wired networks. A registration of another user resets settings, so they are applied
-// again after it.
+// The settings a host chooses: enciphered media files, the automatic download of images on
+// Wi-Fi and wired networks, and its group policy (users may create groups; the policy is set on
+// the shared GroupConfig before the library is configured). A registration of another user resets
+// settings, so they are applied again after it.
 void applyHostSettings() {
   QorDefaults::setEnableFileEncryption(true);
   QorDefaults::setAutoDownloadEnable(true);
   QorDefaults::setAutoDownloadWifi({{"photo", true}});
+  GroupConfig::Builder()->build();
 }
 
 // Pumps the library's main queue until `done` holds or the time is up.
@@ -249,6 +314,44 @@ std::string restAfter(const std::string& line, std::size_t count) {
   return at == std::string::npos ? "" : line.substr(at + 1);
 }
 
+// The user's profile from the server, kept as a contact (a friend).
+void fetchContact(const std::string& jid) {
+  try {
+    ContactManager::shared().getUserProfile(jid, true, true, [jid](bool success, std::optional<QorError> error,
+                                                                   ResultDict dict) {
+      const auto* profile = dict.data<std::shared_ptr<ProfileDetails>>();
+      if (success && profile && *profile)
+        print("contact answered: success " + jid + " " + displayName(**profile));
+      else
+        print("contact answered: failure " + (error ? errorText(error) : dict.message().value_or("")));
+    });
+  } catch (const QorError& e) {
+    print("contact answered: failure " + e.description());
+  }
+}
+
+// A group named `name` with the members `jids`; the answer carries the group as stored.
+void createGroup(const std::string& name, const std::vector<std::string>& jids) {
+  GroupManager::shared().createGroup(name, jids, "", [](bool success, std::optional<QorError> error, ResultDict dict) {
+    const auto* group = dict.data<std::shared_ptr<ProfileDetails>>();
+    if (success && group && *group)
+      print("group create answered: success " + (*group)->jid.value_or("") + " " + displayName(**group));
+    else
+      print("group create answered: failure " + (error ? errorText(error) : dict.message().value_or("")));
+  });
+}
+
+void runGroupCommand(const std::vector<std::string>& words, const std::string& line) {
+  const std::string sub = words.size() > 1 ? words[1] : "";
+  if (sub == "create" && words.size() >= 3) {
+    createGroup(words[2], std::vector<std::string>(words.begin() + 3, words.end()));
+  } else if (sub == "rename" && words.size() >= 4) {
+    GroupManager::shared().updateGroupName(words[2], restAfter(line, 3), answerPrinter("group rename"));
+  } else {
+    print("group needs create NAME JID... or rename GROUPJID NAME");
+  }
+}
+
 // Runs one command line; false for quit.
 bool runCommand(const std::string& line) {
   std::istringstream split(line);
@@ -262,6 +365,8 @@ bool runCommand(const std::string& line) {
     registerUser(arg(1));
   } else if (verb == "login") {
     login(words);
+  } else if (verb == "contact") {
+    fetchContact(arg(1));
   } else if (verb == "send") {
     QorMessenger::sendTextMessage(arg(1), restAfter(line, 2), std::nullopt, std::nullopt, sendPrinter());
   } else if (verb == "image") {
@@ -281,6 +386,10 @@ bool runCommand(const std::string& line) {
     const bool background = verb == "background";
     QorHost::setApplicationState(background ? QorApplicationState::background : QorApplicationState::active);
     print(std::string("state ") + (background ? "background" : "active"));
+  } else if (verb == "group") {
+    runGroupCommand(words, line);
+  } else if (verb == "groups") {
+    GroupManager::shared().getGroups(true, answerPrinter("groups"));
   } else if (verb == "logout") {
     ChatManager::logoutApi(answerPrinter("logout"));
   } else {
@@ -297,7 +406,7 @@ std::optional<NetStatus::HostPath> hostPathNamed(const std::string& name) {
   return std::nullopt;
 }
 
-// The run's login key material and message IV from the local back end's keys.json (no JSON
+// The run's login key material and IVs from the local back end's keys.json (no JSON
 // library: the host uses the public headers and the standard library only).
 std::optional<std::string> jsonText(const std::string& doc, const std::string& key) {
   const auto at = doc.find("\"" + key + "\"");
@@ -310,7 +419,7 @@ std::optional<std::string> jsonText(const std::string& doc, const std::string& k
 
 int usage() {
   std::cerr << "usage: quorvane_example --device-root DIR --rest-url URL [--rest-ca PEM] [--ca-file PEM] "
-               "(--keys FILE | --login-key K --iv IV16) [--network wifi|cellular|wired|none]\n"
+               "(--keys FILE | --login-key K --iv IV16 [--profile-iv IV16]) [--network wifi|cellular|wired|none]\n"
                "then one command per line on standard input (see examples/chat_host.cpp)\n";
   return 2;
 }
@@ -336,8 +445,10 @@ int main(int argc, char** argv) {
     }
     options["--login-key"] = *key;
     options["--iv"] = *iv;
+    if (const auto profileIv = jsonText(doc, "profileIV")) options["--profile-iv"] = *profileIv;
   }
   if (!options.count("--login-key") || !options.count("--iv")) return usage();
+  if (!options.count("--profile-iv")) options["--profile-iv"] = options["--iv"];
   std::optional<NetStatus::HostPath> hostPath;
   if (options.count("--network") && !(hostPath = hostPathNamed(options["--network"]))) return usage();
   ::signal(SIGPIPE, SIG_IGN);  // a driver that went away ends the host through the end of its input
@@ -352,12 +463,16 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const auto written = ::write(wakeupPipe[1], &byte, 1);
   });
 
-  // 2. The library's configuration.
+  // 2. The library's configuration, with the host's group policy: users may create groups
+  // (creation is off unless a host turns it on).
   try {
+    const auto groupConfig = GroupConfig::Builder();
+    groupConfig->enableGroupCreation(true);
     ChatSDK::Builder()
         .setDomainBaseUrl(options["--rest-url"])
-        .setEncryptionIVs(options["--iv"], options["--iv"])
+        .setEncryptionIVs(options["--iv"], options["--profile-iv"])
         .setLoginKeyMaterial(options["--login-key"])
+        .setGroupConfiguration(groupConfig)
         .buildAndInitialize();
   } catch (const QorError& e) {
     std::cerr << "host: configuration refused: " << e.description() << std::endl;
@@ -376,6 +491,8 @@ int main(int argc, char** argv) {
   chat.setLogoutDelegate(connectionEvents);
   chat.setMessageEventsDelegate(messageEvents);
   QorMessenger::shared().setMessageEventsDelegate(messageEvents);
+  auto groupEvents = std::make_shared<GroupEvents>();
+  GroupManager::shared().setGroupDelegate(groupEvents);
   if (hostPath) {
     NetStatus::shared().setHostPath(*hostPath);
     print("network " + options["--network"] + " (reported by the host: no default route needed)");

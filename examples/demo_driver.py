@@ -4,7 +4,7 @@
 Starts scripts/devserver (prosody and the Node server on free loopback ports, its own CA, fresh
 keys), runs two example hosts (alice and bob, each with its own device root, the run's CA, the
 https base URL and the run's keys file), sends them line commands and waits for their events,
-printing a readable transcript of six steps:
+printing a readable transcript of seven steps:
 
   1. both register through the REST server and hear that they are connected;
   2. alice sends a text; bob, with the chat closed, receives it; alice hears it acknowledged, then
@@ -16,7 +16,12 @@ printing a readable transcript of six steps:
   5. alice goes to the background and deletes her first text for everyone (offline: answered
      "Internet Not Available" 800, then success, one deletion queued), comes back to the
      foreground, and after her login the deletion is replayed: bob hears the recall of that id;
-  6. both log out and quit.
+  6. the server names alice, bob and carol (an account without a host: a group needs two members
+     besides its creator); alice and bob fetch the others' profiles as contacts;
+     alice creates a group "Team" with bob and carol; bob hears the group and its notifications;
+     alice renames it "Crew"; bob hears "Group name changed from Team to Crew by alice", and both
+     hosts' group lists from the server name it "Crew";
+  7. both log out and quit.
 
 Every wait has a timeout; a missing event ends the run with exit status 1 and names the step.
 The hosts and the servers are stopped on every path (failure, SIGINT, SIGTERM, the driver's own death: the servers
@@ -295,8 +300,9 @@ class Demo:
         self.step3_image()
         self.step4_dropped()
         self.step5_recall(first)
-        self.step6_logout()
-        say("demo: all six steps passed")
+        self.step6_group()
+        self.step7_logout()
+        say("demo: all seven steps passed")
 
     def step1_register(self):
         step = "step 1 (register)"
@@ -419,9 +425,81 @@ class Demo:
             raise StepFailed("%s: alice's queued deletion went out %d times" % (step, len(recalls)))
         say("    the queued deletion went out once; bob heard %s recalled" % first)
 
-    def step6_logout(self):
-        step = "step 6 (log out)"
-        say("\n[6] both log out")
+    def group_notification(self, name, group, text, since, step):
+        """Waits for the stored group notification `text` of `group`: its index."""
+        _, at = self.expect(name, r"group notification %s \S+: %s" % (re.escape(group), re.escape(text)), since,
+                            step, "the notification \"%s\"" % text)
+        return at
+
+    def group_list(self, name, step):
+        """The host's group list from the server, as {group JID: name}."""
+        h = self.host(name)
+        mark = h.mark()
+        h.send("groups")
+        self.expect(name, r"groups answered: success.*", mark, step, "the group list's answer")
+        m, at = self.expect(name, r"groups fetched (\d+)", mark, step, "didFetchGroups")
+        count = int(m.group(1))
+        groups = {}
+        for i in range(count):
+            g, _ = self.expect(name, r"group (\S+): (.*)", at + 1 + i, step, "group %d of the list" % (i + 1))
+            groups[g.group(1)] = g.group(2)
+        return groups
+
+    def step6_group(self):
+        step = "step 6 (a group)"
+        say("\n[6] alice creates a group \"Team\" with bob and carol, then renames it \"Crew\"")
+        # The accounts' names are the server's, set through its control API (carol has no host: a
+        # group needs two members besides its creator); each host keeps the others as contacts.
+        users = ("alice", "bob", "carol")
+        try:
+            for user in users:
+                self.server.control("/control/users", {"username": user, "nickName": user})
+        except OSError as e:
+            raise StepFailed("%s: the control API refused the accounts: %s" % (step, e))
+        self.jids["carol"] = "carol@" + self.jids["bob"].split("@", 1)[1]
+        say("    the server names alice, bob and carol (%s, an account without a host)" % self.jids["carol"])
+        for who in ("alice", "bob"):
+            h = self.host(who)
+            for other in users:
+                if other == who:
+                    continue
+                mark = h.mark()
+                h.send("contact " + self.jids[other])
+                self.expect(who, r"contact answered: success %s %s" % (re.escape(self.jids[other]), other), mark,
+                            step, "%s's profile" % other)
+            say("    %-5s keeps the other two as contacts, named by their profiles" % who)
+        alice, bob = self.host("alice"), self.host("bob")
+        mark, bob_mark = alice.mark(), bob.mark()
+        alice.send("group create Team %s %s" % (self.jids["bob"], self.jids["carol"]))
+        created, _ = self.expect("alice", r"group created (\S+)", mark, step, "didCreateGroup")
+        answer, _ = self.expect("alice", r"group create answered: success (\S+) (.*)", mark, step,
+                                "the creation's answer")
+        group, name = answer.group(1), answer.group(2)
+        if not group.startswith(created.group(1) + "@mix.") or name != "Team":
+            raise StepFailed("%s: alice's stored group is %s \"%s\" for the created id %s"
+                             % (step, group, name, created.group(1)))
+        say("    alice heard the group %s created; stored as %s \"%s\"" % (created.group(1), group, name))
+        self.expect("bob", r"group member added %s %s by %s" % tuple(map(re.escape, (group, self.jids["bob"],
+                                                                                    self.jids["alice"]))),
+                    bob_mark, step, "that alice added him")
+        at = self.group_notification("bob", group, "Group created", bob_mark, step)
+        at = self.group_notification("bob", group, "alice added You", at + 1, step)
+        say("    bob   heard the group %s: \"Group created\", then \"alice added You\"" % group)
+        mark, bob_mark = alice.mark(), bob.mark()
+        alice.send("group rename %s Crew" % group)
+        self.expect("alice", r"group rename answered: success.*", mark, step, "the rename's answer")
+        renamed = "Group name changed from Team to Crew by alice"
+        self.group_notification("bob", group, renamed, bob_mark, step)
+        say("    alice renamed it \"Crew\"; bob heard \"%s\"" % renamed)
+        for who in ("alice", "bob"):
+            listed = self.group_list(who, step)
+            if listed.get(group) != "Crew":
+                raise StepFailed("%s: %s's group list holds %s as %r" % (step, who, group, listed.get(group)))
+            say("    %-5s lists %d group(s) from the server: %s \"Crew\"" % (who, len(listed), group))
+
+    def step7_logout(self):
+        step = "step 7 (log out)"
+        say("\n[7] both log out")
         mid, received = self.dropped_text
         marks = {}
         for name in ("alice", "bob"):
