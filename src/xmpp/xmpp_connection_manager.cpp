@@ -172,13 +172,16 @@ void XMPPConnectionManager::authenticate() {
 }
 
 void XMPPConnectionManager::didAuthenticate() {
-  if (auto d = connectionDelegate()) d->xmppDidAuthorized();
   initiateReconnectionTimer();
+  // The presence goes out before anyone hears of the login: the server delivers what it kept
+  // offline when the presence arrives, so it comes before the answers to what the work after
+  // login asks (else a group's current profile is stored before the offline events that led to it).
   sendAvailablePresence();
   XmlElement enable("iq");
   enable.setAttribute("type", "set").setAttribute("id", "carbons-" + newStanzaId());
   enable.addChild(XmlElement("enable", kCarbonsNs));
   sendElement(enable);
+  if (auto d = connectionDelegate()) d->xmppDidAuthorized();
 }
 
 void XMPPConnectionManager::didFailAuthentication(const XmlElement& failure) {

@@ -85,6 +85,21 @@ TEST_F(ConnectionManagerTest, ConnectLogsInThenAnnouncesPresenceAndEnablesCarbon
   EXPECT_EQ(transport->sentCopy().back(), "<presence><priority>5</priority></presence>");
 }
 
+// Whoever hears of the login (the work after login sends its requests then) finds the presence and
+// the carbons request already sent: the server's offline messages come before their answers.
+TEST_F(ConnectionManagerTest, TheLoginIsToldAfterThePresenceAndTheCarbonsRequestWentOut) {
+  struct SentWhenTold : qortest::Recorder {
+    FakeTransport* transport = nullptr;
+    std::size_t sentWhenAuthorized = 0;
+    void xmppDidAuthorized() override { sentWhenAuthorized = transport->sentCopy().size(); }
+  };
+  auto told = std::make_shared<SentWhenTold>();
+  told->transport = transport;
+  manager->setConnectionDelegate(told);
+  login();
+  EXPECT_EQ(told->sentWhenAuthorized, 2u);
+}
+
 TEST_F(ConnectionManagerTest, WithoutTransformedPasswordTheStoredOneIsSent) {
   XmppEnvironment env;
   env.account = [] { return XmppAccount{"example.test", 5222, "bob@example.test", "Mobile-1", "stored", {}}; };
