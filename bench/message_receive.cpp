@@ -70,12 +70,23 @@ std::string stanzaOf(const std::string& id, const std::string& body, long long t
          "</body><timestamp xmlns='urn:xmpp:time' time='" + std::to_string(time) + "'/></message>";
 }
 
-std::size_t deliveredCount(qortest::FakeTransport& stream) {
-  std::lock_guard lock(stream.mutex);
-  std::size_t n = 0;
-  for (const auto& s : stream.sent) n += s.find("<delivered") != std::string::npos;
-  return n;
-}
+// Delivered receipts the stream has sent since it was last cleared. Each call looks only at the
+// stanzas sent since the call before, so waiting on it costs the measured process little.
+class DeliveredCounter {
+ public:
+  explicit DeliveredCounter(qortest::FakeTransport& stream) : stream_(stream) {}
+  std::size_t operator()() {
+    std::lock_guard lock(stream_.mutex);
+    for (; scanned_ < stream_.sent.size(); ++scanned_)
+      delivered_ += stream_.sent[scanned_].find("<delivered") != std::string::npos;
+    return delivered_;
+  }
+
+ private:
+  qortest::FakeTransport& stream_;
+  std::size_t scanned_ = 0;
+  std::size_t delivered_ = 0;
+};
 
 long long nextTime = 1800000000000000;
 
@@ -101,7 +112,8 @@ void BM_ReceiveOneToOne(benchmark::State& state) {
     state.ResumeTiming();
     const double cpu = processCpu();
     for (const auto& s : stanzas) w.stream->deliver(s);
-    qorbench::waitFor([&] { return deliveredCount(*w.stream) >= kBatch; });
+    DeliveredCounter delivered(*w.stream);
+    qorbench::waitFor([&] { return delivered() >= kBatch; });
     processSeconds += processCpu() - cpu;
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -118,7 +130,8 @@ void BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts(benchmark::State& state) 
     w.stream->sent.clear();
   }
   w.stream->deliver(stanzaOf(marker, bodyOf(marker), nextTime += 1000));
-  qorbench::waitFor([&] { return deliveredCount(*w.stream) >= 1; });
+  DeliveredCounter delivered(*w.stream);
+  qorbench::waitFor([&] { return delivered() >= 1; });
   sqlite3* db = nullptr;
   sqlite3_open(qorbench::messageDatabase("qor-bench-receive").c_str(), &db);
   sqlite3_busy_timeout(db, 5000);

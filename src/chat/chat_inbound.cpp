@@ -10,6 +10,7 @@
 #include "chat/chat_xmpp_delegates.h"
 #include "contacts/user_busy_status_manager.h"
 #include "core/unicode_text.h"
+#include "database/commit_group.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
 #include "messaging/message_pipeline.h"
@@ -81,20 +82,24 @@ std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string& m
                                                             const std::string& groupJid) {
   const bool isRepeat = QorMessenger::handleReceivedMessage(messageId, from, body, time,
                                                             ChatManager::onGoingChatUserJid(), groupJid, std::nullopt);
-  auto message = ChatManager::getMessageOfId(messageId);
-  if (!message) return "";
-  manager_.validateAutoDownload(*message);
-  message = ChatManager::getMessageOfId(messageId);
-  if (!message) return "";
-  const bool isNew = !isRepeat;
-  executeOnMainThread([this, isNew, message = *message, from] {
-    if (!ChatManager::isConnectionSuspended() && isNew) manager_.showLocalNotification(message, "", false);
-    unarchiveWhenSettingIsOff(message.chatUserJid);
-    if (!isNew) return;
-    if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
-    ChatManager::sendBusyStatusReply(from);
+  const auto stored = ChatManager::getMessageOfId(messageId);
+  if (!stored) return "";
+  // The download and the host's events start from a committed message (a burst commits together).
+  CommitGroup::afterCommit([this, messageId, from, isNew = !isRepeat] {
+    auto message = ChatManager::getMessageOfId(messageId);
+    if (!message) return;
+    manager_.validateAutoDownload(*message);
+    message = ChatManager::getMessageOfId(messageId);
+    if (!message) return;
+    executeOnMainThread([this, isNew, message = *message, from] {
+      if (!ChatManager::isConnectionSuspended() && isNew) manager_.showLocalNotification(message, "", false);
+      unarchiveWhenSettingIsOff(message.chatUserJid);
+      if (!isNew) return;
+      if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
+      ChatManager::sendBusyStatusReply(from);
+    });
   });
-  return ChatManager::alertText(*message, true);
+  return ChatManager::alertText(*stored, true);
 }
 
 void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId, const std::string& from,
@@ -102,23 +107,27 @@ void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId,
                                                    const std::string& time) {
   const bool isRepeat = QorMessenger::handleReceivedMessage(messageId, from, body, time,
                                                             ChatManager::onGoingChatUserJid(), groupJid, std::nullopt);
-  if (auto stored = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*stored);
-  const auto message = ChatManager::getMessageOfId(messageId);
-  if (!message) return;
+  const auto stored = ChatManager::getMessageOfId(messageId);
+  if (!stored) return;
   const bool isOwnEcho = from == QorDefaults::myJid();
   if (isOwnEcho) {
     // The group service echoes the user's own message: its members' receipt rows, acknowledged.
-    MessagePipeline::insertMessageStatusForMessage(messageId, message->chatUserJid, message->messageChatType,
-                                                   message->messageSentTime);
+    MessagePipeline::insertMessageStatusForMessage(messageId, stored->chatUserJid, stored->messageChatType,
+                                                   stored->messageSentTime);
     receipts().updateReceiptsTime(messageId, MessageStatus::acknowledge, QorUtils::getTimeInMillis());
   }
-  const bool isNew = !isRepeat;
-  executeOnMainThread([this, isNew, isOwnEcho, message = *message, groupJid, from] {
-    if (isNew) manager_.showLocalNotification(message, groupJid, false);
-    if (isOwnEcho) return;
-    unarchiveWhenSettingIsOff(groupJid);
-    if (!isNew) return;
-    if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
+  // The download and the host's events start from a committed message (a burst commits together).
+  CommitGroup::afterCommit([this, messageId, groupJid, from, isOwnEcho, isNew = !isRepeat] {
+    if (auto message = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*message);
+    const auto message = ChatManager::getMessageOfId(messageId);
+    if (!message) return;
+    executeOnMainThread([this, isNew, isOwnEcho, message = *message, groupJid, from] {
+      if (isNew) manager_.showLocalNotification(message, groupJid, false);
+      if (isOwnEcho) return;
+      unarchiveWhenSettingIsOff(groupJid);
+      if (!isNew) return;
+      if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
+    });
   });
 }
 

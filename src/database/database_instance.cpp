@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/debug_print.h"
+#include "database/commit_group.h"
 #include "database/stored_rows.h"
+#include "platform/debug_print.h"
 
 namespace quorvane {
 
@@ -94,6 +95,15 @@ void DatabaseInstance::writeData(const std::function<void()>& block) {
     logWriteFailure("refused inside a read transaction");
     return;
   }
+  try {
+    if (CommitGroup::write(connection_, block)) return;
+  } catch (const std::exception& e) {
+    logWriteFailure(e.what());
+    return;
+  } catch (...) {
+    logWriteFailure("unknown failure");
+    return;
+  }
   if (connection_->inTransaction()) {
     block();
     return;
@@ -114,6 +124,7 @@ void DatabaseInstance::writeData(const std::function<void()>& block) {
 void DatabaseInstance::safeWrite(const std::function<void()>& block) {
   if (!usable("safeWrite")) throw database::DatabaseError(21, "database instance used on another thread");
   if (connection_->inReadTransaction()) throw database::DatabaseError(21, "write refused inside a read transaction");
+  if (CommitGroup::write(connection_, block)) return;
   if (connection_->inTransaction()) {
     block();
     return;

@@ -82,8 +82,8 @@ class DatabaseInstance {
   // ---- writes ----
 
   // Runs the block in a write transaction and commits it; inside an open transaction it runs the
-  // block directly. A failed transaction is rolled back and logged ("#writeData <error> "); the
-  // caller is not told.
+  // block directly (a CommitGroup member's write: a savepoint of the group's transaction). A failed
+  // transaction is rolled back and logged ("#writeData <error> "); the caller is not told.
   void writeData(const std::function<void()>& block);
   // As writeData, but a failure of the block or of the commit is thrown to the caller unchanged
   // (DatabaseError for the database's own failures) after the transaction is abandoned.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/jid_rules.h"
+#include "database/commit_group.h"
 #include "database/database_utils.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
@@ -146,11 +147,14 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
     counted = increment;
   });
   if (!committed || !saved.message) return false;
-  const ChatMessage& message = *saved.message;
-  writeLastMessageTime(message.messageSentTime);
-  if (counted) executeOnMainThread([chatJid] { incrementBadgeCount(chatJid); });
-  sendDeliveredMessage(message.senderUserJid, messageId, groupId);
-  qorPrint(std::string("#notification handleReceivedMessage ") + (isRepeat ? "true " : "false ") + messageId);
+  // Inside a burst the rows are durable only once the burst's group commits.
+  CommitGroup::afterCommit([time = saved.message->messageSentTime, sender = saved.message->senderUserJid, counted,
+                            isRepeat, chatJid, messageId, groupId] {
+    writeLastMessageTime(time);
+    if (counted) executeOnMainThread([chatJid] { incrementBadgeCount(chatJid); });
+    sendDeliveredMessage(sender, messageId, groupId);
+    qorPrint(std::string("#notification handleReceivedMessage ") + (isRepeat ? "true " : "false ") + messageId);
+  });
   return isRepeat;
 }
 

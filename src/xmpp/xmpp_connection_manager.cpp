@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/jid_rules.h"
+#include "database/commit_group.h"
 #include "platform/debug_print.h"
 #include "platform/application.h"
 #include "quorvane/qor_log.h"
@@ -424,11 +425,23 @@ void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
         });
       });
     } else {
+      {
+        std::lock_guard lock(mutex_);
+        openBurst_.reset();  // a later message waits for this IQ
+      }
       backgroundQueue_.async([this, iq = std::move(stanza)] { guarded("IQ", iq, [&] { routeIq(iq); }); });
     }
   } else if (name == "message") {
-    backgroundQueue_.async(
-        [this, message = std::move(stanza)] { guarded("message", message, [&] { routeMessage(message); }); });
+    std::shared_ptr<MessageBurst> queued;
+    {
+      std::lock_guard lock(mutex_);
+      if (!openBurst_ || openBurst_->size() >= kMaxMessageBurst) {
+        openBurst_ = std::make_shared<MessageBurst>();
+        queued = openBurst_;
+      }
+      openBurst_->push_back(std::move(stanza));
+    }
+    if (queued) backgroundQueue_.async([this, queued] { handleMessageBurst(queued); });
   } else if (name == "presence") {
     onMain([this, presence = std::move(stanza)] {
       guarded("presence", presence, [&] { handlePresence(presence); });
@@ -473,6 +486,15 @@ void XMPPConnectionManager::answerServiceUnavailable(const XmlElement& iq) {
   error.setAttribute("type", "cancel");
   error.addChild(XmlElement("service-unavailable", kStanzasNs));
   sendElement(answer, true);
+}
+
+void XMPPConnectionManager::handleMessageBurst(const std::shared_ptr<MessageBurst>& burst) {
+  {
+    std::lock_guard lock(mutex_);
+    if (openBurst_ == burst) openBurst_.reset();  // later messages make a burst of their own
+  }
+  CommitGroup::Scope group;
+  for (const XmlElement& message : *burst) guarded("message", message, [&] { routeMessage(message); });
 }
 
 void XMPPConnectionManager::routeMessage(const XmlElement& message) {

@@ -6,7 +6,9 @@
 // Queues
 // - Stream events, presence, error IQs, the reconnect timer and XMPPConnectionDelegate calls: main.
 // - Every inbound message and every IQ that is not an error: "xmppBackgroundQueue", in arrival
-//   order, straight from the stream thread.
+//   order, straight from the stream thread. Messages that arrive one after another while the queue
+//   is busy (nothing else queued between them, at most kMaxMessageBurst) are handled by one block
+//   inside one CommitGroup scope, so the chat messages among them share one commit.
 // - The public operations may be called from any queue.
 //
 // IQ completions (every completion is called exactly once)
@@ -48,6 +50,8 @@ namespace quorvane {
 
 // The queue the manager owns for inbound messages and IQ results.
 inline constexpr char kXmppBackgroundQueue[] = "xmppBackgroundQueue";
+// The most messages one block of "xmppBackgroundQueue" takes (and one commit holds).
+inline constexpr std::size_t kMaxMessageBurst = 256;
 
 class IQManager;
 class XMPPMessageManager;
@@ -180,6 +184,8 @@ class XMPPConnectionManager final : private XmppTransportListener {
   // xmppBackgroundQueue
   void routeIq(const XmlElement& iq);
   void routeMessage(const XmlElement& message);
+  using MessageBurst = std::vector<XmlElement>;
+  void handleMessageBurst(const std::shared_ptr<MessageBurst>& burst);
   void pingIQResponse(const XmlElement& iq);
   void answerServiceUnavailable(const XmlElement& iq);
 
@@ -201,6 +207,7 @@ class XMPPConnectionManager final : private XmppTransportListener {
   mutable std::mutex mutex_;  // guards every member below
   XmppEnvironment environment_;
   std::shared_ptr<XmppInboundHandler> inbound_;
+  std::shared_ptr<MessageBurst> openBurst_;  // the queued burst new messages join; none once its block runs
   std::shared_ptr<IQManager> iqManager_;
   std::shared_ptr<XMPPMessageManager> messageManager_;
   std::map<std::string, IqCompletion> callbacks_;

@@ -4,8 +4,9 @@
 #include <initializer_list>
 #include <span>
 
-#include "platform/debug_print.h"
 #include "core/jid_rules.h"
+#include "database/commit_group.h"
+#include "platform/debug_print.h"
 #include "quorvane/qor_defaults.h"
 
 namespace quorvane {
@@ -268,6 +269,13 @@ XmppInboundRouter::Builders XmppInboundRouter::builders() const {
 
 namespace {
 
+// Chat messages (one-to-one and group) join the thread's commit group: a burst of them shares one
+// commit, and their receipts and events wait for it. Any other stanza is handled after the group
+// has committed, as it was before the burst.
+bool storesChatMessage(const MessageRow& row) {
+  return row.handle == &H::chatMessage || row.handle == &H::groupMessage || row.handle == &H::delayedGroupMessage;
+}
+
 // The first row of `rows` that matches `subject` decides.
 void route(std::span<const MessageRow> rows, InboundMessageHandlers& handlers, const XmlElement& subject,
            const XmlElement& received, const XMPPMessageManager* messages, bool isSent) {
@@ -277,7 +285,13 @@ void route(std::span<const MessageRow> rows, InboundMessageHandlers& handlers, c
     const XmlElement* child = childOf(subject, row.child, row.ns);
     if (!child || (row.test && !row.test(subject, *child))) continue;
     if (!XmppInboundRouter::trusted(row.trust, subject)) return dropped(row.kind, subject);
-    (handlers.*row.handle)(InboundMessage{subject, *child, received, messages, isError, isSent});
+    const InboundMessage inbound{subject, *child, received, messages, isError, isSent};
+    if (storesChatMessage(row)) {
+      CommitGroup::join([&] { (handlers.*row.handle)(inbound); });
+    } else {
+      CommitGroup::flush();
+      (handlers.*row.handle)(inbound);
+    }
     return;
   }
 }

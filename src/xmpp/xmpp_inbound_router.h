@@ -17,6 +17,9 @@
 //   answers, blocking pushes; then results by the tag in their id: after "-" for requests about
 //   users (second piece), after "_" for group requests. Pings never reach the router: the manager
 //   answers them.
+// Chat messages (one-to-one and group, delayed included) run as members of the thread's CommitGroup:
+// a burst of them (XMPPConnectionManager) shares one commit, and what they hand to afterCommit
+// waits for it. Before any other message stanza the group commits.
 // Each result completes the request stored under its id (XMPPConnectionManager::takeCallback) and
 // tells its delegate (InboundIqHandlers, InboundMessageHandlers).
 //

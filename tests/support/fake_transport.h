@@ -42,9 +42,13 @@ class FakeTransport : public XmppTransport {
     return true;
   }
   void send(const XmlElement& stanza) override {
+    std::string xml = stanza.toXml();
+    if (onSend) onSend(xml);  // set before the stream is used; runs on the sending thread
     std::lock_guard lock(mutex);
-    sent.push_back(stanza.toXml());
+    sent.push_back(std::move(xml));
   }
+  // Sees each stanza as it is sent (a test's look at what was true at that moment).
+  std::function<void(const std::string&)> onSend;
   void disconnect() override {
     {
       std::lock_guard lock(mutex);

@@ -100,6 +100,11 @@ inline std::vector<std::string> rawColumn(const fs::path& file, const std::strin
   return out;
 }
 
+// The Message rows another connection (another thread) sees in the file: what is committed.
+inline std::int64_t committedMessages(const fs::path& file) {
+  return std::stoll(rawColumn(file, "SELECT count(*) FROM Message").at(0));
+}
+
 inline std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -9,11 +9,6 @@ namespace {
 
 using Writes = DatabaseTest;
 
-// What another connection (another thread) sees of the file.
-std::int64_t committedMessages(const fs::path& file) {
-  return std::stoll(rawColumn(file, "SELECT count(*) FROM Message").at(0));
-}
-
 TEST_F(Writes, NestedWriteDataRunsInsideTheOuterTransaction) {
   auto db = open(dbFile());
   ASSERT_TRUE(db);

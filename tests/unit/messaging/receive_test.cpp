@@ -1,5 +1,8 @@
 // Received messages through the XMPP layer's router into QorMessenger::handleReceivedMessage:
 // stanza in, rows and receipts out.
+#include <sqlite3.h>
+
+#include <future>
 #include <thread>
 
 #include "receive_fixture.h"
@@ -231,6 +234,54 @@ TEST_F(Receive, ResultTellsARepeat) {
   EXPECT_FALSE(QorMessenger::handleReceivedMessage("m1", kBob, body, kTime, "", "", std::nullopt));
   EXPECT_TRUE(QorMessenger::handleReceivedMessage("m1", kBob, body, kTime, "", "", std::nullopt));
   EXPECT_FALSE(QorMessenger::handleReceivedMessage("m2", kBob, "garbage", kTime, "", "", std::nullopt));
+}
+
+// Messages of one chat read through a connection of its own: what is committed.
+std::int64_t committedMessagesOfChat(const std::string& file, const std::string& chat) {
+  sqlite3* raw = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT count(*) FROM Message WHERE chatUserJid = ?1 AND msgType <> 'notification'", -1,
+                       &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, chat.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW) n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(raw);
+  return n;
+}
+
+TEST_F(Receive, ABurstIsCommittedOnceBeforeAnyOfItsReceiptsGoesOut) {
+  const std::string file = db->path();
+  std::vector<std::int64_t> committedAtReceipt;  // written on the inbound queue, read after it is idle
+  world->stream->onSend = [&](const std::string& xml) {
+    if (xml.find("<delivered") != std::string::npos) committedAtReceipt.push_back(committedMessagesOfChat(file, kBob));
+  };
+  // The inbound queue is held while the stanzas arrive, so they make one burst.
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  auto& inbound = platform::DispatchQueue::serial(kXmppBackgroundQueue);
+  inbound.async([held] { held.wait(); });
+  world->stream->deliver(chatStanza("b1", kBobPhone, bodyOf("b1", textJson("one")), "1700000000001000"));
+  world->stream->deliver(chatStanza("b2", kBobPhone, "garbage", "1700000000002000"));  // dropped, no receipt
+  world->stream->deliver(chatStanza("b3", kBobPhone, bodyOf("b3", textJson("three")), "1700000000003000"));
+  world->stream->deliver(chatStanza("b4", kBobPhone, bodyOf("b4", textJson("four")), "1700000000004000"));
+  release.set_value();
+  inbound.sync([] {});
+  settle();
+  world->stream->onSend = nullptr;
+
+  EXPECT_EQ(committedAtReceipt, (std::vector<std::int64_t>{3, 3, 3}));
+  EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"delivered " + kBob + " b1", "delivered " + kBob + " b3",
+                                                      "delivered " + kBob + " b4"}));
+  // The rows are those one message at a time would have left.
+  EXPECT_FALSE(storedRow("b2"));
+  EXPECT_EQ(storedRow("M_bob")->textContent, "3 UNREAD MESSAGE");
+  EXPECT_EQ(recent(kBob)->lastMessageId, "b4");
+  EXPECT_EQ(recent(kBob)->unreadMessageCount, 3);
+  EXPECT_EQ(QorDefaults::lastMessageTime(), "1700000000004000.0");
+  EXPECT_EQ(platform::Application::badgeNumber(), 3);
 }
 
 // ---- the automatic download ----

@@ -1,0 +1,143 @@
+#include "database/commit_group.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/database_paths.h"
+#include "database/sqlite_connection.h"
+#include "platform/debug_print.h"
+
+namespace quorvane {
+
+namespace {
+
+// The calling thread's group; confined to that thread.
+struct GroupState {
+  int scopes = 0;
+  int members = 0;
+  bool writing = false;  // inside a member's outermost write (nested writes run inside it)
+  bool flushing = false;
+  std::shared_ptr<database::Connection> connection;  // holds the group's transaction while set
+  std::vector<std::function<void()>> waiting;
+};
+
+thread_local GroupState group;
+
+void logFailure(const std::string& what) {
+  database::dbLog("#notification #1 #chat", "#writeData group commit " + what + " ");
+  qorPrint("Error writing to DB");
+}
+
+// Runs the blocks in order; one that throws is logged and the others still run.
+void runAll(std::vector<std::function<void()>>& blocks) {
+  for (auto& block : blocks) {
+    try {
+      block();
+    } catch (const std::exception& e) {
+      qorPrint(std::string("#commit group: a block after the commit failed: ") + e.what());
+    } catch (...) {
+      qorPrint("#commit group: a block after the commit failed");
+    }
+  }
+}
+
+// The group's transaction is gone (rolled back by SQLite or here): its members' rows with it, so
+// what waited for their commit must not happen.
+void abandon(const std::string& why) {
+  auto connection = std::move(group.connection);
+  group.waiting.clear();
+  if (connection && connection->inTransaction()) {
+    try {
+      connection->exec("ROLLBACK");
+    } catch (const database::DatabaseError&) {
+      // SQLite ends the transaction when the connection goes.
+    }
+  }
+  logFailure(why);
+}
+
+}  // namespace
+
+CommitGroup::Scope::Scope() { ++group.scopes; }
+
+CommitGroup::Scope::~Scope() {
+  if (--group.scopes == 0 && group.members == 0) flush();
+}
+
+void CommitGroup::join(const std::function<void()>& block) {
+  ++group.members;
+  struct Leave {
+    ~Leave() {
+      if (--group.members == 0 && group.scopes == 0) flush();
+    }
+  } leave;
+  block();
+}
+
+void CommitGroup::flush() {
+  if (group.flushing) return;
+  group.flushing = true;
+  if (auto connection = std::move(group.connection)) {
+    try {
+      if (!connection->inTransaction()) throw database::DatabaseError(1, "transaction lost");
+      connection->exec("COMMIT");
+    } catch (const std::exception& e) {
+      group.connection = std::move(connection);
+      abandon(e.what());
+    }
+  }
+  auto blocks = std::move(group.waiting);
+  group.waiting.clear();
+  group.flushing = false;
+  runAll(blocks);
+}
+
+void CommitGroup::afterCommit(std::function<void()> block) {
+  if (group.members > 0 || group.connection) {
+    group.waiting.push_back(std::move(block));
+    return;
+  }
+  std::vector<std::function<void()>> now{std::move(block)};
+  runAll(now);
+}
+
+bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,
+                        const std::function<void()>& block) {
+  if (group.writing) return false;  // a nested write: it runs inside the member's savepoint
+  if (group.members == 0) {
+    if (group.connection == connection) flush();
+    return false;
+  }
+  if (group.connection && group.connection != connection) return false;  // another file: written alone
+  if (!group.connection) {
+    if (connection->inTransaction()) return false;  // inside a transaction someone else opened
+    connection->exec("BEGIN IMMEDIATE");
+    group.connection = connection;
+  }
+  connection->exec("SAVEPOINT commit_group_member");
+  group.writing = true;
+  try {
+    block();
+  } catch (...) {
+    group.writing = false;
+    try {
+      connection->exec("ROLLBACK TO commit_group_member");
+      connection->exec("RELEASE commit_group_member");
+    } catch (const std::exception& e) {
+      abandon(e.what());
+    }
+    throw;
+  }
+  group.writing = false;
+  try {
+    connection->exec("RELEASE commit_group_member");
+  } catch (const std::exception& e) {
+    abandon(e.what());
+    throw;
+  }
+  return true;
+}
+
+}  // namespace quorvane

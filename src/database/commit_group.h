@@ -1,0 +1,56 @@
+// CommitGroup: group commit on the calling thread. The writes of several operations that arrive
+// together (a burst of received messages) share one transaction and so one flushed commit; what
+// must only follow a durable commit (a delivered receipt, the host's events) waits for it.
+//
+// - A member (join) runs its operation as before; each outermost write it makes (writeData,
+//   safeWrite) is a savepoint of the group's transaction: atomic on its own, a failed write rolls
+//   back alone and the other members' rows stay.
+// - The group's transaction opens with the first member's write (BEGIN IMMEDIATE) and commits when
+//   the outermost scope ends or flush() is called; a member outside any scope is a group of its own.
+// - afterCommit blocks queued by members run in their order once the group has committed; when the
+//   commit fails the transaction is rolled back, the blocks are dropped and the failure is logged
+//   (so no receipt goes out for a row that was not stored).
+// - A write on the thread outside any member commits the open group first, so only members ever
+//   share the transaction.
+// The state is the calling thread's own (one connection per thread); nothing is shared.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace quorvane {
+
+namespace database {
+class Connection;
+}
+
+class CommitGroup {
+ public:
+  // A run of members whose writes may share one commit; the commit happens when the outermost
+  // scope ends.
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+
+  // Runs the block as a member of the thread's group (see above). An exception of the block is
+  // passed on; the writes it committed as savepoints stay in the group.
+  static void join(const std::function<void()>& block);
+  // Commits the thread's group now (when it holds a transaction), then runs the blocks waiting
+  // for the commit. Never throws.
+  static void flush();
+  // Runs the block once the writes made so far on this thread are committed: at once outside a
+  // group, else after the group's commit (dropped if it fails).
+  static void afterCommit(std::function<void()> block);
+
+  // For DatabaseInstance: makes an outermost write of a member a savepoint of the group on
+  // `connection` and answers true (a failure of the block is thrown after its savepoint is rolled
+  // back); answers false when the write is not the group's (the caller writes as usual), after
+  // committing the open group when the write comes from outside any member.
+  static bool write(const std::shared_ptr<database::Connection>& connection, const std::function<void()>& block);
+};
+
+}  // namespace quorvane
