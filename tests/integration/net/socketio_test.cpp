@@ -78,19 +78,26 @@ class SocketIOTest : public ::testing::Test {
     EXPECT_FALSE(log.hasPrefix("reconnecting"));
   }
   void TearDown() override {
-    answerQueue().sync([&] { io.reset(); });
+    answerQueue().sync([&] {
+      io.reset();
+      other.reset();
+    });
     server.reset();
   }
 
   qortest::TempDir tmp;
   std::unique_ptr<qortest::NodeServer> server;
+  // The clients' handlers write to these logs until the clients are gone, which is after the
+  // test body returns: they belong to the fixture, declared before the clients.
+  Log log;
+  Log refused;
   std::unique_ptr<SocketIoClient> io;
+  std::unique_ptr<SocketIoClient> other;
   int port = 0;
 };
 
 TEST_F(SocketIOTest, ConnectEmitWithAckAndServerEventsInOrder) {
   start();
-  Log log;
   io = client(log);
   io->on("/", "seq", [&](const Json& args, SocketIoClient::Reply) { log.add("seq " + args.dump()); });
   io->joinNamespace("/");
@@ -122,7 +129,6 @@ TEST_F(SocketIOTest, ConnectEmitWithAckAndServerEventsInOrder) {
 
 TEST_F(SocketIOTest, AckTimeoutFiresOnceAndServerAsksForAnAck) {
   start();
-  Log log;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log));
   io->on("/", "question", [&](const Json& args, SocketIoClient::Reply reply) {
     log.add("question " + args.dump());
@@ -144,7 +150,6 @@ TEST_F(SocketIOTest, AckTimeoutFiresOnceAndServerAsksForAnAck) {
 
 TEST_F(SocketIOTest, NamespaceWithAuthAndQueryOrRefused) {
   start();
-  Log log;
   SocketIoOptions options;
   options.query = {{"room", "a b&c"}, {"v", "1"}};
   io = client(log, options);
@@ -166,20 +171,17 @@ TEST_F(SocketIOTest, NamespaceWithAuthAndQueryOrRefused) {
            std::chrono::seconds(5));
   ASSERT_TRUE(qortest::waitUntil([&] { return acked.load(); }));
 
-  Log refused;
-  auto other = client(refused);
+  other = client(refused);
   other->joinNamespace("/secure", {{"token", "bad"}});
   other->connect();
   ASSERT_TRUE(qortest::waitUntil([&] { return refused.hasPrefix("connect_error /secure"); }));
   EXPECT_TRUE(refused.has(R"(connect_error /secure {"data":{"reason":"bad token"},"message":"not authorized"})"))
       << refused.all().back();
   EXPECT_FALSE(refused.has("connect /secure"));
-  answerQueue().sync([&] { other.reset(); });
 }
 
 TEST_F(SocketIOTest, ServerDisconnectAndClientLeave) {
   start();
-  Log log;
   io = client(log);
   io->joinNamespace("/");
   io->joinNamespace("/secure", {{"token", "good"}});
@@ -196,7 +198,6 @@ TEST_F(SocketIOTest, ServerDisconnectAndClientLeave) {
 
 TEST_F(SocketIOTest, ReconnectsAfterServerRestartAndRejoins) {
   start();
-  Log log;
   io = client(log);
   io->joinNamespace("/");
   io->joinNamespace("/secure", {{"token", "good"}});
@@ -215,7 +216,6 @@ TEST_F(SocketIOTest, ReconnectsAfterServerRestartAndRejoins) {
 
 TEST_F(SocketIOTest, ReconnectionCanBeTurnedOff) {
   start();
-  Log log;
   SocketIoOptions options;
   options.reconnect = false;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log, options));
@@ -226,7 +226,6 @@ TEST_F(SocketIOTest, ReconnectionCanBeTurnedOff) {
 
 TEST_F(SocketIOTest, NoticesAServerThatStopsAnswering) {
   start({"--ping-interval", "300", "--ping-timeout", "300"});
-  Log log;
   SocketIoOptions options;
   options.reconnect = false;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log, options));
@@ -242,7 +241,6 @@ TEST_F(SocketIOTest, NoticesAServerThatStopsAnswering) {
 
 TEST_F(SocketIOTest, BinaryPacketsAreRefused) {
   start();
-  Log log;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log));
   io->on("/", "bin", [&](const Json&, SocketIoClient::Reply) { log.add("bin delivered"); });
   io->emit("/", "binary");
@@ -254,7 +252,6 @@ TEST_F(SocketIOTest, BinaryPacketsAreRefused) {
 
 TEST_F(SocketIOTest, HostileServerPacketsAreDroppedAndTheConnectionGoesOn) {
   start({"--hostile"});
-  Log log;
   io = client(log);
   io->on("/", "alive", [&](const Json& args, SocketIoClient::Reply) { log.add("alive " + args.dump()); });
   io->on("/", "x", [&](const Json&, SocketIoClient::Reply) { log.add("x delivered"); });
