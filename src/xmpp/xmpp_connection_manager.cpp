@@ -155,11 +155,19 @@ void XMPPConnectionManager::connect() {
   std::optional<std::string> transformed = transform ? transform(a.password) : std::nullopt;
   settings.password = transformed.value_or(a.password);
   settings.caFile = a.caFile;
+  {
+    std::lock_guard lock(mutex_);
+    attemptStarted_ = std::chrono::steady_clock::now();
+  }
   if (bare.empty() || bare.find('@') == std::string::npos || !transport_->connect(settings))
     qorPrint(" #xmpp Error in connecting to xmpp server");
 }
 
 void XMPPConnectionManager::authenticate() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;  // a stream this manager is closing: its close follows
+  }
   if (auto d = connectionDelegate()) d->xmppDidConnected();
   {
     std::lock_guard lock(mutex_);
@@ -173,6 +181,10 @@ void XMPPConnectionManager::authenticate() {
 }
 
 void XMPPConnectionManager::didAuthenticate() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;  // closed before its login finished: nobody is told of it
+  }
   initiateReconnectionTimer();
   // The presence goes out before anyone hears of the login: the server delivers what it kept
   // offline when the presence arrives, so it comes before the answers to what the work after
@@ -246,9 +258,22 @@ bool XMPPConnectionManager::hasReconnectionTimer() const {
 void XMPPConnectionManager::reconnect() {
   if (platform::Application::state() != platform::ApplicationState::active) return;
   if (isConnectedAndAuthenticated()) return;
-  disconnect();
+  const auto state = transport_->state();
+  bool loginUnderWay;
+  {
+    std::lock_guard lock(mutex_);
+    loginUnderWay = (state == XmppStreamState::connecting || state == XmppStreamState::connected) && !closing_ &&
+                    std::chrono::steady_clock::now() - attemptStarted_ < loginAttemptLimit_;
+  }
+  // A login under way is left to finish; connect() below then finds it and starts nothing.
+  if (!loginUnderWay) disconnect();
   if (auto d = connectionDelegate()) d->xmmpDidReconnecting();
   connect();
+}
+
+void XMPPConnectionManager::setLoginAttemptLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mutex_);
+  loginAttemptLimit_ = limit;
 }
 
 void XMPPConnectionManager::disconnect() {

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -89,6 +90,10 @@ class XmppInboundHandler {
 class XMPPConnectionManager final : private XmppTransportListener {
  public:
   static constexpr double reconnectTimerDuration = 5;  // seconds
+  // How long a login under way (connecting, TLS, SASL, binding) is left to finish before the
+  // reconnect timer gives it up and starts another: a slow link or a loaded server can take longer
+  // than one timer period, and giving the attempt up every period would never let it finish.
+  static constexpr std::chrono::seconds kLoginAttemptLimit{30};
   static constexpr const char* TAG = "ChatConnectionManager";
 
   // The process-wide manager on the libstrophe stream.
@@ -115,8 +120,12 @@ class XMPPConnectionManager final : private XmppTransportListener {
   void initiateReconnectionTimer();
   void invalidateReconnectionTimer();
   bool hasReconnectionTimer() const;
+  // The timer's target: a stream that is not logged in starts again, unless a login is under way
+  // and younger than the login attempt limit.
   void reconnect();
   void disconnect();
+  // Replaces kLoginAttemptLimit (tests).
+  void setLoginAttemptLimit(std::chrono::milliseconds limit);
   bool isConnected() const;                 // connected or authenticated
   bool isConnectedAndAuthenticated() const;
   // Counts the streams that have connected; the number changes before a new stream can
@@ -217,6 +226,8 @@ class XMPPConnectionManager final : private XmppTransportListener {
   bool isInReconnectingState_ = false;
   bool closing_ = false;               // disconnect() asked the open stream to close
   bool connectWhenClosed_ = false;     // connect() came while it was closing
+  std::chrono::steady_clock::time_point attemptStarted_{};  // when connect() last started a stream
+  std::chrono::milliseconds loginAttemptLimit_{kLoginAttemptLimit};
   std::weak_ptr<XMPPConnectionDelegate> connectionDelegate_;
   std::weak_ptr<XMPPMessageDelegate> messageDelegate_;
   std::weak_ptr<XMPPProfileDelegate> profileDelegate_;

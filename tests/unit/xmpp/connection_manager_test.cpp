@@ -221,6 +221,43 @@ TEST_F(ConnectionManagerTest, TimerIsNotArmedInTheBackgroundAndAFiringThereDoesN
   EXPECT_FALSE(manager->hasReconnectionTimer());
 }
 
+// A login slower than one timer period (a loaded server, a slow link) is left to finish: giving it
+// up at each firing would never let it finish. Past the attempt limit the timer starts another.
+TEST_F(ConnectionManagerTest, ATimerFiringDuringALoginLeavesItToFinishUntilTheAttemptLimit) {
+  manager->connect();
+  pump();
+  ASSERT_EQ(transport->connectCount(), 1u);
+  for (auto state : {XmppStreamState::connecting, XmppStreamState::connected}) {
+    transport->st = state;
+    manager->reconnect();
+    pump();
+    EXPECT_EQ(transport->disconnectCount(), 0);
+    EXPECT_EQ(transport->connectCount(), 1u);
+  }
+  EXPECT_EQ(recorder->copy().back(), "reconnecting");
+
+  manager->setLoginAttemptLimit(std::chrono::milliseconds(0));
+  transport->disconnectCloses = true;
+  manager->reconnect();
+  pump();
+  EXPECT_EQ(transport->disconnectCount(), 1);
+  EXPECT_EQ(transport->connectCount(), 2u);
+}
+
+// The timer gave up a login whose server answered meanwhile: the stream being closed is not
+// authenticated and nobody hears of a login on it.
+TEST_F(ConnectionManagerTest, AStreamClosedBeforeItsLoginFinishedIsNotLoggedIn) {
+  manager->connect();
+  pump();
+  transport->st = XmppStreamState::connected;
+  manager->disconnect();  // the stream closes later
+  transport->serverAccepts();
+  pump();
+  EXPECT_NE(transport->st.load(), XmppStreamState::authenticated);
+  EXPECT_TRUE(recorder->copy().empty());
+  EXPECT_TRUE(transport->sentCopy().empty());
+}
+
 TEST_F(ConnectionManagerTest, EveryIqCompletionIsCalledExactlyOnce) {
   CompletionLog log;
   // Not logged in: at once, with the no-connection error, nothing sent.
