@@ -206,7 +206,13 @@ TEST_F(InboundThroughServer, AGroupMessageNotifiesWhileSuspendedAndTheOwnEchoIsN
             body("g1", "hi crew") + "</body></message>");
   ASSERT_TRUE(heard("received g1 " + jid("bob"))) << server.logTail();
   ChatManager::setIsConnectionSuspended(false);
-  EXPECT_EQ(notifications->copy(), std::vector<std::string>{jid("bob") + " g1 " + group});
+  // The group service's events of the group's creation, kept offline for alice, may still be
+  // handled while the flag is set (a slow machine) and notify too: only the group's messages from
+  // its members are counted here.
+  std::vector<std::string> fromMembers;
+  for (const auto& line : notifications->copy())
+    if (line.rfind(group + " ", 0) != 0) fromMembers.push_back(line);
+  EXPECT_EQ(fromMembers, std::vector<std::string>{jid("bob") + " g1 " + group});
   for (const auto& line : events->lines()) EXPECT_EQ(line.find("received " + mine), std::string::npos) << line;
 }
 
