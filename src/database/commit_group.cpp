@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/database_instance.h"
 #include "database/database_paths.h"
 #include "database/sqlite_connection.h"
 #include "platform/debug_print.h"
@@ -21,12 +22,13 @@ struct GroupState {
   bool flushing = false;
   std::shared_ptr<database::Connection> connection;  // holds the group's transaction while set
   std::vector<std::function<void()>> waiting;
+  unsigned abandoned = 0;  // transactions lost so far (a transaction's caller learns of its own)
 };
 
 thread_local GroupState group;
 
-void logFailure(const std::string& what) {
-  database::dbLog("#notification #1 #chat", "#writeData group commit " + what + " ");
+void logFailure(const std::string& description) {
+  database::dbLog("#notification #1 #chat", "#writeData " + description + " ");
   qorPrint("Error writing to DB");
 }
 
@@ -48,6 +50,7 @@ void runAll(std::vector<std::function<void()>>& blocks) {
 void abandon(const std::string& why) {
   auto connection = std::move(group.connection);
   group.waiting.clear();
+  ++group.abandoned;
   if (connection && connection->inTransaction()) {
     try {
       connection->exec("ROLLBACK");
@@ -55,7 +58,7 @@ void abandon(const std::string& why) {
       // SQLite ends the transaction when the connection goes.
     }
   }
-  logFailure(why);
+  logFailure("group commit " + why);
 }
 
 }  // namespace
@@ -103,6 +106,38 @@ void CommitGroup::afterCommit(std::function<void()> block) {
   runAll(now);
 }
 
+bool CommitGroup::transaction(DatabaseInstance* db, const std::function<void()>& block) {
+  // Inside a write (a member's, another transaction's, one the caller opened): a part of it.
+  if (group.writing || (db && db->isInWriteTransaction() && !group.connection)) {
+    block();
+    return true;
+  }
+  // Outside any member the block is a group of its own: the open group commits first, and the
+  // block's transaction commits when it returns, whatever scope is open.
+  const bool alone = group.members == 0;
+  if (alone) flush();
+  const unsigned abandonedBefore = group.abandoned;
+  const size_t waitingBefore = group.waiting.size();
+  bool stored = true;
+  ++group.members;
+  try {
+    if (db)
+      db->safeWrite(block);  // a member's write: a savepoint of the group's transaction
+    else
+      block();  // the stores log that the database cannot be opened
+  } catch (const std::exception& e) {
+    stored = false;
+    logFailure(std::string("transaction rolled back: ") + e.what());
+  } catch (...) {
+    stored = false;
+    logFailure("transaction rolled back: unknown failure");
+  }
+  --group.members;
+  if (!stored && group.waiting.size() > waitingBefore) group.waiting.resize(waitingBefore);
+  if (alone) flush();
+  return stored && group.abandoned == abandonedBefore;
+}
+
 bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,
                         const std::function<void()>& block) {
   if (group.writing) return false;  // a nested write: it runs inside the member's savepoint
@@ -118,10 +153,13 @@ bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,
   }
   connection->exec("SAVEPOINT commit_group_member");
   group.writing = true;
+  const size_t waitingBefore = group.waiting.size();
   try {
     block();
   } catch (...) {
     group.writing = false;
+    // What the write queued for its commit goes with its rows.
+    if (group.waiting.size() > waitingBefore) group.waiting.resize(waitingBefore);
     try {
       connection->exec("ROLLBACK TO commit_group_member");
       connection->exec("RELEASE commit_group_member");

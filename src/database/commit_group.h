@@ -9,7 +9,11 @@
 //   the outermost scope ends or flush() is called; a member outside any scope is a group of its own.
 // - afterCommit blocks queued by members run in their order once the group has committed; when the
 //   commit fails the transaction is rolled back, the blocks are dropped and the failure is logged
-//   (so no receipt goes out for a row that was not stored).
+//   (so no receipt goes out for a row that was not stored). Blocks queued inside a member's write
+//   that fails go with its rows.
+// - transaction(db, block) is a group of one: the block's reads and writes are one transaction
+//   (an event whose rows must appear together), what it hands to afterCommit waits for that
+//   commit, and a failure anywhere in it rolls all of it back and drops those blocks.
 // - A write on the thread outside any member commits the open group first, so only members ever
 //   share the transaction.
 // The state is the calling thread's own (one connection per thread); nothing is shared.
@@ -23,6 +27,7 @@ namespace quorvane {
 namespace database {
 class Connection;
 }
+class DatabaseInstance;
 
 class CommitGroup {
  public:
@@ -43,8 +48,16 @@ class CommitGroup {
   // for the commit. Never throws.
   static void flush();
   // Runs the block once the writes made so far on this thread are committed: at once outside a
-  // group, else after the group's commit (dropped if it fails).
+  // group, else after the group's commit (dropped if it fails or the write queuing it fails).
   static void afterCommit(std::function<void()> block);
+  // Runs the block as one write of its own on `db`: its reads and the stores' writes inside it
+  // share one transaction, which commits when the block returns (as a member of the open scope's
+  // group, a savepoint of it), and the afterCommit blocks it queues run after that commit, in
+  // order. A failure of the block (a store's failed write included) or of its savepoint rolls all
+  // of its writes back, drops the blocks it queued, is logged and answers false; it never throws.
+  // Inside another write the block is a part of that write: it runs there, and its failure is
+  // thrown to that write. Without a database (null) the block runs and its blocks follow it.
+  static bool transaction(DatabaseInstance* db, const std::function<void()>& block);
 
   // For DatabaseInstance: makes an outermost write of a member a savepoint of the group on
   // `connection` and answers true (a failure of the block is thrown after its savepoint is rolled

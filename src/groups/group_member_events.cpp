@@ -1,6 +1,7 @@
 // GroupXmppEvents: a member added (which also announces a new group) and a member removed or gone.
 // The texts are in docs/groups.md.
 #include "contacts/contact_support.h"
+#include "database/commit_group.h"
 #include "database/qor_database_controller.h"
 #include "database/message_manager.h"
 #include "groups/group_event_support.h"
@@ -109,7 +110,7 @@ void GroupXmppEvents::didReceiveUseraddedMessage(std::shared_ptr<ProfileDetails>
                                            groups::recentIdKeepingLastMessage(groupJid, mid), true)) {
             auto message = QorDatabaseController::shared().messageManager().getMessage(mid);
             if (message && message->senderUserJid != ChatManager::onGoingChatUserJid())
-              afterCommit([message = std::move(*message), isFromPush] {
+              CommitGroup::afterCommit([message = std::move(*message), isFromPush] {
                 ChatManager::shared().showLocalNotification(message, "", isFromPush);
               });
           }

@@ -3,6 +3,7 @@
 #include "groups/group_xmpp_events.h"
 
 #include "contacts/contact_support.h"
+#include "database/commit_group.h"
 #include "database/database_instance.h"
 #include "database/database_utils_values.h"
 #include "database/qor_database_controller.h"
@@ -28,9 +29,6 @@ std::string tag() { return GroupManager::TAG; }
 
 void log(const std::string& text) { qorPrint(text); }
 
-// The host calls held by the event transaction open on this thread (null while none is).
-thread_local std::vector<std::function<void()>>* heldHostCalls = nullptr;
-
 platform::DispatchQueue& getGroupsQueue() { return platform::DispatchQueue::serial(kGetGroupsSerialQueue); }
 
 // The answer of the archived-chats request: the listed chats are archived and the list counts as
@@ -47,7 +45,7 @@ void applyArchivedChats(bool ok, std::optional<QorError>, ResultDict reply) {
 
 void GroupXmppEvents::tellHost(std::function<void(GroupEventsDelegate&)> call) {
   std::weak_ptr<GroupXmppEvents> alive = weak_from_this();
-  afterCommit([alive, call = std::move(call)] {
+  CommitGroup::afterCommit([alive, call = std::move(call)] {
     executeOnMainThread([alive, call] {
       auto self = alive.lock();
       if (!self) return;
@@ -56,37 +54,10 @@ void GroupXmppEvents::tellHost(std::function<void(GroupEventsDelegate&)> call) {
   });
 }
 
-void GroupXmppEvents::afterCommit(std::function<void()> action) {
-  if (heldHostCalls)
-    heldHostCalls->push_back(std::move(action));
-  else
-    action();
-}
-
 void GroupXmppEvents::writeEvent(const std::function<void()>& writes) {
-  if (heldHostCalls) {  // inside another event's transaction: its commit tells the host
-    writes();
-    return;
-  }
-  std::vector<std::function<void()>> held;
-  heldHostCalls = &held;
-  std::optional<std::string> failure;
-  try {
-    if (auto db = QorDatabaseController::getDatabaseInstance())
-      db->safeWrite(writes);
-    else
-      writes();  // the stores log that the database cannot be opened
-  } catch (const std::exception& error) {
-    failure = error.what();
-  } catch (...) {
-    failure = "unknown failure";
-  }
-  heldHostCalls = nullptr;
-  if (failure) {
-    log(tag() + " group event not stored (rolled back, the host not told): " + *failure);
-    return;
-  }
-  for (auto& call : held) call();
+  auto db = QorDatabaseController::getDatabaseInstance();  // null: the stores log that it cannot be opened
+  if (!CommitGroup::transaction(db.get(), writes))
+    log(tag() + " group event not stored (rolled back, the host not told)");
 }
 
 void GroupXmppEvents::callGroupDelegate(const std::string& groupJid, JidOperation operation) {

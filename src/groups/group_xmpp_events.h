@@ -85,17 +85,17 @@ class GroupXmppEvents final : public XMPPGroupDelegate, public std::enable_share
   // didReceiveGroupNotificationMessage on the main queue.
   void notifyGroupNotificationMessage(const std::string& messageId);
   // On the main queue: the delegate's one-JID operation, while this object lives and a delegate is
-  // set (read when the block runs). Inside writeEvent it is posted once the event has committed.
+  // set (read when the block runs). Posted once the writes made so far on this thread have
+  // committed (CommitGroup::afterCommit): at once outside writeEvent, after its commit inside.
   void callGroupDelegate(const std::string& groupJid, JidOperation operation);
   // The same for any call of the delegate.
   void tellHost(std::function<void(GroupEventsDelegate&)> call);
-  // Runs an event's store writes as one transaction on this thread. What the host is to hear
-  // meanwhile (tellHost, afterCommit) is held and made in order once the transaction has
-  // committed, so the host never hears of a row it cannot read yet; a failed transaction is
-  // rolled back and logged, and nothing of it is told. Requests sent meanwhile go out at once.
+  // Runs an event's reads and store writes as one transaction on this thread
+  // (CommitGroup::transaction). What the host is to hear meanwhile (tellHost,
+  // CommitGroup::afterCommit) is held and made in order once the transaction has committed, so the
+  // host never hears of a row it cannot read yet; a failed transaction is rolled back and logged,
+  // and nothing of it is told. Requests sent meanwhile go out at once.
   void writeEvent(const std::function<void()>& writes);
-  // Runs the action at once, or, inside writeEvent on this thread, once its transaction committed.
-  static void afterCommit(std::function<void()> action);
   // The contact type to store for a user seen in a group: the stored type, with local (and no
   // stored row) made unknown.
   static ContactType getContactTypeToKeep(const std::string& jid);

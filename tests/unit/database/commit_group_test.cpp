@@ -1,5 +1,6 @@
-// Group commit: members of a scope share one transaction, a failed member loses only its own rows,
-// and what waits for the commit runs after it (seen through an independent connection).
+// Group commit: members of a scope share one transaction, a failed member loses only its own rows
+// and what it queued, and what waits for the commit runs after it (seen through an independent
+// connection); a transaction of its own commits its reads and writes once, or nothing of them.
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,13 +13,17 @@ namespace {
 
 using CommitGroups = DatabaseTest;
 
+void storeText(DatabaseInstance& db, const std::string& id) {
+  db.writeData([&] {
+    Message m = textMessage(id, "x@y", 1);
+    db.add(m);
+  });
+}
+
 // A member that stores one message, then hands `after` to wait for the commit.
 void joinStoring(DatabaseInstance& db, const std::string& id, std::function<void()> after) {
   CommitGroup::join([&] {
-    db.writeData([&] {
-      Message m = textMessage(id, "x@y", 1);
-      db.add(m);
-    });
+    storeText(db, id);
     CommitGroup::afterCommit(std::move(after));
   });
 }
@@ -100,6 +105,114 @@ TEST_F(CommitGroups, OutsideAScopeEachMemberIsAGroupOfItsOwn) {
   joinStoring(*db, "a", [&] { seenByBlock = committedMessages(dbFile()); });
   EXPECT_EQ(seenByBlock, 1);  // the member's own commit, when it returned
   EXPECT_FALSE(db->isInWriteTransaction());
+}
+
+TEST_F(CommitGroups, WhatAFailedMemberWriteQueuedGoesWithItsRows) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  std::vector<std::string> ran;
+  {
+    CommitGroup::Scope scope;
+    CommitGroup::join([&] {
+      db->writeData([&] {
+        Message a = textMessage("a", "x@y", 1);
+        db->add(a);
+        CommitGroup::afterCommit([&] { ran.push_back("a"); });
+      });
+      db->writeData([&] {
+        Message b = textMessage("b", "x@y", 2);
+        db->add(b);
+        CommitGroup::afterCommit([&] { ran.push_back("b"); });
+        throw DatabaseError(13, "disk is full");
+      });
+    });
+    joinStoring(*db, "c", [&] { ran.push_back("c"); });
+  }
+  EXPECT_EQ(rawColumn(dbFile(), "SELECT messageID FROM Message ORDER BY messageID"),
+            (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "c"}));
+}
+
+// An event's reads and writes (the stores' own writes inside it) commit once; what it queued runs
+// after that commit, in order. A failure anywhere in it undoes every write, drops what it queued,
+// is logged and answered; nothing is thrown.
+TEST_F(CommitGroups, ATransactionCommitsOnceOrNotAtAll) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  std::vector<std::string> ran;
+  EXPECT_TRUE(CommitGroup::transaction(db.get(), [&] {
+    storeText(*db, "a");
+    CommitGroup::afterCommit([&] { ran.push_back("first " + std::to_string(committedMessages(dbFile()))); });
+    storeText(*db, "b");
+    CommitGroup::afterCommit([&] { ran.push_back("second"); });
+    ran.push_back("written " + std::to_string(committedMessages(dbFile())));
+  }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"written 0", "first 2", "second"}));
+  EXPECT_FALSE(db->isInWriteTransaction());
+
+  ran.clear();
+  EXPECT_FALSE(CommitGroup::transaction(db.get(), [&] {
+    storeText(*db, "c");
+    CommitGroup::afterCommit([&] { ran.push_back("told"); });
+    db->writeData([&] { throw DatabaseError(13, "disk is full"); });  // a store's write inside fails
+    ran.push_back("went on");
+  }));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(rawColumn(dbFile(), "SELECT messageID FROM Message ORDER BY messageID"),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(logCount("#writeData transaction rolled back: disk is full"), 1u);
+  EXPECT_FALSE(db->isInWriteTransaction());
+
+  // Without a database the block runs and what it queued follows it.
+  EXPECT_TRUE(CommitGroup::transaction(nullptr, [&] { CommitGroup::afterCommit([&] { ran.push_back("no db"); }); }));
+  EXPECT_EQ(ran, std::vector<std::string>{"no db"});
+}
+
+// Not a member: the open group commits first (and its blocks run), and the transaction commits when
+// it returns, not when the scope ends.
+TEST_F(CommitGroups, ATransactionOutsideAnyMemberIsAGroupOfItsOwn) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  std::vector<std::string> ran;
+  CommitGroup::Scope scope;
+  joinStoring(*db, "a", [&] { ran.push_back("a " + std::to_string(committedMessages(dbFile()))); });
+  EXPECT_TRUE(CommitGroup::transaction(db.get(), [&] {
+    storeText(*db, "b");
+    CommitGroup::afterCommit([&] { ran.push_back("b " + std::to_string(committedMessages(dbFile()))); });
+  }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"a 1", "b 2"}));
+  EXPECT_FALSE(db->isInWriteTransaction());
+}
+
+// Inside another transaction one is a part of it: its blocks wait for the outer commit, and its
+// failure fails the outer one, whose writes and blocks go too.
+TEST_F(CommitGroups, ATransactionInsideAnotherIsPartOfIt) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  std::vector<std::string> ran;
+  EXPECT_TRUE(CommitGroup::transaction(db.get(), [&] {
+    storeText(*db, "a");
+    EXPECT_TRUE(CommitGroup::transaction(db.get(), [&] {
+      storeText(*db, "b");
+      CommitGroup::afterCommit([&] { ran.push_back("inner " + std::to_string(committedMessages(dbFile()))); });
+    }));
+    CommitGroup::afterCommit([&] { ran.push_back("outer"); });
+  }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"inner 2", "outer"}));
+
+  ran.clear();
+  EXPECT_FALSE(CommitGroup::transaction(db.get(), [&] {
+    storeText(*db, "c");
+    CommitGroup::afterCommit([&] { ran.push_back("outer"); });
+    CommitGroup::transaction(db.get(), [&] {
+      storeText(*db, "d");
+      CommitGroup::afterCommit([&] { ran.push_back("inner"); });
+      throw DatabaseError(13, "disk is full");
+    });
+    ran.push_back("went on");
+  }));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(committedMessages(dbFile()), 2);
 }
 
 }  // namespace

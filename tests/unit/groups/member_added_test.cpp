@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "database/commit_group.h"
 #include "database/qor_database_controller.h"
 #include "group_events_fixture.h"
 #include "groups/group_xmpp_events.h"
@@ -198,8 +199,8 @@ TEST_F(MemberAdded, WhatAnEventTellsWaitsForItsCommit) {
   std::vector<std::string> order;
   events->writeEvent([&] {
     addMember(kBob);
-    GroupXmppEvents::afterCommit([&] { order.push_back("first, members " + std::to_string(committedMembers())); });
-    GroupXmppEvents::afterCommit([&] { order.push_back("second"); });
+    CommitGroup::afterCommit([&] { order.push_back("first, members " + std::to_string(committedMembers())); });
+    CommitGroup::afterCommit([&] { order.push_back("second"); });
     order.push_back("written, members " + std::to_string(committedMembers()));
   });
   EXPECT_EQ(order, (std::vector<std::string>{"written, members 0", "first, members 1", "second"}));
@@ -207,7 +208,7 @@ TEST_F(MemberAdded, WhatAnEventTellsWaitsForItsCommit) {
   order.clear();
   events->writeEvent([&] {
     addMember(kAnn);
-    GroupXmppEvents::afterCommit([&] { order.push_back("told"); });
+    CommitGroup::afterCommit([&] { order.push_back("told"); });
     throw std::runtime_error("disk full");
   });
   EXPECT_TRUE(order.empty());
