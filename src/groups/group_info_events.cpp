@@ -46,25 +46,29 @@ void GroupXmppEvents::didGroupInfoUpdatedMessage(std::shared_ptr<ParticipantDeta
   qorPrint(std::string(GroupManager::TAG) + " didGroupInfoUpdatedMessage " + describe(event));
   if (!event.jid) return;
   const std::string& groupJid = event.groupJid;
-  const auto oldGroup = groups::storedProfile(groupJid);
-  std::string text = infoChangeText(oldGroup, event);
-  if (text.empty()) return;
-  if (*event.jid == QorDefaults::myJid())
-    text += std::string(" ") + C::byYou;
-  else
-    text += std::string(" ") + C::by + " " + GroupManager::getUserName(groups::storedProfile(*event.jid), nullptr);
 
-  // The event carries the whole card: an empty image is a removal.
-  groups::resaveGroupRow(groupJid, [&](ProfileDetails& group, bool) {
-    group.name = event.groupName;
-    group.nickName = event.groupName;
-    group.image = event.groupImage;
-    group.thumbImage = event.groupThumbImage;
+  // One transaction: the stored card compared, the new one written and the text stored together.
+  writeEvent([&] {
+    const auto oldGroup = groups::storedProfile(groupJid);
+    std::string text = infoChangeText(oldGroup, event);
+    if (text.empty()) return;
+    if (*event.jid == QorDefaults::myJid())
+      text += std::string(" ") + C::byYou;
+    else
+      text += std::string(" ") + C::by + " " + GroupManager::getUserName(groups::storedProfile(*event.jid), nullptr);
+
+    // The event carries the whole card: an empty image is a removal.
+    groups::resaveGroupRow(groupJid, [&](ProfileDetails& group, bool) {
+      group.name = event.groupName;
+      group.nickName = event.groupName;
+      group.image = event.groupImage;
+      group.thumbImage = event.groupThumbImage;
+    });
+    const std::string messageId = groups::eventMessageId(event.stanzaId);
+    saveGroupNotificationMessage(groupJid, event.time, groups::notificationDetail(messageId, text), messageId, true);
+    contacts::unarchive(groupJid);
+    callGroupDelegate(groupJid, &GroupEventsDelegate::didUpdateGroupProfile);
   });
-  const std::string messageId = groups::eventMessageId(event.stanzaId);
-  saveGroupNotificationMessage(groupJid, event.time, groups::notificationDetail(messageId, text), messageId, true);
-  contacts::unarchive(groupJid);
-  callGroupDelegate(groupJid, &GroupEventsDelegate::didUpdateGroupProfile);
 }
 
 // ---------------------------------------------------------------- admin made
@@ -76,20 +80,25 @@ void GroupXmppEvents::didMakeAdminMessage(std::shared_ptr<ParticipantDetails> pa
   if (!event.jid) return;
   const std::string me = QorDefaults::myJid();
   const bool byMe = *event.jid == me;
-  const std::string actor =
-      byMe ? std::string(C::you) : GroupManager::getUserName(groups::storedProfile(*event.jid), nullptr);
-  const auto adminProfile = groups::storedProfile(event.newAdmin);
-  const std::string admin = adminProfile && adminProfile->jid == me ? std::string(C::you)
-                                                                    : GroupManager::getUserName(adminProfile, nullptr);
-  const std::string text = actor + " " + C::made + " " + admin + " " + C::asAdmin;
 
-  QorDatabaseController::shared().groupMemberManager().setAdminMember(event.newAdmin, event.groupJid);
-  const std::string messageId = groups::eventMessageId(event.stanzaId);
-  saveGroupNotificationMessage(event.groupJid, event.time, groups::notificationDetail(messageId, text), messageId,
-                               !byMe);
-  contacts::unarchive(event.groupJid);
-  tellHost([groupJid = event.groupJid, newAdmin = event.newAdmin, doneBy = event.doneBy](GroupEventsDelegate& host) {
-    host.didMakeMemberAsAdmin(groupJid, newAdmin, doneBy);
+  // One transaction: the names read, the flag set and the text stored together.
+  writeEvent([&] {
+    const std::string actor =
+        byMe ? std::string(C::you) : GroupManager::getUserName(groups::storedProfile(*event.jid), nullptr);
+    const auto adminProfile = groups::storedProfile(event.newAdmin);
+    const std::string admin = adminProfile && adminProfile->jid == me
+                                  ? std::string(C::you)
+                                  : GroupManager::getUserName(adminProfile, nullptr);
+    const std::string text = actor + " " + C::made + " " + admin + " " + C::asAdmin;
+
+    QorDatabaseController::shared().groupMemberManager().setAdminMember(event.newAdmin, event.groupJid);
+    const std::string messageId = groups::eventMessageId(event.stanzaId);
+    saveGroupNotificationMessage(event.groupJid, event.time, groups::notificationDetail(messageId, text), messageId,
+                                 !byMe);
+    contacts::unarchive(event.groupJid);
+    tellHost([groupJid = event.groupJid, newAdmin = event.newAdmin, doneBy = event.doneBy](GroupEventsDelegate& host) {
+      host.didMakeMemberAsAdmin(groupJid, newAdmin, doneBy);
+    });
   });
 }
 
@@ -99,12 +108,15 @@ void GroupXmppEvents::didReceiveGroupDeleteMessage(const std::string& groupJid, 
   const std::string jid =
       groupJid.find('@') != std::string::npos ? groupJid : groupJid + "@mix." + QorDefaults::xmppDomain();
   qorPrint(std::string(GroupManager::TAG) + " didReceiveGroupDeleteMessage " + jid + " messageFrom " + messageFrom);
-  auto& stores = QorDatabaseController::shared();
-  stores.groupMemberManager().deleteGroupMembers(jid);
-  stores.messageManager().deleteGroupMessages(jid);
-  stores.recentManager().deleteRecent(jid);
-  roster().removeContact(jid, ChatType::groupChat);  // the card stays
-  callGroupDelegate(jid, &GroupEventsDelegate::didDeleteGroupLocally);
+  // One transaction: the group's rows go together or not at all.
+  writeEvent([&] {
+    auto& stores = QorDatabaseController::shared();
+    stores.groupMemberManager().deleteGroupMembers(jid);
+    stores.messageManager().deleteGroupMessages(jid);
+    stores.recentManager().deleteRecent(jid);
+    roster().removeContact(jid, ChatType::groupChat);  // the card stays
+    callGroupDelegate(jid, &GroupEventsDelegate::didDeleteGroupLocally);
+  });
 }
 
 // ---------------------------------------------------------------- participant list

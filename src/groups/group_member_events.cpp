@@ -174,56 +174,59 @@ void GroupXmppEvents::didAdminRemoveParticipantReceiveMessage(std::shared_ptr<Pa
   const std::string& removedJid = event.removeParticipantJid;
   const std::string me = QorDefaults::myJid();
 
-  const auto removedProfile = groups::storedProfile(removedJid);
-  const auto actorProfile = groups::storedProfile(actorJid);
-  const std::string removedLabel = removedProfile && removedProfile->jid == me
-                                       ? std::string(C::you)
-                                       : GroupManager::getUserName(removedProfile, nullptr);
-  const std::string actorName = GroupManager::getUserName(actorProfile, nullptr);
+  // One transaction: the names read, the member row gone and the texts stored together.
+  writeEvent([&] {
+    const auto removedProfile = groups::storedProfile(removedJid);
+    const auto actorProfile = groups::storedProfile(actorJid);
+    const std::string removedLabel = removedProfile && removedProfile->jid == me
+                                         ? std::string(C::you)
+                                         : GroupManager::getUserName(removedProfile, nullptr);
+    const std::string actorName = GroupManager::getUserName(actorProfile, nullptr);
 
-  memberStore().deleteGroupMember(removedJid, groupJid);
+    memberStore().deleteGroupMember(removedJid, groupJid);
 
-  const bool left = removedJid == actorJid;
-  std::string text;
-  bool isUnread = true;
-  if (left && removedJid == me) {
-    text = C::youLeftFromGroup;
-    isUnread = false;
-  } else if (left) {
-    text = removedLabel + " " + C::leftFromGroup;
-  } else if (removedJid == me) {
-    text = actorName + " " + C::removedYou;
-  } else if (actorProfile && actorProfile->jid == me) {
-    text = std::string(C::youRemoved) + " " + removedLabel;
-    isUnread = false;
-  } else {
-    text = removedLabel + " " + C::removedFromGroupBy + " " + actorName;
-  }
-  const std::string messageId = groups::eventMessageId(event.stanzaId);
-  const bool stored =
-      saveGroupNotificationMessage(groupJid, event.time, groups::notificationDetail(messageId, text), messageId, isUnread);
-
-  // A replayed event finds its removal text stored: the admin flag is set again, its text is not.
-  if (!event.newAdmin.empty() && memberStore().setAdminMember(event.newAdmin, groupJid) && stored) {
-    std::string adminText;
-    if (event.newAdmin == me) {
-      adminText = std::string(C::youreText) + " " + C::nowAnAdmin;
+    const bool left = removedJid == actorJid;
+    std::string text;
+    bool isUnread = true;
+    if (left && removedJid == me) {
+      text = C::youLeftFromGroup;
+      isUnread = false;
+    } else if (left) {
+      text = removedLabel + " " + C::leftFromGroup;
+    } else if (removedJid == me) {
+      text = actorName + " " + C::removedYou;
+    } else if (actorProfile && actorProfile->jid == me) {
+      text = std::string(C::youRemoved) + " " + removedLabel;
+      isUnread = false;
     } else {
-      const auto adminProfile = groups::storedProfile(event.newAdmin);
-      adminText = (adminProfile ? adminProfile->name : std::string()) + " " + C::nowAnAdmin;
+      text = removedLabel + " " + C::removedFromGroupBy + " " + actorName;
     }
-    // An id of its own: under the removal's id it would replace the removal's text.
-    const std::string adminId = Utils::randomString(groups::kNotificationIdLength);
-    saveGroupNotificationMessage(groupJid, event.time, groups::notificationDetail(adminId, adminText), adminId,
-                                 isUnread);
-  }
+    const std::string messageId = groups::eventMessageId(event.stanzaId);
+    const bool stored = saveGroupNotificationMessage(groupJid, event.time, groups::notificationDetail(messageId, text),
+                                                     messageId, isUnread);
 
-  contacts::unarchive(groupJid);
-  tellHost([groupJid, removedJid, actorJid, left](GroupEventsDelegate& host) {
-    if (left)
-      host.didLeftFromGroup(groupJid, removedJid);
-    else
-      host.didRemoveMemberFromGroup(groupJid, removedJid, actorJid);
+    // A replayed event finds its removal text stored: the admin flag is set again, its text is not.
+    if (!event.newAdmin.empty() && memberStore().setAdminMember(event.newAdmin, groupJid) && stored) {
+      std::string adminText;
+      if (event.newAdmin == me) {
+        adminText = std::string(C::youreText) + " " + C::nowAnAdmin;
+      } else {
+        const auto adminProfile = groups::storedProfile(event.newAdmin);
+        adminText = (adminProfile ? adminProfile->name : std::string()) + " " + C::nowAnAdmin;
+      }
+      // An id of its own: under the removal's id it would replace the removal's text.
+      const std::string adminId = Utils::randomString(groups::kNotificationIdLength);
+      saveGroupNotificationMessage(groupJid, event.time, groups::notificationDetail(adminId, adminText), adminId,
+                                   isUnread);
+    }
+
+    contacts::unarchive(groupJid);
+    tellHost([groupJid, removedJid, actorJid, left](GroupEventsDelegate& host) {
+      if (left)
+        host.didLeftFromGroup(groupJid, removedJid);
+      else
+        host.didRemoveMemberFromGroup(groupJid, removedJid, actorJid);
+    });
   });
 }
 

@@ -18,7 +18,8 @@
 //   the other confirmations and didGroupUserProfileFetch, didReceiveParticipantForGroupId: logged
 // The six group events (member added, removed, information changed, admin made, group deleted,
 // participant list) are in group_member_events.cpp and group_info_events.cpp (docs/groups.md has
-// their texts); they run on the queue that delivers them and tell the host on the main queue.
+// their texts); they run on the queue that delivers them, each but the participant list as one
+// transaction (writeEvent), and tell the host on the main queue once it has committed.
 #pragma once
 
 #include <functional>
