@@ -22,7 +22,7 @@ struct GroupState {
   bool flushing = false;
   std::shared_ptr<database::Connection> connection;  // holds the group's transaction while set
   std::vector<std::function<void()>> waiting;
-  unsigned abandoned = 0;  // transactions lost so far (a transaction's caller learns of its own)
+  int holding = 0;  // inside transaction() outside any member: blocks wait for its own commit
 };
 
 thread_local GroupState group;
@@ -50,7 +50,6 @@ void runAll(std::vector<std::function<void()>>& blocks) {
 void abandon(const std::string& why) {
   auto connection = std::move(group.connection);
   group.waiting.clear();
-  ++group.abandoned;
   if (connection && connection->inTransaction()) {
     try {
       connection->exec("ROLLBACK");
@@ -80,7 +79,7 @@ void CommitGroup::join(const std::function<void()>& block) {
 }
 
 void CommitGroup::flush() {
-  if (group.flushing) return;
+  if (group.flushing || group.holding > 0) return;
   group.flushing = true;
   if (auto connection = std::move(group.connection)) {
     try {
@@ -98,7 +97,7 @@ void CommitGroup::flush() {
 }
 
 void CommitGroup::afterCommit(std::function<void()> block) {
-  if (group.members > 0 || group.connection) {
+  if (group.members > 0 || group.holding > 0 || group.connection) {
     group.waiting.push_back(std::move(block));
     return;
   }
@@ -112,17 +111,19 @@ bool CommitGroup::transaction(DatabaseInstance* db, const std::function<void()>&
     block();
     return true;
   }
-  // Outside any member the block is a group of its own: the open group commits first, and the
-  // block's transaction commits when it returns, whatever scope is open.
+  // Inside a member it is one write of that member: a savepoint of the group's transaction. Else
+  // it is a group of its own: the open group commits first, then the block is one plain
+  // transaction (a failure undoes all of it, so no savepoint is needed; one would copy every page
+  // it changes to a statement journal), and what it queued runs once it has committed.
   const bool alone = group.members == 0;
   if (alone) flush();
-  const unsigned abandonedBefore = group.abandoned;
+  int& holders = alone ? group.holding : group.members;
   const size_t waitingBefore = group.waiting.size();
   bool stored = true;
-  ++group.members;
+  ++holders;
   try {
     if (db)
-      db->safeWrite(block);  // a member's write: a savepoint of the group's transaction
+      db->safeWrite(block);
     else
       block();  // the stores log that the database cannot be opened
   } catch (const std::exception& e) {
@@ -132,10 +133,10 @@ bool CommitGroup::transaction(DatabaseInstance* db, const std::function<void()>&
     stored = false;
     logFailure("transaction rolled back: unknown failure");
   }
-  --group.members;
+  --holders;
   if (!stored && group.waiting.size() > waitingBefore) group.waiting.resize(waitingBefore);
   if (alone) flush();
-  return stored && group.abandoned == abandonedBefore;
+  return stored;
 }
 
 bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,

@@ -51,12 +51,13 @@ class CommitGroup {
   // group, else after the group's commit (dropped if it fails or the write queuing it fails).
   static void afterCommit(std::function<void()> block);
   // Runs the block as one write of its own on `db`: its reads and the stores' writes inside it
-  // share one transaction, which commits when the block returns (as a member of the open scope's
-  // group, a savepoint of it), and the afterCommit blocks it queues run after that commit, in
-  // order. A failure of the block (a store's failed write included) or of its savepoint rolls all
-  // of its writes back, drops the blocks it queued, is logged and answers false; it never throws.
-  // Inside another write the block is a part of that write: it runs there, and its failure is
-  // thrown to that write. Without a database (null) the block runs and its blocks follow it.
+  // share one transaction, which commits when the block returns (the open group commits first;
+  // inside a member it is a write of that member and commits with its group), and the afterCommit
+  // blocks it queues run after that commit, in order. A failure of the block (a store's failed
+  // write included) or of the commit rolls all of its writes back, drops the blocks it queued, is
+  // logged and answers false; it never throws. Inside another write the block is a part of that
+  // write: it runs there, and its failure is thrown to that write. Without a database (null) the
+  // block runs and its blocks follow it.
   static bool transaction(DatabaseInstance* db, const std::function<void()>& block);
 
   // For DatabaseInstance: makes an outermost write of a member a savepoint of the group on
