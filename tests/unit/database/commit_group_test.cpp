@@ -184,6 +184,33 @@ TEST_F(CommitGroups, ATransactionOutsideAnyMemberIsAGroupOfItsOwn) {
   EXPECT_FALSE(db->isInWriteTransaction());
 }
 
+// Inside a member it is one write of that member: it commits with the group, and a failed one loses
+// only its own rows and blocks.
+TEST_F(CommitGroups, ATransactionInsideAMemberIsOneOfItsWrites) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  std::vector<std::string> ran;
+  {
+    CommitGroup::Scope scope;
+    CommitGroup::join([&] {
+      EXPECT_TRUE(CommitGroup::transaction(db.get(), [&] {
+        storeText(*db, "a");
+        CommitGroup::afterCommit([&] { ran.push_back("a " + std::to_string(committedMessages(dbFile()))); });
+      }));
+      EXPECT_FALSE(CommitGroup::transaction(db.get(), [&] {
+        storeText(*db, "b");
+        CommitGroup::afterCommit([&] { ran.push_back("b"); });
+        throw DatabaseError(13, "disk is full");
+      }));
+    });
+    joinStoring(*db, "c", [&] { ran.push_back("c"); });
+    EXPECT_TRUE(ran.empty()) << "the group has not committed yet";
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"a 2", "c"}));
+  EXPECT_EQ(rawColumn(dbFile(), "SELECT messageID FROM Message ORDER BY messageID"),
+            (std::vector<std::string>{"a", "c"}));
+}
+
 // Inside another transaction one is a part of it: its blocks wait for the outer commit, and its
 // failure fails the outer one, whose writes and blocks go too.
 TEST_F(CommitGroups, ATransactionInsideAnotherIsPartOfIt) {
