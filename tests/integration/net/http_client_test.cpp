@@ -361,19 +361,27 @@ TEST_F(HttpClientTest, CancelAnswersOnceAndRemovesTheTemporaryFile) {
 // exactly once, either with its answer or as cancelled.
 TEST_F(HttpClientTest, CancelRacingCompletionAnswersExactlyOnce) {
   constexpr int kRequests = 200;
-  std::vector<std::atomic<int>> answersPer(kRequests);
-  std::atomic<int> total{0};
-  std::atomic<int> cancelled{0};
+  // Shared with the completions: an answer that comes after a failed wait must not outlive it.
+  struct Counts {
+    std::vector<std::atomic<int>> answersPer = std::vector<std::atomic<int>>(kRequests);
+    std::atomic<int> total{0};
+    std::atomic<int> cancelled{0};
+    std::atomic<int> neitherOkNorCancelled{0};
+  };
+  const auto counts = std::make_shared<Counts>();
+  auto& answersPer = counts->answersPer;
+  auto& total = counts->total;
+  auto& cancelled = counts->cancelled;
   std::mt19937 random(7);
   std::vector<std::thread> cancellers;
   for (int i = 0; i < kRequests; ++i) {
     HttpRequest r;
     r.url = http("/json");
-    const auto handle = HttpClient::shared().send(r, answerQueue(), [&, i](HttpResult result) {
-      answersPer[i].fetch_add(1);
-      total.fetch_add(1);
-      if (result.failure == HttpFailure::cancelled) cancelled.fetch_add(1);
-      EXPECT_TRUE(result.ok() || result.failure == HttpFailure::cancelled) << result.detail;
+    const auto handle = HttpClient::shared().send(r, answerQueue(), [counts, i](HttpResult result) {
+      counts->answersPer[i].fetch_add(1);
+      counts->total.fetch_add(1);
+      if (result.failure == HttpFailure::cancelled) counts->cancelled.fetch_add(1);
+      if (!result.ok() && result.failure != HttpFailure::cancelled) counts->neitherOkNorCancelled.fetch_add(1);
     });
     const int delayUs = static_cast<int>(random() % 3000);
     cancellers.emplace_back([handle, delayUs] {
@@ -385,6 +393,7 @@ TEST_F(HttpClientTest, CancelRacingCompletionAnswersExactlyOnce) {
   ASSERT_TRUE(qortest::waitUntil([&] { return total.load() >= kRequests; }, std::chrono::seconds(60)));
   answerQueue().sync([] {});
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(answersPer[i].load(), 1) << i;
+  EXPECT_EQ(counts->neitherOkNorCancelled.load(), 0);
   RecordProperty("cancelled", cancelled.load());
 }
 
@@ -426,15 +435,20 @@ TEST_F(HttpClientTest, CertificatesFromAnotherCaOrForAnotherHostAreRefused) {
 // The adapter runs before every attempt; the retrier may ask for more tries, but never more than
 // the bound, and may decide later from another thread.
 TEST_F(HttpClientTest, SessionAdapterAndBoundedRetrier) {
-  std::atomic<int> adapted{0};
-  std::atomic<int> asked{0};
+  // The session's adapter and retrier run for its requests also after the session object is gone
+  // (a retry decided on another thread): the counters they write are shared with them.
+  const auto adaptedCount = std::make_shared<std::atomic<int>>(0);
+  const auto askedCount = std::make_shared<std::atomic<int>>(0);
+  auto& adapted = *adaptedCount;
+  auto& asked = *askedCount;
   HttpSession session({.adapter =
-                           [&](HttpRequest& r) {
-                             r.setHeader("Authorization", "Bearer token-" + std::to_string(adapted.fetch_add(1)));
+                           [adaptedCount](HttpRequest& r) {
+                             r.setHeader("Authorization", "Bearer token-" + std::to_string(adaptedCount->fetch_add(1)));
                            },
                        .retrier =
-                           [&](const HttpRequest&, const HttpResult& result, int attempt, HttpSession::Decide decide) {
-                             asked.fetch_add(1);
+                           [askedCount](const HttpRequest&, const HttpResult& result, int attempt,
+                                        HttpSession::Decide decide) {
+                             askedCount->fetch_add(1);
                              // Decide later, from another thread, as after renewing a token.
                              std::thread([decide, retry = result.response.status == 401] { decide(retry); }).detach();
                            },
@@ -471,12 +485,22 @@ TEST_F(HttpClientTest, SessionRetrierDroppingDecideHandsTheAnswerOnAndCancelWins
   EXPECT_EQ(answers.at(0).response.status, 401);
 
   // Cancelled while the retrier holds the answer: the request answers cancelled, once.
-  std::mutex m;
-  HttpSession::Decide held;
-  HttpSession holding({.adapter = nullptr, .retrier = [&](const HttpRequest&, const HttpResult&, int, HttpSession::Decide d) {
-    std::lock_guard lock(m);
-    held = std::move(d);
-  }});
+  struct Held {
+    std::mutex mutex;
+    HttpSession::Decide decide;
+  };
+  const auto heldShared = std::make_shared<Held>();
+  std::mutex& m = heldShared->mutex;
+  HttpSession::Decide& held = heldShared->decide;
+  HttpSession holding({.adapter = nullptr,
+                       .retrier = [weak = std::weak_ptr<Held>(heldShared)](const HttpRequest&, const HttpResult&,
+                                                                          int, HttpSession::Decide d) {
+                         // Weak: the held decision keeps the session's state, which keeps this.
+                         const auto h = weak.lock();
+                         if (!h) return;
+                         std::lock_guard lock(h->mutex);
+                         h->decide = std::move(d);
+                       }});
   const auto handle = holding.send(r, answerQueue(), answers.completion());
   ASSERT_TRUE(qortest::waitUntil([&] {
     std::lock_guard lock(m);

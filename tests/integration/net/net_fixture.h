@@ -7,6 +7,7 @@
 
 #include <openssl/sha.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -48,22 +49,34 @@ inline std::string pattern(std::size_t from, std::size_t to) {
   return s;
 }
 
-// Answers (and progress reports) as they arrive on the answer queue.
+// Answers (and progress reports) as they arrive on the answer queue. The handlers share what
+// they record with this object, so an answer that comes after the test gave up waiting (and this
+// object is gone) writes into a record still alive, never into freed memory.
 struct Answers {
-  std::mutex mutex;
-  std::vector<quorvane::net::HttpResult> results;
-  std::vector<quorvane::net::HttpProgress> progress;
+  struct Record {
+    std::mutex mutex;
+    std::vector<quorvane::net::HttpResult> results;
+    std::vector<quorvane::net::HttpProgress> progress;
+  };
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  std::mutex& mutex = record->mutex;
+  std::vector<quorvane::net::HttpResult>& results = record->results;
+  std::vector<quorvane::net::HttpProgress>& progress = record->progress;
+
+  Answers() = default;
+  Answers(const Answers&) = delete;
+  Answers& operator=(const Answers&) = delete;
 
   quorvane::net::HttpCompletion completion() {
-    return [this](quorvane::net::HttpResult r) {
-      std::lock_guard lock(mutex);
-      results.push_back(std::move(r));
+    return [record = record](quorvane::net::HttpResult r) {
+      std::lock_guard lock(record->mutex);
+      record->results.push_back(std::move(r));
     };
   }
   quorvane::net::HttpProgressHandler progressHandler() {
-    return [this](const quorvane::net::HttpProgress& p) {
-      std::lock_guard lock(mutex);
-      progress.push_back(p);
+    return [record = record](const quorvane::net::HttpProgress& p) {
+      std::lock_guard lock(record->mutex);
+      record->progress.push_back(p);
     };
   }
   std::size_t count() {

@@ -48,6 +48,13 @@ SocketIoClient::Handlers handlersFor(Log& log) {
   return h;
 }
 
+// What an emit's ack callback got. The callback holds it too: the client (a fixture member) may
+// call it after the test body has returned.
+struct Ack {
+  std::atomic<int> calls{0};
+  Json args;  // written and read on the answer queue
+};
+
 class SocketIOTest : public ::testing::Test {
  protected:
   void start(std::vector<std::string> extra = {}) {
@@ -73,6 +80,17 @@ class SocketIOTest : public ::testing::Test {
   // The client decides on a reconnection in the same turn of its queue that reports the closed
   // engine, and reports "reconnecting" before it arms the timer: once that turn has run, no
   // "reconnecting" means none will come.
+  // The pongs the server has received on this client's connection (-1 when it did not say).
+  int pongsSeenByServer() {
+    const auto seen = std::make_shared<std::atomic<int>>(-2);
+    io->emit("/", "pongs", Json::array(),
+             [seen](bool timedOut, const Json& args) {
+               *seen = !timedOut && args.size() == 1 && args[0].is_number_integer() ? args[0].get<int>() : -1;
+             },
+             std::chrono::seconds(5));
+    qortest::waitUntil([&] { return seen->load() != -2; });
+    return seen->load();
+  }
   static void expectNoReconnection(Log& log) {
     answerQueue().sync([] {});
     EXPECT_FALSE(log.hasPrefix("reconnecting"));
@@ -103,17 +121,16 @@ TEST_F(SocketIOTest, ConnectEmitWithAckAndServerEventsInOrder) {
   io->joinNamespace("/");
   io->connect();
   // Emitted before the namespace connected: sent once it is.
-  Json acked;
-  std::atomic<int> ackCalls{0};
+  const auto ack = std::make_shared<Ack>();
   io->emit("/", "echo", Json::array({"hi", 42, {{"k", "v"}}}),
-           [&](bool timedOut, const Json& args) {
-             ++ackCalls;
-             acked = timedOut ? Json("timed out") : args;
+           [ack](bool timedOut, const Json& args) {
+             ++ack->calls;
+             ack->args = timedOut ? Json("timed out") : args;
            },
            std::chrono::seconds(10));
   ASSERT_TRUE(qortest::waitUntil([&] { return log.has("connect /"); }));
-  ASSERT_TRUE(qortest::waitUntil([&] { return ackCalls.load() == 1; }));
-  answerQueue().sync([&] { EXPECT_EQ(acked, Json::parse(R"(["hi",42,{"k":"v"}])")); });
+  ASSERT_TRUE(qortest::waitUntil([&] { return ack->calls.load() == 1; }));
+  answerQueue().sync([&] { EXPECT_EQ(ack->args, Json::parse(R"(["hi",42,{"k":"v"}])")); });
 
   io->emit("/", "burst", Json::array({500}));
   ASSERT_TRUE(qortest::waitUntil([&] { return log.has("seq [499]"); }));
@@ -124,7 +141,7 @@ TEST_F(SocketIOTest, ConnectEmitWithAckAndServerEventsInOrder) {
   ASSERT_EQ(seqs.size(), 500u);
   for (int i = 0; i < 500; ++i) EXPECT_EQ(seqs[i], "seq [" + std::to_string(i) + "]");
   answerQueue().sync([] {});
-  EXPECT_EQ(ackCalls.load(), 1);
+  EXPECT_EQ(ack->calls.load(), 1);
 }
 
 TEST_F(SocketIOTest, AckTimeoutFiresOnceAndServerAsksForAnAck) {
@@ -153,23 +170,23 @@ TEST_F(SocketIOTest, NamespaceWithAuthAndQueryOrRefused) {
   SocketIoOptions options;
   options.query = {{"room", "a b&c"}, {"v", "1"}};
   io = client(log, options);
-  Json welcome;
-  io->on("/secure", "welcome", [&](const Json& args, SocketIoClient::Reply) {
-    welcome = args[0];
+  const auto welcome = std::make_shared<Json>();
+  io->on("/secure", "welcome", [this, welcome](const Json& args, SocketIoClient::Reply) {
+    *welcome = args[0];
     log.add("welcome");
   });
   io->joinNamespace("/secure", {{"token", "good"}});
   io->connect();
   ASSERT_TRUE(qortest::waitUntil([&] { return log.has("welcome"); }));
   answerQueue().sync([&] {
-    EXPECT_EQ(welcome["auth"], Json({{"token", "good"}}));
-    EXPECT_EQ(welcome["query"]["room"], "a b&c");
-    EXPECT_EQ(welcome["query"]["v"], "1");
+    EXPECT_EQ((*welcome)["auth"], Json({{"token", "good"}}));
+    EXPECT_EQ((*welcome)["query"]["room"], "a b&c");
+    EXPECT_EQ((*welcome)["query"]["v"], "1");
   });
-  std::atomic<bool> acked{false};
-  io->emit("/secure", "echo", Json::array({1}), [&](bool t, const Json& a) { acked = !t && a == Json::array({1}); },
-           std::chrono::seconds(5));
-  ASSERT_TRUE(qortest::waitUntil([&] { return acked.load(); }));
+  const auto acked = std::make_shared<std::atomic<bool>>(false);
+  io->emit("/secure", "echo", Json::array({1}),
+           [acked](bool t, const Json& a) { *acked = !t && a == Json::array({1}); }, std::chrono::seconds(5));
+  ASSERT_TRUE(qortest::waitUntil([&] { return acked->load(); }));
 
   other = client(refused);
   other->joinNamespace("/secure", {{"token", "bad"}});
@@ -209,9 +226,10 @@ TEST_F(SocketIOTest, ReconnectsAfterServerRestartAndRejoins) {
   server->start();
   ASSERT_TRUE(qortest::waitUntil([&] { return log.count("connect /secure") == 2 && log.count("connect /") == 2; },
                                  std::chrono::seconds(10)));
-  std::atomic<bool> acked{false};
-  io->emit("/", "echo", Json::array({"again"}), [&](bool t, const Json&) { acked = !t; }, std::chrono::seconds(5));
-  ASSERT_TRUE(qortest::waitUntil([&] { return acked.load(); }));
+  const auto acked = std::make_shared<std::atomic<bool>>(false);
+  io->emit("/", "echo", Json::array({"again"}), [acked](bool t, const Json&) { *acked = !t; },
+           std::chrono::seconds(5));
+  ASSERT_TRUE(qortest::waitUntil([&] { return acked->load(); }));
 }
 
 TEST_F(SocketIOTest, ReconnectionCanBeTurnedOff) {
@@ -225,12 +243,14 @@ TEST_F(SocketIOTest, ReconnectionCanBeTurnedOff) {
 }
 
 TEST_F(SocketIOTest, NoticesAServerThatStopsAnswering) {
-  start({"--ping-interval", "300", "--ping-timeout", "300"});
+  // Pings come often; the time a pong may take is stretched like every wait of the tests, so a
+  // loaded machine answering late does not count as a dead connection.
+  start({"--ping-interval", "300", "--ping-timeout", std::to_string(300 * qortest::timeoutScale())});
   SocketIoOptions options;
   options.reconnect = false;
   ASSERT_NO_FATAL_FAILURE(connectDefault(log, options));
   // Several ping rounds pass while the server is alive: the client answers them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(qortest::waitUntil([&] { return pongsSeenByServer() >= 3; }));
   answerQueue().sync([] {});
   EXPECT_FALSE(log.hasPrefix("engine closed"));
   server->pause();

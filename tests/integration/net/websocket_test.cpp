@@ -69,14 +69,23 @@ class WebSocketTest : public NetFixture {
   std::string ws(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(port) + path; }
   std::string wss(const std::string& path) const { return "wss://localhost:" + std::to_string(tlsPort) + path; }
 
-  std::unique_ptr<WebSocket> open(Recorder& r, const std::string& url, WebSocketOptions options = {}) {
-    auto socket = std::make_unique<WebSocket>(answerQueue(), r.handlers(), options);
+  // A socket is destroyed on its queue, also when an assertion leaves the test early: destroyed
+  // elsewhere, a handler already running on the queue could still be writing to the recorder,
+  // which goes right after it.
+  struct OnAnswerQueue {
+    void operator()(WebSocket* socket) const {
+      answerQueue().sync([socket] { delete socket; });
+    }
+  };
+  using Socket = std::unique_ptr<WebSocket, OnAnswerQueue>;
+
+  // The recorder must be declared before the socket that reports into it.
+  Socket open(Recorder& r, const std::string& url, WebSocketOptions options = {}) {
+    Socket socket(new WebSocket(answerQueue(), r.handlers(), options));
     socket->connect(url);
     return socket;
   }
-  static void destroy(std::unique_ptr<WebSocket>& socket) {
-    answerQueue().sync([&] { socket.reset(); });
-  }
+  static void destroy(Socket& socket) { socket.reset(); }
 };
 
 TEST_F(WebSocketTest, MessagesBothWaysInOrderOverPlainAndTls) {

@@ -81,11 +81,18 @@ TEST_F(XmppServerTest, LogsInAndCompletesIqRoundTripsAndErrors) {
   EXPECT_EQ(alice.events->all(), "connected authorized ");
   EXPECT_TRUE(alice.manager->isConnectedAndAuthenticated());
 
-  std::mutex m;
-  std::vector<std::tuple<bool, int, std::string>> results;
-  auto record = [&](bool ok, std::optional<QorError> e, ResultDict r) {
-    std::lock_guard lock(m);
-    results.emplace_back(ok, e ? e->code() : 0, r.message().value_or(""));
+  // Shared with the completions: one still pending when the test leaves early runs when the
+  // client goes, after the locals.
+  struct Results {
+    std::mutex mutex;
+    std::vector<std::tuple<bool, int, std::string>> list;
+  };
+  const auto shared = std::make_shared<Results>();
+  std::mutex& m = shared->mutex;
+  auto& results = shared->list;
+  auto record = [shared](bool ok, std::optional<QorError> e, ResultDict r) {
+    std::lock_guard lock(shared->mutex);
+    shared->list.emplace_back(ok, e ? e->code() : 0, r.message().value_or(""));
   };
   // A ping to the server answers with a result; an IQ the server does not serve with an error.
   alice.manager->sendIQ(*XmlElement::parse("<iq type='get' id='ping-a' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"),

@@ -128,7 +128,10 @@ class HostileServer {
     port_ = ntohs(addr.sin_port);
   }
   ~HostileServer() {
+    // A script still waiting for its client (a test that ended early) stops accepting and ends
+    // before the context it uses goes; a joinable thread left behind would end the process.
     ::shutdown(listener_, SHUT_RDWR);
+    join();
     ::close(listener_);
     SSL_CTX_free(ctx_);
   }

@@ -25,9 +25,9 @@ TEST(LibstropheTransport, LogsInWithTheEncipheredRecordAndExchangesAnIq) {
   qortest::DevServer server({.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true});
   server.addAccount("alice", "secret");
   server.start();
-  LibstropheTransport transport;
-  RecordingListener listener(transport);
-  transport.setListener(&listener);
+  qortest::PlainClient client;  // the stream's thread ends before its listener goes
+  LibstropheTransport& transport = client.stream;
+  RecordingListener& listener = *client.listener;
   ASSERT_TRUE(transport.connect(settingsFor(server, "alice", qortest::makeLoginRecord("secret", kKeyMaterial, kIV))));
   ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("authenticated") || listener.has("disconnect"); },
                                  std::chrono::seconds(10)))
@@ -52,9 +52,9 @@ TEST(LibstropheTransport, AWrongPasswordReportsTheServersFailureElement) {
   qortest::DevServer server({.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true});
   server.addAccount("alice", "secret");
   server.start();
-  LibstropheTransport transport;
-  RecordingListener listener(transport);
-  transport.setListener(&listener);
+  qortest::PlainClient client;  // the stream's thread ends before its listener goes
+  LibstropheTransport& transport = client.stream;
+  RecordingListener& listener = *client.listener;
   ASSERT_TRUE(transport.connect(settingsFor(server, "alice", qortest::makeLoginRecord("wrong", kKeyMaterial, kIV))));
   ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }, std::chrono::seconds(10)));
   EXPECT_TRUE(listener.has("authfail <failure xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"><not-authorized"))
@@ -78,9 +78,9 @@ TEST_P(LibstropheTransportRefusal, RefusesTheServer) {
   auto settings = settingsFor(server, "alice", "secret");
   qortest::TempDir other;
   if (c.otherCa) settings.caFile = qortest::makeCertificates(other.path(), "Other CA", {"localhost"});
-  LibstropheTransport transport;
-  RecordingListener listener(transport);
-  transport.setListener(&listener);
+  qortest::PlainClient client;  // the stream's thread ends before its listener goes
+  LibstropheTransport& transport = client.stream;
+  RecordingListener& listener = *client.listener;
   ASSERT_TRUE(transport.connect(settings));
   ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }, std::chrono::seconds(10)));
   EXPECT_FALSE(listener.has("connect")) << listener.events();
@@ -96,9 +96,9 @@ TEST(LibstropheTransport, FallbackStoredPasswordWithInternalAccounts) {
   qortest::DevServer server({.keyMaterial = "", .xmppOnly = true});  // no key material: password compared as stored
   server.addAccount("bob", "plain-secret");
   server.start();
-  LibstropheTransport transport;
-  RecordingListener listener(transport);
-  transport.setListener(&listener);
+  qortest::PlainClient client;  // the stream's thread ends before its listener goes
+  LibstropheTransport& transport = client.stream;
+  RecordingListener& listener = *client.listener;
   ASSERT_TRUE(transport.connect(settingsFor(server, "bob", "plain-secret")));
   ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("authenticated") || listener.has("disconnect"); },
                                  std::chrono::seconds(10)));

@@ -11,6 +11,7 @@
 //                           as "answered" (reply)
 //   "kick"                  the server disconnects this socket from "/"
 //   "binary"                emits "bin" with a Buffer (a binary packet)
+//   "pongs" (ack)           acks with the number of pongs this connection has sent so far
 // Namespace "/secure": only with auth {token: "good"} (else CONNECT_ERROR "not authorized" with
 //   data {reason: "bad token"}); on connection emits "welcome" {auth, query} (the handshake's
 //   auth and query).
@@ -55,6 +56,13 @@ if (process.argv.includes("--hostile")) {
     maxHttpBufferSize: 1e7,
   });
   io.on("connection", (socket) => {
+    let pongs = 0;
+    socket.conn.on("packet", (packet) => {
+      if (packet.type === "pong") pongs++;
+    });
+    socket.on("pongs", (ack) => {
+      if (typeof ack === "function") ack(pongs);
+    });
     socket.on("echo", (...args) => {
       const ack = typeof args[args.length - 1] === "function" ? args.pop() : null;
       if (ack) ack(...args);
