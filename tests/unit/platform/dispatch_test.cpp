@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scope_exit.h"
 #include "support/test_support.h"
 
 using namespace quorvane::platform;
@@ -17,6 +18,9 @@ TEST(DispatchQueue, SerialQueueKeepsOrderPerProducerUnderConcurrentPosting) {
   constexpr int kProducers = 4, kPerProducer = 2000;
   std::vector<std::vector<int>> seen(kProducers);
   std::atomic<int> running{0}, maxRunning{0}, done{0};
+  // The queue lives for the process: it has run every block (which write to this frame) before
+  // the frame goes, also when an assertion returns early.
+  const qortest::ScopeExit drained([&q] { q.sync([] {}); });
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
@@ -80,9 +84,15 @@ TEST(DispatchQueue, AsyncAfterWaitsAndGlobalRunsInParallel) {
 
 TEST(Timer, RepeatsUntilInvalidatedFromAnotherThread) {
   std::atomic<int> ticks{0};
-  auto timer = Timer::schedule(DispatchQueue::serial("test.timer"), 5ms, true, [&](Timer&) { ++ticks; });
-  ASSERT_TRUE(qortest::waitUntil([&] { return ticks >= 3; }));
   auto& queue = DispatchQueue::serial("test.timer");
+  auto timer = Timer::schedule(queue, 5ms, true, [&](Timer&) { ++ticks; });
+  // A repeating timer is kept alive until invalidated: it must stop (and its last tick end)
+  // before the counter goes, also when an assertion returns early.
+  const qortest::ScopeExit stopped([&] {
+    timer->invalidate();
+    queue.sync([] {});
+  });
+  ASSERT_TRUE(qortest::waitUntil([&] { return ticks >= 3; }));
   std::thread([&] { timer->invalidate(); }).join();
   // A tick that was already running may still finish: draining the queue waits for it. After
   // that none comes, though a marker on the same queue fires well after several periods.
@@ -106,10 +116,17 @@ TEST(Timer, OneShotFiresOnceOnItsQueueAndInvalidatedOneNeverFires) {
   std::atomic<int> never{0};
   auto u = Timer::schedule(q, 30ms, false, [&](Timer&) { ++never; });
   u->invalidate();
+  std::atomic<bool> marker{false};
+  std::shared_ptr<Timer> later;
+  // No timer fires into this frame after it is gone, also when an assertion returns early.
+  const qortest::ScopeExit stopped([&] {
+    t->invalidate();
+    if (later) later->invalidate();
+    q.sync([] {});
+  });
   ASSERT_TRUE(qortest::waitUntil([&] { return fired == 1; }));
   // A marker due after the invalidated timer's time has fired: by then it would have run.
-  std::atomic<bool> marker{false};
-  auto later = Timer::schedule(q, 60ms, false, [&](Timer&) { marker = true; });
+  later = Timer::schedule(q, 60ms, false, [&](Timer&) { marker = true; });
   ASSERT_TRUE(qortest::waitUntil([&] { return marker.load(); }));
   EXPECT_EQ(fired.load(), 1);
   EXPECT_EQ(on.load(), &q);

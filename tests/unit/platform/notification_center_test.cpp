@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scope_exit.h"
 #include "support/test_support.h"
 
 using namespace quorvane::platform;
@@ -139,6 +140,13 @@ TEST(NotificationCenter, NoCallAfterRemovalReturnsUnderConcurrentPosting) {
     }));
   }
   std::vector<std::thread> posters;
+  // The posters end (and are joined) however the test ends: a joinable thread destroyed would end
+  // the process.
+  const qortest::ScopeExit joined([&] {
+    stop = true;
+    for (auto& t : posters)
+      if (t.joinable()) t.join();
+  });
   for (int p = 0; p < 3; ++p) {
     posters.emplace_back([&] {
       while (!stop) center.post("tick");

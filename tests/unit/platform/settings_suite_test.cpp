@@ -15,6 +15,7 @@
 
 #include "platform/locations.h"
 #include "platform/system_log.h"
+#include "support/scope_exit.h"
 #include "support/test_support.h"
 
 using namespace quorvane::platform;
@@ -203,6 +204,7 @@ TEST_F(SettingsSuiteTest, ADamagedOrForeignFileAnswersNothingIsLoggedAndIsLeftAs
 
   std::vector<std::string> logged;
   setSystemLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  const qortest::ScopeExit sinkRemoved([] { setSystemLogSink({}); });  // also when an assertion returns
   struct Case {
     const char* name;
     std::string content;
@@ -232,7 +234,6 @@ TEST_F(SettingsSuiteTest, ADamagedOrForeignFileAnswersNothingIsLoggedAndIsLeftAs
     ASSERT_FALSE(logged.empty());  // always, not only in debug output
     EXPECT_NE(logged.front().find(ownFile(c.name).string()), std::string::npos) << logged.front();
   }
-  setSystemLogSink({});
 }
 
 // Two processes of the host (the app and its notification extension) write one suite at the same
