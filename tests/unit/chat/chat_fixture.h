@@ -137,7 +137,8 @@ class ChatTest : public ChatDbTest {
     ChatDbTest::SetUp();
     world = &chatWorld();
     chat = &quorvane::ChatManager::shared();
-    quorvane::seams::setNotBuiltHookForTesting([this](std::string_view name) { seamCalls.add(std::string(name)); });
+    quorvane::seams::setNotBuiltHookForTesting(
+        [calls = seamCallsShared](std::string_view name) { calls->add(std::string(name)); });
     quorvane::callseams::setAnswersForTesting({});
     setNetwork(false);
     closeStream();
@@ -231,12 +232,13 @@ class ChatTest : public ChatDbTest {
     pump();
   }
 
+  // Seams also run on other threads (the chat facade's start-up work on the global pool), and the
+  // library calls the hook outside its own lock: a call that took the hook before tear-down
+  // removed it can still be adding after the fixture is gone. The hook holds the list, so such a
+  // late add writes into a list still alive.
   struct SeamCalls {
     std::mutex mutex;
     std::vector<std::string> calls;
-    // Seams also run on other threads (the chat facade's start-up work on the global pool): the
-    // lock orders their last add before the list goes away.
-    ~SeamCalls() { std::lock_guard lock(mutex); }
     void add(std::string c) {
       std::lock_guard lock(mutex);
       calls.push_back(std::move(c));
@@ -249,7 +251,9 @@ class ChatTest : public ChatDbTest {
       std::lock_guard lock(mutex);
       return static_cast<int>(std::count(calls.begin(), calls.end(), name));
     }
-  } seamCalls;
+  };
+  std::shared_ptr<SeamCalls> seamCallsShared = std::make_shared<SeamCalls>();
+  SeamCalls& seamCalls = *seamCallsShared;
 
   ChatWorld* world = nullptr;
   quorvane::ChatManager* chat = nullptr;

@@ -11,6 +11,7 @@
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_jid.h"
+#include "support/scope_exit.h"
 #include "xmpp/qor_xmpp_controller.h"
 
 namespace {
@@ -286,6 +287,8 @@ TEST_F(ChatTest, PlainSettersStoreAndEmptySignalServerIsNotStored) {
 TEST_F(ChatTest, BadgeIsThePlainSharedEntryAndTheObserverHearsEachChangeOnMain) {
   std::vector<std::pair<std::int64_t, bool>> heard;
   QorHost::setBadgeNumberObserver([&](std::int64_t n) { heard.emplace_back(n, platform::DispatchQueue::isMainThread()); });
+  // Removed however the test ends: the observer writes to this frame.
+  const qortest::ScopeExit observerRemoved([] { QorHost::setBadgeNumberObserver(nullptr); });
   QorHost::setApplicationBadgeNumber(3);
   QorHost::setApplicationBadgeNumber(3);  // no change
   std::thread([] { QorHost::setApplicationBadgeNumber(-4); }).join();
@@ -302,7 +305,6 @@ TEST_F(ChatTest, BadgeIsThePlainSharedEntryAndTheObserverHearsEachChangeOnMain) 
   QorHost::setApplicationBadgeNumber(8);
   EXPECT_EQ(std::get<std::int64_t>(*suite->object("applicationBadgeNumber")), 8);
   QorConstants::setSuiteName("");
-  QorHost::setBadgeNumberObserver(nullptr);
 }
 
 TEST_F(ChatTest, SeamsLogAndAnswerEmpty) {

@@ -22,37 +22,42 @@ namespace qortest {
 inline const std::string kBob = "bob@chat.example";
 inline const std::string kGroup = "team@mix.chat.example";
 
-// Each answer as "<during|later> <ok|fail <code>> msg=<message> data=<data text>".
+// Each answer as "<during|later> <ok|fail <code>> msg=<message> data=<data text>". The completions
+// share the lines: one the main queue runs after its test (in the next test's pumping) writes
+// into lines still alive.
 class Answers {
  public:
   quorvane::QorCompletion completion() {
-    return [this](bool ok, std::optional<quorvane::QorError> error, quorvane::ResultDict result) {
-      std::string line = std::string(inCall_ ? "during " : "later ") +
+    return [shared = shared_](bool ok, std::optional<quorvane::QorError> error, quorvane::ResultDict result) {
+      std::string line = std::string(shared->inCall ? "during " : "later ") +
                          (ok ? "ok" : "fail " + (error ? std::to_string(error->code()) : std::string("-")));
       line += " msg=" + result.message().value_or("-");
       const std::any value = result.getData();
       const auto* data = std::any_cast<std::string>(&value);
       line += " data=" + (data ? *data : std::string("-"));
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
+      std::lock_guard lock(shared->mutex);
+      shared->lines.push_back(std::move(line));
     };
   }
   // Runs the call; answers given before it returns count as "during".
   template <class Fn>
   void call(Fn&& fn) {
-    inCall_ = true;
+    shared_->inCall = true;
     fn(completion());
-    inCall_ = false;
+    shared_->inCall = false;
   }
   std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
+    std::lock_guard lock(shared_->mutex);
+    return std::exchange(shared_->lines, {});
   }
 
  private:
-  std::atomic<bool> inCall_{false};
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  struct Shared {
+    std::atomic<bool> inCall{false};
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 class ChatOpsTest : public ChatTest {

@@ -7,6 +7,7 @@
 
 #include "unit/contacts/contact_test_support.h"
 #include "database/recent_manager.h"
+#include "support/scope_exit.h"
 
 using namespace quorvane;
 
@@ -293,6 +294,8 @@ TEST_F(Events, RegisterUpdateFetchesOnceAndStartsTheSync) {
     const auto* state = std::any_cast<std::string>(&n.userInfo.at(QorConstants::contactSyncState));
     ++(*state == "inprogress" ? syncs : ended);
   });
+  // Removed however the test ends: the observer counts into this frame.
+  std::optional<qortest::ScopeExit> removed(std::in_place, [token] { QorNotificationCenter::removeObserver(token); });
   const auto runsSettle = [&] {
     qortest::waitUntil([&] {
       pump();
@@ -323,7 +326,7 @@ TEST_F(Events, RegisterUpdateFetchesOnceAndStartsTheSync) {
   EXPECT_EQ(sent().size(), 1u);
   runsSettle();
   EXPECT_EQ(syncs, 2);
-  QorNotificationCenter::removeObserver(token);
+  removed.reset();
 
   // A stranger's update stores nothing and still fetches the profile.
   world->stream->deliver(

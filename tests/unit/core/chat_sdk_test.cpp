@@ -17,6 +17,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_log.h"
 #include "quorvane/qor_utils.h"
+#include "support/scope_exit.h"
 
 using namespace quorvane;
 
@@ -239,6 +240,9 @@ TEST_F(ChatSdkTest, TheSettingsIVEnciphersEveryLaterWrite) {
 TEST_F(ChatSdkTest, RerunsStartTheMonitorOnlyWhenNeeded) {
   std::atomic<int> starts{0};
   NetStatus::shared().setDidStartMonitoringHandler([&] { ++starts; });
+  // Removed however the test ends: the handler counts into this frame.
+  std::optional<qortest::ScopeExit> removed(std::in_place,
+                                            [] { NetStatus::shared().setDidStartMonitoringHandler(nullptr); });
   ChatSDK sdk;
   sdk.setDomainBaseUrl("https://api.example.com/");
   sdk.buildAndInitialize();
@@ -252,7 +256,7 @@ TEST_F(ChatSdkTest, RerunsStartTheMonitorOnlyWhenNeeded) {
   NetStatus::shared().stopMonitoring();
   sdk.buildAndInitialize();  // connected: the monitor is left alone
   EXPECT_FALSE(NetStatus::shared().isMonitoring());
-  NetStatus::shared().setDidStartMonitoringHandler(nullptr);
+  removed.reset();
   EXPECT_EQ(starts, 1);
 }
 

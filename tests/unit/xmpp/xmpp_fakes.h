@@ -50,13 +50,26 @@ class Recorder : public XMPPConnectionDelegate, public XMPPLogoutDelegate, publi
   void userRegisterUpdate(const std::string&) override {}
 };
 
+// The completions share the record: the connection manager may answer a pending IQ (failed)
+// after the log's test has ended.
 struct CompletionLog {
-  std::mutex mutex;
-  std::vector<std::tuple<bool, std::optional<int>, std::string>> calls;
+  using Call = std::tuple<bool, std::optional<int>, std::string>;
+  struct Record {
+    std::mutex mutex;
+    std::vector<Call> calls;
+  };
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  std::mutex& mutex = record->mutex;
+  std::vector<Call>& calls = record->calls;
+
+  CompletionLog() = default;
+  CompletionLog(const CompletionLog&) = delete;
+  CompletionLog& operator=(const CompletionLog&) = delete;
+
   IqCompletion make() {
-    return [this](bool ok, std::optional<QorError> e, ResultDict r) {
-      std::lock_guard lock(mutex);
-      calls.emplace_back(ok, e ? std::optional<int>(e->code()) : std::nullopt, r.message().value_or(""));
+    return [record = record](bool ok, std::optional<QorError> e, ResultDict r) {
+      std::lock_guard lock(record->mutex);
+      record->calls.emplace_back(ok, e ? std::optional<int>(e->code()) : std::nullopt, r.message().value_or(""));
     };
   }
   std::size_t count() {

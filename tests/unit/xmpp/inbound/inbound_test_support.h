@@ -248,7 +248,8 @@ class InboundTest : public ::testing::Test {
   void pending(const std::string& id) {
     XmlElement iq("iq");
     iq.setAttribute("type", "get").setAttribute("id", id);
-    manager->sendIQ(iq, [this](bool ok, std::optional<QorError> e, ResultDict r) {
+    // The recorder, not the fixture: a completion the manager leaves pending may run after the test.
+    manager->sendIQ(iq, [recorder = recorder](bool ok, std::optional<QorError> e, ResultDict r) {
       recorder->add(std::string("complete(") + (ok ? "true" : "false") + "," +
                     (e ? std::to_string(e->code()) : "-") + "," + r.message().value_or("<none>") + dataSummary(r) +
                     ")");
