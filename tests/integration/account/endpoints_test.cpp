@@ -298,9 +298,11 @@ TEST_F(EndpointsTest, DeliveredStatusBodiesAndPushedMessages) {
     SCOPED_TRACE(c.name);
     control("POST", "/control/reset", "{}");
     QorDefaults::setLastMessageTime(c.lastTime);
-    std::optional<ResultDict> result;
-    QorNetworkController::shared().sendMessageReceivedStatusApiService(c.info, [&](ResultDict r) { result = r; });
-    ASSERT_TRUE(qortest::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+    // Shared with the completion: an answer after a failed wait must not write into this frame.
+    const auto answered = std::make_shared<std::optional<ResultDict>>();
+    QorNetworkController::shared().sendMessageReceivedStatusApiService(c.info, [answered](ResultDict r) { *answered = r; });
+    ASSERT_TRUE(qortest::waitUntil([&] { return answered->has_value(); }, std::chrono::seconds(20)));
+    const auto& result = *answered;
     EXPECT_NE(result->get<std::vector<FetchedMessage>>("messageContent"), nullptr);
     const Json r = only("users/delivered");
     EXPECT_EQ(r["method"], "PUT");
@@ -309,10 +311,10 @@ TEST_F(EndpointsTest, DeliveredStatusBodiesAndPushedMessages) {
     EXPECT_EQ(r["body"]["deviceId"].get<std::string>().size(), 8u);
   }
   fault({{"endpoint", "PUT users/delivered"}, {"status", 500}, {"httpStatus", 500}});
-  std::optional<ResultDict> failed;
-  QorNetworkController::shared().sendMessageReceivedStatusApiService(std::nullopt, [&](ResultDict r) { failed = r; });
-  ASSERT_TRUE(qortest::waitUntil([&] { return failed.has_value(); }, std::chrono::seconds(20)));
-  EXPECT_EQ(*failed->get<std::string>("messageContent"), "");
+  const auto failed = std::make_shared<std::optional<ResultDict>>();
+  QorNetworkController::shared().sendMessageReceivedStatusApiService(std::nullopt, [failed](ResultDict r) { *failed = r; });
+  ASSERT_TRUE(qortest::waitUntil([&] { return failed->has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(*(*failed)->get<std::string>("messageContent"), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,11 +34,20 @@ struct Outcome {
   bool onMain = false;
 };
 
+// The completions share the list with this object: one that comes after the test gave up
+// waiting (the main queue runs on in the next waits and in tear-down) writes into a list still
+// alive, never into a destroyed one.
 struct Outcomes {
-  std::vector<Outcome> list;
+  std::shared_ptr<std::vector<Outcome>> shared = std::make_shared<std::vector<Outcome>>();
+  std::vector<Outcome>& list = *shared;
+
+  Outcomes() = default;
+  Outcomes(const Outcomes&) = delete;
+  Outcomes& operator=(const Outcomes&) = delete;
+
   quorvane::QorCompletion completion() {
-    return [this](bool s, std::optional<quorvane::QorError> e, quorvane::ResultDict d) {
-      list.push_back({s, std::move(e), std::move(d), quorvane::platform::DispatchQueue::isMainThread()});
+    return [shared = shared](bool s, std::optional<quorvane::QorError> e, quorvane::ResultDict d) {
+      shared->push_back({s, std::move(e), std::move(d), quorvane::platform::DispatchQueue::isMainThread()});
     };
   }
   // Waits for n, then lets the main queue run a while longer so an extra completion would show.

@@ -82,16 +82,19 @@ TEST_F(TokenRefreshTest, FailedLoginEndsTheCallWithDataNotAvailable) {
 TEST_F(TokenRefreshTest, PublicRefreshStoresTheTokenBeforeItCompletes) {
   signIn("refresh-public");
   QorDefaults::setAuthtoken("");
-  std::string seen;
-  bool done = false;
-  ChatManager::refreshToken([&](bool success, std::optional<QorError>, ResultDict dict) {
+  struct Heard {
+    std::string token;
+    bool done = false;
+  };
+  const auto heard = std::make_shared<Heard>();  // shared: the answer may come after the test
+  ChatManager::refreshToken([heard](bool success, std::optional<QorError>, ResultDict dict) {
     EXPECT_TRUE(success);
     EXPECT_NE(dict.data<AnyDict>(), nullptr);
-    seen = QorDefaults::authtoken();
-    done = true;
+    heard->token = QorDefaults::authtoken();
+    heard->done = true;
   });
-  ASSERT_TRUE(qortest::waitUntil([&] { return done; }, std::chrono::seconds(20)));
-  EXPECT_FALSE(seen.empty());
+  ASSERT_TRUE(qortest::waitUntil([&] { return heard->done; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(heard->token.empty());
   // The new token is accepted at once.
   resttest::Outcomes outcomes;
   QorNetworkController::shared().getMetaData(outcomes.completion());

@@ -32,22 +32,30 @@ using namespace std::chrono_literals;
 const bool kHostPumped = platform::MainLoop::setMode(platform::MainLoopMode::HostPumped);
 constexpr char kMaterial[] = "script-material";
 constexpr char kIV[] = "0f1e2d3c4b5a6978";
-constexpr auto kIdWait = 1500ms;
-constexpr auto kAnswerWait = 1500ms;
+// The library's own waits for the server's id and answer, short so the time-out cases end soon, and
+// stretched like every wait of the tests: on a loaded machine the local server's answer that the
+// success cases expect can take longer than a quiet machine's 1.5 seconds.
+const auto kIdWait = 1500ms * qortest::timeoutScale();
+const auto kAnswerWait = 1500ms * qortest::timeoutScale();
 
 // Each answer as "true Success", "false Error", ...
+// The handlers share the list: the manager (which lives for the process) answers a handler still
+// waiting when a test leaves early as it resets, after the test's locals are gone.
 struct Answers {
-  std::mutex mutex;
-  std::vector<std::string> list;
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::string> list;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   WebLoginsManager::CompletionHandler handler() {
-    return [this](bool ok, const std::string& text) {
-      std::lock_guard lock(mutex);
-      list.push_back(std::string(ok ? "true " : "false ") + text);
+    return [shared = shared](bool ok, const std::string& text) {
+      std::lock_guard lock(shared->mutex);
+      shared->list.push_back(std::string(ok ? "true " : "false ") + text);
     };
   }
   std::vector<std::string> all() {
-    std::lock_guard lock(mutex);
-    return list;
+    std::lock_guard lock(shared->mutex);
+    return shared->list;
   }
   bool waitFor(std::size_t n, std::chrono::milliseconds timeout = 10s) {
     return qortest::waitUntil([&] { return all().size() >= n; }, timeout);

@@ -34,6 +34,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_files.h"
 #include "support/devserver.h"
+#include "support/scope_exit.h"
 #include "xmpp/qor_xmpp_controller.h"
 
 namespace {
@@ -51,22 +52,27 @@ struct Reply {
   ResultDict dict;
 };
 
+// The completions share the list: one that comes after the test stopped waiting (tear-down
+// pumps the main queue on) writes into a list still alive.
 struct Replies {
-  std::mutex mutex;
-  std::vector<Reply> list;
+  struct Shared {
+    std::mutex mutex;
+    std::vector<Reply> list;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   QorCompletion completion() {
-    return [this](bool ok, std::optional<QorError> e, ResultDict d) {
-      std::lock_guard lock(mutex);
-      list.push_back({ok, e ? e->code() : 0, std::move(d)});
+    return [shared = shared](bool ok, std::optional<QorError> e, ResultDict d) {
+      std::lock_guard lock(shared->mutex);
+      shared->list.push_back({ok, e ? e->code() : 0, std::move(d)});
     };
   }
   std::size_t size() {
-    std::lock_guard lock(mutex);
-    return list.size();
+    std::lock_guard lock(shared->mutex);
+    return shared->list.size();
   }
   Reply at(std::size_t i) {
-    std::lock_guard lock(mutex);
-    return list.at(i);
+    std::lock_guard lock(shared->mutex);
+    return shared->list.at(i);
   }
 };
 
@@ -320,10 +326,12 @@ TEST_F(AccountThroughServer, LogoutWithChatHistoryLeavesAnEmptyDatabase) {
   int wipes = 0;
   const auto token = platform::NotificationCenter::defaultCenter().addObserver(
       "LocalDBCleared", [&](const platform::Notification&) { ++wipes; });
+  std::optional<qortest::ScopeExit> removed(
+      std::in_place, [token] { platform::NotificationCenter::defaultCenter().removeObserver(token); });
   Replies r;
   ChatManager::logoutApi(r.completion());
   ASSERT_TRUE(until([&] { return r.size() == 1; }));
-  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  removed.reset();
   EXPECT_TRUE(r.at(0).ok) << r.at(0).code;
   EXPECT_EQ(messageCount(), 0u);
   EXPECT_EQ(wipes, 1);
@@ -359,11 +367,11 @@ TEST_F(AccountThroughServer, DeletingTheAccountWipesTheDeviceOnlyAfterTheServerD
   EXPECT_EQ(QorDefaults::myXmppUsername(), "alice");
   EXPECT_TRUE(calls.copy().empty());
 
-  ContactManager::shared().deleteMyAccountRequest("leaving", "thanks", [&](bool ok, std::optional<QorError> e,
-                                                                           ResultDict d) {
-    calls.add("answer");
-    r.completion()(ok, std::move(e), std::move(d));
-  });
+  ContactManager::shared().deleteMyAccountRequest(
+      "leaving", "thanks", [this, done = r.completion()](bool ok, std::optional<QorError> e, ResultDict d) {
+        calls.add("answer");
+        done(ok, std::move(e), std::move(d));
+      });
   ASSERT_TRUE(until([&] { return r.size() == 2; })) << server.logTail();
   EXPECT_TRUE(r.at(1).ok) << r.at(1).code;
   EXPECT_EQ(calls.copy(), (std::vector<std::string>{"logout", "answer"}));

@@ -12,6 +12,8 @@
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_messenger.h"
+#include "support/answer_lines.h"
+#include "support/line_log.h"
 
 namespace {
 using namespace quorvane;
@@ -39,20 +41,7 @@ class HostArchiveEvents : public ArchiveEventsDelegate {
   std::vector<std::string> lines_;
 };
 
-struct Answers {
-  std::mutex mutex;
-  std::vector<std::string> lines;  // "ok" or "fail <code>"
-  QorCompletion completion() {
-    return [this](bool ok, std::optional<QorError> e, ResultDict) {
-      std::lock_guard lock(mutex);
-      lines.push_back(ok ? "ok" : "fail " + std::to_string(e ? e->code() : 0));
-    };
-  }
-  std::vector<std::string> copy() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-};
+using Answers = qortest::AnswerLines;
 
 class ArchiveThroughServer : public chattest::ChatServerTest {
  protected:
@@ -134,17 +123,16 @@ TEST_F(ArchiveThroughServer, TheArchiveSettingReachesTheSecondResourceAndBack) {
   auto second = peer("alice", "Mobile-second");
   QorDefaults::setIsArchivedChatEnabled(true);
 
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  ChatManager::enableDisableArchivedSettings(false, [&](bool ok, std::optional<QorError>, ResultDict r) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(ok ? "ok" : "fail") + " " + (r.data<bool>() && !*r.data<bool>() ? "off" : "on"));
+  const auto lines = std::make_shared<qortest::LineLog>();  // shared: the answer may come after the test
+  std::vector<std::string> heard;
+  ChatManager::enableDisableArchivedSettings(false, [lines](bool ok, std::optional<QorError>, ResultDict r) {
+    lines->add(std::string(ok ? "ok" : "fail") + " " + (r.data<bool>() && !*r.data<bool>() ? "off" : "on"));
   });
   ASSERT_TRUE(until([&] {
-    std::lock_guard lock(mutex);
-    return !lines.empty();
+    for (auto& line : lines->take()) heard.push_back(std::move(line));
+    return !heard.empty();
   }));
-  EXPECT_EQ(lines, (std::vector<std::string>{"ok off"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"ok off"}));
   EXPECT_FALSE(ChatManager::isArchivedSettingsEnabled());
   EXPECT_TRUE(eventOn(*second, "user_settings", {{"archive", "0"}})) << second->dump();
 

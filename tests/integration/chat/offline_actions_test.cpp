@@ -27,6 +27,7 @@
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_messenger.h"
+#include "support/answer_lines.h"
 #include "support/devserver.h"
 #include "xmpp/qor_xmpp_controller.h"
 
@@ -38,24 +39,7 @@ using qortest::StropheClient;
 using Json = nlohmann::json;
 
 
-struct Answers {
-  std::mutex mutex;
-  std::vector<std::string> lines;  // "ok" or "fail <code>"
-  QorCompletion completion() {
-    return [this](bool ok, std::optional<QorError> e, ResultDict) {
-      std::lock_guard lock(mutex);
-      lines.push_back(ok ? "ok" : "fail " + std::to_string(e ? e->code() : 0));
-    };
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex);
-    return lines.size();
-  }
-  std::vector<std::string> copy() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-};
+using Answers = qortest::AnswerLines;
 
 class OfflineActionsThroughServer : public chattest::ChatServerTest {
  protected:
@@ -204,16 +188,19 @@ TEST_F(OfflineActionsThroughServer, FavouritesReachTheServerAndTheOtherDevice) {
 TEST_F(OfflineActionsThroughServer, DeleteCallLogOnlineCompletesWithTheServersAnswer) {
   signIn();
   auto second = peer("alice", "Mobile-second");
-  bool onMain = false;
-  std::optional<bool> ok;
+  struct Heard {
+    bool onMain = false;
+    std::optional<bool> ok;
+  };
+  const auto heard = std::make_shared<Heard>();  // shared: the answer may come after the test
   ChatManager::deleteCallLog(false, {"c1", "c2"}, "",
-                             [&](bool success, std::optional<QorError> e, ResultDict) {
-                               onMain = platform::DispatchQueue::isMainThread();
-                               ok = success && !e;
+                             [heard](bool success, std::optional<QorError> e, ResultDict) {
+                               heard->onMain = platform::DispatchQueue::isMainThread();
+                               heard->ok = success && !e;
                              });
-  ASSERT_TRUE(until([&] { return ok.has_value(); }));
-  EXPECT_TRUE(*ok);
-  EXPECT_TRUE(onMain);
+  ASSERT_TRUE(until([&] { return heard->ok.has_value(); }));
+  EXPECT_TRUE(*heard->ok);
+  EXPECT_TRUE(heard->onMain);
   const auto* event = second->await([](const XmlElement& s) {
     const auto* c = s.child("messageclear");
     return c && c->attributeValue("type") == "calllog";

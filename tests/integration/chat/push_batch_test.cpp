@@ -34,15 +34,18 @@ class PushBatchTest : public chattest::ChatServerTest {
     ChatServerTest::SetUp();
     signIn();
     QorDefaults::setNotificationPopUPEnable(true);
-    QorHost::setLocalNotificationPresenter([this](const QorLocalNotification& n) {
-      std::lock_guard lock(mutex);
-      announced.push_back(n.identifier);
+    // The hooks hold what they record: a batch still being processed on another thread when the
+    // test ends may call them after tear-down removed them.
+    QorHost::setLocalNotificationPresenter([seen = seen](const QorLocalNotification& n) {
+      std::lock_guard lock(seen->mutex);
+      seen->announced.push_back(n.identifier);
     });
-    pushseams::setProcessPushPayloadForTesting([this](const AnyDict& push, bool isGroup, pushseams::NotifyOrComplete done) {
+    pushseams::setProcessPushPayloadForTesting([seen = seen](const AnyDict& push, bool isGroup,
+                                                             pushseams::NotifyOrComplete done) {
       const std::string id = std::any_cast<std::string>(push.at("message_id"));
       {
-        std::lock_guard lock(mutex);
-        handed.push_back(id + (isGroup ? " group " + std::any_cast<std::string>(push.at("group_id")) : "") +
+        std::lock_guard lock(seen->mutex);
+        seen->handed.push_back(id + (isGroup ? " group " + std::any_cast<std::string>(push.at("group_id")) : "") +
                          (std::any_cast<bool>(push.at("is_carbon")) ? " carbon" : "") +
                          (push.count("profile_details") ? " profile" : ""));
       }
@@ -103,9 +106,15 @@ class PushBatchTest : public chattest::ChatServerTest {
 
   std::int64_t clock =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::mutex mutex;
-  std::vector<std::string> handed;     // guarded by mutex
-  std::vector<std::string> announced;  // guarded by mutex
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> handed;     // guarded by mutex
+    std::vector<std::string> announced;  // guarded by mutex
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  std::mutex& mutex = seen->mutex;
+  std::vector<std::string>& handed = seen->handed;
+  std::vector<std::string>& announced = seen->announced;
 };
 
 TEST_F(PushBatchTest, EachRecordInOrderThenOneCompletionForTheLast) {

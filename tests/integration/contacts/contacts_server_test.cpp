@@ -30,6 +30,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils_misc.h"
 #include "support/devserver.h"
+#include "support/scope_exit.h"
 #include "xmpp/libstrophe_transport.h"
 #include "xmpp/qor_xmpp_controller.h"
 #include "xmpp/xmpp_inbound_router.h"
@@ -201,14 +202,18 @@ class ContactsServer : public ::testing::Test {
   }
   // B's client asks the server for a user's card.
   std::shared_ptr<ProfileDetails> cardAsSeenBy(Client& c, const std::string& of) {
-    std::shared_ptr<ProfileDetails> card;
-    std::atomic<bool> answered{false};
-    c.manager->sendIQ(IQManager().getVCardIq(of), [&](bool ok, std::optional<QorError>, ResultDict r) {
-      if (ok && r.data<std::shared_ptr<ProfileDetails>>()) card = *r.data<std::shared_ptr<ProfileDetails>>();
-      answered = true;
+    // Shared with the completion: an answer after a failed wait must not write into this frame.
+    struct Answer {
+      std::shared_ptr<ProfileDetails> card;
+      std::atomic<bool> answered{false};
+    };
+    const auto answer = std::make_shared<Answer>();
+    c.manager->sendIQ(IQManager().getVCardIq(of), [answer](bool ok, std::optional<QorError>, ResultDict r) {
+      if (ok && r.data<std::shared_ptr<ProfileDetails>>()) answer->card = *r.data<std::shared_ptr<ProfileDetails>>();
+      answer->answered = true;
     });
-    EXPECT_TRUE(qortest::waitUntil([&] { return answered.load(); }));
-    return card;
+    EXPECT_TRUE(qortest::waitUntil([&] { return answer->answered.load(); }));
+    return answer->answered ? answer->card : nullptr;
   }
 
   static std::unique_ptr<XMPPConnectionManager> makeManager(const std::string& user) {
@@ -293,14 +298,17 @@ TEST_F(ContactsServer, BlockingBothWays) {
   ASSERT_TRUE(qortest::waitUntil([&] { return c->log->has("blockedMe " + jid("ca")); }, std::chrono::seconds(10)));
 
   // C's blocked-me query lists A.
-  std::vector<std::string> blockedC;
-  std::atomic<bool> answered{false};
-  c->manager->sendIQ(IQManager().getBlockedMeListIQ(), [&](bool ok, std::optional<QorError>, ResultDict r) {
-    if (ok && r.data<std::vector<std::string>>()) blockedC = *r.data<std::vector<std::string>>();
-    answered = true;
+  struct BlockedMe {
+    std::vector<std::string> list;
+    std::atomic<bool> answered{false};
+  };
+  const auto blockedC = std::make_shared<BlockedMe>();  // shared: the answer may come after the test
+  c->manager->sendIQ(IQManager().getBlockedMeListIQ(), [blockedC](bool ok, std::optional<QorError>, ResultDict r) {
+    if (ok && r.data<std::vector<std::string>>()) blockedC->list = *r.data<std::vector<std::string>>();
+    blockedC->answered = true;
   });
-  ASSERT_TRUE(qortest::waitUntil([&] { return answered.load(); }));
-  EXPECT_EQ(blockedC, std::vector<std::string>{jid("ca")});
+  ASSERT_TRUE(qortest::waitUntil([&] { return blockedC->answered.load(); }));
+  EXPECT_EQ(blockedC->list, std::vector<std::string>{jid("ca")});
 
   // A blocks F too (no row); A's list from the server: C, and F with a placeholder and its card.
   contacts->blockUser(jid("cf"), record("block f"));
@@ -424,6 +432,13 @@ TEST_F(ContactsServer, DeviceContactSync) {
     std::lock_guard lock(notesMutex);
     notes.push_back(std::any_cast<std::string>(n.userInfo.at(QorConstants::contactSyncState)));
   });
+  // Undone however the test ends: the observer writes to this frame, and the next test of the
+  // binary must not find the address book or the changed friends.
+  const qortest::ScopeExit restore([&] {
+    QorNotificationCenter::removeObserver(token);
+    QorHost::setAddressBook(nullptr);
+    control("POST", "/control/users/ca/friends", R"({"friends":["cb","cc","cd"]})");
+  });
   const auto takeNotes = [&] {
     std::lock_guard lock(notesMutex);
     return std::exchange(notes, {});
@@ -477,10 +492,6 @@ TEST_F(ContactsServer, DeviceContactSync) {
   ASSERT_TRUE(waitFor("done again ok"));
   EXPECT_FALSE(ContactSyncManager::shared().isContactPermissionChanged());
   takeNotes();
-
-  QorNotificationCenter::removeObserver(token);
-  QorHost::setAddressBook(nullptr);
-  control("POST", "/control/users/ca/friends", R"({"friends":["cb","cc","cd"]})");
 }
 
 // A's own profile: a failed upload changes nothing; a new image is uploaded, the card published
@@ -573,16 +584,17 @@ TEST_F(ContactsServer, FeedbackAndUserDirectory) {
   auto db = QorDatabaseController::getDatabaseInstance();
   const auto rowsBefore = db->count<Contact>();
 
-  std::optional<ResultDict> page;
+  const auto answered = std::make_shared<std::optional<ResultDict>>();  // shared: it may come after the test
   contacts->getUsersList(1, 2, "dir", MetaDataUserList("plan", {"gold"}),
-                         [&](bool ok, std::optional<QorError> e, ResultDict d) {
+                         [answered](bool ok, std::optional<QorError> e, ResultDict d) {
                            EXPECT_TRUE(ok) << (e ? e->description() : "");
-                           page = d;
+                           *answered = d;
                          });
   ASSERT_TRUE(qortest::waitUntil([&] {
     MainLoop::runPending();
-    return page.has_value();
+    return answered->has_value();
   }));
+  auto& page = *answered;
   EXPECT_EQ(receivedAt("contacts/userList").back()["query"],
             "metadataKey=plan&page=1&size=2&name=dir&metadataValues=gold");
   EXPECT_EQ(*page->get<std::int64_t>("totalPages"), 2);

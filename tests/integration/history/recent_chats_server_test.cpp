@@ -30,6 +30,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/recent_chat_list_builder.h"
 #include "support/devserver.h"
+#include "support/scope_exit.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/qor_xmpp_controller.h"
 #include "xmpp/xmpp_delegates.h"
@@ -166,7 +167,10 @@ TEST_F(RecentChatsThroughServer, FirstPageAfterLoginThenEveryConversationOnceNew
   // The groups facade registers itself as the group delegate when it is made (the pages ask it for
   // group profiles): made first, so the recorder below stays in its place.
   GroupManager::shared();
+  const std::shared_ptr<XMPPGroupDelegate> groupsFacade = xmpp().groupDelegate();
   xmpp().setGroupDelegate(participants);
+  // The groups facade gets its place back however the test ends: the stream lives for the binary.
+  const qortest::ScopeExit restore([&] { xmpp().setGroupDelegate(groupsFacade); });
   for (int i = 0; i < 2; ++i) xmpp().sendIQ(xmpp().iqManager()->updateArchiveChatIQ(jid(partner(i)), true));
 
   // The chat facade's step after login: page 1 of 40 on a builder it throws away.

@@ -251,10 +251,10 @@ TEST_F(Download, CancelStopsTheTransferAndLeavesNoFile) {
   signIn("down-cancel");
   const std::string token = seed("down-cancel", "v.mp4", std::string(100000, 'v'));
   fault({{"endpoint", "GET media/download"}, {"bytesPerSecond", 2000}});
-  std::vector<bool> completions;
+  const auto completions = std::make_shared<std::vector<bool>>();
   auto out = std::make_shared<std::vector<bool>>();
   MediaManager::shared().downloadFile(
-      incoming("dc-1", MessageType::video, token), [&](bool ok) { completions.push_back(ok); },
+      incoming("dc-1", MessageType::video, token), [completions](bool ok) { completions->push_back(ok); },
       [out](bool ok, std::optional<QorError>, std::optional<ChatMessage>) { out->push_back(ok); });
   ASSERT_TRUE(qortest::waitUntil([&] { return !delegate->of("downProgress", "dc-1").empty(); }, std::chrono::seconds(20)));
   std::optional<bool> answer;
@@ -264,7 +264,7 @@ TEST_F(Download, CancelStopsTheTransferAndLeavesNoFile) {
   ASSERT_TRUE(qortest::waitUntil([&] { return !out->empty(); }));
   platform::MainLoop::runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(*out, std::vector<bool>{false});
-  EXPECT_EQ(completions, std::vector<bool>{false});  // the completion handler hears it once too
+  EXPECT_EQ(*completions, std::vector<bool>{false});  // the completion handler hears it once too
   EXPECT_TRUE(delegate->of("downOk", "dc-1").empty());
   EXPECT_EQ(delegate->of("downError", "dc-1").size(), 1u);
   EXPECT_TRUE(hidden(folder(MessageType::video)).empty());

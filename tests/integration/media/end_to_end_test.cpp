@@ -27,10 +27,10 @@ TEST_F(EndToEnd, ThreeMediaMessagesUploadInTurnAndComeBackWhole) {
       {message("e3", MessageType::document, doc), doc},
   };
   // The token expires while the first upload runs.
-  bool expired = false;
-  delegate->onUploadProgress = [&] {
-    if (!expired) {
-      expired = true;
+  const auto expired = std::make_shared<bool>(false);
+  delegate->onUploadProgress = [expired] {
+    if (!*expired) {
+      *expired = true;
       control("POST", "/control/users/e2e-three/expire-token", "{}");
     }
   };
@@ -53,11 +53,9 @@ TEST_F(EndToEnd, ThreeMediaMessagesUploadInTurnAndComeBackWhole) {
     const std::string token = tokenOf(m.messageId);
     ASSERT_FALSE(token.empty());
     ChatMessage back = incoming("back-" + m.messageId, m.messageType, token, m.mediaChatMessage->mediaFileName);
-    std::vector<bool> outcome;
-    MediaManager::shared().downloadFile(back, nullptr,
-                                        [&](bool ok, std::optional<QorError>, std::optional<ChatMessage>) { outcome.push_back(ok); });
-    ASSERT_TRUE(qortest::waitUntil([&] { return !outcome.empty(); }, std::chrono::seconds(240)));
-    ASSERT_EQ(outcome, std::vector<bool>{true});
+    const auto outcome = downloadOutcomes(back);
+    ASSERT_TRUE(qortest::waitUntil([&] { return !outcome->empty(); }, std::chrono::seconds(240)));
+    ASSERT_EQ(*outcome, std::vector<bool>{true});
     const fs::path got = delegate->of("downOk", back.messageId).at(0).text;
     EXPECT_EQ(got.parent_path(), file.parent_path());
     EXPECT_NE(got, file);  // never over the sent file
@@ -83,11 +81,9 @@ TEST_F(EndToEnd, EncipheredSiblingTravelsAndDeciphersToTheOriginal) {
   EXPECT_FALSE(fs::exists(sibling->first));  // removed after the 200
   EXPECT_TRUE(fs::exists(images / "Image77.jpg"));
 
-  std::vector<bool> outcome;
-  MediaManager::shared().downloadFile(incoming("ec1-back", MessageType::image, tokenOf("ec1")), nullptr,
-                                      [&](bool ok, std::optional<QorError>, std::optional<ChatMessage>) { outcome.push_back(ok); });
-  ASSERT_TRUE(qortest::waitUntil([&] { return !outcome.empty(); }, std::chrono::seconds(30)));
-  ASSERT_EQ(outcome, std::vector<bool>{true});
+  const auto outcome = downloadOutcomes(incoming("ec1-back", MessageType::image, tokenOf("ec1")));
+  ASSERT_TRUE(qortest::waitUntil([&] { return !outcome->empty(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(*outcome, std::vector<bool>{true});
   const fs::path got = delegate->of("downOk", "ec1-back").at(0).text;
   EXPECT_NE(readAll(got), readAll(images / "Image77.jpg"));  // the enciphered form travelled
   auto plain = QorEncryption::decryptFile(got.parent_path(), got.filename().string(), sibling->second);
@@ -96,11 +92,9 @@ TEST_F(EndToEnd, EncipheredSiblingTravelsAndDeciphersToTheOriginal) {
 
   // A deleted file: the server answers {"status": 204}.
   fs::remove(server().runDir() / "media" / tokenOf("ec1"));
-  std::vector<bool> gone;
-  MediaManager::shared().downloadFile(incoming("ec1-gone", MessageType::image, tokenOf("ec1")), nullptr,
-                                      [&](bool ok, std::optional<QorError>, std::optional<ChatMessage>) { gone.push_back(ok); });
-  ASSERT_TRUE(qortest::waitUntil([&] { return !gone.empty(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(gone, std::vector<bool>{false});
+  const auto gone = downloadOutcomes(incoming("ec1-gone", MessageType::image, tokenOf("ec1")));
+  ASSERT_TRUE(qortest::waitUntil([&] { return !gone->empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(*gone, std::vector<bool>{false});
   ASSERT_EQ(delegate->of("downError", "ec1-gone").size(), 1u);
   EXPECT_EQ(delegate->of("downError", "ec1-gone")[0].text, "File not available");
   EXPECT_EQ(delegate->of("downError", "ec1-gone")[0].code, 204);

@@ -115,7 +115,9 @@ class MediaFixture : public resttest::RestFixture {
     quorvane::MediaManager::shared().setQorMediaDelegate(delegate);
   }
   void TearDown() override {
-    // Nothing of one test may run into the next.
+    // Nothing of one test may run into the next. The test's own hook goes first: the transfers
+    // still report progress while they end.
+    delegate->onUploadProgress = nullptr;
     quorvane::MediaManager::shared().cancelAllTask();
     EXPECT_TRUE(qortest::waitUntil([] { return quorvane::media::MediaSession::shared().runningCount() == 0; }));
     EXPECT_TRUE(qortest::waitUntil([] { return !quorvane::MediaManager::shared().currentlyUploadingMessageId(); }));
@@ -160,6 +162,18 @@ class MediaFixture : public resttest::RestFixture {
     m.mediaChatMessage->mediaFileUrl = token;
     m.mediaChatMessage->mediaFileName = name;
     return m;
+  }
+
+  // Starts the message's download; what its listener hears, shared with it: a download still
+  // running when a test leaves early ends in tear-down, after the test's frame is gone.
+  static std::shared_ptr<std::vector<bool>> downloadOutcomes(const quorvane::ChatMessage& m) {
+    auto heard = std::make_shared<std::vector<bool>>();
+    quorvane::MediaManager::shared().downloadFile(
+        m, nullptr,
+        [heard](bool ok, std::optional<quorvane::QorError>, std::optional<quorvane::ChatMessage>) {
+          heard->push_back(ok);
+        });
+    return heard;
   }
 
   // The token of the message's successful upload.

@@ -125,13 +125,15 @@ TEST_F(MessengerMedia, AnImageTravelsUpEncipheredAndComesBackDeciphered) {
   incomingMedia.fileKey = *key;
   incomingMedia.fileName = "photo.jpg";
   ASSERT_TRUE(messages().saveMessage(incomingRow, {.mediaMessage = incomingMedia}));
-  bool downloaded = false;
-  QorMessenger::downloadMedia(*incomingRow.messageID, [&](bool ok, auto, auto) { downloaded = ok; });
+  // The listener holds what it heard: a download still running when the test leaves early ends
+  // (cancelled) in tear-down.
+  const auto downloaded = std::make_shared<bool>(false);
+  QorMessenger::downloadMedia(*incomingRow.messageID, [downloaded](bool ok, auto, auto) { *downloaded = ok; });
   ASSERT_TRUE(qortest::waitUntil([&] {
     auto m = messages().getMessage(*incomingRow.messageID);
     return m && m->mediaChatMessage->mediaDownloadStatus == MediaDownloadStatus::downloaded;
   }, std::chrono::seconds(60))) << joined(events->lines());
-  EXPECT_TRUE(downloaded);
+  EXPECT_TRUE(*downloaded);
   const auto stored = messages().getMessage(*incomingRow.messageID);
   const auto bytes = readAll(stored->mediaChatMessage->mediaLocalStoragePath);
   EXPECT_EQ(bytes, readAll(image)) << "deciphered with the file key to the sender's bytes";
@@ -154,11 +156,11 @@ TEST_F(MessengerMedia, ADownloadTheServerAnswers204FailsAndResetsTheRow) {
   media.fileURL = "no-such-token";
   media.mediaUploadStatus = 3;
   ASSERT_TRUE(messages().saveMessage(row, {.mediaMessage = media}));
-  std::optional<bool> answer;
-  QorMessenger::downloadMedia("gone-1", [&](bool ok, auto, auto) { answer = ok; });
+  const auto answer = std::make_shared<std::optional<bool>>();
+  QorMessenger::downloadMedia("gone-1", [answer](bool ok, auto, auto) { *answer = ok; });
   ASSERT_TRUE(waitForLine("mediaFailed gone-1")) << joined(events->lines());
   platform::MainLoop::runFor(std::chrono::milliseconds(100));
-  EXPECT_EQ(answer, std::optional<bool>(false));
+  EXPECT_EQ(*answer, std::optional<bool>(false));
   const auto lines = events->lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "mediaFailed gone-1 204 File not available"), lines.end());
   const auto stored = messages().getMessage("gone-1");

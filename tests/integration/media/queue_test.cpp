@@ -24,9 +24,9 @@ TEST_F(Queue, UploadsRunOneAfterTheOtherInQueueOrder) {
   signIn("queue-order");
   // The first answer is held back a while, so the others queue behind a running upload.
   fault({{"endpoint", "POST media/"}, {"stallMs", 500}});
-  std::atomic<std::size_t> mostRunning{0};
-  delegate->onUploadProgress = [&] {
-    mostRunning = std::max<std::size_t>(mostRunning, quorvane::media::MediaSession::shared().runningCount());
+  const auto mostRunning = std::make_shared<std::atomic<std::size_t>>(0);
+  delegate->onUploadProgress = [mostRunning] {
+    *mostRunning = std::max<std::size_t>(*mostRunning, quorvane::media::MediaSession::shared().runningCount());
   };
   for (const char* id : {"q1", "q2", "q3"}) manager().uploadFile(message(id, MessageType::image, image(std::string(id) + ".jpg")));
   EXPECT_EQ(manager().queuedMessageIds(), (std::vector<std::string>{"q1", "q2", "q3"}));
@@ -39,7 +39,7 @@ TEST_F(Queue, UploadsRunOneAfterTheOtherInQueueOrder) {
 
   ASSERT_TRUE(waitForEndings(3));
   EXPECT_EQ(delegate->endings(), (std::vector<std::string>{"upOk:q1", "upOk:q2", "upOk:q3"}));
-  EXPECT_LE(mostRunning.load(), 1u);
+  EXPECT_LE(mostRunning->load(), 1u);
   std::vector<std::string> order;
   for (const auto& r : received("media/")) order.push_back(r["headers"]["messageid"]);
   EXPECT_EQ(order, (std::vector<std::string>{"q1", "q2", "q3"}));
@@ -110,15 +110,13 @@ TEST_F(Queue, CancelAllEndsEveryRunningTransfer) {
   fault({{"endpoint", "POST media/"}, {"stallMs", 5000}});
   fault({{"endpoint", "GET media/download"}, {"bytesPerSecond", 1000}});
   manager().uploadFile(message("all-up", MessageType::image, image("all.jpg")));
-  std::vector<bool> listener;
-  manager().downloadFile(incoming("all-down", MessageType::video, seeded["fileToken"]), nullptr,
-                         [&](bool ok, std::optional<QorError>, std::optional<ChatMessage>) { listener.push_back(ok); });
+  const auto listener = downloadOutcomes(incoming("all-down", MessageType::video, seeded["fileToken"]));
   ASSERT_TRUE(qortest::waitUntil([] { return quorvane::media::MediaSession::shared().runningCount() == 2; }));
   manager().cancelAllTask();
   ASSERT_TRUE(waitForEndings(2, std::chrono::seconds(10)));
   EXPECT_EQ(delegate->of("upError", "all-up").size(), 1u);
   EXPECT_EQ(delegate->of("downError", "all-down").size(), 1u);
-  EXPECT_EQ(listener, std::vector<bool>{false});
+  EXPECT_EQ(*listener, std::vector<bool>{false});
   EXPECT_FALSE(manager().currentlyUploadingMessageId());
 }
 

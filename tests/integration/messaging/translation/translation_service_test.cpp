@@ -112,27 +112,30 @@ class TranslationService : public qortest::ChatDbTest {
     MainLoop::runFor(std::chrono::milliseconds(100));
   }
 
+  // The answers are shared with the callback: one that comes after the wait gave up (the main
+  // queue runs on in tear-down and in the next test) must not write into a finished frame.
   std::vector<Answer> languages(const std::string& target = "fr", const std::string& key = kKey) {
-    std::vector<Answer> out;
+    const auto out = std::make_shared<std::vector<Answer>>();
     QorTranslationManager::shared().supportedTranslationLanguages(
-        target, key, [&](std::vector<LanguageSelection> list, bool ok, std::string message) {
-          out.push_back({"", std::move(list), ok, std::move(message), platform::DispatchQueue::isMainThread()});
+        target, key, [out](std::vector<LanguageSelection> list, bool ok, std::string message) {
+          out->push_back({"", std::move(list), ok, std::move(message), platform::DispatchQueue::isMainThread()});
         });
-    collect(out);
-    return out;
+    collect(*out);
+    return *out;
   }
 
   std::vector<Answer> translate(const std::string& q, const std::string& target = "fr", const std::string& key = kKey,
                                 const std::string& jid = kBob, const std::string& id = "m1") {
-    std::vector<Answer> out;
+    const auto out = std::make_shared<std::vector<Answer>>();
     QorTranslationManager::shared().languageTransalation(
-        jid, id, q, target, key, [&, id](std::string text, bool ok, std::string message) {
-          const auto stored = row(id);
-          out.push_back({std::move(text), {}, ok, std::move(message), platform::DispatchQueue::isMainThread(),
-                         stored && stored->isTranslated, events->lines().size()});
+        jid, id, q, target, key,
+        [out, id, db = db, events = events](std::string text, bool ok, std::string message) {
+          const auto stored = db->object<Message>(id);
+          out->push_back({std::move(text), {}, ok, std::move(message), platform::DispatchQueue::isMainThread(),
+                          stored && stored->isTranslated, events->lines().size()});
         });
-    collect(out);
-    return out;
+    collect(*out);
+    return *out;
   }
 
   ChatManager* chat = nullptr;
