@@ -89,6 +89,27 @@ void DatabaseInstance::readData(const std::function<void()>& block) {
   block();
 }
 
+void DatabaseInstance::runOutermost(const std::function<void()>& block) {
+  connection_->takeNestedWriteFailed();
+  try {
+    block();
+  } catch (...) {
+    connection_->takeNestedWriteFailed();
+    throw;
+  }
+  if (connection_->takeNestedWriteFailed())
+    throw database::DatabaseError(4, "a write inside the transaction failed");  // 4: SQLITE_ABORT
+}
+
+void DatabaseInstance::runNested(const std::function<void()>& block) {
+  try {
+    block();
+  } catch (...) {
+    connection_->markNestedWriteFailed();
+    throw;
+  }
+}
+
 void DatabaseInstance::writeData(const std::function<void()>& block) {
   if (!usable("writeData")) return;
   if (connection_->inReadTransaction()) {
@@ -96,7 +117,7 @@ void DatabaseInstance::writeData(const std::function<void()>& block) {
     return;
   }
   try {
-    if (CommitGroup::write(connection_, block)) return;
+    if (CommitGroup::write(connection_, [&] { runOutermost(block); })) return;
   } catch (const std::exception& e) {
     logWriteFailure(e.what());
     return;
@@ -105,12 +126,12 @@ void DatabaseInstance::writeData(const std::function<void()>& block) {
     return;
   }
   if (connection_->inTransaction()) {
-    block();
+    runNested(block);
     return;
   }
   try {
     begin();
-    block();
+    runOutermost(block);
     commit();
   } catch (const std::exception& e) {
     rollback();
@@ -124,14 +145,14 @@ void DatabaseInstance::writeData(const std::function<void()>& block) {
 void DatabaseInstance::safeWrite(const std::function<void()>& block) {
   if (!usable("safeWrite")) throw database::DatabaseError(21, "database instance used on another thread");
   if (connection_->inReadTransaction()) throw database::DatabaseError(21, "write refused inside a read transaction");
-  if (CommitGroup::write(connection_, block)) return;
+  if (CommitGroup::write(connection_, [&] { runOutermost(block); })) return;
   if (connection_->inTransaction()) {
-    block();
+    runNested(block);
     return;
   }
   begin();
   try {
-    block();
+    runOutermost(block);
     commit();
   } catch (...) {
     rollback();

@@ -84,6 +84,9 @@ class DatabaseInstance {
   // Runs the block in a write transaction and commits it; inside an open transaction it runs the
   // block directly (a CommitGroup member's write: a savepoint of the group's transaction). A failed
   // transaction is rolled back and logged ("#writeData <error> "); the caller is not told.
+  // A write inside another write's block that fails fails the enclosing write as well, also when
+  // the store that made it caught the failure and went on: an enclosing transaction is stored
+  // whole or not at all.
   void writeData(const std::function<void()>& block);
   // As writeData, but a failure of the block or of the commit is thrown to the caller unchanged
   // (DatabaseError for the database's own failures) after the transaction is abandoned.
@@ -148,6 +151,11 @@ class DatabaseInstance {
   void commit();
   void rollback();
   void logWriteFailure(const std::string& description);
+  // The block of an outermost write (its own transaction or a commit group's savepoint): throws
+  // when a write nested in it failed, so that write is rolled back whole.
+  void runOutermost(const std::function<void()>& block);
+  // The block of a write inside another write: a failure marks the enclosing write failed.
+  void runNested(const std::function<void()>& block);
   template <class T>
   void readRows(database::Statement& stmt, std::vector<T>& rows);
 

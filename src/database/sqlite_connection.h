@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -95,6 +96,10 @@ class Connection {
   void beginRead();
   void endRead();
   bool inReadTransaction() const { return readTransaction_; }
+  // A write inside another write's block failed (DatabaseInstance sets it; the enclosing write
+  // reads and clears it, so a failure a store caught and logged still fails that write).
+  void markNestedWriteFailed() { nestedWriteFailed_ = true; }
+  bool takeNestedWriteFailed() { return std::exchange(nestedWriteFailed_, false); }
   std::int64_t lastInsertRowId() const;
   int changes() const;
   std::string errorMessage() const;
@@ -106,6 +111,7 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::string path_;
   bool readTransaction_ = false;
+  bool nestedWriteFailed_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> byText_;
   std::unordered_map<const void*, sqlite3_stmt*> byAddress_;
 };

@@ -1,7 +1,9 @@
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "database/commit_group.h"
 #include "database_fixture.h"
 
 namespace qordbtest {
@@ -85,6 +87,53 @@ TEST_F(Writes, SafeWritePassesTheBlocksFailureOnInBothCases) {
     db->add(a);
   });
   EXPECT_EQ(committedMessages(dbFile()), 1);
+}
+
+// A store that catches its own failed write and goes on (as the stores do, logging it) must not
+// leave the enclosing transaction to commit the rest: the outermost write fails whole, whichever
+// form it takes. Writes after it are unaffected.
+TEST_F(Writes, AFailedNestedWriteThatWasCaughtFailsTheEnclosingWrite) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  // What a store does: a write of its own whose failure it logs and swallows.
+  const auto swallowingStore = [&](const std::string& id, bool fail) {
+    try {
+      db->safeWrite([&] {
+        Message m = textMessage(id, "x@y", 1);
+        db->add(m);
+        if (fail) throw DatabaseError(19, "constraint failed");
+      });
+    } catch (const std::exception&) {
+    }
+  };
+  const auto threeStores = [&](const std::string& prefix) {
+    swallowingStore(prefix + "1", false);
+    swallowingStore(prefix + "2", true);
+    swallowingStore(prefix + "3", false);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"writeData", [&] { db->writeData([&] { threeStores("w"); }); }},
+      {"safeWrite", [&] { EXPECT_THROW(db->safeWrite([&] { threeStores("s"); }), DatabaseError); }},
+      {"a commit group's member",
+       [&] {
+         CommitGroup::Scope scope;
+         CommitGroup::join([&] { db->writeData([&] { threeStores("g"); }); });
+         CommitGroup::join([&] { swallowingStore("kept", false); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write();
+    EXPECT_FALSE(db->isInWriteTransaction());
+  }
+  EXPECT_EQ(committedMessages(dbFile()), 1) << "only the other member's row";
+  // Alone, the same store calls each commit or fail on their own.
+  threeStores("alone");
+  EXPECT_EQ(committedMessages(dbFile()), 3);
 }
 
 TEST_F(Writes, ChangesOutsideATransactionOrThreadAreRefused) {
