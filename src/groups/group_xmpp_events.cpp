@@ -101,21 +101,28 @@ void GroupXmppEvents::didGetGroups(const Profiles& groups, const std::string& me
   log("#didGetGroups# " + message);
   std::weak_ptr<GroupXmppEvents> alive = weak_from_this();
   auto& queue = getGroupsQueue();
-  queue.async([alive, groups] {
-    if (auto self = alive.lock()) self->storeGroups(groups);
-  });
+  // The groups and their "Group created" notifications are one transaction; what follows the
+  // store (the fetched mark, the host's calls, the archived chats asked for) waits for its commit,
+  // and a list whose rows could not be stored marks nothing fetched and tells the host nothing.
   queue.async([alive, groups] {
     auto self = alive.lock();
     if (!self) return;
-    log("#didGetGroups# saving GroupContact in recentchat Started");
-    self->addGroupCreatedNotifications(groups);
-    QorDefaults::setIsGroupsFetched(true);
-    self->tellHost([groups](GroupEventsDelegate& host) { host.didFetchGroups(groups); });
-    if (!QorDefaults::isArchivedChatsFetched()) {
-      auto& xmpp = contacts::xmpp();
-      xmpp.chatConnectionManager().sendIQ(xmpp.iqManager()->getAllArchivedChatsIQ(), applyArchivedChats);
-    }
-    log("#didGetGroups# saving GroupContact in recentchat Ended");
+    self->writeEvent([&] {
+      self->storeGroups(groups);
+      log("#didGetGroups# saving GroupContact in recentchat Started");
+      self->addGroupCreatedNotifications(groups);
+      CommitGroup::afterCommit([alive, groups] {
+        auto events = alive.lock();
+        if (!events) return;
+        QorDefaults::setIsGroupsFetched(true);
+        events->tellHost([groups](GroupEventsDelegate& host) { host.didFetchGroups(groups); });
+        if (!QorDefaults::isArchivedChatsFetched()) {
+          auto& xmpp = contacts::xmpp();
+          xmpp.chatConnectionManager().sendIQ(xmpp.iqManager()->getAllArchivedChatsIQ(), applyArchivedChats);
+        }
+      });
+      log("#didGetGroups# saving GroupContact in recentchat Ended");
+    });
   });
   queue.async([alive, groups] {
     auto self = alive.lock();
@@ -180,20 +187,21 @@ void GroupXmppEvents::didGetParticipant(const Profiles& participantDetails, std:
     members.push_back(groups::memberEntry(*participant, groupId));
     log("didGetParticipant A " + jid);
   }
-  auto db = QorDatabaseController::getDatabaseInstance();
-  if (!db) return;
-  // One transaction for the member rows, in list order (the rows before the first participant
-  // without a JID stay when the list ends there).
-  db->writeData([&] { QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members); });
-  if (!complete) return;
-  db->writeData([&] {
+  if (!QorDatabaseController::getDatabaseInstance()) return;
+  // One transaction for the whole answer: the member rows in list order, the other members'
+  // profiles, the group's mark; the host hears of the members once they are committed. A
+  // participant without a JID ends it after the member rows before it (they are committed, nobody
+  // is told); an answer that fails to store is rolled back and logged, and tells nothing.
+  writeEvent([&] {
+    QorDatabaseController::shared().groupMemberManager().saveGroupMembers(members);
+    if (!complete) return;
     for (const auto& profile : profiles) {
       log("didGetParticipant B messages.queue1 " + groupId);
       roster().saveContact({profile}, ChatType::singleChat, false, getContactTypeToKeep(*profile.jid));
     }
+    if (!participantDetails.empty()) roster().updateSyncNeeded(groupId, false);
+    callGroupDelegate(groupId, &GroupEventsDelegate::didFetchGroupMembers);
   });
-  if (!participantDetails.empty()) roster().updateSyncNeeded(groupId, false);
-  callGroupDelegate(groupId, &GroupEventsDelegate::didFetchGroupMembers);
 }
 
 // ---------------------------------------------------------------- IQ results that tell the host

@@ -4,15 +4,16 @@
 // the notification messages, the host hops and the contact type kept for a member.
 //
 // Results (docs/groups.md has the tables):
-//   didGetGroups        three blocks on "getGroups.serial.queue", in order: the groups stored (one
-//                       transaction; a stored group keeps its thumbnail); a "Group created"
-//                       notification for each group without a recent chat, isGroupsFetched,
-//                       didFetchGroups on the main queue, the archived chats asked for while not
-//                       fetched; one participants request per group
-//   didGetParticipant   the member rows (one transaction), then the other members' profiles (one
-//                       transaction, each under getContactTypeToKeep), the group's sync mark
-//                       cleared for a non-empty list, didFetchGroupMembers on the main queue; a
-//                       participant without a JID ends it at once (rows so far stay, nobody told)
+//   didGetGroups        two blocks on "getGroups.serial.queue", in order: one transaction of the
+//                       groups (a stored group keeps its thumbnail) and a "Group created"
+//                       notification for each group without a recent chat; once it committed,
+//                       isGroupsFetched, didFetchGroups on the main queue, the archived chats asked
+//                       for while not fetched; then one participants request per group
+//   didGetParticipant   one transaction: the member rows, the other members' profiles (each under
+//                       getContactTypeToKeep), the group's sync mark cleared for a non-empty list;
+//                       once it committed, didFetchGroupMembers on the main queue; a participant
+//                       without a JID ends it at once (rows so far stay, nobody told)
+//   Either answer that fails to store is rolled back and logged, and tells the host nothing.
 //   didGroupCreate, didGroupDeleteLocally, didGroupProfileFetch
 //                       tell the host on the main queue (didGroupDeleteLocally: the group JID)
 //   the other confirmations and didGroupUserProfileFetch, didReceiveParticipantForGroupId: logged

@@ -2,6 +2,7 @@
 // answers in, rows and notification messages stored, requests out, completions and host calls in
 // the order the host hears them.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "database/recent_manager.h"
 #include "quorvane/qor_defaults.h"
@@ -52,6 +53,19 @@ std::string participantsAnswer(const std::vector<Participant>& list) {
 
 class GroupFetching : public GroupsTest {
  protected:
+  // Another connection on the chat database refuses the writes its trigger body names while the
+  // returned guard lives.
+  std::shared_ptr<void> refuse(const std::string& trigger) {
+    sqlite3* other = nullptr;
+    EXPECT_EQ(sqlite3_open((tmp.path() / "chat.sqlite").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, ("CREATE TRIGGER refuse " + trigger).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other);
+    return std::shared_ptr<void>(other, [](void* p) {
+      auto* other = static_cast<sqlite3*>(p);
+      sqlite3_exec(other, "DROP TRIGGER refuse", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    });
+  }
   std::vector<std::string> sentMatching(const std::vector<std::string>& stanzas, const std::string& part) {
     std::vector<std::string> out;
     for (const auto& s : stanzas)
@@ -227,6 +241,39 @@ TEST_F(GroupFetching, ServerListStoresGroupsNotesNewOnesAndAsksForMembersAndArch
   EXPECT_EQ(sentMatching(out, "get_participants").size(), 1u);
 }
 
+// The list's rows are one transaction: a write refused part-way (the second group's notification)
+// leaves no group row and no notification, marks nothing fetched and tells the host nothing but
+// the request's own answer; the members are still asked for.
+TEST_F(GroupFetching, ServerListThatFailsToStoreLeavesNothing) {
+  goOnline();
+  groups->getGroups(true, record());
+  const auto request = sent();
+  ASSERT_EQ(request.size(), 1u);
+  {
+    const auto guard = refuse("BEFORE INSERT ON \"Message\" WHEN NEW.\"messageID\" = 'it-crew' "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    reply(request[0], "result",
+          groupList(groupItem("team", "Team", "2024-03-05 14:30:15", "it-team") +
+                    groupItem("crew", "Crew", "2024-02-01 00:00:00", "it-crew")));
+  }
+  EXPECT_EQ(log->take(), std::vector<std::string>{"done ok | Got groups successfully"});
+  EXPECT_FALSE(roster().getContact(kTeam));
+  EXPECT_FALSE(roster().getContact(kCrew));
+  EXPECT_TRUE(notificationsOf(kTeam).empty());
+  EXPECT_FALSE(QorDatabaseController::shared().recentManager().getRecent(kTeam));
+  EXPECT_FALSE(QorDefaults::isGroupsFetched());
+  const auto out = sent();
+  EXPECT_TRUE(sentMatching(out, "all_archived_chats").empty());
+  EXPECT_EQ(sentMatching(out, "get_participants").size(), 2u);
+
+  // The same list once the database takes it again is stored whole.
+  groups->getGroups(true, nullptr);
+  reply(sent()[0], "result", groupList(groupItem("team", "Team", "2024-03-05 14:30:15", "it-team")));
+  EXPECT_EQ(log->take(), (std::vector<std::string>{"notification it-team Group created", "groups [Team]"}));
+  EXPECT_TRUE(roster().getContact(kTeam));
+  EXPECT_TRUE(QorDefaults::isGroupsFetched());
+}
+
 TEST_F(GroupFetching, ServerListFailureIsHandedOnUnchanged) {
   goOnline();
   groups->getGroups(true, record());
@@ -399,6 +446,45 @@ TEST_F(GroupFetching, ParticipantListEdges) {
   pump();
   EXPECT_TRUE(log->take().empty());
   EXPECT_EQ(members().getGroupMembers(kTeam).size(), 1u);
+}
+
+// A participant answer is one transaction: a write refused in the middle of it (a member row, or
+// a member's roster row) leaves none of its rows, keeps the group's mark and tells the host
+// nothing; the same answer later is stored whole.
+TEST_F(GroupFetching, ParticipantAnswerThatFailsToStoreLeavesNothing) {
+  goOnline();
+  storeGroup(kTeam, "Team");
+  roster().updateSyncNeeded(kTeam, true);
+  const std::vector<Participant> list{{kMe, "o", "Me"}, {kBob, "o", "Bob"}, {kCarol, "member", "Carol"}, {kDave, "", "Dave"}};
+  struct Case {
+    const char* name;
+    std::string trigger;
+  };
+  const Case cases[] = {
+      {"a member row", "BEFORE INSERT ON \"GroupMember\" WHEN NEW.\"memberJid\" = '" + kCarol + "'"},
+      {"a member's roster row", "BEFORE INSERT ON \"Contact\" WHEN NEW.\"jid\" = '" + kCarol + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    groups->getParticipants(kTeam);
+    const auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    {
+      const auto guard = refuse(c.trigger + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+      reply(out[0], "result", participantsAnswer(list), kTeam);
+    }
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_TRUE(members().getGroupMembers(kTeam).empty());
+    for (const auto& jid : {kBob, kCarol, kDave}) EXPECT_FALSE(roster().getContact(jid)) << jid;
+    EXPECT_EQ(db->count<Vcard>(database::Query("\"jid\" <> ?", {kTeam})), 0) << "no member's card either";
+    EXPECT_TRUE(db->object<Contact>(kTeam)->isSyncNeeded);
+  }
+  groups->getParticipants(kTeam);
+  reply(sent()[0], "result", participantsAnswer(list), kTeam);
+  EXPECT_EQ(log->take(), std::vector<std::string>{"members " + kTeam});
+  EXPECT_EQ(members().getGroupMembers(kTeam).size(), 4u);
+  EXPECT_TRUE(roster().getContact(kCarol));
+  EXPECT_FALSE(db->object<Contact>(kTeam)->isSyncNeeded);
 }
 
 }  // namespace
