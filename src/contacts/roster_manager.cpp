@@ -8,6 +8,7 @@
 
 #include "platform/debug_print.h"
 #include "database/database_utils.h"
+#include "database/database_utils_lookup.h"
 #include "database/qor_database_controller.h"
 #include "model/json_fields.h"
 #include "quorvane/error.h"
@@ -211,6 +212,18 @@ std::optional<ProfileDetails> RosterManager::getContact(const std::string& jid) 
   return DatabaseUtils::getStoredProfile(jid);
 }
 
+namespace {
+
+// The card-fields profile of a stored contact row and its card (none read: an empty card of the JID).
+ProfileDetails cardProfile(const std::string& jid, const Contact& row, const Vcard* card, bool isGroupAdmin) {
+  if (card) return DatabaseUtils::getProfileDetails(*card, row, isGroupAdmin);
+  Vcard blank;
+  blank.jid = jid;
+  return DatabaseUtils::getProfileDetails(blank, row, isGroupAdmin);
+}
+
+}  // namespace
+
 std::optional<ProfileDetails> RosterManager::getContactDetails(const std::string& jid, bool isGroupAdmin) {
   if (!jid_rules::isValidJid(jid)) return std::nullopt;
   auto db = openDatabase();
@@ -218,11 +231,29 @@ std::optional<ProfileDetails> RosterManager::getContactDetails(const std::string
   auto row = db->object<Contact>(jid);
   if (!row) return std::nullopt;
   std::optional<Vcard> card = row->vcard ? db->object<Vcard>(*row->vcard) : std::nullopt;
-  if (!card) {
-    card.emplace();
-    card->jid = jid;
-  }
-  return DatabaseUtils::getProfileDetails(*card, *row, isGroupAdmin);
+  return cardProfile(jid, *row, card ? &*card : nullptr, isGroupAdmin);
+}
+
+std::vector<std::optional<ProfileDetails>> RosterManager::getContactDetailsList(
+    const std::vector<std::pair<std::string, bool>>& jidsAndGroupAdmin) {
+  std::vector<std::optional<ProfileDetails>> out(jidsAndGroupAdmin.size());
+  auto db = openDatabase();
+  if (!db) return out;
+  std::vector<std::string> jids;
+  for (const auto& [jid, admin] : jidsAndGroupAdmin)
+    if (jid_rules::isValidJid(jid)) jids.push_back(jid);
+  DatabaseUtils::detail::Lookup lookup(*db);
+  // One snapshot for both queries, so a card matches the contact row read with it.
+  db->readData([&] {
+    lookup.prefetchContacts(jids);
+    for (std::size_t i = 0; i < jidsAndGroupAdmin.size(); ++i) {
+      const auto& [jid, isGroupAdmin] = jidsAndGroupAdmin[i];
+      if (!jid_rules::isValidJid(jid)) continue;
+      const auto& row = lookup.contact(jid);
+      if (row) out[i] = cardProfile(jid, *row, lookup.cardOf(*row), isGroupAdmin);
+    }
+  });
+  return out;
 }
 
 bool RosterManager::contactExists(const std::string& jid) {

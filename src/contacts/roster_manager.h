@@ -36,6 +36,10 @@ class RosterManager {
   std::optional<ProfileDetails> getContact(const std::string& jid);
   // The card-fields profile of a valid JID's row, with isGroupAdmin set to the flag.
   std::optional<ProfileDetails> getContactDetails(const std::string& jid, bool isGroupAdmin);
+  // getContactDetails of many JIDs, each with its flag, in their order, read with one query per
+  // table (the contact rows, then their cards) instead of two reads per JID.
+  std::vector<std::optional<ProfileDetails>> getContactDetailsList(
+      const std::vector<std::pair<std::string, bool>>& jidsAndGroupAdmin);
   // Whether a row has exactly this key (not validated).
   bool contactExists(const std::string& jid);
   // The row's contact type (not validated).

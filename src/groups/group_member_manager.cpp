@@ -75,14 +75,19 @@ std::vector<GroupParticipantDetail> GroupMemberManager::getGroupMembers(const st
   if (!db) return {};
   auto& roster = QorDatabaseController::shared().rosterManager();
   std::vector<GroupParticipantDetail> details;
-  // One read transaction: the member rows and every member's profile share one snapshot and one
-  // round of locking instead of one per read.
+  // One read transaction: the member rows and every member's profile share one snapshot; the
+  // profiles are read with one query per table, not two reads per member.
   db->readData([&] {
     details = plainDetails(db->objects<GroupMember>(ofGroup(groupJid)));
-    for (auto& detail : details) {
-      auto profile = roster.getContactDetails(detail.memberJid, detail.isAdminMember);
-      if (profile) detail.profileDetail = std::make_shared<ProfileDetails>(*profile);
+    std::vector<std::pair<std::string, bool>> jids;
+    jids.reserve(details.size());
+    for (const auto& detail : details) jids.emplace_back(detail.memberJid, detail.isAdminMember);
+    auto profiles = roster.getContactDetailsList(jids);
+    for (std::size_t i = 0; i < details.size(); ++i) {
+      auto& detail = details[i];
+      auto& profile = profiles[i];
       detail.displayName = QorUtils::getGroupUserName(profile ? *profile : ProfileDetails(detail.memberJid));
+      if (profile) detail.profileDetail = std::make_shared<ProfileDetails>(std::move(*profile));
     }
   });
   return details;

@@ -6,6 +6,7 @@
 
 #include "contacts/roster_manager.h"
 #include "database/recent_manager.h"
+#include "quorvane/json_coding.h"
 #include "support/chat_db_fixture.h"
 
 using namespace quorvane;
@@ -117,6 +118,32 @@ TEST_F(Roster, SingleJidReads) {
   EXPECT_EQ(cardOnly->colorCode, "");       // card fields only
   EXPECT_FALSE(cardOnly->isItSavedContact);
   EXPECT_EQ(cardOnly->contactType, ContactType::live);
+}
+
+// The batched read answers for each JID what the single read does, in the order asked (repeats and
+// flags included).
+TEST_F(Roster, ContactDetailsOfManyJidsAnswerAsTheSingleRead) {
+  roster().saveContact({profile(kAnn, "Ann", "annie")}, ChatType::singleChat, false, ContactType::live);
+  roster().saveContact({profile("nocard@chat.example", "No Card")}, ChatType::singleChat, false, ContactType::unknown);
+  db->writeData([&] { db->removeAll<Vcard>(database::Query("\"jid\" = ?", {std::string("nocard@chat.example")})); });
+  roster().saveContact({profile(kGroup, "Team")}, ChatType::groupChat, true, ContactType::unknown);
+  storeContact("raw", "Raw", "r");
+  const std::vector<std::pair<std::string, bool>> asked{
+      {kAnn, true}, {"nobody@chat.example", false}, {"nocard@chat.example", false}, {"raw", false},
+      {kGroup, false}, {kAnn, false}, {"", true}};
+  const auto batch = roster().getContactDetailsList(asked);
+  ASSERT_EQ(batch.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(asked[i].first + (asked[i].second ? " admin" : ""));
+    const auto one = roster().getContactDetails(asked[i].first, asked[i].second);
+    ASSERT_EQ(batch[i].has_value(), one.has_value());
+    if (one) {
+      EXPECT_EQ(encodeJson(*batch[i]), encodeJson(*one));
+    }
+  }
+  EXPECT_TRUE(batch[0] && batch[0]->isGroupAdmin && batch[5] && !batch[5]->isGroupAdmin);
+  EXPECT_TRUE(batch[2] && batch[2]->name.empty()) << "a row without its card: an empty card";
+  EXPECT_TRUE(roster().getContactDetailsList({}).empty());
 }
 
 TEST_F(Roster, RemoveAndDeletedAccount) {
