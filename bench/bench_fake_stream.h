@@ -9,7 +9,6 @@
 #include <memory>
 #include <thread>
 
-#include "chat/chat_xmpp_delegates.h"
 #include "platform/path_monitor.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
@@ -50,7 +49,7 @@ inline FakeStreamSession signInOnFakeStream(
   auto transport = std::make_unique<qortest::FakeTransport>();
   s.stream = transport.get();
   s.manager = new XMPPConnectionManager(std::move(transport), defaultXmppEnvironment());
-  ChatXmppDelegates::useControllerForTesting(new QorXmppController(*s.manager));
+  QorXmppController::useForTesting(new QorXmppController(*s.manager));
   if (beforeConnect) beforeConnect(*s.manager);
   s.paths->deliver(platform::satisfiedPath());
   s.manager->connect();

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "chat/chat_xmpp_delegates.h"
 #include "platform/path_monitor.h"
 #include "quorvane/net_status.h"
 #include "xmpp/qor_xmpp_controller.h"
@@ -76,7 +75,7 @@ inline SilentStream& onlineStream() {
     auto* made = transport.get();
     static XMPPConnectionManager manager(std::move(transport), defaultXmppEnvironment());
     static QorXmppController controller(manager);
-    ChatXmppDelegates::useControllerForTesting(&controller);
+    QorXmppController::useForTesting(&controller);
     return made;
   }();
   return *stream;

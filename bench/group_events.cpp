@@ -22,7 +22,6 @@
 #include "bench_fake_stream.h"
 #include "bench_group_host.h"
 #include "bench_row_copy.h"
-#include "chat/chat_xmpp_delegates.h"
 #include "contacts/roster_manager.h"
 #include "platform/path_monitor.h"
 #include "quorvane/group_manager.h"

@@ -23,7 +23,6 @@
 #include "bench_process_cpu.h"
 #include "bench_fake_stream.h"
 #include "bench_row_copy.h"
-#include "chat/chat_xmpp_delegates.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "bench_chat_database.h"
-#include "chat/chat_xmpp_delegates.h"
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "core/qor_json.h"
 #include "database/message_manager.h"
 #include "database/recent_manager.h"
@@ -86,7 +85,7 @@ const fs::path& benchFile() {
     // The chat facade's stream: always usable, dropping what it is sent.
     static XMPPConnectionManager manager(std::make_unique<DroppingTransport>(), defaultXmppEnvironment());
     static QorXmppController controller(manager);
-    ChatXmppDelegates::useControllerForTesting(&controller);
+    QorXmppController::useForTesting(&controller);
     return path;
   }();
   return file;

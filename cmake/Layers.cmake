@@ -4,7 +4,13 @@
 # include root (build/layers/<layer>/) that holds only those folders, so a higher header is not
 # found, and scripts/check-layers checks the same rule on the source text (ctest "layers").
 # A folder listed here that does not exist yet contributes nothing.
-set(QOR_LAYERS platform model codec core storage net xmpp features)
+#
+# Above xmpp, each feature folder is a layer of its own (docs/ARCHITECTURE.md draws the map):
+# account (the REST client), media (transfers), contacts, messaging (the send and receive engine),
+# groups (whose events write notification messages through messaging), history, chat (the chat
+# facade over all of them), then calls, push and backup above the chat facade.
+set(QOR_LAYERS platform model codec core storage net xmpp
+               account media contacts messaging groups history chat calls push backup)
 
 # folder        layer
 set(QOR_LAYER_FOLDERS
@@ -15,16 +21,16 @@ set(QOR_LAYER_FOLDERS
   database      storage
   net           net
   xmpp          xmpp
-  messaging     features
-  chat          features
-  history       features
-  account       features
-  media         features
-  contacts      features
-  groups        features
-  calls         features
-  push          features
-  backup        features
+  account       account
+  media         media
+  contacts      contacts
+  messaging     messaging
+  groups        groups
+  history       history
+  chat          chat
+  calls         calls
+  push          push
+  backup        backup
 )
 
 # Folders built into a shared object of the library instead of the archive, each with the layer

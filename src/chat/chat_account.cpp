@@ -5,7 +5,7 @@
 
 #include "account/qor_network_controller.h"
 #include "chat/account_answers.h"
-#include "chat/base_url_rule.h"
+#include "account/rest_url.h"
 #include "chat/call_seams.h"
 #include "chat/chat_log.h"
 #include "chat/chat_operation_support.h"
@@ -50,7 +50,7 @@ bool answeredNotReady(const QorCompletion& completionHandler) {
 // The stored base URL under the library's rule, ending in "/".
 bool baseURLConfigured() {
   const std::string url = QorDefaults::baseURL();
-  return !url.empty() && url.back() == '/' && base_url::isAccepted(url);
+  return !url.empty() && url.back() == '/' && account::isAcceptedRestUrl(url);
 }
 
 // Every byte an ASCII letter or digit (a byte of a multi-byte character never is). Checked byte by

@@ -2,7 +2,7 @@
 // application's foreground and background, the network path) and the one-time chat-history wipe.
 #include "chat/call_seams.h"
 #include "chat/chat_log.h"
-#include "chat/chat_xmpp_delegates.h"
+#include "xmpp/qor_xmpp_controller.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/recent_manager.h"
@@ -20,7 +20,7 @@ namespace quorvane {
 
 namespace {
 
-XMPPConnectionManager& xmpp() { return ChatXmppDelegates::controller().chatConnectionManager(); }
+XMPPConnectionManager& xmpp() { return QorXmppController::current().chatConnectionManager(); }
 
 void stopConnection() {
   QorDefaults::setOfflineParam(true);

@@ -6,11 +6,12 @@
 
 #include <atomic>
 
-#include "chat/base_url_rule.h"
+#include "account/rest_url.h"
 #include "chat/chat_background_queue.h"
 #include "chat/chat_log.h"
 #include "chat/chat_xmpp_delegates.h"
 #include "chat/qor_core_controller.h"
+#include "contacts/feature_hooks.h"
 #include "platform/debug_print.h"
 #include "core/unicode_text.h"
 #include "core/xmpp_identity.h"
@@ -24,14 +25,26 @@
 #include "quorvane/qor_helpers.h"
 #include "quorvane/qor_utils_jid.h"
 #include "quorvane/web_logins_manager.h"
+#include "messaging/ongoing_chat.h"
 
 namespace quorvane {
 
 namespace {
 
-std::mutex onGoingMutex;
-std::string onGoingJid;  // guarded by onGoingMutex
 std::atomic<bool> connectionSuspended{false};
+
+// What the layers below ask of the chat facade (contacts/feature_hooks.h).
+void registerFeatureHooks() {
+  featurehooks::setLocalNotification([](const ChatMessage& message, const std::string& groupJid, bool isFromPush) {
+    ChatManager::shared().showLocalNotification(message, groupJid, isFromPush);
+  });
+  featurehooks::setSessionReset([] { ChatManager::shared().resetSDKData(); });
+  featurehooks::setLogoutAnnouncement([] {
+    if (auto delegate = ChatManager::shared().logoutDelegate()) delegate->didReceiveLogout();
+  });
+}
+
+[[maybe_unused]] const bool hooksRegistered = (registerFeatureHooks(), true);
 
 }  // namespace
 
@@ -78,7 +91,7 @@ void ChatManager::initDelegates() {
   // The network handler keeps no reference to the object.
   NetStatus::shared().setNetStatusChangeHandler([] { netStatusChanged(); });
   xmppDelegates_ = std::make_shared<ChatXmppDelegates>(*this);
-  ChatXmppDelegates::registerWith(ChatXmppDelegates::controller().chatConnectionManager(), xmppDelegates_);
+  ChatXmppDelegates::registerWith(QorXmppController::current().chatConnectionManager(), xmppDelegates_);
   // Held strongly there; this object lives for the process, so the hold owns nothing.
   QorTranslationManager::shared().setDelegate(
       std::shared_ptr<QorTranslationManagerDelegate>(std::shared_ptr<void>(), static_cast<QorTranslationManagerDelegate*>(this)));
@@ -89,15 +102,9 @@ void ChatManager::initDelegates() {
 
 // ---------------------------------------------------------------- process-wide state
 
-std::string ChatManager::onGoingChatUserJid() {
-  std::lock_guard lock(onGoingMutex);
-  return onGoingJid;
-}
+std::string ChatManager::onGoingChatUserJid() { return OngoingChat::jid(); }
 
-void ChatManager::setOnGoingChatUser(const std::string& jid) {
-  std::lock_guard lock(onGoingMutex);
-  onGoingJid = jid;
-}
+void ChatManager::setOnGoingChatUser(const std::string& jid) { OngoingChat::set(jid); }
 
 bool ChatManager::isConnectionSuspended() { return connectionSuspended.load(); }
 void ChatManager::setIsConnectionSuspended(bool suspended) { connectionSuspended.store(suspended); }
@@ -142,7 +149,7 @@ void ChatManager::setBaseURL(const std::string& baseURL) {
     return;
   }
   const std::string url = baseURL.back() == '/' ? baseURL : baseURL + "/";
-  if (!base_url::isAccepted(url)) {
+  if (!account::isAcceptedRestUrl(url)) {
     chatLog("Base URL not stored: only https:// (or http:// to a loopback host) is accepted");
     return;
   }

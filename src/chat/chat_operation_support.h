@@ -1,14 +1,14 @@
 // What the chat operations that change a chat on the device and the server share: the stores,
 // the queue of offline actions, the stream's state and the IQ builder of the chat facade's XMPP
-// controller (ChatXmppDelegates::controller()), the chat kind of a queued action, and the word
+// controller (QorXmppController::current()), the chat kind of a queued action, and the word
 // that names a message kind in alert and notification texts.
 #pragma once
 
 #include <cctype>
 #include <string>
 
-#include "chat/chat_xmpp_delegates.h"
-#include "chat/offline_action_manager.h"
+#include "xmpp/qor_xmpp_controller.h"
+#include "database/offline_action_manager.h"
 #include "core/jid_rules.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
@@ -22,8 +22,8 @@ inline MessageManager& messages() { return QorDatabaseController::shared().messa
 inline RecentManager& recents() { return QorDatabaseController::shared().recentManager(); }
 inline OfflineActionManager& offlineQueue() { return QorDatabaseController::shared().offlineManager(); }
 
-inline XMPPConnectionManager& xmpp() { return ChatXmppDelegates::controller().chatConnectionManager(); }
-inline const IQManager& iqs() { return *ChatXmppDelegates::controller().iqManager(); }
+inline XMPPConnectionManager& xmpp() { return QorXmppController::current().chatConnectionManager(); }
+inline const IQManager& iqs() { return *QorXmppController::current().iqManager(); }
 // The stream is connected and authenticated: the server can be told now.
 inline bool streamUsable() { return xmpp().isConnectedAndAuthenticated(); }
 

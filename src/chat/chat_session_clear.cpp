@@ -6,7 +6,7 @@
 #include "chat/chat_session_clear.h"
 
 #include "chat/chat_log.h"
-#include "chat/chat_xmpp_delegates.h"
+#include "xmpp/qor_xmpp_controller.h"
 #include "core/settings_store.h"
 #include "database/qor_database_controller.h"
 #include "platform/notification_center.h"
@@ -56,7 +56,7 @@ void ChatManager::resetQorDefaults() {
   const auto suite = settings::sharedEntriesSuite();
   setIsConnectionSuspended(true);
   QorDefaults::setOfflineParam(true);
-  auto& xmpp = ChatXmppDelegates::controller().chatConnectionManager();
+  auto& xmpp = QorXmppController::current().chatConnectionManager();
   xmpp.invalidateReconnectionTimer();
   xmpp.disconnect();
   QorDefaults::setIsLoggedIn(false);

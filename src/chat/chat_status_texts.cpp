@@ -18,7 +18,7 @@ UserStatusManager& statusTexts() { return QorDatabaseController::shared().userSt
 // a group JID otherwise gets the group stanza; anything else sends nothing.
 void sendChatState(const std::string& to, ChatType chatType, bool composing) {
   if (toRaw(chatType) == "singlechat" && QorUtils::isValidJid(to)) {
-    ChatXmppDelegates::controller().sendChatState(to, composing ? "compose" : "gone");
+    QorXmppController::current().sendChatState(to, composing ? "compose" : "gone");
     return;
   }
   if (to.find("mix.") != std::string::npos && QorUtils::isValidJid(to)) {

@@ -1,7 +1,5 @@
 #include "chat/chat_xmpp_delegates.h"
 
-#include <atomic>
-
 #include "chat/call_seams.h"
 #include "chat/work_after_login.h"
 #include "platform/debug_print.h"
@@ -11,17 +9,6 @@
 #include "quorvane/qor_defaults.h"
 
 namespace quorvane {
-
-namespace {
-std::atomic<QorXmppController*> testController{nullptr};
-}  // namespace
-
-QorXmppController& ChatXmppDelegates::controller() {
-  if (auto* c = testController.load()) return *c;
-  return QorXmppController::shared();
-}
-
-void ChatXmppDelegates::useControllerForTesting(QorXmppController* c) { testController.store(c); }
 
 void ChatXmppDelegates::registerWith(XMPPConnectionManager& manager, const std::shared_ptr<ChatXmppDelegates>& self) {
   manager.setLogoutDelegate(self);

@@ -37,11 +37,6 @@ class ChatXmppDelegates final : public XMPPConnectionDelegate,
  public:
   explicit ChatXmppDelegates(ChatManager& manager) : manager_(manager) {}
 
-  // The XMPP controller of the chat facade: QorXmppController::shared(), unless a test installed
-  // another one before ChatManager::shared() was first made.
-  static QorXmppController& controller();
-  static void useControllerForTesting(QorXmppController* controller);
-
   // Registers `self` with the controller's connection manager, in this order: logout, connection,
   // typing, message, admin block, archive.
   static void registerWith(XMPPConnectionManager& manager, const std::shared_ptr<ChatXmppDelegates>& self);

@@ -9,7 +9,6 @@
 #include "core/no_internet.h"
 #include "platform/debug_print.h"
 #include "quorvane/any_value.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/contact_manager.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
@@ -17,6 +16,7 @@
 #include "quorvane/qor_encryption.h"
 #include "quorvane/qor_helpers.h"
 #include "quorvane/qor_utils_jid.h"
+#include "contacts/feature_hooks.h"
 
 namespace quorvane {
 
@@ -161,10 +161,10 @@ void ContactManager::deleteMyAccountRequest(const std::string& reason, const std
         // before the completion.
         executeInBackground([completion = std::move(completion), error = std::move(error),
                              answer = std::move(answer)]() mutable {
-          ChatManager::shared().resetSDKData();
+          featurehooks::resetSession();
           executeOnMainThread([completion = std::move(completion), error = std::move(error),
                                answer = std::move(answer)]() mutable {
-            if (auto delegate = ChatManager::shared().logoutDelegate()) delegate->didReceiveLogout();
+            featurehooks::announceLogout();
             if (completion) completion(true, std::move(error), std::move(answer));
           });
         });

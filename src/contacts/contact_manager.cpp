@@ -14,10 +14,10 @@
 #include "database/stored_rows.h"
 #include "platform/debug_print.h"
 #include "platform/device_address_book.h"
-#include "quorvane/group_manager.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
+#include "contacts/feature_hooks.h"
 
 namespace quorvane {
 
@@ -202,7 +202,7 @@ void ContactManager::fetchProfilesNeedingSync() {
   for (const auto& jid : roster().getSyncNeededJids()) {
     if (isGroupJidInDomain(jid)) {
       try {
-        GroupManager::shared().getGroupProfile(jid, true, false, [jid](bool ok, std::optional<QorError>, ResultDict) {
+        featurehooks::fetchGroupProfile(jid, [jid](bool ok) {
           qorPrint(std::string(ok ? "#contact group profile fetched from server for " : "#contact gropu profile fetched failed for ") + jid);
         });
       } catch (const QorError&) {

@@ -1,19 +1,19 @@
 #include "contacts/contact_support.h"
 
-#include "chat/chat_xmpp_delegates.h"
+#include "xmpp/qor_xmpp_controller.h"
 #include "contacts/contact_rest_calls.h"
 #include "database/qor_database_controller.h"
 #include "quorvane/any_value.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"
+#include "contacts/chat_archive.h"
 
 namespace quorvane::contacts {
 
 RosterManager& roster() { return QorDatabaseController::shared().rosterManager(); }
 
-QorXmppController& xmpp() { return ChatXmppDelegates::controller(); }
+QorXmppController& xmpp() { return QorXmppController::current(); }
 
 bool streamReady() { return xmpp().chatConnectionManager().isConnectedAndAuthenticated(); }
 
@@ -68,7 +68,7 @@ void uploadImageThen(const std::string& file, bool needsThumbnail, QorCompletion
 }
 
 void unarchive(const std::string& jid) {
-  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({jid}, false);
+  if (!QorDefaults::isArchivedChatEnabled()) ChatArchive::updateChatsArchiveStatus({jid}, false);
 }
 
 }  // namespace quorvane::contacts

@@ -12,7 +12,7 @@
 #include <exception>
 #include <utility>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "contacts/contact_rest_calls.h"
 #include "contacts/contact_sync_queue.h"
 #include "contacts/roster_manager.h"

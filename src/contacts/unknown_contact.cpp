@@ -1,6 +1,11 @@
 #include "contacts/unknown_contact.h"
 
+#include "contacts/feature_hooks.h"
+#include "contacts/roster_manager.h"
 #include "core/jid_rules.h"
+#include "database/qor_database_controller.h"
+#include "platform/debug_print.h"
+#include "quorvane/contact_manager.h"
 #include "quorvane/qor_defaults.h"
 
 namespace quorvane {
@@ -25,6 +30,25 @@ ProfileDetails unknownContactProfile(const std::string& bareJid, const std::stri
   }
   p.contactType = ContactType::unknown;
   return p;
+}
+
+void checkAndAddUnknownContact(const std::string& jid, const std::string& name,
+                               const std::optional<ProfileDetails>& profile) {
+  auto& roster = QorDatabaseController::shared().rosterManager();
+  if (roster.contactExists(jid) || jid == QorDefaults::myJid()) return;
+  const auto found = jid_rules::bareJid(jid);
+  if (!found || !jid_rules::isValidJid(*found)) return;
+  const std::string& bare = *found;
+  const ProfileDetails contact = unknownContactProfile(bare, name, profile);
+  qorPrint("#notification checkAndAddUnknownContact " + bare + " " + contact.name + " " + contact.email + " " +
+           contact.status + " " + contact.image);
+  if (jid_rules::isGroupAddress(bare)) {
+    roster.saveContact({contact}, ChatType::groupChat, true, ContactType::unknown);
+    featurehooks::fetchGroupProfile(bare, [](bool) {});
+  } else {
+    roster.saveContact({contact}, ChatType::singleChat, true, ContactType::unknown);
+    ContactManager::shared().getUserProfile(bare, true, false, [](bool, std::optional<QorError>, ResultDict) {});
+  }
 }
 
 }  // namespace quorvane

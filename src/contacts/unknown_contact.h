@@ -16,4 +16,11 @@ namespace quorvane {
 ProfileDetails unknownContactProfile(const std::string& bareJid, const std::string& name,
                                      const std::optional<ProfileDetails>& profile);
 
+// Adds a sender outside the roster (not the user) as an "unknown" contact with the profile above
+// (a group as a group chat) and asks the server for its profile, whose answer is dropped: the
+// stored contact stays either way. A JID that is not a valid bare JID changes nothing.
+// (ChatManager::checkAndAddUnknownContact answers from here.)
+void checkAndAddUnknownContact(const std::string& jid, const std::string& name,
+                               const std::optional<ProfileDetails>& profile);
+
 }  // namespace quorvane

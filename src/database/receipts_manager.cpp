@@ -79,6 +79,21 @@ void ReceiptsManager::addReceiptsForTheMessage(const std::string& messageId,
   });
 }
 
+std::vector<std::string> ReceiptsManager::addReceiptsForGroupMembers(const std::string& messageId,
+                                                                    const std::string& groupJid,
+                                                                    const std::string& exceptJid, MessageStatus status,
+                                                                    double time) {
+  std::vector<std::string> recipients;
+  {
+    auto db = stores::openInstance();
+    if (!db) return recipients;
+    for (auto& row : db->objects<GroupMember>(database::Query("\"groupJid\" = ?", {groupJid})))
+      if (row.memberJid && *row.memberJid != exceptJid) recipients.push_back(std::move(*row.memberJid));
+  }
+  if (!recipients.empty()) addReceiptsForTheMessage(messageId, recipients, status, time);
+  return recipients;
+}
+
 void ReceiptsManager::updateReceiptStatus(const std::string& messageId, const std::string& userJid,
                                           MessageStatus status, double time) {
   stores::storeLog("#_status " + messageId + " " + userJid + " " + statusName(status) + " " + timeText(time));

@@ -55,6 +55,11 @@ class ReceiptsManager {
   // status delivered, sentTime otherwise.
   void addReceiptsForTheMessage(const std::string& messageId, const std::vector<std::string>& recipients,
                                 MessageStatus status, double time);
+  // The same for a group message: one row per stored member of the group (GroupMember rows, in
+  // store order) other than `exceptJid` (the user). Answers those members; nothing is written
+  // when there are none.
+  std::vector<std::string> addReceiptsForGroupMembers(const std::string& messageId, const std::string& groupJid,
+                                                      const std::string& exceptJid, MessageStatus status, double time);
   // Writes the status's time on the recipient's row: seen -> seenTime, delivered -> receivedTime
   // (both only while still 0), any other status -> acknowledgeTime.
   void updateReceiptStatus(const std::string& messageId, const std::string& userJid, MessageStatus status,

@@ -3,6 +3,7 @@
 #include "database/recent_queries.h"
 #include "database/store_support.h"
 #include "database/stored_rows.h"
+#include "platform/debug_print.h"
 #include "quorvane/qor_utils_jid.h"
 
 namespace quorvane {
@@ -109,6 +110,19 @@ void RecentManager::updateArchiveStatus(DatabaseInstance& db, Recent& recent, bo
     db.add(*row);
     recent = std::move(*row);
   });
+}
+
+void RecentManager::archiveChats(const std::vector<std::string>& jids, bool archive) {
+  for (const auto& jid : jids) {
+    auto db = stores::openInstance();
+    if (!db) {
+      qorPrint("#ChatManager archive write of " + jid + " skipped: no database");
+      continue;
+    }
+    auto row = db->object<Recent>(jid);
+    if (!row) continue;
+    updateArchiveStatus(*db, *row, archive);
+  }
 }
 
 void RecentManager::clearRecent(const std::string& jid, bool keepRow) {

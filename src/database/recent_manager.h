@@ -60,6 +60,10 @@ class RecentManager {
   // hands the saved row back in `recent`; the other fields are those stored at the write, not the
   // copy's. Runs inside the caller's write transaction when one is open.
   void updateArchiveStatus(DatabaseInstance& db, Recent& recent, bool isArchive);
+  // Archives or unarchives the stored recent chat of each JID, in order (unpinning it); a JID
+  // without a recent chat is skipped, and so is one whose database cannot be opened (logged).
+  // (ChatManager::archiveChats answers from here.)
+  void archiveChats(const std::vector<std::string>& jids, bool archive);
   // keepRow: the row loses its last message and unread count and stays; else it is deleted.
   void clearRecent(const std::string& jid, bool keepRow);
   void clearUnreadCount(const std::string& jid);

@@ -4,6 +4,7 @@
 #include "quorvane/group_manager.h"
 
 #include "contacts/contact_support.h"
+#include "contacts/feature_hooks.h"
 #include "core/no_internet.h"
 #include "database/database_utils_values.h"
 #include "database/qor_database_controller.h"
@@ -19,6 +20,25 @@
 namespace quorvane {
 
 using contacts::roster;
+
+namespace {
+
+// The group profile request the layers below ask for (contacts/feature_hooks.h): the server asked,
+// no update announced; a refused request (QorError) is dropped like a failed answer.
+void fetchGroupProfileForLowerLayers(const std::string& groupJid, std::function<void(bool ok)> done) {
+  try {
+    GroupManager::shared().getGroupProfile(groupJid, true, false,
+                                           [done](bool ok, std::optional<QorError>, ResultDict) {
+                                             if (done) done(ok);
+                                           });
+  } catch (const QorError&) {
+  }
+}
+
+[[maybe_unused]] const bool hooksRegistered =
+    (featurehooks::setGroupProfileFetch(&fetchGroupProfileForLowerLayers), true);
+
+}  // namespace
 
 GroupManager& GroupManager::shared() {
   static GroupManager* manager = new GroupManager();

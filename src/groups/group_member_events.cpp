@@ -9,10 +9,11 @@
 #include "groups/group_member_manager.h"
 #include "groups/group_xmpp_events.h"
 #include "platform/debug_print.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_utils.h"
+#include "contacts/feature_hooks.h"
+#include "messaging/ongoing_chat.h"
 
 namespace quorvane {
 
@@ -109,9 +110,9 @@ void GroupXmppEvents::didReceiveUseraddedMessage(std::shared_ptr<ProfileDetails>
           if (saveGroupNotificationMessage(groupJid, time, groups::notificationDetail(mid, C::groupCreated),
                                            groups::recentIdKeepingLastMessage(groupJid, mid), true)) {
             auto message = QorDatabaseController::shared().messageManager().getMessage(mid);
-            if (message && message->senderUserJid != ChatManager::onGoingChatUserJid())
+            if (message && message->senderUserJid != OngoingChat::jid())
               CommitGroup::afterCommit([message = std::move(*message), isFromPush] {
-                ChatManager::shared().showLocalNotification(message, "", isFromPush);
+                featurehooks::showLocalNotification(message, "", isFromPush);
               });
           }
         }

@@ -14,7 +14,6 @@
 #include "messaging/message_handler.h"
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"
@@ -35,7 +34,7 @@ platform::DispatchQueue& getGroupsQueue() { return platform::DispatchQueue::seri
 // fetched (it is asked for again only until then).
 void applyArchivedChats(bool ok, std::optional<QorError>, ResultDict reply) {
   if (!ok) return;
-  if (const auto* jids = reply.data<std::vector<std::string>>()) ChatManager::archiveChats(*jids, true);
+  if (const auto* jids = reply.data<std::vector<std::string>>()) QorDatabaseController::shared().recentManager().archiveChats(*jids, true);
   QorDefaults::setIsArchivedChatsFetched(true);
 }
 

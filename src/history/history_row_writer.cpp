@@ -7,7 +7,6 @@
 #include "core/profile_cipher.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
-#include "groups/group_member_manager.h"
 #include "messaging/message_handler.h"
 #include "model/json_any.h"
 #include "model/server_chat_json.h"
@@ -168,15 +167,9 @@ void HistoryRowWriter::storeOneToOneReceipts(const HistoryChatMessage& row, cons
 
 void HistoryRowWriter::storeGroupMemberReceipts(const std::string& groupJid, const HistoryChatMessage& row) {
   const std::string me = QorDefaults::myJid();
-  std::vector<std::string> recipients;
-  for (auto& member : QorDatabaseController::shared().groupMemberManager().memberJids(groupJid)) {
-    if (member == me) continue;
-    qorPrint("insertMessageStatusForMessage groupChat " + member + " " + me);
-    recipients.push_back(std::move(member));
-  }
-  if (recipients.empty()) return;
-  QorDatabaseController::shared().receiptsManager().addReceiptsForTheMessage(
-      messageIdOf(row), recipients, MessageStatus::sent, static_cast<double>(row.epochTimestamp.value_or(0)));
+  const auto recipients = QorDatabaseController::shared().receiptsManager().addReceiptsForGroupMembers(
+      messageIdOf(row), groupJid, me, MessageStatus::sent, static_cast<double>(row.epochTimestamp.value_or(0)));
+  for (const auto& member : recipients) qorPrint("insertMessageStatusForMessage groupChat " + member + " " + me);
 }
 
 void HistoryRowWriter::applyGroupReceiptInfo(const HistoryChatMessage& row) {

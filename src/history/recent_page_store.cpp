@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "chat/chat_xmpp_delegates.h"
 #include "contacts/roster_manager.h"
 #include "contacts/unknown_contact.h"
 #include "core/jid_rules.h"
@@ -86,7 +85,7 @@ struct PageRequests {
 
 void askParticipants(const std::string& groupJid, PageRequests& asked) {
   if (!asked.participantsAsked.insert(groupJid).second) return;
-  auto& controller = ChatXmppDelegates::controller();
+  auto& controller = QorXmppController::current();
   const auto iq = controller.iqManager();
   if (!iq) {
     pageLog("no group service objects; participants of " + groupJid + " not asked");

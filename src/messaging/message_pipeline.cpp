@@ -4,20 +4,18 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "chat/chat_xmpp_delegates.h"
 #include "core/base64.h"
 #include "core/percent_coding.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
 #include "database/recent_manager.h"
-#include "groups/group_member_manager.h"
 #include "platform/debug_print.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
 #include "xmpp/qor_xmpp_controller.h"
 #include "xmpp/xmpp_message_manager.h"
+#include "contacts/chat_archive.h"
 
 namespace quorvane {
 
@@ -27,7 +25,7 @@ constexpr char kJsonConversionFailed[] = "Json Conversion Failed";
 constexpr char kEncryptionFailed[] = "Encryption Failed";
 
 void unarchiveUnlessArchiveKept(const std::string& chatJid) {
-  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({chatJid}, false);
+  if (!QorDefaults::isArchivedChatEnabled()) ChatArchive::updateChatsArchiveStatus({chatJid}, false);
 }
 
 // The ids handed to one stream: those of the stream open now (an id sent on an older one is
@@ -57,7 +55,7 @@ void rememberSentOn(std::uint64_t stream, const std::string& messageId) {
 
 }  // namespace
 
-QorXmppController& MessagePipeline::xmppController() { return ChatXmppDelegates::controller(); }
+QorXmppController& MessagePipeline::xmppController() { return QorXmppController::current(); }
 
 std::string MessagePipeline::percentEncodeContent(std::string_view jsonText) {
   return percent::encode(jsonText, percent::AllowedSet::urlHost, "+=");
@@ -166,7 +164,7 @@ bool MessagePipeline::sentOnCurrentStream(const std::string& messageId) {
 MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessage& message) {
   const auto recent = QorDatabaseController::shared().recentManager().getRecent(message.chatUserJid);
   if (!recent || recent->lastMessageId.empty()) return AgainstLast::noLastMessage;
-  const auto last = ChatManager::getMessageOfId(recent->lastMessageId);
+  const auto last = QorMessenger::getMessageOfId(recent->lastMessageId);
   if (!last) return AgainstLast::notNewer;
   if (message.messageSentTime > last->messageSentTime) return AgainstLast::newer;
   return message.messageSentTime == last->messageSentTime ? AgainstLast::sameTime : AgainstLast::notNewer;
@@ -185,14 +183,9 @@ void MessagePipeline::insertMessageStatusForMessage(const std::string& messageId
     case ChatType::singleChat:
       receipts.addReceiptsForTheMessage(messageId, {chatJid}, MessageStatus::sent, sentTime);
       return;
-    case ChatType::groupChat: {
-      const std::string me = QorDefaults::myJid();
-      std::vector<std::string> recipients;
-      for (auto& member : QorDatabaseController::shared().groupMemberManager().memberJids(chatJid))
-        if (member != me) recipients.push_back(std::move(member));
-      if (!recipients.empty()) receipts.addReceiptsForTheMessage(messageId, recipients, MessageStatus::sent, sentTime);
+    case ChatType::groupChat:
+      receipts.addReceiptsForGroupMembers(messageId, chatJid, QorDefaults::myJid(), MessageStatus::sent, sentTime);
       return;
-    }
     case ChatType::broadcast: return;
   }
 }

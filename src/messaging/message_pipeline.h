@@ -4,7 +4,7 @@
 // resend of unacknowledged messages.
 //
 // Everything runs on the caller's thread; the XMPP layer transmits on its own. The XMPP
-// controller is the chat facade's (ChatXmppDelegates::controller()), so a test that points the
+// controller is the chat facade's (QorXmppController::current()), so a test that points the
 // facade at a controller on a fake stream points the engine at it too.
 #pragma once
 

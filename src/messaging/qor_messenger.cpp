@@ -3,7 +3,7 @@
 #include "quorvane/qor_messenger.h"
 
 #include "contacts/roster_manager.h"
-#include "chat/base_url_rule.h"
+#include "account/rest_url.h"
 #include "core/base64.h"
 #include "core/jid_rules.h"
 #include "core/percent_coding.h"
@@ -14,13 +14,14 @@
 #include "messaging/message_pipeline.h"
 #include "platform/application.h"
 #include "platform/debug_print.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/contact_manager.h"
 #include "quorvane/json_coding.h"
 #include "quorvane/media_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
+#include "contacts/chat_archive.h"
+#include "messaging/unread_separator.h"
 
 namespace quorvane {
 
@@ -47,7 +48,7 @@ void refuse(const SendMessageListener& listener, QorError error) {
 void sendComposed(const std::string& toJid, const std::optional<ComposedMessage>& composed,
                   const SendMessageListener& listener) {
   if (!composed) return refuse(listener, composingFailed());
-  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({toJid}, false);
+  if (!QorDefaults::isArchivedChatEnabled()) ChatArchive::updateChatsArchiveStatus({toJid}, false);
   MessagePipeline::processAndSendMessage(composed->chatMessage, composed->messageBody, listener);
 }
 
@@ -139,7 +140,7 @@ void QorMessenger::sendTextMessage(const std::string& toJid, const std::string& 
   if (message.empty())
     return refuse(sendMessageListener, QorError::invalid_data(Msg::emptyTextMessage, ErrorCode::INVALID_DATA));
   const std::string baseURL = QorDefaults::baseURL();
-  if (baseURL.empty() || baseURL.back() != '/' || !base_url::isAccepted(baseURL))
+  if (baseURL.empty() || baseURL.back() != '/' || !account::isAcceptedRestUrl(baseURL))
     return refuse(sendMessageListener, QorError::unexpected(Msg::domainUrlValidation, ErrorCode::INVALID_DATA));
   if (toJid == QorDefaults::myJid())
     return refuse(sendMessageListener, QorError::unexpected(Msg::invalidToJid, ErrorCode::INVALID_DATA));
@@ -204,7 +205,7 @@ void QorMessenger::incrementBadgeCount(const std::string& jid) {
 // ---------------------------------------------------------------- the unread separator
 
 void QorMessenger::deleteUnreadMessageSeparatorOfAConversation(const std::string& jid) {
-  const std::string id = ChatManager::getUnreadNotificationMessageId(jid);
+  const std::string id = UnreadSeparator::messageId(jid);
   if (id.empty()) {
     qorPrint("#QorMessenger no unread separator for a JID that is not valid: " + jid);
     return;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "messaging/local_file_url.h"
@@ -14,9 +14,9 @@
 #include "messaging/message_handler.h"
 #include "messaging/message_pipeline.h"
 #include "platform/debug_print.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
+#include "contacts/chat_archive.h"
 
 namespace quorvane {
 
@@ -140,7 +140,7 @@ std::optional<ComposedMessage> compose(const MediaSend& send) {
 }
 
 void unarchiveUnlessKept(const std::string& toJid) {
-  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({toJid}, false);
+  if (!QorDefaults::isArchivedChatEnabled()) ChatArchive::updateChatsArchiveStatus({toJid}, false);
 }
 
 void sendMedia(const MediaSend& send, const SendMessageListener& listener) {

@@ -7,14 +7,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "core/safe_path.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "messaging/media_record.h"
 #include "messaging/message_pipeline.h"
 #include "quorvane/any_value.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/qor_encryption.h"
 #include "quorvane/qor_helpers.h"
 #include "quorvane/qor_image.h"
@@ -205,7 +204,7 @@ void QorMessenger::downloadSucceeded(const ChatMessage& message, const std::stri
 void QorMessenger::downloadWithError(const std::string& error, const std::string& messageId, int errorCode) {
   if (dropWithoutId(messageId, "downloadWithError")) return;
   QorLog::DLog(" downloadError " + messageId);
-  if (auto stored = ChatManager::getMessageOfId(messageId)) {
+  if (auto stored = QorMessenger::getMessageOfId(messageId)) {
     const bool keepNotAvailable = stored->mediaChatMessage &&
                                   stored->mediaChatMessage->mediaUploadStatus == MediaUploadStatus::not_available;
     messages().resetMediaTransfer(messageId, keepNotAvailable);

@@ -6,7 +6,6 @@
 #include "core/jid_rules.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/qor_messenger.h"
 
 namespace quorvane {
@@ -18,7 +17,8 @@ MessageManager& messages() { return QorDatabaseController::shared().messageManag
 }  // namespace
 
 std::optional<ChatMessage> QorMessenger::getMessageOfId(const std::string& messageId) {
-  return ChatManager::getMessageOfId(messageId);
+  if (messageId.empty()) return std::nullopt;
+  return QorDatabaseController::shared().messageManager().getMessage(messageId);
 }
 
 std::vector<ChatMessage> QorMessenger::getMessagesUsingIds(const std::vector<std::string>& messageIds) {

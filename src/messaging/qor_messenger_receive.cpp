@@ -15,13 +15,14 @@
 #include "messaging/message_handler.h"
 #include "messaging/message_pipeline.h"
 #include "platform/debug_print.h"
-#include "quorvane/chat_manager.h"
 #include "quorvane/json_coding.h"
 #include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"
 #include "quorvane/qor_messenger.h"
 #include "quorvane/qor_utils_jid.h"
+#include "contacts/unknown_contact.h"
+#include "messaging/unread_separator.h"
 
 namespace quorvane {
 
@@ -82,7 +83,7 @@ ReceiptsManager& receipts() { return QorDatabaseController::shared().receiptsMan
 ChatMessage storedTimeOf(const MessageHandler::Saved& saved) {
   ChatMessage message = *saved.message;
   if (saved.outcome == SaveOutcome::refreshed)
-    if (const auto stored = ChatManager::getMessageOfId(message.messageId))
+    if (const auto stored = QorMessenger::getMessageOfId(message.messageId))
       message.messageSentTime = stored->messageSentTime;
   return message;
 }
@@ -92,12 +93,12 @@ void writeLastMessageTime(double time) { QorDefaults::setLastMessageTime(Databas
 // The unread separator of a new message's chat: its count rewritten, or a new one just before the
 // message.
 void updateSeparator(const std::string& chatJid, const std::string& time) {
-  if (ChatManager::checkUnreadNotificationMessage(chatJid)) {
-    ChatManager::updateUnreadMessageCount(chatJid);
+  if (UnreadSeparator::exists(chatJid)) {
+    UnreadSeparator::updateCount(chatJid);
     return;
   }
   const auto value = DatabaseUtils::timeValue(time);
-  ChatManager::addUnreadNotificationMessage(chatJid, value ? DatabaseUtils::doubleText(*value - 1) : "0.0");
+  UnreadSeparator::add(chatJid, value ? DatabaseUtils::doubleText(*value - 1) : "0.0");
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
   if (!detail) return false;
   const std::string myJid = QorDefaults::myJid();
   const std::string chatJid = groupId.empty() ? from : groupId;
-  ChatManager::checkAndAddUnknownContact(from, detail->nickName.value_or(""), pd);
+  checkAndAddUnknownContact(from, detail->nickName.value_or(""), pd);
 
   auto db = stores::openInstance();
   if (!db) return false;
@@ -186,7 +187,7 @@ void QorMessenger::handleReceivedSentCorbonMessage(const std::string& messageId,
   const auto detail = readBody(messageId, body, kCarbonTag);
   if (!detail) return;
   const bool isGroupCopy = jid_rules::isGroupAddress(from);
-  ChatManager::checkAndAddUnknownContact(isGroupCopy ? to : from, detail->nickName.value_or(""), pd);
+  checkAndAddUnknownContact(isGroupCopy ? to : from, detail->nickName.value_or(""), pd);
   const bool isOutgoing = to == QorDefaults::myJid();
   qorPrint(std::string(kCarbonTag) + (isOutgoing ? "true" : "false"));
 

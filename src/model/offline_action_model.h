@@ -1,6 +1,6 @@
 // One action the user took while the server could not be told (the XMPP stream was not usable,
 // or, for media, the network was down): its kind and the record queued for it. The chat store of
-// the queue is OfflineActionManager (chat/offline_action_manager.h); the JSON form of the record
+// the queue is OfflineActionManager (database/offline_action_manager.h); the JSON form of the record
 // is model/offline_action_json.h.
 #pragma once
 

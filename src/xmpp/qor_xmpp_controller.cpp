@@ -1,5 +1,7 @@
 #include "xmpp/qor_xmpp_controller.h"
 
+#include <atomic>
+
 #include "core/jid_rules.h"
 #include "platform/debug_print.h"
 #include "model/json_fields.h"
@@ -17,6 +19,17 @@ QorXmppController& QorXmppController::shared() {
   static QorXmppController* controller = new QorXmppController(XMPPConnectionManager::shared());
   return *controller;
 }
+
+namespace {
+std::atomic<QorXmppController*> testController{nullptr};
+}  // namespace
+
+QorXmppController& QorXmppController::current() {
+  if (auto* c = testController.load()) return *c;
+  return shared();
+}
+
+void QorXmppController::useForTesting(QorXmppController* controller) { testController.store(controller); }
 
 QorXmppController::QorXmppController(XMPPConnectionManager& manager)
     : chatConnectionManager_(&manager),

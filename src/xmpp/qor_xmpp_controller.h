@@ -27,6 +27,11 @@ class QorXmppController {
   // The process-wide controller on XMPPConnectionManager::shared(), created on first use.
   static QorXmppController& shared();
 
+  // The controller the features talk to: shared(), unless a test installed another one before
+  // the features first asked (useForTesting; nullptr goes back to shared()).
+  static QorXmppController& current();
+  static void useForTesting(QorXmppController* controller);
+
   // A controller on another manager (tests, tools).
   explicit QorXmppController(XMPPConnectionManager& manager);
   QorXmppController(const QorXmppController&) = delete;

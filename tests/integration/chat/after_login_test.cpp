@@ -14,7 +14,7 @@
 #include <mutex>
 #include <set>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "chat/work_after_login.h"
 #include "chat_server_fixture.h"
 #include "database/message_manager.h"

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "chat_server_fixture.h"
 #include "contacts/roster_manager.h"
 #include "core/login_key.h"

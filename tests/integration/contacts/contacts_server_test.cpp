@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <mutex>
 
-#include "chat/chat_xmpp_delegates.h"
 #include "contacts/roster_manager.h"
 #include "core/login_key.h"
 #include "core/profile_cipher.h"
@@ -158,7 +157,7 @@ class ContactsServer : public ::testing::Test {
       auto* c = new Client();
       c->manager = makeManager("ca");
       auto* controller = new QorXmppController(*c->manager);
-      ChatXmppDelegates::useControllerForTesting(controller);
+      QorXmppController::useForTesting(controller);
       c->manager->setConnectionDelegate(c->host);
       return c;
     }();

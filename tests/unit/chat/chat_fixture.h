@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "chat/call_seams.h"
-#include "chat/chat_xmpp_delegates.h"
 #include "chat/work_after_login.h"
 #include "core/net_status_queue.h"
 #include "core/not_built.h"
@@ -52,7 +51,7 @@ inline ChatWorld& chatWorld() {
     w->stream = transport.get();
     w->manager = new XMPPConnectionManager(std::move(transport), defaultXmppEnvironment());
     w->controller = new QorXmppController(*w->manager);
-    ChatXmppDelegates::useControllerForTesting(w->controller);
+    QorXmppController::useForTesting(w->controller);
     return w;
   }();
   return *world;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "chat_fixture.h"
 #include "quorvane/qor_defaults.h"
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "contacts/contact_rest_calls.h"
 #include "contacts/contact_sync_queue.h"
 #include "platform/dispatch.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "database/message_manager.h"
 #include "messaging/media_transfer_port.h"
 #include "messaging_fixture.h"

@@ -3,7 +3,7 @@
 // the alert text.
 #include <thread>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "contacts/user_busy_status_manager.h"
 #include "inbound_fixture.h"
 

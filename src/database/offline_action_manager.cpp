@@ -1,9 +1,9 @@
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 
 #include <memory>
 #include <utility>
 
-#include "chat/chat_log.h"
+#include "platform/debug_print.h"
 #include "core/qor_json.h"
 #include "database/store_support.h"
 #include "database/stored_rows.h"
@@ -15,7 +15,7 @@ namespace quorvane {
 
 namespace {
 
-void queueLog(const std::string& line) { chatLog("#offline " + line); }
+void queueLog(const std::string& line) { qorPrint("#ChatManager #offline " + line); }
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // (rebuilt from the row, undecodable rows skipped and kept) and removing.
 #include <gtest/gtest.h>
 
-#include "chat/offline_action_manager.h"
+#include "database/offline_action_manager.h"
 #include "core/qor_json.h"
 #include "model/offline_action_json.h"
 #include "support/chat_db_fixture.h"
