@@ -200,37 +200,70 @@ favourites.set_favourite_message = favourite;
 favourites.update_favourite_message = favourite;
 favourites.clearall_favourite_message = favourite;
 
--- A call announcement: every listed user and invitee gets <mediacall/> from the caller.
+-- A call announcement, from the caller to every listed user and invitee. For "INVITEUSERS" (members
+-- of a running call are told who was invited) the listed users get it as sent, and each invitee
+-- gets "CALLING" with "users" = the listed users plus the other invitees, so that invitees ring
+-- (an idle client ignores "INVITEUSERS"). Any other status reaches everyone unchanged.
 local function call(origin, stanza, q)
 	local attrs = { xmlns = ns.calls };
 	for _, name in ipairs({ "call_status", "room_id", "call_type", "call_mode", "group_id", "call_from", "call_time",
 		"start_time", "end_time", "call_link", "status" }) do
 		attrs[name] = q.attr[name];
 	end
-	local announcement = st.stanza("mediacall", attrs);
-	local recipients, seen = {}, {};
+	local own = jid_lib.bare(origin.full_jid);
+	local lists, seen = { users = {}, invite = {} }, {};
 	for _, list in ipairs({ "users", "invite" }) do
 		local element = q:get_child(list);
-		announcement:tag(list);
 		if element then
 			for user in element:childtags("user") do
 				local text = user:get_text() or "";
-				announcement:text_tag("user", text);
 				local bare = jid_lib.bare(jid_lib.prep(text) or "");
-				if bare and not seen[bare] and bare ~= jid_lib.bare(origin.full_jid) then
+				local entry = { text = text };
+				if bare and not seen[bare] and bare ~= own then
 					seen[bare] = true;
-					recipients[#recipients + 1] = bare;
+					entry.bare = bare;
 				end
+				table.insert(lists[list], entry);
 			end
 		end
-		announcement:up();
+	end
+	local function announcement(status, users, invite)
+		local own_attrs = {};
+		for k, v in pairs(attrs) do own_attrs[k] = v; end
+		if status then own_attrs.call_status = status; end
+		local a = st.stanza("mediacall", own_attrs);
+		for _, part in ipairs({ { "users", users }, { "invite", invite } }) do
+			a:tag(part[1]);
+			for _, entry in ipairs(part[2]) do a:text_tag("user", entry.text); end
+			a:up();
+		end
+		return a;
+	end
+	local sends = {};
+	local function to_each(entries, stanza_of)
+		for _, entry in ipairs(entries) do
+			if entry.bare then sends[#sends + 1] = { bare = entry.bare, payload = stanza_of(entry) }; end
+		end
+	end
+	local as_sent = announcement(nil, lists.users, lists.invite);
+	if attrs.call_status == "INVITEUSERS" then
+		to_each(lists.users, function () return as_sent; end);
+		to_each(lists.invite, function (invitee)
+			local users = {};
+			for _, e in ipairs(lists.users) do users[#users + 1] = e; end
+			for _, e in ipairs(lists.invite) do if e ~= invitee then users[#users + 1] = e; end end
+			return announcement("CALLING", users, {});
+		end);
+	else
+		to_each(lists.users, function () return as_sent; end);
+		to_each(lists.invite, function () return as_sent; end);
 	end
 	local time = util.stamp_time();
-	for _, bare in ipairs(recipients) do
-		local node, host = jid_lib.split(bare);
+	for _, send in ipairs(sends) do
+		local node, host = jid_lib.split(send.bare);
 		if host == domain and usermanager.user_exists(node, host) then
-			module:send(util.add_timestamp(st.message({ from = origin.full_jid, to = bare, type = "chat", id = util.fresh_id(8) })
-				:add_child(st.clone(announcement)), time));
+			module:send(util.add_timestamp(st.message({ from = origin.full_jid, to = send.bare, type = "chat", id = util.fresh_id(8) })
+				:add_child(st.clone(send.payload)), time));
 		end
 	end
 	return st.reply(stanza):tag("query", { xmlns = ns.calls, status = q.attr.status });

@@ -1,7 +1,7 @@
 'use strict';
 // The REST side of the local back end: one HTTPS server for the REST endpoints, the media paths,
-// the translation stand-in and (unless it has its own port) the web-login socket; one plain HTTP
-// server on its own loopback port for the test controls.
+// the translation stand-in and (unless it has its own port) the socket.io server of web login and
+// call signalling; one plain HTTP server on its own loopback port for the test controls.
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
@@ -16,6 +16,7 @@ const { Rest } = require('./rest');
 const { Media } = require('./media');
 const { Translation } = require('./translation');
 const { WebLogin } = require('./weblogin');
+const { CallSignalling } = require('./calls');
 const { Control } = require('./control');
 const { HttpError, readBody, parseJson, sendJson, sendText, envelope } = require('./http');
 
@@ -60,6 +61,8 @@ class App {
     this.accounts = new Accounts(this.runDir, this.ciphers, this.state);
     this.archive = new Archive(this.runDir, this.ciphers, this.log);
     this.xmpp = new XmppControl(options.xmppControlUrl, this.log);
+    // The media-server double's control port (loopback), reached as /control/media/<path>.
+    this.mediaControl = new XmppControl(options.mediaControlUrl, this.log);
     this.rest = new Rest(this);
     this.media = new Media(this);
     this.translation = new Translation(this);
@@ -101,6 +104,8 @@ class App {
       this.socketUrl = `${scheme}://${HOST}:${restPort}`;
       this.webLogin = new WebLogin(this, this.restServer);
     }
+    // The call events are handled on the same socket.io server's connections.
+    this.calls = new CallSignalling(this, this.webLogin.io);
     this.controlServer = http.createServer((req, res) => this.control.handle(req, res));
     const cp = await listen(this.controlServer, this.options.controlPort || 0);
     this.controlUrl = `http://${HOST}:${cp}`;
