@@ -104,6 +104,8 @@ void DevServer::start() {
                                 runDir().string(), "--domain", options_.domain};
   if (options_.xmppOnly) argv.emplace_back("--xmpp-only");
   if (options_.certificateName) argv.insert(argv.end(), {"--cert-name", *options_.certificateName});
+  if (options_.media) argv.emplace_back("--media");
+  if (options_.turnAddress) argv.insert(argv.end(), {"--turn-address", *options_.turnAddress});
   if (port_ != 0) argv.insert(argv.end(), {"--xmpp-port", std::to_string(port_)});
   if (xmppControlPort_ != 0) argv.insert(argv.end(), {"--control-port", std::to_string(xmppControlPort_)});
   const fs::path out = dir_ / "devserver.out";
@@ -127,6 +129,13 @@ void DevServer::start() {
       socketUrl_ = line.value("socketUrl", "");
       controlUrl_ = line.value("controlUrl", "");
       xmppControlUrl_ = line.value("xmppControlUrl", "");
+      mediaUrl_ = line.value("mediaUrl", "");
+      mediaControlUrl_ = line.value("mediaControlUrl", "");
+      mediaPid_ = line.value("mediaPid", 0);
+      turnPid_ = line.value("turnPid", 0);
+      if (const auto ice = line.find("iceServer"); ice != line.end() && ice->is_object()) {
+        iceServer_ = {ice->value("domain", ""), ice->value("username", ""), ice->value("password", "")};
+      }
       const auto colon = xmppControlUrl_.rfind(':');
       if (colon != std::string::npos) xmppControlPort_ = std::atoi(xmppControlUrl_.c_str() + colon + 1);
       readKeys();
@@ -203,7 +212,7 @@ void DevServer::createGroup(const std::string& id, const std::string& owner, con
 std::string DevServer::logTail(std::size_t lines) const {
   std::string all;
   for (const auto& file : {dir_ / "devserver.out", runDir() / "prosody.log", runDir() / "prosody.stdout",
-                           runDir() / "node.log"}) {
+                           runDir() / "node.log", runDir() / "media.log", runDir() / "turn.log"}) {
     if (!fs::exists(file)) continue;
     all += "---- " + file.filename().string() + "\n" + lastLines(readFile(file), lines) + "\n";
   }

@@ -16,6 +16,9 @@
 //   otherwise scripts/devserver makes them and they are read back.
 // - xmppOnly starts prosody alone (a run without login key material, tests of the XMPP side);
 //   certificateName makes a certificate for that name only (one a client must refuse).
+// - media also starts the media-server double and coturn (scripts/devserver --media): their URLs,
+//   coturn as the library's ICE server record, and coturn on turnAddress (127.0.0.1 unless
+//   given; media flows only inside a private network, see private_network.h).
 // - The control client: accounts go through the Node control API when it runs, else straight
 //   into users.json (the XMPP side alone re-reads it); XMPP-side commands go to prosody's
 //   internal control URL.
@@ -37,6 +40,15 @@ struct DevServerOptions {
   std::optional<std::string> iv;  // the message IV (also the login record's), 16 characters
   bool xmppOnly = false;
   std::optional<std::string> certificateName;
+  bool media = false;
+  std::optional<std::string> turnAddress;
+};
+
+// coturn as the library's ICE server record ("callIceServers").
+struct IceServerRecord {
+  std::string domain;  // "turn:<address>:<port>?transport=udp"
+  std::string username;
+  std::string password;
 };
 
 // The HTTP answer of a control request.
@@ -75,6 +87,12 @@ class DevServer {
   // The servers' process ids (0 when not running), for tests of a dying server.
   int prosodyPid() const { return prosodyPid_; }
   int nodePid() const { return nodePid_; }
+  // With options.media: the media double's wss URL and control URL, coturn's record and pids.
+  const std::string& mediaUrl() const { return mediaUrl_; }
+  const std::string& mediaControlUrl() const { return mediaControlUrl_; }
+  const IceServerRecord& iceServer() const { return iceServer_; }
+  int mediaPid() const { return mediaPid_; }
+  int turnPid() const { return turnPid_; }
 
   // Creates (or updates) an account; `friends` are user ids (rosters, both ways subscribed).
   void addAccount(const std::string& user, const std::string& password, const std::vector<std::string>& friends = {});
@@ -103,8 +121,9 @@ class DevServer {
   std::string xmppHost_ = "127.0.0.1";
   int port_ = 0;
   int xmppControlPort_ = 0;
-  int prosodyPid_ = 0, nodePid_ = 0;
-  std::string restBaseUrl_, socketUrl_, controlUrl_, xmppControlUrl_;
+  int prosodyPid_ = 0, nodePid_ = 0, mediaPid_ = 0, turnPid_ = 0;
+  std::string restBaseUrl_, socketUrl_, controlUrl_, xmppControlUrl_, mediaUrl_, mediaControlUrl_;
+  IceServerRecord iceServer_;
   std::string keyMaterial_, messageIV_, profileIV_;
 };
 

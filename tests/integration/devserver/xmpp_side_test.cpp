@@ -637,6 +637,51 @@ TEST(DevserverXmpp, ACallAnnouncementReachesEveryListedUserFromTheCaller) {
   }
 }
 
+// Members of a running call hear about invitees as sent; each invitee rings ("CALLING") with the
+// members and the other invitees as its users.
+TEST(DevserverXmpp, InviteesOfARunningCallGetCallingWithTheOtherUsers) {
+  const std::string alice = makeUser("alice"), bob = makeUser("bob"), carol = makeUser("carol"), dave = makeUser("dave");
+  auto a = login(alice);
+  auto b = login(bob);
+  auto c = login(carol);
+  auto d = login(dave);
+  a->send("<iq type='set' id='inv-callInitiate'><query xmlns='jabber:iq:media_call_activities' status='call' room_id='room2' "
+          "group_id='' call_type='video' call_mode='onetomany' call_status='INVITEUSERS' call_from='" + jid(alice) +
+          "'><users><user>" + jid(alice) + "</user><user>" + jid(bob) + "</user></users><invite><user>" + jid(carol) +
+          "</user><user>" + jid(dave) + "</user></invite></query></iq>");
+  ASSERT_NE(a->await(withId("inv-callInitiate")), nullptr);
+  const auto users = [](const XmlElement* mediacall, const char* list) {
+    std::vector<std::string> out;
+    if (const XmlElement* l = mediacall->child(list)) {
+      for (const XmlElement* u : l->elements("user")) out.push_back(u->text());
+    }
+    return out;
+  };
+  const XmlElement* toBob = b->await(withChild("mediacall"));
+  ASSERT_NE(toBob, nullptr) << b->dump();
+  EXPECT_EQ(toBob->child("mediacall")->attributeValue("call_status"), "INVITEUSERS");
+  EXPECT_EQ(users(toBob->child("mediacall"), "users"), (std::vector<std::string>{jid(alice), jid(bob)}));
+  EXPECT_EQ(users(toBob->child("mediacall"), "invite"), (std::vector<std::string>{jid(carol), jid(dave)}));
+  const struct {
+    StropheClient* client;
+    std::string other;
+  } invitees[] = {{c.get(), jid(dave)}, {d.get(), jid(carol)}};
+  for (const auto& invitee : invitees) {
+    const XmlElement* call = invitee.client->await(withChild("mediacall"));
+    ASSERT_NE(call, nullptr) << invitee.client->dump();
+    EXPECT_EQ(call->attributeValue("from"), a->full());
+    const XmlElement* mediacall = call->child("mediacall");
+    EXPECT_EQ(mediacall->attributeValue("call_status"), "CALLING");
+    EXPECT_EQ(mediacall->attributeValue("room_id"), "room2");
+    EXPECT_EQ(mediacall->attributeValue("call_type"), "video");
+    EXPECT_EQ(users(mediacall, "users"), (std::vector<std::string>{jid(alice), jid(bob), invitee.other}));
+    EXPECT_TRUE(users(mediacall, "invite").empty());
+  }
+  // The caller is not told about its own announcement.
+  ASSERT_TRUE(a->roundTrip(server().domain()));
+  EXPECT_EQ(a->find(withChild("mediacall")), nullptr);
+}
+
 TEST(DevserverXmpp, BlockingTellsTheBlockedUserFromTheDomainAndListsTheBlocker) {
   const std::string alice = makeUser("alice"), bob = makeUser("bob");
   auto a = login(alice);
