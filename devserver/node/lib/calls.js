@@ -16,11 +16,16 @@
 //   leave the room after the relay.
 // - "exit", or a socket that closes: it leaves the room (nobody is told). A room without members
 //   ends; its link stays known as ended.
+// - For the call check and the push outbox each room remembers, by bare JID, who joined it (any
+//   socket) and who handled it (joined, answered, declined, ended or left); an ended room stays
+//   known as ended (the latest MAX_ENDED).
 const crypto = require('crypto');
 const { isObject, isText } = require('./http');
 
 const MAX_MEMBERS = 8;
 const MAX_EVENTS = 5000;
+const MAX_ENDED = 10000;
+const HANDLING_TYPES = new Set(['ATTENDED', 'BUSY', 'ENDED', 'ENGAGED']);
 const LINK_CHARS = 'abcdefghijklmnopqrstuvwxyz0123456789';
 const LEAVING_TYPES = new Set(['BUSY', 'ENDED', 'ENGAGED']);
 const INVALID_LINK = 100601;
@@ -45,6 +50,11 @@ function text(v) {
   return isText(v) ? v : '';
 }
 
+// "Bob@Host/res" -> "bob@host"; "" for anything but a text.
+function bareJid(v) {
+  return isText(v) ? v.trim().split('/')[0].toLowerCase() : '';
+}
+
 function userDetails(v) {
   const d = isObject(v) ? v : {};
   return { displayName: text(d.displayName), imageUrl: text(d.imageUrl) };
@@ -63,7 +73,10 @@ class CallSignalling {
   constructor(app, io) {
     this.app = app;
     this.io = io;
-    this.rooms = new Map(); // room id -> {id, link, members: Map(socket id -> member), followers: Set(socket id)}
+    // room id -> {id, link, members: Map(socket id -> member), followers: Set(socket id),
+    //             joined: Set(bare JID), handled: Set(bare JID)}
+    this.rooms = new Map();
+    this.ended = new Map(); // room id -> the ended room (its joined and handled sets)
     this.links = new Map(); // link -> {room, ended}
     this.sockets = new Map(); // socket id -> socket
     this.events = [];
@@ -129,8 +142,10 @@ class CallSignalling {
     };
     let room = this.rooms.get(a.room);
     if (!room) {
-      room = { id: a.room, link: newLink(), members: new Map(), followers: new Set() };
+      room = { id: a.room, link: newLink(), members: new Map(), followers: new Set(), joined: new Set(), handled: new Set() };
       this.rooms.set(room.id, room);
+      this.ended.delete(room.id);
+      this.joinedBy(room, member.jid);
       this.links.set(room.link, { room: room.id, ended: false });
       member.status = 'ATTENDED';
       room.members.set(socket.id, member);
@@ -143,6 +158,7 @@ class CallSignalling {
       return;
     }
     if (joinMode === 'link') member.status = 'ATTENDED';
+    this.joinedBy(room, member.jid);
     room.members.delete(socket.id);
     room.members.set(socket.id, member);
     room.followers.delete(socket.id);
@@ -167,7 +183,16 @@ class CallSignalling {
 
   exit(socket, a) {
     if (!isObject(a) || !isText(a.room)) return;
+    const room = this.rooms.get(a.room);
+    const member = room && room.members.get(socket.id);
+    if (member) room.handled.add(bareJid(member.jid));
     this.leave(a.room, socket.id);
+  }
+
+  joinedBy(room, jid) {
+    const bare = bareJid(jid);
+    room.joined.add(bare);
+    room.handled.add(bare);
   }
 
   message(socket, a) {
@@ -179,6 +204,11 @@ class CallSignalling {
     const type = a.type;
     if (member && (type === 'RECEIVED' || type === 'ATTENDED')) member.status = type;
     else if (member && type === 'CALL_STATUS' && isObject(a.payload) && typeof a.payload.isHold === 'boolean') member.status = a.payload.isHold ? 'HOLD' : 'CONNECTED';
+    if (HANDLING_TYPES.has(type)) {
+      // Who answered, declined or ended: the member's JID, else the one the payload names.
+      const who = member ? member.jid : isObject(a.payload) ? a.payload.userJid : '';
+      if (bareJid(who)) room.handled.add(bareJid(who));
+    }
     if (LEAVING_TYPES.has(type)) this.leave(room.id, socket.id);
   }
 
@@ -188,13 +218,31 @@ class CallSignalling {
     room.members.delete(socketId);
     room.followers.delete(socketId);
     if (room.members.size === 0) {
+      // The outbox reads the announcements written so far before the room is gone.
+      if (this.app.pushes) this.app.pushes.roomEnded(roomId, room.joined);
       this.rooms.delete(roomId);
       this.links.set(room.link, { room: roomId, ended: true });
+      this.ended.set(roomId, room);
+      if (this.ended.size > MAX_ENDED) this.ended.delete(this.ended.keys().next().value);
     }
   }
 
   leaveAll(socketId) {
     for (const id of [...this.rooms.keys()]) this.leave(id, socketId);
+  }
+
+  // The room as the call check sees it for `jid`: null when unknown; {live, joined (a socket
+  // with that JID joined it), handled (that JID joined, answered, declined, ended or left it)}.
+  viewOf(roomId, jid) {
+    const live = this.rooms.get(roomId);
+    const room = live || this.ended.get(roomId);
+    if (!room) return null;
+    const bare = bareJid(jid);
+    return { live: !!live, joined: room.joined.has(bare), handled: room.handled.has(bare) };
+  }
+
+  hasEnded(roomId) {
+    return !this.rooms.has(roomId) && this.ended.has(roomId);
   }
 
   // --- controls ---

@@ -8,7 +8,7 @@ const { Accounts, digits, nowMicros } = require('./accounts');
 const { escapeXml } = require('./xmppctl');
 
 const FAULT_KEYS = ['status', 'httpStatus', 'message', 'body', 'rawBody', 'stallMs', 'close', 'cutAfterBytes', 'bytesPerSecond'];
-const CONFIG_KEYS = ['deviceLimit', 'unauthorizedAsEnvelope', 'errorsAsHttpStatus', 'uploadLimit'];
+const CONFIG_KEYS = ['deviceLimit', 'unauthorizedAsEnvelope', 'errorsAsHttpStatus', 'uploadLimit', 'pushWhenOnline'];
 
 class Control {
   constructor(app) {
@@ -129,9 +129,30 @@ class Control {
   }
 
   // The signalling double: what it received, its rooms and members; transport drops; any event
-  // with any arguments to a socket (a hostile server).
+  // with any arguments to a socket (a hostile server). The call logs (seeded as a user's upload,
+  // listed as a user sees them) and the push outbox (listed, taken).
   callsControl(method, p, q, b) {
     const calls = this.app.calls;
+    if (method === 'POST' && p === '/control/calls/logs') {
+      this.need(isText(b.uploader), 'uploader is required');
+      this.user(b.uploader);
+      const [status, message, data] = this.app.callLogs.store(b.uploader, b.callLogs);
+      if (status !== 200) throw new HttpError(status, message);
+      return data;
+    }
+    if (method === 'GET' && p === '/control/calls/logs') {
+      const user = q.get('user');
+      if (user !== null) this.user(user);
+      return this.app.callLogs.describe(user);
+    }
+    if (method === 'GET' && p === '/control/calls/pushes') {
+      const token = q.get('token');
+      return this.app.pushes.list(token === null ? undefined : token, false);
+    }
+    if (method === 'POST' && p === '/control/calls/pushes/take') {
+      this.need(isText(b.token) && b.token !== '', 'token is required');
+      return this.app.pushes.list(b.token, true);
+    }
     if (method === 'GET' && p === '/control/calls') return calls.describe(Number(q.get('since') || 0));
     if (method === 'POST' && p === '/control/calls/drop') {
       this.need(b.socketId === undefined || isText(b.socketId), 'socketId must be a text');
@@ -198,8 +219,11 @@ class Control {
     if (b.metaData !== undefined) { this.need(isObject(b.metaData), 'metaData must be an object'); fields.metaData = b.metaData; }
     if (b.friends !== undefined) { this.need(Array.isArray(b.friends) && b.friends.every(isText), 'friends must be a list'); fields.friends = b.friends; }
     if (b.adminBlocked !== undefined) fields.adminBlocked = !!b.adminBlocked;
+    const before = this.app.accounts.get(b.username);
+    const wasBlocked = !!(before && before.adminBlocked);
     const [id, u] = this.app.accounts.upsert(b.username, fields);
     this.app.accounts.save();
+    if (fields.adminBlocked !== undefined && fields.adminBlocked !== wasBlocked) this.app.pushes.adminBlock(id, fields.adminBlocked);
     const out = { username: id, password: u.password };
     if (b.token) out.token = this.app.accounts.issueToken(id);
     return out;
@@ -236,8 +260,10 @@ class Control {
     app.state.data.config = {};
     app.translation.reset();
     app.calls.resetEvents();
+    app.pushes.reset();
     if (b.all) {
       app.state.reset();
+      app.callLogs.reload();
       app.accounts.users = {};
       app.accounts.save();
     } else app.state.save();

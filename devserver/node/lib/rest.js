@@ -100,8 +100,9 @@ class Rest {
     if (wasDeleted) fields.password = crypto.randomBytes(12).toString('hex');
     const [id, u, created] = this.accounts.upsert(identifier, fields);
     this.accounts.save();
-    if (!known) devices.push({ deviceId, at: Date.now() });
     const token = this.accounts.issueToken(id, deviceId);
+    // The registration's push tokens, as the device registration would store them.
+    this.app.pushes.register(id, deviceId, d, token);
     if (created || wasDeleted) await this.announceRegistration(id, u);
     const answer = {
       username: id,
@@ -178,6 +179,7 @@ class Rest {
 
   logout(c) {
     this.accounts.revokeToken(c.token);
+    this.app.pushes.unregister(c.token);
     return [OK, 'Logged out successfully'];
   }
 
