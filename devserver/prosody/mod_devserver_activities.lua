@@ -115,8 +115,17 @@ activities.user_settings = function (origin, stanza, q)
 	return result(stanza, ns.activities, "user_settings"):text_tag("user_settings", s.settings or "1");
 end
 
+-- A call-log clear also goes to messages.jsonl ("calllogclear"): the REST side hides those calls
+-- (all of them with "clear_all") from the user's call-log list.
 activities.calllog = function (origin, stanza, q)
 	local status = q.attr.status == "clear_all" and "clear_all" or "clear_message";
+	local ids = util.list();
+	for id in (q.attr.calllog_ids or ""):gmatch("[^,]+") do
+		id = id:match("^%s*(.-)%s*$");
+		if id ~= "" then ids[#ids + 1] = id; end
+	end
+	util.append_record(run, { kind = "calllogclear", from = origin.username .. "@" .. domain,
+		all = status == "clear_all", ids = ids });
 	tell_resources(origin.username, st.stanza("messageclear", { xmlns = ns.receipts, type = "calllog", status = status,
 		calllog_ids = q.attr.calllog_ids or "" }));
 	return result(stanza, ns.activities, status);
@@ -204,6 +213,9 @@ favourites.clearall_favourite_message = favourite;
 -- of a running call are told who was invited) the listed users get it as sent, and each invitee
 -- gets "CALLING" with "users" = the listed users plus the other invitees, so that invitees ring
 -- (an idle client ignores "INVITEUSERS"). Any other status reaches everyone unchanged.
+-- A "mediacall" line in messages.jsonl records the announcement for the REST side's push outbox:
+-- the caller, the attributes, each recipient with the status and users of its announcement, and
+-- the recipients without a session ("offline").
 local function call(origin, stanza, q)
 	local attrs = { xmlns = ns.calls };
 	for _, name in ipairs({ "call_status", "room_id", "call_type", "call_mode", "group_id", "call_from", "call_time",
@@ -259,6 +271,20 @@ local function call(origin, stanza, q)
 		to_each(lists.invite, function () return as_sent; end);
 	end
 	local time = util.stamp_time();
+	local recipients, reached = util.list(), {};
+	for _, send in ipairs(sends) do
+		local node, host = jid_lib.split(send.bare);
+		if host == domain and usermanager.user_exists(node, host) then
+			local users = util.list();
+			for user in send.payload:get_child("users"):childtags("user") do users[#users + 1] = user:get_text() or ""; end
+			recipients[#recipients + 1] = { jid = send.bare, status = send.payload.attr.call_status or "", users = users };
+			reached[#reached + 1] = send.bare;
+		end
+	end
+	local attributes = {};
+	for k, v in pairs(attrs) do if k ~= "xmlns" then attributes[k] = v; end end
+	util.append_record(run, { kind = "mediacall", from = own, attributes = attributes, recipients = recipients,
+		offline = util.offline(reached), timestamp = tonumber(time) });
 	for _, send in ipairs(sends) do
 		local node, host = jid_lib.split(send.bare);
 		if host == domain and usermanager.user_exists(node, host) then
