@@ -189,6 +189,25 @@ ControlAnswer DevServer::xmppControl(const std::string& method, const std::strin
   return httpRequest(method, xmppControlUrl_ + path, body);
 }
 
+ControlAnswer DevServer::control(const std::string& method, const std::string& path, const std::string& body) {
+  if (controlUrl_.empty()) throw std::runtime_error("control: the Node server does not run");
+  return httpRequest(method, controlUrl_ + path, body);
+}
+
+std::vector<QueuedPush> DevServer::takePushes(const std::string& token) {
+  const ControlAnswer answer = control("POST", "/control/calls/pushes/take", json{{"token", token}}.dump());
+  const json doc = json::parse(answer.body, nullptr, false);
+  if (answer.status != 200 || !doc.is_object() || !doc.contains("pushes") || !doc["pushes"].is_array()) {
+    throw std::runtime_error("control: taking the pushes of " + token + ": " + answer.body);
+  }
+  std::vector<QueuedPush> out;
+  for (const json& p : doc["pushes"]) {
+    out.push_back({p.value("seq", 0LL), p.value("token", ""), p.value("channel", ""), p.value("user", ""),
+                   p.value("deviceId", ""), p.value("kind", ""), p.value("payload", json::object()).dump()});
+  }
+  return out;
+}
+
 void DevServer::sendEvent(const std::string& to, const std::string& xml, const std::string& from) {
   json body = {{"to", to}, {"xml", xml}};
   if (!from.empty()) body["from"] = from;

@@ -21,7 +21,8 @@
 //   given; media flows only inside a private network, see private_network.h).
 // - The control client: accounts go through the Node control API when it runs, else straight
 //   into users.json (the XMPP side alone re-reads it); XMPP-side commands go to prosody's
-//   internal control URL.
+//   internal control URL; control() reaches any Node control path, and takePushes() takes what
+//   the push outbox queued for a device token (the double delivers no push itself).
 #pragma once
 
 #include <filesystem>
@@ -55,6 +56,17 @@ struct IceServerRecord {
 struct ControlAnswer {
   long status = 0;
   std::string body;
+};
+
+// One push the back end queued for a device token, oldest first.
+struct QueuedPush {
+  long long seq = 0;
+  std::string token;
+  std::string channel;   // "push" (the push token) or "voip" (the VoIP token)
+  std::string user;      // the user id it is for
+  std::string deviceId;
+  std::string kind;      // "chat", "recall", "groupevent", "adminblock" or "media_call"
+  std::string payload;   // the push's dictionary as JSON text, as the host's channel hands it on
 };
 
 class DevServer {
@@ -99,6 +111,11 @@ class DevServer {
 
   // Requests on the XMPP side's control URL (method, path with query, JSON body or "").
   ControlAnswer xmppControl(const std::string& method, const std::string& path, const std::string& body = "");
+  // Requests on the Node server's control API ("/control/..."), as xmppControl.
+  ControlAnswer control(const std::string& method, const std::string& path, const std::string& body = "");
+  // Takes the pushes queued for `token` out of the outbox, oldest first; throws when the control
+  // API does not answer.
+  std::vector<QueuedPush> takePushes(const std::string& token);
   // Delivers a stanza to `to` (user id or JID), from the domain unless `from` is given.
   void sendEvent(const std::string& to, const std::string& xml, const std::string& from = "");
   // Closes every session of the user; returns how many there were.

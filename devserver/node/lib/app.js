@@ -73,6 +73,7 @@ class App {
     // nothing again. Later lines feed the outbox and the call logs.
     this.archive.refresh();
     this.archive.listeners.push((e, kind, made) => this.pushes.line(e, kind, made));
+    this.archive.listeners.push((e, kind) => { if (kind === 'calllogclear') this.callLogs.clearFromXmpp(e); });
     this.media = new Media(this);
     this.translation = new Translation(this);
     this.control = new Control(this);

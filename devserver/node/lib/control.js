@@ -49,6 +49,8 @@ class Control {
     const app = this.app;
     const accounts = app.accounts;
     this.need(isObject(b) || Array.isArray(b), 'body must be JSON');
+    // A read shows what the XMPP side has written so far (pushes, call-log clears included).
+    if (method === 'GET') app.archive.refresh();
     let m;
     if (method === 'POST' && p === '/control/users') return this.createUser(b);
     if ((m = /^\/control\/users\/([^/]+)(\/[a-z-]+)?$/.exec(p))) {

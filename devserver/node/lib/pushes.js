@@ -166,9 +166,6 @@ class Pushes {
       case 'mediacall':
         this.mediaCall(e);
         return;
-      case 'calllogclear':
-        this.app.callLogs.clearFromXmpp(e);
-        return;
       default:
     }
   }

@@ -814,6 +814,41 @@ TEST(DevserverBothSides, GroupEventsAreInTheRestHistoryAndAdminBlocksInThePartic
   EXPECT_EQ(flags, (std::map<std::string, std::string>{{"gina@" + both.domain(), "0"}, {"hugo@" + both.domain(), "1"}}));
 }
 
+// The push outbox through the fixture: a message routed to an offline user is queued for the push
+// token the user registered over REST, and takePushes() hands it out once, as the host's push
+// channel would.
+TEST(DevserverBothSides, AMessageToAnOfflineUserIsQueuedForItsRegisteredPushToken) {
+  DevServer& both = DevServer::shared();
+  if (both.controlUrl().empty()) GTEST_SKIP() << "the Node server is not part of this checkout";
+  both.addAccount("ivan", "pw-ivan");
+  both.addAccount("jade", "pw-jade");
+  const auto token = both.control("POST", "/control/users/jade/token", "{}");
+  ASSERT_EQ(token.status, 200) << token.body;
+  const std::string bearer = nlohmann::json::parse(token.body).value("token", "");
+  const nlohmann::json device = {{"deviceType", "ios"}, {"deviceToken", "push-jade"}, {"voipDeviceToken", ""},
+                                 {"deviceOsVersion", "17.0"}, {"deviceId", "jade0001"}, {"pushServerType", "apns"}};
+  const auto put = qortest::httpRequest("PUT", both.restBaseUrl() + "users/device", device.dump(), both.caFile(),
+                                        {"Authorization: " + bearer});
+  ASSERT_EQ(put.status, 200) << put.body;
+
+  StropheClient ivan(both, "ivan", qortest::makeLoginRecord("pw-ivan", both.loginKeyMaterial(), both.messageIV()));
+  ASSERT_TRUE(ivan.loggedIn()) << both.logTail();
+  ivan.send(chat("jade@" + both.domain(), "pushed-1", "eA=="));
+  ASSERT_NE(acknowledgement(ivan, "pushed-1", "acknowledge"), nullptr) << ivan.dump();
+
+  const std::vector<qortest::QueuedPush> pushes = both.takePushes("push-jade");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].channel, "push");
+  EXPECT_EQ(pushes[0].user, "jade");
+  EXPECT_EQ(pushes[0].deviceId, "jade0001");
+  EXPECT_EQ(pushes[0].kind, "chat");
+  const auto payload = nlohmann::json::parse(pushes[0].payload);
+  EXPECT_EQ(payload.value("message_id", ""), "pushed-1");
+  EXPECT_EQ(payload.value("from_user", ""), "ivan@" + both.domain());
+  EXPECT_TRUE(both.takePushes("push-jade").empty());
+  EXPECT_EQ(both.control("GET", "/control/no-such-thing").status, 404);
+}
+
 // scripts/devserver watches both servers: when one dies it stops the other and ends with an error
 // and the dead server's log.
 TEST(DevserverScript, ADyingServerStopsTheOtherAndTheScriptReportsItsLog) {
