@@ -3,6 +3,9 @@
 // The REST and Socket.IO side of the local back end.
 //   node server.js --run <dir> --domain <d> --rest-port P --control-port C --xmpp-control-url URL
 //                  [--socket-port S] [--xmpp-port X] [--plain-http]
+//                  [--media-url WSS_URL --media-control-url URL]
+// --media-url is the media-server double handed out by "register"; with a TURN server the run
+// folder's turn.json (written by scripts/devserver, mode 0600) gives its address and credentials.
 // Ports 0 pick free ones. Prints one JSON line with its URLs when ready; exits on SIGTERM,
 // SIGINT or the end of its standard input.
 const { App } = require('./lib/app');
@@ -20,6 +23,8 @@ function parseArgs(argv) {
     else if (a === '--domain') o.domain = val();
     else if (a === '--xmpp-control-url') o.xmppControlUrl = val();
     else if (a === '--plain-http') o.plainHttp = true;
+    else if (a === '--media-url') o.mediaUrl = val();
+    else if (a === '--media-control-url') o.mediaControlUrl = val();
     else if (ports[a]) {
       const n = Number(val());
       if (!Number.isInteger(n) || n < 0 || n > 65535) throw new Error(`${a}: not a port`);

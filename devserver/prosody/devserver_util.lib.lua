@@ -8,6 +8,7 @@ local now = require "util.time".now;
 local hex = require "util.hex";
 local random = require "util.random";
 local storagemanager = require "core.storagemanager";
+local array = require "util.array";
 
 local M = {};
 
@@ -94,7 +95,29 @@ function M.add_timestamp(stanza, time)
 	return stanza;
 end
 
--- One line of <run>/messages.jsonl: what the REST side reads for history and recent chats.
+-- A list that util.json writes as a JSON array even when it is empty.
+function M.list(t)
+	return array(t or {});
+end
+
+-- Whether the user of a bare JID has a session now.
+function M.online(bare)
+	local user = prosody.bare_sessions[bare];
+	return user ~= nil and next(user.sessions) ~= nil;
+end
+
+-- The bare JIDs of `bares` (a list) without a session now, as a JSON list: the recipients the
+-- REST side's push outbox reaches.
+function M.offline(bares)
+	local out = M.list();
+	for _, bare in ipairs(bares) do
+		if not M.online(bare) then out[#out + 1] = bare; end
+	end
+	return out;
+end
+
+-- One line of <run>/messages.jsonl: what the REST side reads for history and recent chats, and
+-- what its push outbox and call logs follow.
 function M.append_record(run, record)
 	if not run then return; end
 	local f = io.open(run .. "/messages.jsonl", "a");

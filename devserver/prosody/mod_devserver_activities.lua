@@ -115,8 +115,17 @@ activities.user_settings = function (origin, stanza, q)
 	return result(stanza, ns.activities, "user_settings"):text_tag("user_settings", s.settings or "1");
 end
 
+-- A call-log clear also goes to messages.jsonl ("calllogclear"): the REST side hides those calls
+-- (all of them with "clear_all") from the user's call-log list.
 activities.calllog = function (origin, stanza, q)
 	local status = q.attr.status == "clear_all" and "clear_all" or "clear_message";
+	local ids = util.list();
+	for id in (q.attr.calllog_ids or ""):gmatch("[^,]+") do
+		id = id:match("^%s*(.-)%s*$");
+		if id ~= "" then ids[#ids + 1] = id; end
+	end
+	util.append_record(run, { kind = "calllogclear", from = origin.username .. "@" .. domain,
+		all = status == "clear_all", ids = ids });
 	tell_resources(origin.username, st.stanza("messageclear", { xmlns = ns.receipts, type = "calllog", status = status,
 		calllog_ids = q.attr.calllog_ids or "" }));
 	return result(stanza, ns.activities, status);
@@ -200,37 +209,87 @@ favourites.set_favourite_message = favourite;
 favourites.update_favourite_message = favourite;
 favourites.clearall_favourite_message = favourite;
 
--- A call announcement: every listed user and invitee gets <mediacall/> from the caller.
+-- A call announcement, from the caller to every listed user and invitee. For "INVITEUSERS" (members
+-- of a running call are told who was invited) the listed users get it as sent, and each invitee
+-- gets "CALLING" with "users" = the listed users plus the other invitees, so that invitees ring
+-- (an idle client ignores "INVITEUSERS"). Any other status reaches everyone unchanged.
+-- A "mediacall" line in messages.jsonl records the announcement for the REST side's push outbox:
+-- the caller, the attributes, each recipient with the status and users of its announcement, and
+-- the recipients without a session ("offline").
 local function call(origin, stanza, q)
 	local attrs = { xmlns = ns.calls };
 	for _, name in ipairs({ "call_status", "room_id", "call_type", "call_mode", "group_id", "call_from", "call_time",
 		"start_time", "end_time", "call_link", "status" }) do
 		attrs[name] = q.attr[name];
 	end
-	local announcement = st.stanza("mediacall", attrs);
-	local recipients, seen = {}, {};
+	local own = jid_lib.bare(origin.full_jid);
+	local lists, seen = { users = {}, invite = {} }, {};
 	for _, list in ipairs({ "users", "invite" }) do
 		local element = q:get_child(list);
-		announcement:tag(list);
 		if element then
 			for user in element:childtags("user") do
 				local text = user:get_text() or "";
-				announcement:text_tag("user", text);
 				local bare = jid_lib.bare(jid_lib.prep(text) or "");
-				if bare and not seen[bare] and bare ~= jid_lib.bare(origin.full_jid) then
+				local entry = { text = text };
+				if bare and not seen[bare] and bare ~= own then
 					seen[bare] = true;
-					recipients[#recipients + 1] = bare;
+					entry.bare = bare;
 				end
+				table.insert(lists[list], entry);
 			end
 		end
-		announcement:up();
+	end
+	local function announcement(status, users, invite)
+		local own_attrs = {};
+		for k, v in pairs(attrs) do own_attrs[k] = v; end
+		if status then own_attrs.call_status = status; end
+		local a = st.stanza("mediacall", own_attrs);
+		for _, part in ipairs({ { "users", users }, { "invite", invite } }) do
+			a:tag(part[1]);
+			for _, entry in ipairs(part[2]) do a:text_tag("user", entry.text); end
+			a:up();
+		end
+		return a;
+	end
+	local sends = {};
+	local function to_each(entries, stanza_of)
+		for _, entry in ipairs(entries) do
+			if entry.bare then sends[#sends + 1] = { bare = entry.bare, payload = stanza_of(entry) }; end
+		end
+	end
+	local as_sent = announcement(nil, lists.users, lists.invite);
+	if attrs.call_status == "INVITEUSERS" then
+		to_each(lists.users, function () return as_sent; end);
+		to_each(lists.invite, function (invitee)
+			local users = {};
+			for _, e in ipairs(lists.users) do users[#users + 1] = e; end
+			for _, e in ipairs(lists.invite) do if e ~= invitee then users[#users + 1] = e; end end
+			return announcement("CALLING", users, {});
+		end);
+	else
+		to_each(lists.users, function () return as_sent; end);
+		to_each(lists.invite, function () return as_sent; end);
 	end
 	local time = util.stamp_time();
-	for _, bare in ipairs(recipients) do
-		local node, host = jid_lib.split(bare);
+	local recipients, reached = util.list(), {};
+	for _, send in ipairs(sends) do
+		local node, host = jid_lib.split(send.bare);
 		if host == domain and usermanager.user_exists(node, host) then
-			module:send(util.add_timestamp(st.message({ from = origin.full_jid, to = bare, type = "chat", id = util.fresh_id(8) })
-				:add_child(st.clone(announcement)), time));
+			local users = util.list();
+			for user in send.payload:get_child("users"):childtags("user") do users[#users + 1] = user:get_text() or ""; end
+			recipients[#recipients + 1] = { jid = send.bare, status = send.payload.attr.call_status or "", users = users };
+			reached[#reached + 1] = send.bare;
+		end
+	end
+	local attributes = {};
+	for k, v in pairs(attrs) do if k ~= "xmlns" then attributes[k] = v; end end
+	util.append_record(run, { kind = "mediacall", from = own, attributes = attributes, recipients = recipients,
+		offline = util.offline(reached), timestamp = tonumber(time) });
+	for _, send in ipairs(sends) do
+		local node, host = jid_lib.split(send.bare);
+		if host == domain and usermanager.user_exists(node, host) then
+			module:send(util.add_timestamp(st.message({ from = origin.full_jid, to = send.bare, type = "chat", id = util.fresh_id(8) })
+				:add_child(st.clone(send.payload)), time));
 		end
 	end
 	return st.reply(stanza):tag("query", { xmlns = ns.calls, status = q.attr.status });

@@ -6,7 +6,8 @@
 --   are acknowledged to the sender from the domain (<acknowledge xmlns='urn:xmpp:receipts'/>),
 --   whether delivered or stored offline; other messages get prosody's error bounce only;
 -- - offline storage keeps everything but bare chat states and stanzas with a no-store hint;
--- - every routed chat message, receipt and recall is appended to <run>/messages.jsonl;
+-- - every routed chat message, receipt and recall is appended to <run>/messages.jsonl (messages and
+--   recalls with "offline": the recipient when it has no session);
 -- - rosters are the friends of users.json (both ways subscribed), a roster get carries each
 --   friend's vCard, and a vCard get answers the registration vCard until the user publishes one;
 --   a published vCard is pushed (iq set from the owner) to the friends' online resources;
@@ -68,7 +69,7 @@ module:hook("devserver/outgoing", function (event)
 	elseif recall then
 		if accepted then
 			util.append_record(run, { kind = "recall", ref = recall.attr.id, from = sender_bare, to = to_bare,
-				timestamp = tonumber(time) });
+				timestamp = tonumber(time), offline = util.offline({ to_bare }) });
 		end
 	elseif body and (stanza.attr.type or "normal") == "chat" then
 		if not stanza:get_child("archived", ns.archive_marker) then
@@ -79,7 +80,7 @@ module:hook("devserver/outgoing", function (event)
 			local content = stanza:get_child("chatcontent", "urn:xmpp:content");
 			util.append_record(run, { kind = "chat", id = stanza.attr.id, from = sender_bare, to = to_bare,
 				type = "chat", body = body, timestamp = tonumber(time),
-				messageType = content and content.attr.message_type or nil });
+				messageType = content and content.attr.message_type or nil, offline = util.offline({ to_bare }) });
 			remember_partner(origin.username, node);
 			remember_partner(node, origin.username);
 		end

@@ -78,13 +78,19 @@ local deferred = nil;
 -- One event, one id, to each recipient's bare JID (routed by the user host: online or offline).
 -- `record` ({notification, actor, member}) also puts the event into the history the REST side
 -- reads: notification 1 created, 2 added, 3 removed, 4 profile updated, 5 made admin.
+-- The line also names the recipients, those without a session ("offline"), the group's name and
+-- the item id of every member and of the one removed ("itemIds", by JID).
 local function send_event(g, recipients, build, record)
 	local id = util.fresh_id(12);
 	local time = util.stamp_time();
 	if record then
+		local items = {};
+		for _, m in ipairs(g.members) do items[m.jid] = m.item; end
+		if record.item then items[record.member] = record.item; end
 		util.append_record(run, { kind = "groupevent", id = id, from = record.actor, to = group_jid(g),
 			group = g.id, notification = record.notification, member = record.member,
-			timestamp = tonumber(time) });
+			timestamp = tonumber(time), groupName = g.name or "", itemIds = items,
+			recipients = util.list(recipients), offline = util.offline(recipients) });
 	end
 	local messages = {};
 	for _, bare in ipairs(recipients) do
@@ -100,6 +106,13 @@ end
 local function member_jids(g)
 	local out = {};
 	for _, m in ipairs(g.members) do out[#out + 1] = m.jid; end
+	return out;
+end
+
+-- The members but `bare`, as a JSON list (the recipients of a member's message or recall).
+local function others_of(g, bare)
+	local out = util.list();
+	for _, m in ipairs(g.members) do if m.jid ~= bare then out[#out + 1] = m.jid; end end
 	return out;
 end
 
@@ -188,7 +201,7 @@ local function leave(g, i, publisher)
 	local recipients = member_jids(g);
 	recipients[#recipients + 1] = member.jid;
 	send_event(g, recipients, removed_event(member, publisher, admin_user),
-		{ notification = 3, actor = publisher, member = member.jid });
+		{ notification = 3, actor = publisher, member = member.jid, item = member.item });
 end
 
 local handlers = {};
@@ -345,8 +358,9 @@ local function recall(stanza, from, query, g)
 	for _, bare in ipairs(member_jids(g)) do
 		module:send(util.server_message(domain, bare, st.stanza("acknowledge", { xmlns = ns.receipts, type = "recall", id = id })));
 	end
+	local others = others_of(g, from);
 	util.append_record(run, { kind = "recall", ref = id, from = from, to = group_jid(g), group = g.id,
-		timestamp = tonumber(util.stamp_time()) });
+		timestamp = tonumber(util.stamp_time()), recipients = others, offline = util.offline(others) });
 	return st.reply(stanza);
 end
 handlers.recall = recall;
@@ -485,8 +499,9 @@ module:hook("message/bare", function (event)
 	if submission then
 		module:send(util.server_message(domain, full_from,
 			st.stanza("acknowledge", { xmlns = ns.receipts, id = submission, type = "acknowledge", sent_to = group_jid(g) })));
+		local others = others_of(g, from);
 		util.append_record(run, { kind = "groupchat", id = submission, from = from, to = group_jid(g), group = g.id,
-			type = "normal", body = body, timestamp = tonumber(time) });
+			type = "normal", body = body, timestamp = tonumber(time), recipients = others, offline = util.offline(others) });
 	end
 	return true;
 end, 10);

@@ -104,6 +104,8 @@ void DevServer::start() {
                                 runDir().string(), "--domain", options_.domain};
   if (options_.xmppOnly) argv.emplace_back("--xmpp-only");
   if (options_.certificateName) argv.insert(argv.end(), {"--cert-name", *options_.certificateName});
+  if (options_.media) argv.emplace_back("--media");
+  if (options_.turnAddress) argv.insert(argv.end(), {"--turn-address", *options_.turnAddress});
   if (port_ != 0) argv.insert(argv.end(), {"--xmpp-port", std::to_string(port_)});
   if (xmppControlPort_ != 0) argv.insert(argv.end(), {"--control-port", std::to_string(xmppControlPort_)});
   const fs::path out = dir_ / "devserver.out";
@@ -127,6 +129,13 @@ void DevServer::start() {
       socketUrl_ = line.value("socketUrl", "");
       controlUrl_ = line.value("controlUrl", "");
       xmppControlUrl_ = line.value("xmppControlUrl", "");
+      mediaUrl_ = line.value("mediaUrl", "");
+      mediaControlUrl_ = line.value("mediaControlUrl", "");
+      mediaPid_ = line.value("mediaPid", 0);
+      turnPid_ = line.value("turnPid", 0);
+      if (const auto ice = line.find("iceServer"); ice != line.end() && ice->is_object()) {
+        iceServer_ = {ice->value("domain", ""), ice->value("username", ""), ice->value("password", "")};
+      }
       const auto colon = xmppControlUrl_.rfind(':');
       if (colon != std::string::npos) xmppControlPort_ = std::atoi(xmppControlUrl_.c_str() + colon + 1);
       readKeys();
@@ -180,6 +189,25 @@ ControlAnswer DevServer::xmppControl(const std::string& method, const std::strin
   return httpRequest(method, xmppControlUrl_ + path, body);
 }
 
+ControlAnswer DevServer::control(const std::string& method, const std::string& path, const std::string& body) {
+  if (controlUrl_.empty()) throw std::runtime_error("control: the Node server does not run");
+  return httpRequest(method, controlUrl_ + path, body);
+}
+
+std::vector<QueuedPush> DevServer::takePushes(const std::string& token) {
+  const ControlAnswer answer = control("POST", "/control/calls/pushes/take", json{{"token", token}}.dump());
+  const json doc = json::parse(answer.body, nullptr, false);
+  if (answer.status != 200 || !doc.is_object() || !doc.contains("pushes") || !doc["pushes"].is_array()) {
+    throw std::runtime_error("control: taking the pushes of " + token + ": " + answer.body);
+  }
+  std::vector<QueuedPush> out;
+  for (const json& p : doc["pushes"]) {
+    out.push_back({p.value("seq", 0LL), p.value("token", ""), p.value("channel", ""), p.value("user", ""),
+                   p.value("deviceId", ""), p.value("kind", ""), p.value("payload", json::object()).dump()});
+  }
+  return out;
+}
+
 void DevServer::sendEvent(const std::string& to, const std::string& xml, const std::string& from) {
   json body = {{"to", to}, {"xml", xml}};
   if (!from.empty()) body["from"] = from;
@@ -203,7 +231,7 @@ void DevServer::createGroup(const std::string& id, const std::string& owner, con
 std::string DevServer::logTail(std::size_t lines) const {
   std::string all;
   for (const auto& file : {dir_ / "devserver.out", runDir() / "prosody.log", runDir() / "prosody.stdout",
-                           runDir() / "node.log"}) {
+                           runDir() / "node.log", runDir() / "media.log", runDir() / "turn.log"}) {
     if (!fs::exists(file)) continue;
     all += "---- " + file.filename().string() + "\n" + lastLines(readFile(file), lines) + "\n";
   }

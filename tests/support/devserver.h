@@ -16,9 +16,13 @@
 //   otherwise scripts/devserver makes them and they are read back.
 // - xmppOnly starts prosody alone (a run without login key material, tests of the XMPP side);
 //   certificateName makes a certificate for that name only (one a client must refuse).
+// - media also starts the media-server double and coturn (scripts/devserver --media): their URLs,
+//   coturn as the library's ICE server record, and coturn on turnAddress (127.0.0.1 unless
+//   given; media flows only inside a private network, see private_network.h).
 // - The control client: accounts go through the Node control API when it runs, else straight
 //   into users.json (the XMPP side alone re-reads it); XMPP-side commands go to prosody's
-//   internal control URL.
+//   internal control URL; control() reaches any Node control path, and takePushes() takes what
+//   the push outbox queued for a device token (the double delivers no push itself).
 #pragma once
 
 #include <filesystem>
@@ -37,12 +41,32 @@ struct DevServerOptions {
   std::optional<std::string> iv;  // the message IV (also the login record's), 16 characters
   bool xmppOnly = false;
   std::optional<std::string> certificateName;
+  bool media = false;
+  std::optional<std::string> turnAddress;
+};
+
+// coturn as the library's ICE server record ("callIceServers").
+struct IceServerRecord {
+  std::string domain;  // "turn:<address>:<port>?transport=udp"
+  std::string username;
+  std::string password;
 };
 
 // The HTTP answer of a control request.
 struct ControlAnswer {
   long status = 0;
   std::string body;
+};
+
+// One push the back end queued for a device token, oldest first.
+struct QueuedPush {
+  long long seq = 0;
+  std::string token;
+  std::string channel;   // "push" (the push token) or "voip" (the VoIP token)
+  std::string user;      // the user id it is for
+  std::string deviceId;
+  std::string kind;      // "chat", "recall", "groupevent", "adminblock" or "media_call"
+  std::string payload;   // the push's dictionary as JSON text, as the host's channel hands it on
 };
 
 class DevServer {
@@ -75,12 +99,23 @@ class DevServer {
   // The servers' process ids (0 when not running), for tests of a dying server.
   int prosodyPid() const { return prosodyPid_; }
   int nodePid() const { return nodePid_; }
+  // With options.media: the media double's wss URL and control URL, coturn's record and pids.
+  const std::string& mediaUrl() const { return mediaUrl_; }
+  const std::string& mediaControlUrl() const { return mediaControlUrl_; }
+  const IceServerRecord& iceServer() const { return iceServer_; }
+  int mediaPid() const { return mediaPid_; }
+  int turnPid() const { return turnPid_; }
 
   // Creates (or updates) an account; `friends` are user ids (rosters, both ways subscribed).
   void addAccount(const std::string& user, const std::string& password, const std::vector<std::string>& friends = {});
 
   // Requests on the XMPP side's control URL (method, path with query, JSON body or "").
   ControlAnswer xmppControl(const std::string& method, const std::string& path, const std::string& body = "");
+  // Requests on the Node server's control API ("/control/..."), as xmppControl.
+  ControlAnswer control(const std::string& method, const std::string& path, const std::string& body = "");
+  // Takes the pushes queued for `token` out of the outbox, oldest first; throws when the control
+  // API does not answer.
+  std::vector<QueuedPush> takePushes(const std::string& token);
   // Delivers a stanza to `to` (user id or JID), from the domain unless `from` is given.
   void sendEvent(const std::string& to, const std::string& xml, const std::string& from = "");
   // Closes every session of the user; returns how many there were.
@@ -103,8 +138,9 @@ class DevServer {
   std::string xmppHost_ = "127.0.0.1";
   int port_ = 0;
   int xmppControlPort_ = 0;
-  int prosodyPid_ = 0, nodePid_ = 0;
-  std::string restBaseUrl_, socketUrl_, controlUrl_, xmppControlUrl_;
+  int prosodyPid_ = 0, nodePid_ = 0, mediaPid_ = 0, turnPid_ = 0;
+  std::string restBaseUrl_, socketUrl_, controlUrl_, xmppControlUrl_, mediaUrl_, mediaControlUrl_;
+  IceServerRecord iceServer_;
   std::string keyMaterial_, messageIV_, profileIV_;
 };
 

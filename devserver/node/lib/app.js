@@ -1,7 +1,7 @@
 'use strict';
 // The REST side of the local back end: one HTTPS server for the REST endpoints, the media paths,
-// the translation stand-in and (unless it has its own port) the web-login socket; one plain HTTP
-// server on its own loopback port for the test controls.
+// the translation stand-in and (unless it has its own port) the socket.io server of web login and
+// call signalling; one plain HTTP server on its own loopback port for the test controls.
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
@@ -16,6 +16,9 @@ const { Rest } = require('./rest');
 const { Media } = require('./media');
 const { Translation } = require('./translation');
 const { WebLogin } = require('./weblogin');
+const { CallSignalling } = require('./calls');
+const { CallLogs } = require('./calllogs');
+const { Pushes } = require('./pushes');
 const { Control } = require('./control');
 const { HttpError, readBody, parseJson, sendJson, sendText, envelope } = require('./http');
 
@@ -60,7 +63,17 @@ class App {
     this.accounts = new Accounts(this.runDir, this.ciphers, this.state);
     this.archive = new Archive(this.runDir, this.ciphers, this.log);
     this.xmpp = new XmppControl(options.xmppControlUrl, this.log);
+    // The media-server double's control port (loopback), reached as /control/media/<path>.
+    this.mediaControl = new XmppControl(options.mediaControlUrl, this.log);
     this.rest = new Rest(this);
+    this.callLogs = new CallLogs(this);
+    Object.assign(this.rest.routes, this.callLogs.routes());
+    this.pushes = new Pushes(this);
+    // What the XMPP side wrote before this start was seen by an earlier run: it pushes and clears
+    // nothing again. Later lines feed the outbox and the call logs.
+    this.archive.refresh();
+    this.archive.listeners.push((e, kind, made) => this.pushes.line(e, kind, made));
+    this.archive.listeners.push((e, kind) => { if (kind === 'calllogclear') this.callLogs.clearFromXmpp(e); });
     this.media = new Media(this);
     this.translation = new Translation(this);
     this.control = new Control(this);
@@ -101,6 +114,8 @@ class App {
       this.socketUrl = `${scheme}://${HOST}:${restPort}`;
       this.webLogin = new WebLogin(this, this.restServer);
     }
+    // The call events are handled on the same socket.io server's connections.
+    this.calls = new CallSignalling(this, this.webLogin.io);
     this.controlServer = http.createServer((req, res) => this.control.handle(req, res));
     const cp = await listen(this.controlServer, this.options.controlPort || 0);
     this.controlUrl = `http://${HOST}:${cp}`;
@@ -126,11 +141,13 @@ class App {
   // --- answering ---
 
   // Sends the envelope; the HTTP status follows the run's configuration: application errors
-  // travel in a 200 unless the control asked for "HTTP status = envelope status".
-  answer(c, status, message, data) {
+  // travel in a 200 unless the control asked for "HTTP status = envelope status". With
+  // `options.httpStatus` (the call side's endpoints) the HTTP status is always the envelope's.
+  answer(c, status, message, data, options = {}) {
     const cfg = this.state.data.config;
     let httpStatus = 200;
     if (status === 401) httpStatus = cfg.unauthorizedAsEnvelope ? 200 : 401;
+    else if (options.httpStatus && status >= 100 && status <= 599) httpStatus = status;
     else if (status !== 200 && status !== 204 && cfg.errorsAsHttpStatus && status >= 400 && status <= 599) httpStatus = status;
     c.record.answer = { httpStatus, status };
     sendJson(c.res, httpStatus, envelope(status, message, data));
@@ -236,7 +253,7 @@ class App {
       c.body = parseJson(raw);
       c.record.body = printable(c.body);
       const [status, message, data] = await route[1](c);
-      return this.answer(c, status, message, data);
+      return this.answer(c, status, message, data, route[2]);
     } catch (e) {
       if (e instanceof HttpError) {
         if (c) c.record.answer = { httpStatus: e.httpStatus };

@@ -29,6 +29,10 @@ class Archive {
     this.file = path.join(runDir, 'messages.jsonl');
     this.ciphers = ciphers;
     this.log = log;
+    // Called with (line, kind, what the archive made of it) for each line read after they are
+    // added: the push outbox and the call logs. Lines read before (the file as a start finds it)
+    // reach no listener.
+    this.listeners = [];
     this.reset();
   }
 
@@ -38,7 +42,7 @@ class Archive {
     this.seq = 0;
     this.messages = [];      // chat and group messages in arrival order
     this.byId = new Map();   // message id -> message
-    this.archived = {};      // user -> {chat id: "1"|"0"}
+    this.archived = Object.create(null); // user -> {chat id: 1|0} (ids from lines: no prototype)
   }
 
   // Reads what was appended since the last call. A shorter file than read so far (a reset run
@@ -76,9 +80,21 @@ class Archive {
       this.log('messages.jsonl: skipped a line that is not JSON');
       return;
     }
-    if (!e || typeof e !== 'object') return;
+    if (!e || typeof e !== 'object' || Array.isArray(e)) return;
     const kind = e.kind || (isGroupJid(e.to) ? 'groupchat' : 'chat');
-    const from = userPart(e.from);
+    const made = this.apply(e, kind, userPart(e.from));
+    for (const listener of this.listeners) {
+      try {
+        listener(e, kind, made);
+      } catch (err) {
+        this.log(`messages.jsonl: a "${kind}" line: ${err && err.stack}`);
+      }
+    }
+  }
+
+  // Applies one line; returns the message it made (chat, group message or event) or, for an
+  // accepted recall, the recalled message.
+  apply(e, kind, from) {
     switch (kind) {
       case 'chat':
       case 'groupchat': {
@@ -103,7 +119,7 @@ class Archive {
         };
         this.messages.push(m);
         this.byId.set(m.id, m);
-        return;
+        return m;
       }
       case 'groupevent': {
         // A group event the group service performed: 1 created, 2 added, 3 removed, 4 profile
@@ -118,7 +134,7 @@ class Archive {
         };
         this.messages.push(m);
         this.byId.set(m.id, m);
-        return;
+        return m;
       }
       case 'delivered':
       case 'seen': {
@@ -131,8 +147,9 @@ class Archive {
       }
       case 'recall': {
         const m = this.byId.get(e.ref);
-        if (m && m.from === from) m.recalled = true;
-        return;
+        if (!m || m.from !== from) return null;
+        m.recalled = true;
+        return m;
       }
       case 'favourite': {
         if (e.status === 'clearall_favourite_message') {
@@ -167,11 +184,12 @@ class Archive {
         return;
       }
       case 'archive': {
-        (this.archived[from] || (this.archived[from] = {}))[userPart(e.to)] = String(e.status ?? e.archive_status ?? '0') === '1' ? 1 : 0;
+        (this.archived[from] || (this.archived[from] = Object.create(null)))[userPart(e.to)] = String(e.status ?? e.archive_status ?? '0') === '1' ? 1 : 0;
         return;
       }
       default:
     }
+    return null;
   }
 
   // Whether message m belongs to `user`'s conversation with `chat` (a user or group id).

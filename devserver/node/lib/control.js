@@ -1,12 +1,14 @@
 'use strict';
 // The test controls: plain JSON over HTTP on their own loopback port, never on the public one.
 // Answers are bare JSON (no envelope): {"error": text} with a 4xx status on bad requests.
+const fs = require('fs');
+const path = require('path');
 const { readBody, parseJson, sendJson, isObject, isText, HttpError } = require('./http');
 const { Accounts, digits, nowMicros } = require('./accounts');
 const { escapeXml } = require('./xmppctl');
 
 const FAULT_KEYS = ['status', 'httpStatus', 'message', 'body', 'rawBody', 'stallMs', 'close', 'cutAfterBytes', 'bytesPerSecond'];
-const CONFIG_KEYS = ['deviceLimit', 'unauthorizedAsEnvelope', 'errorsAsHttpStatus', 'uploadLimit'];
+const CONFIG_KEYS = ['deviceLimit', 'unauthorizedAsEnvelope', 'errorsAsHttpStatus', 'uploadLimit', 'pushWhenOnline'];
 
 class Control {
   constructor(app) {
@@ -19,7 +21,8 @@ class Control {
       res.on('error', () => {});
       const url = new URL(req.url, 'http://local');
       const p = url.pathname;
-      if (p.startsWith('/control/xmpp/')) return await this.forward(req, res, url);
+      if (p.startsWith('/control/xmpp/')) return await this.forward(req, res, url, this.app.xmpp, '/control/xmpp', 'XMPP side');
+      if (p.startsWith('/control/media/')) return await this.forward(req, res, url, this.app.mediaControl, '/control/media', 'media double');
       const raw = await readBody(req, 64 << 20);
       const body = parseJson(raw);
       const out = await this.route(req.method, p, url.searchParams, body === null ? {} : body);
@@ -46,6 +49,8 @@ class Control {
     const app = this.app;
     const accounts = app.accounts;
     this.need(isObject(b) || Array.isArray(b), 'body must be JSON');
+    // A read shows what the XMPP side has written so far (pushes, call-log clears included).
+    if (method === 'GET') app.archive.refresh();
     let m;
     if (method === 'POST' && p === '/control/users') return this.createUser(b);
     if ((m = /^\/control\/users\/([^/]+)(\/[a-z-]+)?$/.exec(p))) {
@@ -120,7 +125,74 @@ class Control {
       return { ended, delivered: await this.tellWebLogout(b.user, token) };
     }
     if (method === 'POST' && p === '/control/reset') return this.reset(b);
+    if (p.startsWith('/control/calls')) return this.callsControl(method, p, q, b);
+    if (method === 'POST' && (m = /^\/control\/turn\/(pause|resume|kill)$/.exec(p))) return this.turnControl(m[1]);
     return undefined;
+  }
+
+  // The signalling double: what it received, its rooms and members; transport drops; any event
+  // with any arguments to a socket (a hostile server). The call logs (seeded as a user's upload,
+  // listed as a user sees them) and the push outbox (listed, taken).
+  callsControl(method, p, q, b) {
+    const calls = this.app.calls;
+    if (method === 'POST' && p === '/control/calls/logs') {
+      this.need(isText(b.uploader), 'uploader is required');
+      this.user(b.uploader);
+      const [status, message, data] = this.app.callLogs.store(b.uploader, b.callLogs);
+      if (status !== 200) throw new HttpError(status, message);
+      return data;
+    }
+    if (method === 'GET' && p === '/control/calls/logs') {
+      const user = q.get('user');
+      if (user !== null) this.user(user);
+      return this.app.callLogs.describe(user);
+    }
+    if (method === 'GET' && p === '/control/calls/pushes') {
+      const token = q.get('token');
+      return this.app.pushes.list(token === null ? undefined : token, false);
+    }
+    if (method === 'POST' && p === '/control/calls/pushes/take') {
+      this.need(isText(b.token) && b.token !== '', 'token is required');
+      return this.app.pushes.list(b.token, true);
+    }
+    if (method === 'GET' && p === '/control/calls') return calls.describe(Number(q.get('since') || 0));
+    if (method === 'POST' && p === '/control/calls/drop') {
+      this.need(b.socketId === undefined || isText(b.socketId), 'socketId must be a text');
+      this.need(b.socketId !== undefined || b.all === true, 'socketId or all: true is required');
+      return { dropped: calls.drop(b.socketId) };
+    }
+    if (method === 'POST' && p === '/control/calls/emit') {
+      this.need(isText(b.socketId) && isText(b.event) && b.event, 'socketId and event are required');
+      this.need(b.args === undefined || Array.isArray(b.args), 'args must be a list');
+      let sent;
+      try {
+        sent = calls.emit(b.socketId, b.event, b.args || []);
+      } catch (e) {
+        throw new HttpError(400, e.message);
+      }
+      if (!sent) throw new HttpError(404, `no socket ${b.socketId}`);
+      return { sent: true };
+    }
+    return undefined;
+  }
+
+  // The run's TURN server (started by scripts/devserver, its process id in turn.pid): paused
+  // (SIGSTOP: packets stop without an error), resumed, or killed.
+  turnControl(action) {
+    let pid;
+    try {
+      pid = Number(fs.readFileSync(path.join(this.app.runDir, 'turn.pid'), 'utf8').trim());
+    } catch (_) {
+      throw new HttpError(404, 'no TURN server in this run');
+    }
+    this.need(Number.isInteger(pid) && pid > 1, 'turn.pid holds no process id');
+    if (action === 'kill') fs.writeFileSync(path.join(this.app.runDir, 'turn.killed'), `${Date.now()}\n`);
+    try {
+      process.kill(pid, { pause: 'SIGSTOP', resume: 'SIGCONT', kill: 'SIGKILL' }[action]);
+    } catch (e) {
+      throw new HttpError(409, `TURN server: ${e.code || e.message}`);
+    }
+    return { turn: action };
   }
 
   // The XMPP "logout" notice of a web session, from the domain to every resource of the user.
@@ -149,8 +221,11 @@ class Control {
     if (b.metaData !== undefined) { this.need(isObject(b.metaData), 'metaData must be an object'); fields.metaData = b.metaData; }
     if (b.friends !== undefined) { this.need(Array.isArray(b.friends) && b.friends.every(isText), 'friends must be a list'); fields.friends = b.friends; }
     if (b.adminBlocked !== undefined) fields.adminBlocked = !!b.adminBlocked;
+    const before = this.app.accounts.get(b.username);
+    const wasBlocked = !!(before && before.adminBlocked);
     const [id, u] = this.app.accounts.upsert(b.username, fields);
     this.app.accounts.save();
+    if (fields.adminBlocked !== undefined && fields.adminBlocked !== wasBlocked) this.app.pushes.adminBlock(id, fields.adminBlocked);
     const out = { username: id, password: u.password };
     if (b.token) out.token = this.app.accounts.issueToken(id);
     return out;
@@ -186,8 +261,11 @@ class Control {
     app.records.length = 0;
     app.state.data.config = {};
     app.translation.reset();
+    app.calls.resetEvents();
+    app.pushes.reset();
     if (b.all) {
       app.state.reset();
+      app.callLogs.reload();
       app.accounts.users = {};
       app.accounts.save();
     } else app.state.save();
@@ -202,14 +280,15 @@ class Control {
     }
   }
 
-  // /control/xmpp/<path> -> <XMPP control URL>/<path>, method, query and body unchanged.
-  async forward(req, res, url) {
+  // /control/xmpp/<path> -> <XMPP control URL>/<path>, /control/media/<path> -> <media double's
+  // control URL>/<path>: method, query and body unchanged.
+  async forward(req, res, url, target, prefix, name) {
     const raw = await readBody(req, 16 << 20);
     let r;
     try {
-      r = await this.app.xmpp.request(req.method, url.pathname.slice('/control/xmpp'.length) + url.search, raw.length ? raw : null);
+      r = await target.request(req.method, url.pathname.slice(prefix.length) + url.search, raw.length ? raw : null, 30000);
     } catch (e) {
-      return sendJson(res, 502, { error: `XMPP side: ${e.message}` });
+      return sendJson(res, 502, { error: `${name}: ${e.message}` });
     }
     res.writeHead(r.status, { 'Content-Type': r.headers['content-type'] || 'application/json', 'Content-Length': r.body.length });
     res.end(r.body);

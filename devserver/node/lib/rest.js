@@ -3,6 +3,8 @@
 // Every handler returns [envelope status, message, data?]; the caller wraps it in the envelope
 // and picks the HTTP status.
 const crypto = require('crypto');
+const path = require('path');
+const { readJson } = require('./jsonfile');
 const { HttpError, isObject, isText } = require('./http');
 const { Accounts, digits, nowMicros } = require('./accounts');
 const { escapeXml } = require('./xmppctl');
@@ -50,6 +52,7 @@ class Rest {
       'DELETE media/': [true, (c) => this.deleteMedia(c)],
       'PUT users/delivered': [true, (c) => this.delivered(c)],
       'POST media/forward': [true, (c) => this.app.media.forward(c)],
+      'GET users/calls/getRoomDetails': [true, (c) => this.roomDetails(c)],
     };
   }
 
@@ -97,8 +100,9 @@ class Rest {
     if (wasDeleted) fields.password = crypto.randomBytes(12).toString('hex');
     const [id, u, created] = this.accounts.upsert(identifier, fields);
     this.accounts.save();
-    if (!known) devices.push({ deviceId, at: Date.now() });
     const token = this.accounts.issueToken(id, deviceId);
+    // The registration's push tokens, as the device registration would store them.
+    this.app.pushes.register(id, deviceId, d, token);
     if (created || wasDeleted) await this.announceRegistration(id, u);
     const answer = {
       username: id,
@@ -109,13 +113,33 @@ class Rest {
         xmppPort: this.app.options.xmppPort,
         ivProfile: this.ciphers.profileIV,
         iv: this.ciphers.messageIV,
-        callRoutingServer: '',
-        signalServerDomain: this.app.socketUrl,
-        turns: [],
-        stuns: [],
+        ...this.callServers(),
       },
     };
     return [OK, 'Registered successfully', this.ciphers.sealRegistrationAnswer(answer)];
+  }
+
+  // The call servers of the registration answer: the media-server double's URL, the signalling
+  // socket's URL, and the run's TURN server (coturn) as the first and only "turns" entry with its
+  // STUN address in "stuns". Without a media double or a TURN server the entries stay empty.
+  callServers() {
+    const turn = readJson(path.join(this.app.runDir, 'turn.json'), null);
+    const usable = isObject(turn) && isText(turn.address) && Number.isInteger(turn.port) && isText(turn.username) && isText(turn.password);
+    return {
+      callRoutingServer: this.app.options.mediaUrl || '',
+      signalServerDomain: this.app.socketUrl,
+      turns: usable ? [{ username: turn.username, password: turn.password, turn: `turn:${turn.address}:${turn.port}?transport=udp` }] : [],
+      stuns: usable ? [`stun:${turn.address}:${turn.port}`] : [],
+    };
+  }
+
+  // A call's link → its room id; a link whose call has ended still resolves (subscribing to it
+  // then says the call is over).
+  roomDetails(c) {
+    const link = c.query.get('roomLink') || '';
+    const room = this.app.calls ? this.app.calls.roomOfLink(link) : null;
+    if (room === null) return bad('Invalid room link');
+    return [OK, 'Room details fetched', { roomId: room }];
   }
 
   // The users whose stored contact-sync numbers hold the new account's number, and those who
@@ -155,6 +179,7 @@ class Rest {
 
   logout(c) {
     this.accounts.revokeToken(c.token);
+    this.app.pushes.unregister(c.token);
     return [OK, 'Logged out successfully'];
   }
 

@@ -6,7 +6,8 @@ const { readJson, writeJsonAtomic } = require('./jsonfile');
 
 const EMPTY = () => ({
   tokens: {},          // token -> {user, deviceId}
-  devices: {},         // user -> [{deviceId, tokens: [..], at}]
+  devices: {},         // user -> [{deviceId, at, deviceType, deviceToken, voipDeviceToken, deviceOsVersion,
+                       //           pushServerType, restToken}] (the last six once registered)
   registrationBlocked: {}, // identifier -> true
   media: {},           // file token -> {owner, contentType, fileName, size, messageId, type, toUser, at}
   hidden: {},          // user -> {chatKey: {before: seq, keepStarred}} (cleared or deleted conversations)
@@ -16,6 +17,8 @@ const EMPTY = () => ({
   reports: [],
   feedback: [],
   otp: [],
+  callLogs: [],        // [{uploader, roomId, callTime, startTime, endTime, callState, texts...}]
+  callLogsHidden: {},  // user -> [room id]
   config: {},
 });
 

@@ -637,6 +637,51 @@ TEST(DevserverXmpp, ACallAnnouncementReachesEveryListedUserFromTheCaller) {
   }
 }
 
+// Members of a running call hear about invitees as sent; each invitee rings ("CALLING") with the
+// members and the other invitees as its users.
+TEST(DevserverXmpp, InviteesOfARunningCallGetCallingWithTheOtherUsers) {
+  const std::string alice = makeUser("alice"), bob = makeUser("bob"), carol = makeUser("carol"), dave = makeUser("dave");
+  auto a = login(alice);
+  auto b = login(bob);
+  auto c = login(carol);
+  auto d = login(dave);
+  a->send("<iq type='set' id='inv-callInitiate'><query xmlns='jabber:iq:media_call_activities' status='call' room_id='room2' "
+          "group_id='' call_type='video' call_mode='onetomany' call_status='INVITEUSERS' call_from='" + jid(alice) +
+          "'><users><user>" + jid(alice) + "</user><user>" + jid(bob) + "</user></users><invite><user>" + jid(carol) +
+          "</user><user>" + jid(dave) + "</user></invite></query></iq>");
+  ASSERT_NE(a->await(withId("inv-callInitiate")), nullptr);
+  const auto users = [](const XmlElement* mediacall, const char* list) {
+    std::vector<std::string> out;
+    if (const XmlElement* l = mediacall->child(list)) {
+      for (const XmlElement* u : l->elements("user")) out.push_back(u->text());
+    }
+    return out;
+  };
+  const XmlElement* toBob = b->await(withChild("mediacall"));
+  ASSERT_NE(toBob, nullptr) << b->dump();
+  EXPECT_EQ(toBob->child("mediacall")->attributeValue("call_status"), "INVITEUSERS");
+  EXPECT_EQ(users(toBob->child("mediacall"), "users"), (std::vector<std::string>{jid(alice), jid(bob)}));
+  EXPECT_EQ(users(toBob->child("mediacall"), "invite"), (std::vector<std::string>{jid(carol), jid(dave)}));
+  const struct {
+    StropheClient* client;
+    std::string other;
+  } invitees[] = {{c.get(), jid(dave)}, {d.get(), jid(carol)}};
+  for (const auto& invitee : invitees) {
+    const XmlElement* call = invitee.client->await(withChild("mediacall"));
+    ASSERT_NE(call, nullptr) << invitee.client->dump();
+    EXPECT_EQ(call->attributeValue("from"), a->full());
+    const XmlElement* mediacall = call->child("mediacall");
+    EXPECT_EQ(mediacall->attributeValue("call_status"), "CALLING");
+    EXPECT_EQ(mediacall->attributeValue("room_id"), "room2");
+    EXPECT_EQ(mediacall->attributeValue("call_type"), "video");
+    EXPECT_EQ(users(mediacall, "users"), (std::vector<std::string>{jid(alice), jid(bob), invitee.other}));
+    EXPECT_TRUE(users(mediacall, "invite").empty());
+  }
+  // The caller is not told about its own announcement.
+  ASSERT_TRUE(a->roundTrip(server().domain()));
+  EXPECT_EQ(a->find(withChild("mediacall")), nullptr);
+}
+
 TEST(DevserverXmpp, BlockingTellsTheBlockedUserFromTheDomainAndListsTheBlocker) {
   const std::string alice = makeUser("alice"), bob = makeUser("bob");
   auto a = login(alice);
@@ -767,6 +812,41 @@ TEST(DevserverBothSides, GroupEventsAreInTheRestHistoryAndAdminBlocksInThePartic
   std::map<std::string, std::string> flags;
   for (const auto* p : list->elements("participant")) flags[p->child("jid")->text()] = p->child("is_admin_blocked")->text();
   EXPECT_EQ(flags, (std::map<std::string, std::string>{{"gina@" + both.domain(), "0"}, {"hugo@" + both.domain(), "1"}}));
+}
+
+// The push outbox through the fixture: a message routed to an offline user is queued for the push
+// token the user registered over REST, and takePushes() hands it out once, as the host's push
+// channel would.
+TEST(DevserverBothSides, AMessageToAnOfflineUserIsQueuedForItsRegisteredPushToken) {
+  DevServer& both = DevServer::shared();
+  if (both.controlUrl().empty()) GTEST_SKIP() << "the Node server is not part of this checkout";
+  both.addAccount("ivan", "pw-ivan");
+  both.addAccount("jade", "pw-jade");
+  const auto token = both.control("POST", "/control/users/jade/token", "{}");
+  ASSERT_EQ(token.status, 200) << token.body;
+  const std::string bearer = nlohmann::json::parse(token.body).value("token", "");
+  const nlohmann::json device = {{"deviceType", "ios"}, {"deviceToken", "push-jade"}, {"voipDeviceToken", ""},
+                                 {"deviceOsVersion", "17.0"}, {"deviceId", "jade0001"}, {"pushServerType", "apns"}};
+  const auto put = qortest::httpRequest("PUT", both.restBaseUrl() + "users/device", device.dump(), both.caFile(),
+                                        {"Authorization: " + bearer});
+  ASSERT_EQ(put.status, 200) << put.body;
+
+  StropheClient ivan(both, "ivan", qortest::makeLoginRecord("pw-ivan", both.loginKeyMaterial(), both.messageIV()));
+  ASSERT_TRUE(ivan.loggedIn()) << both.logTail();
+  ivan.send(chat("jade@" + both.domain(), "pushed-1", "eA=="));
+  ASSERT_NE(acknowledgement(ivan, "pushed-1", "acknowledge"), nullptr) << ivan.dump();
+
+  const std::vector<qortest::QueuedPush> pushes = both.takePushes("push-jade");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].channel, "push");
+  EXPECT_EQ(pushes[0].user, "jade");
+  EXPECT_EQ(pushes[0].deviceId, "jade0001");
+  EXPECT_EQ(pushes[0].kind, "chat");
+  const auto payload = nlohmann::json::parse(pushes[0].payload);
+  EXPECT_EQ(payload.value("message_id", ""), "pushed-1");
+  EXPECT_EQ(payload.value("from_user", ""), "ivan@" + both.domain());
+  EXPECT_TRUE(both.takePushes("push-jade").empty());
+  EXPECT_EQ(both.control("GET", "/control/no-such-thing").status, 404);
 }
 
 // scripts/devserver watches both servers: when one dies it stops the other and ends with an error

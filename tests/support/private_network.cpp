@@ -1,0 +1,48 @@
+#include "support/private_network.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace qortest {
+namespace {
+
+enum class State { NotTried, Entered, Refused };
+State state = State::NotTried;
+
+bool ip(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto [status, output] = run(argv);
+  if (status != 0) std::fprintf(stderr, "private network: ip %s failed: %s\n", args.front().c_str(), output.c_str());
+  return status == 0;
+}
+
+}  // namespace
+
+bool enterPrivateNetwork() {
+  if (state != State::NotTried) return state == State::Entered;
+  if (::unshare(CLONE_NEWNET) != 0) {
+    if (errno != EPERM) std::fprintf(stderr, "private network: unshare: %s\n", std::strerror(errno));
+    state = State::Refused;
+    return false;
+  }
+  const bool ok = ip({"link", "set", "lo", "up"}) && ip({"link", "add", "qv0", "type", "veth", "peer", "name", "qv1"}) &&
+                  ip({"addr", "add", std::string(kPrivateNetworkTurnAddress) + "/24", "dev", "qv0"}) &&
+                  ip({"addr", "add", std::string(kPrivateNetworkPeerAddress) + "/24", "dev", "qv1"}) &&
+                  ip({"link", "set", "qv0", "up"}) && ip({"link", "set", "qv1", "up"});
+  // A namespace that could not be set up is still private (nothing reaches outside), but media
+  // cannot flow in it: the tests skip as without the privilege.
+  state = ok ? State::Entered : State::Refused;
+  return ok;
+}
+
+bool inPrivateNetwork() { return state == State::Entered; }
+
+}  // namespace qortest
