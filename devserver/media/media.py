@@ -32,6 +32,7 @@ AUDIO_FRAMES = "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000"
 VIDEO_FRAMES = "video/x-vp8"
 GATHER_TIMEOUT = 10.0
 CAPS_TIMEOUT = 3.0
+UNSTAMPED_COPY = Gst.BufferCopyFlags.FLAGS | Gst.BufferCopyFlags.META | Gst.BufferCopyFlags.MEMORY
 
 
 class MediaError(Exception):
@@ -158,7 +159,11 @@ class Feed:
             return
         buf = sample.get_buffer()
         for src in targets:
-            src.emit("push-buffer", buf)
+            # Without the source pipeline's times: each subscriber's appsrc stamps the frame with
+            # its own running time (frames stamped with the source's would wait, in every
+            # subscriber pipeline made later than the source, for as long as it is younger).
+            # The copies share the frame's memory.
+            src.emit("push-buffer", buf.copy_region(UNSTAMPED_COPY, 0, buf.get_size()))
 
     def request_keyframe(self):
         if self.keyframe_request:

@@ -5,6 +5,7 @@ tone's level); "connected" alone proves nothing."""
 
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -14,7 +15,7 @@ import private_network  # noqa: E402
 PRIVATE = private_network.enter()  # before anything starts a thread
 
 import support  # noqa: E402
-from support import FRAMES, data  # noqa: E402
+from support import FRAMES, data, receiving  # noqa: E402
 
 
 @unittest.skipUnless(PRIVATE, private_network.SKIP)
@@ -24,6 +25,7 @@ class MediaTest(support.MediaSteps, unittest.IsolatedAsyncioTestCase):
         _, created = await self.room(a)
         room = data(created)["room"]
         pa, joined_a, _, _, _ = await self.publish(a, room, "alice@localhost", freq=440.0)
+        published = time.monotonic()
         pb, joined_b, _, _, _ = await self.publish(b, room, "bob@localhost", freq=660.0)
         feed_a, feed_b = data(joined_a)["id"], data(joined_b)["id"]
         _, _, _, a_hears = await self.subscribe(a, room, feed_b)
@@ -57,6 +59,14 @@ class MediaTest(support.MediaSteps, unittest.IsolatedAsyncioTestCase):
             self.server.node("POST", "/control/turn/resume")
         frames = a_hears.measured()["frames"]
         await self.assert_receiving(a_hears, "alice receiving bob after coturn resumed", frames=frames + FRAMES)
+
+        # A third member subscribing to a feed that is older than the time it may take: the
+        # relayed frames carry the new subscriber's times, not the publisher's.
+        await support.until(lambda: False, max(0.0, 12.0 - (time.monotonic() - published)))
+        c = await self.client()
+        _, _, _, c_hears = await self.subscribe(c, room, feed_a)
+        await self.assert_receiving(c_hears, "a second subscriber of alice's feed", timeout=9.0)
+        self.assertTrue(receiving(b_hears), "the first subscriber of the feed stopped receiving")
 
     async def test_a_switch_to_video_renegotiates_and_both_media_flow_after_it(self):
         a, b = await self.client(), await self.client()
