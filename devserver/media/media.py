@@ -31,10 +31,21 @@ VIDEO_RTP = ("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-r
 AUDIO_FRAMES = "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000"
 VIDEO_FRAMES = "video/x-vp8"
 GATHER_TIMEOUT = 10.0
+CAPS_TIMEOUT = 3.0
+UNSTAMPED_COPY = Gst.BufferCopyFlags.FLAGS | Gst.BufferCopyFlags.META | Gst.BufferCopyFlags.MEMORY
 
 
 class MediaError(Exception):
     pass
+
+
+async def negotiated(pads, timeout=CAPS_TIMEOUT):
+    """Waits (bounded) until every webrtcbin sink pad has its caps: its payloader's SSRC is in
+    them only then, and an offer made before lists no "a=ssrc", so that a bundling receiver
+    cannot tell which m-line an SSRC belongs to."""
+    deadline = time.monotonic() + timeout
+    while any(p.get_current_caps() is None for p in pads) and time.monotonic() < deadline:
+        await asyncio.sleep(0.02)
 
 
 def promise_future(loop, call):
@@ -120,6 +131,12 @@ class Feed:
         self.media = set()
         self.relay = {"audio": True, "video": True}
         self.keyframe_request = None  # callable asking the source for a key frame
+        self.pushed_at = None  # monotonic time of the last frame
+
+    def flowing(self):
+        with self.lock:
+            at = self.pushed_at
+        return at is not None and time.monotonic() - at < 1.0
 
     def add(self, medium, appsrc):
         with self.lock:
@@ -133,15 +150,20 @@ class Feed:
                     lst.remove(appsrc)
 
     def push(self, medium, sample):
-        if not self.relay.get(medium, True):
-            return
         with self.lock:
+            self.pushed_at = time.monotonic()
+            if not self.relay.get(medium, True):
+                return
             targets = list(self.sinks[medium])
         if not targets:
             return
         buf = sample.get_buffer()
         for src in targets:
-            src.emit("push-buffer", buf)
+            # Without the source pipeline's times: each subscriber's appsrc stamps the frame with
+            # its own running time (frames stamped with the source's would wait, in every
+            # subscriber pipeline made later than the source, for as long as it is younger).
+            # The copies share the frame's memory.
+            src.emit("push-buffer", buf.copy_region(UNSTAMPED_COPY, 0, buf.get_size()))
 
     def request_keyframe(self):
         if self.keyframe_request:
@@ -406,6 +428,7 @@ class SubscriberPeer(Peer):
         super().__init__(loop, name, events, Stats())
         self.feed = feed
         self.sources = {}
+        self.sinkpads = []
         self.pipe.start()
 
     def _add_medium(self, medium):
@@ -423,9 +446,10 @@ class SubscriberPeer(Peer):
             raise MediaError(f"cannot link the {medium} branch to webrtcbin")
         transceiver = sinkpad.get_property("transceiver")
         transceiver.set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
+        self.sinkpads.append(sinkpad)
         sinkpad.add_probe(Gst.PadProbeType.BUFFER, self._packet, medium)
         src.get_static_pad("src").add_probe(Gst.PadProbeType.EVENT_UPSTREAM, self._upstream)
-        for e in (src, q, pay, capsf):
+        for e in (capsf, pay, q, src):  # from the sink side: frames may come at once
             e.sync_state_with_parent()
         self.sources[medium] = src
         self.feed.add(medium, src)
@@ -447,6 +471,10 @@ class SubscriberPeer(Peer):
         """An offer of every medium the feed sends now (a renewed offer adds the new ones)."""
         for medium in self.missing_media():
             self._add_medium(medium)
+        # The relayed frames give the payloaders their caps (a feed that sends nothing yet gets
+        # an offer without SSRCs).
+        if self.feed.flowing():
+            await negotiated(self.sinkpads)
         self.gathered.clear()
         if self.webrtc.get_property("ice-gathering-state") == GstWebRTC.WebRTCICEGatheringState.COMPLETE:
             self.gathered.set()

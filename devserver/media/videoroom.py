@@ -341,7 +341,8 @@ class VideoRoom:
             return
         for medium in ("audio", "video"):
             if isinstance(body.get(medium), bool):
-                h.feed.relay[medium] = body[medium]
+                with h.feed.lock:
+                    h.feed.relay[medium] = body[medium]
         room = h.room
         if jsep is None:
             self.event(h, {"videoroom": "event", "room": room.id, "configured": "ok"}, transaction=tr)

@@ -30,6 +30,15 @@ std::string lastLines(const std::string& text, std::size_t lines) {
   return text.substr(pos + 1);
 }
 
+// The text with every occurrence of the secret replaced by a marker.
+std::string withoutSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
+    text.replace(pos, secret.size(), "<secret>");
+  }
+  return text;
+}
+
 void writeAtomically(const fs::path& path, const std::string& text) {
   const fs::path temp = path.string() + ".tmp";
   {
@@ -135,6 +144,12 @@ void DevServer::start() {
       turnPid_ = line.value("turnPid", 0);
       if (const auto ice = line.find("iceServer"); ice != line.end() && ice->is_object()) {
         iceServer_ = {ice->value("domain", ""), ice->value("username", ""), ice->value("password", "")};
+        // The line carries coturn's password: the captured output keeps it no longer. Rewritten
+        // in place, as the script appends to the same file.
+        if (!iceServer_.password.empty()) {
+          std::ofstream f(out, std::ios::trunc);
+          f << withoutSecret(text, iceServer_.password);
+        }
       }
       const auto colon = xmppControlUrl_.rfind(':');
       if (colon != std::string::npos) xmppControlPort_ = std::atoi(xmppControlUrl_.c_str() + colon + 1);
@@ -235,7 +250,7 @@ std::string DevServer::logTail(std::size_t lines) const {
     if (!fs::exists(file)) continue;
     all += "---- " + file.filename().string() + "\n" + lastLines(readFile(file), lines) + "\n";
   }
-  return all;
+  return withoutSecret(all, iceServer_.password);
 }
 
 }  // namespace qortest

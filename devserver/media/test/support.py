@@ -6,7 +6,9 @@ import asyncio
 import json
 import os
 import random
+import select
 import shutil
+import signal
 import ssl
 import string
 import subprocess
@@ -14,6 +16,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 import websockets
@@ -32,6 +35,10 @@ MEDIA_DIR = os.path.dirname(HERE)
 ROOT = os.path.dirname(os.path.dirname(MEDIA_DIR))
 PYTHON = "/usr/bin/python3"
 
+sys.path.insert(0, MEDIA_DIR)
+import media  # noqa: E402  (the double's own helpers)
+import private_network  # noqa: E402
+
 
 def new_run_dir():
     base = os.environ.get("QOR_TEST_TMP") or tempfile.gettempdir()
@@ -42,7 +49,27 @@ def new_run_dir():
     return run
 
 
-class Double:
+class Controlled:
+    """The media double's control port (`control_url`)."""
+
+    def control(self, method, path, body=None, base=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request((base or self.control_url) + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=20) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b"{}")
+
+    def ctl(self, method, path, body=None, base=None):
+        status, out = self.control(method, path, body, base)
+        if status != 200:
+            raise AssertionError(f"control {method} {path}: {status} {out}")
+        return out
+
+
+class Double(Controlled):
     """The media double in its own process on `host`, stopped by stop() (and at exit)."""
 
     def __init__(self, host="127.0.0.1"):
@@ -72,23 +99,101 @@ class Double:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdin.close()
+        self.proc.stdout.close()
         shutil.rmtree(self.run, ignore_errors=True)
 
-    def control(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.control_url + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=20) as r:
-                return r.status, json.loads(r.read())
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read() or b"{}")
 
-    def ctl(self, method, path, body=None):
-        status, out = self.control(method, path, body)
-        if status != 200:
-            raise AssertionError(f"control {method} {path}: {status} {out}")
-        return out
+class BackEnd(Controlled):
+    """scripts/devserver --media (prosody, the Node server, the media double and coturn on
+    `turn_address`) in this process's network, stopped by stop(). It also ends when this process
+    does, however that ends: it runs until its standard input, a pipe held here, closes.
+
+    The JSON line carries coturn's password: it is kept in `ice_server` and never written to a
+    file or an error text here."""
+
+    START_TIMEOUT = 40.0
+
+    def __init__(self, turn_address):
+        base = os.environ.get("QOR_TEST_TMP") or tempfile.gettempdir()
+        os.makedirs(base, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="devserver-media-", dir=base)
+        self.run = os.path.join(self.dir, "run")
+        self.err_path = os.path.join(self.dir, "devserver.err")
+        with open(self.err_path, "w") as err:
+            self.proc = subprocess.Popen(
+                [os.path.join(ROOT, "scripts", "devserver"), "--run", self.run, "--media", "--turn-address", turn_address],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err, start_new_session=True)
+        try:
+            line = self._first_line()
+            info = json.loads(line)
+            self.url, self.control_url = info["mediaUrl"], info["mediaControlUrl"]
+            self.node_control_url = info["controlUrl"]
+            self.ca = info["caFile"]
+            self.ice_server = info["iceServer"]
+            self.media_pid, self.turn_pid = info["mediaPid"], info["turnPid"]
+        except BaseException:
+            self.stop()
+            raise
+
+    def _first_line(self):
+        fd = self.proc.stdout.fileno()
+        deadline = time.monotonic() + self.START_TIMEOUT
+        data = b""
+        while b"\n" not in data:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RuntimeError("scripts/devserver --media did not print its addresses:\n" + self.log())
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    raise RuntimeError("scripts/devserver --media exited at start:\n" + self.log())
+                data += chunk
+        return data.split(b"\n", 1)[0]
+
+    def turn_uri(self):
+        """coturn as webrtcbin's "turn-server" (turn://user:password@host:port)."""
+        host_port = self.ice_server["domain"].split(":", 1)[1].split("?", 1)[0]
+        q = urllib.parse.quote
+        return f"turn://{q(self.ice_server['username'], safe='')}:{q(self.ice_server['password'], safe='')}@{host_port}"
+
+    def node(self, method, path, body=None):
+        """The Node server's control API (`/control/...`)."""
+        return self.ctl(method, path, body, base=self.node_control_url)
+
+    def log(self, files=("devserver.err", "run/media.log", "run/turn.log", "run/node.log")):
+        out = []
+        for name in files:
+            path = os.path.join(self.dir, name)
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    out.append(f"---- {name}\n" + f.read()[-3000:])
+        return "\n".join(out)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        """The end of its input stops it; a stuck one is terminated, and whatever is left of its
+        process group killed."""
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.terminate()
+                try:
+                    self.proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    pass
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def transaction():
@@ -186,6 +291,11 @@ class Client:
         self.reader.cancel()
 
 
+def data(msg):
+    """The video-room data of an event."""
+    return msg["plugindata"]["data"]
+
+
 ROOM_CREATE = {"request": "create", "description": "iOS call room", "bitrate": 512000, "bitrate_cap": True, "publishers": 8,
                "audiolevel_ext": True, "audiolevel_event": True, "audio_active_packets": 1, "audio_level_average": 60}
 
@@ -256,10 +366,15 @@ class WebRtcClient:
             out, self.candidates = self.candidates, []
         return out
 
-    def _branch(self, *elements):
+    def _branch(self, *elements, into=None):
+        """Links the elements (the last one to the pad `into`), then starts them from the sink
+        side: a source started first pushes into a stopped or unlinked element and its stream
+        ends for good."""
         for a, b in zip(elements, elements[1:]):
             assert a.link(b), f"link {a.get_name()} {b.get_name()}"
-        for e in elements:
+        if into is not None:
+            assert elements[-1].get_static_pad("src").link(into) == Gst.PadLinkReturn.OK
+        for e in reversed(elements):
             e.sync_state_with_parent()
         return elements
 
@@ -268,9 +383,8 @@ class WebRtcClient:
         conv, res, enc, pay = self.make("audioconvert"), self.make("audioresample"), self.make("opusenc"), self.make("rtpopuspay")
         caps = self.make("capsfilter", caps=Gst.Caps.from_string(
             "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2"))
-        self._branch(src, conv, res, enc, pay, caps)
         pad = self.webrtc.request_pad_simple("sink_%u")
-        caps.get_static_pad("src").link(pad)
+        self._branch(src, conv, res, enc, pay, caps, into=pad)
         pad.get_property("transceiver").set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
 
     def add_video(self):
@@ -281,9 +395,8 @@ class WebRtcClient:
         pay = self.make("rtpvp8pay")
         caps = self.make("capsfilter", caps=Gst.Caps.from_string(
             "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,rtcp-fb-nack-pli=(boolean)true"))
-        self._branch(src, raw, conv, enc, pay, caps)
         pad = self.webrtc.request_pad_simple("sink_%u")
-        caps.get_static_pad("src").link(pad)
+        self._branch(src, raw, conv, enc, pay, caps, into=pad)
         pad.get_property("transceiver").set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
 
     def _pad_added(self, _w, pad):
@@ -311,6 +424,7 @@ class WebRtcClient:
         return Gst.PadProbeReturn.OK
 
     async def offer(self):
+        await media.negotiated([p for p in self.webrtc.sinkpads])
         reply = await promise(self.loop, lambda p: self.webrtc.emit("create-offer", None, p))
         offer = reply.get_value("offer")
         await promise(self.loop, lambda p: self.webrtc.emit("set-local-description", offer, p))
@@ -342,6 +456,121 @@ async def trickle(client, handle, peer):
                           candidate={"candidate": cand, "sdpMid": str(mline), "sdpMLineIndex": mline})
 
 
+class RoomSteps:
+    """The video-room steps the tests take, for an asyncio test case whose class has `server`
+    (a Double or a BackEnd). With `turn` (webrtcbin's "turn-server") the peers reach the double
+    through it; they are relay-only in any case and trickle their candidates as they gather them.
+    Everything made here is closed in asyncTearDown."""
+
+    server = None
+    turn = None
+
+    async def asyncSetUp(self):
+        self.loop = asyncio.get_running_loop()
+        self.clients, self.peers, self.tasks = [], [], []
+
+    async def asyncTearDown(self):
+        for t in self.tasks:
+            t.cancel()
+        for c in self.clients:
+            await c.close()
+        for p in self.peers:
+            p.close()
+
+    async def client(self):
+        c = await Client.open(self.server)
+        self.clients.append(c)
+        await c.session()
+        return c
+
+    def peer(self, freq=440.0):
+        p = WebRtcClient(self.loop, turn=self.turn, freq=freq)
+        self.peers.append(p)
+        return p
+
+    async def room(self, c):
+        h = await c.attach()
+        tr = await c.message(h, ROOM_CREATE)
+        created = await c.answer(tr)
+        return h, created
+
+    async def publish(self, c, room, display, video=True, freq=440.0):
+        """Joins as publisher and configures a tone (and a picture): (handle, "joined", its ack,
+        "configured" with the answer, the peer)."""
+        h = await c.attach()
+        tr = await c.message(h, {"request": "join", "room": room, "ptype": "publisher", "display": display})
+        ack = await c.answer(tr, "ack")
+        joined = await c.event(h, "videoroom")
+        peer = self.peer(freq)
+        peer.add_audio()
+        if video:
+            peer.add_video()
+        offer = await peer.offer()
+        tr = await c.message(h, {"request": "configure", "audio": True, "video": video}, {"type": "offer", "sdp": offer})
+        await c.answer(tr, "ack")
+        self.tasks.append(keep_trickling(c, h, peer))
+        answered = await c.event(h, "configured")
+        await peer.set_answer(answered["jsep"]["sdp"])
+        return h, joined, ack, answered, peer
+
+    async def subscribe(self, c, room, feed):
+        """Joins as subscriber of the feed and answers its offer: (handle, the offer's event,
+        "started", the peer)."""
+        h = await c.attach()
+        tr = await c.message(h, {"request": "join", "room": room, "ptype": "subscriber", "feed": feed})
+        await c.answer(tr, "ack")
+        offered = await c.event(h, "videoroom")
+        peer = self.peer()
+        answer = await peer.answer(offered["jsep"]["sdp"])
+        self.tasks.append(keep_trickling(c, h, peer))
+        tr = await c.message(h, {"request": "start", "room": room}, {"type": "answer", "sdp": answer})
+        await c.answer(tr, "ack")
+        started = await c.event(h, "started")
+        return h, offered, started, peer
+
+
+# A 0.4 sine is about -11 dB RMS; a receiver hearing it measures well above this.
+TONE_DB = -25.0
+FRAMES = 20  # 320x240 at 15 fps: over a second of video
+
+
+def receiving(peer, frames=FRAMES):
+    """Whether the peer (WebRtcClient or AiortcPeer) decodes video and hears the tone now."""
+    m = peer.measured()
+    return m["frames"] >= frames and bool(m["levels"]) and max(m["levels"][-5:]) > TONE_DB
+
+
+class MediaSteps(RoomSteps):
+    """RoomSteps against scripts/devserver --media in the private network namespace (one back
+    end for the test class, stopped after it) with webrtcbin peers relaying through its coturn."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = BackEnd(private_network.TURN_ADDRESS)
+        cls.turn = cls.server.turn_uri()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    async def asyncTearDown(self):
+        await super().asyncTearDown()
+        self.assertTrue(self.server.alive(), self.server.log())
+
+    def stats(self, handle):
+        for h in self.server.ctl("GET", "/stats")["handles"]:
+            if h["handle"] == handle:
+                return h
+        raise AssertionError(f"no statistics of handle {handle}")
+
+    async def assert_receiving(self, peer, what, frames=FRAMES, timeout=15.0):
+        ok = await until(lambda: receiving(peer, frames), timeout)
+        m = peer.measured()
+        self.assertTrue(ok, f"{what}: frames {m['frames']}, audio {m['audio']}, last levels "
+                            f"{[round(x, 1) for x in m['levels'][-5:]]}\n{self.server.ctl('GET', '/stats')}\n"
+                            f"{self.server.log(('run/media.log',))}")
+
+
 def eventually(check, timeout=10.0, step=0.1):
     deadline = time.monotonic() + timeout
     while True:
@@ -349,6 +578,26 @@ def eventually(check, timeout=10.0, step=0.1):
         if v or time.monotonic() > deadline:
             return v
         time.sleep(step)
+
+
+def keep_trickling(client, handle, peer, step=0.05):
+    """A task that trickles the peer's candidates as it gathers them (cancel it at the end)."""
+    async def run():
+        while True:
+            await trickle(client, handle, peer)
+            await asyncio.sleep(step)
+    return asyncio.get_running_loop().create_task(run())
+
+
+async def until(check, timeout=10.0, step=0.1):
+    """Polls `check` on the running loop (which keeps serving meanwhile) until it holds or the
+    timeout passes; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        v = check()
+        if v or time.monotonic() > deadline:
+            return v
+        await asyncio.sleep(step)
 
 
 if __name__ == "__main__":

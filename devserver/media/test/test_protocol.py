@@ -11,82 +11,27 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import support  # noqa: E402
-from support import ROOM_CREATE, Client, WebRtcClient  # noqa: E402
+from support import ROOM_CREATE, Client, data  # noqa: E402
 
 LOW, HIGH = 1 << 32, 1 << 53
 
 
-def data(msg):
-    return msg["plugindata"]["data"]
-
-
-class ProtocolTest(unittest.IsolatedAsyncioTestCase):
+class ProtocolTest(support.RoomSteps, unittest.IsolatedAsyncioTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.double = support.Double()
+        cls.server = cls.double = support.Double()
 
     @classmethod
     def tearDownClass(cls):
         cls.double.stop()
 
     async def asyncSetUp(self):
-        self.loop = asyncio.get_running_loop()
-        self.clients, self.peers = [], []
+        await super().asyncSetUp()
         self.double.ctl("POST", "/reset")
 
     async def asyncTearDown(self):
-        for c in self.clients:
-            await c.close()
-        for p in self.peers:
-            p.close()
+        await super().asyncTearDown()
         self.assertTrue(self.double.alive(), self.double.log())
-
-    async def client(self):
-        c = await Client.open(self.double)
-        self.clients.append(c)
-        await c.session()
-        return c
-
-    def peer(self):
-        p = WebRtcClient(self.loop)
-        self.peers.append(p)
-        return p
-
-    async def room(self, c):
-        h = await c.attach()
-        tr = await c.message(h, ROOM_CREATE)
-        created = await c.answer(tr)
-        return h, created
-
-    async def publish(self, c, room, display, video=True):
-        h = await c.attach()
-        tr = await c.message(h, {"request": "join", "room": room, "ptype": "publisher", "display": display})
-        ack = await c.answer(tr, "ack")
-        joined = await c.event(h, "videoroom")
-        peer = self.peer()
-        peer.add_audio()
-        if video:
-            peer.add_video()
-        offer = await peer.offer()
-        tr = await c.message(h, {"request": "configure", "audio": True, "video": video}, {"type": "offer", "sdp": offer})
-        await c.answer(tr, "ack")
-        await asyncio.sleep(0.2)
-        await support.trickle(c, h, peer)
-        answered = await c.event(h, "configured")
-        await peer.set_answer(answered["jsep"]["sdp"])
-        return h, joined, ack, answered, peer
-
-    async def subscribe(self, c, room, feed):
-        h = await c.attach()
-        tr = await c.message(h, {"request": "join", "room": room, "ptype": "subscriber", "feed": feed})
-        await c.answer(tr, "ack")
-        offered = await c.event(h, "videoroom")
-        peer = self.peer()
-        answer = await peer.answer(offered["jsep"]["sdp"])
-        tr = await c.message(h, {"request": "start", "room": room}, {"type": "answer", "sdp": answer})
-        await c.answer(tr, "ack")
-        started = await c.event(h, "started")
-        return h, offered, started, peer
 
     async def test_an_outgoing_call_and_a_second_member_key_by_key(self):
         a = await Client.open(self.double)

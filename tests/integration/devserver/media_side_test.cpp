@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -39,6 +41,14 @@ TEST(DevserverMedia, TheMediaDoubleAndCoturnRunWithTheRestAndStopWithIt) {
   ASSERT_TRUE(std::filesystem::exists(turnFile));
   EXPECT_EQ(std::filesystem::status(turnFile).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The password is handed out in the JSON line only: no captured output or log keeps it.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(server.runDir().parent_path())) {
+    const auto name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "turn.json" || name == "turnserver.conf") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(server.iceServer().password), std::string::npos) << entry.path();
+  }
 
   // The media double answers through the Node control API.
   const auto health = httpRequest("GET", server.controlUrl() + "/control/media/health");
