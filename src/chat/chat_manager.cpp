@@ -44,9 +44,12 @@ void registerFeatureHooks() {
   });
 }
 
-[[maybe_unused]] const bool hooksRegistered = (registerFeatureHooks(), true);
 
 }  // namespace
+
+// Registered when the program starts. Every program that links the library links this object:
+// the archive's link interface names the symbol as undefined (CMakeLists.txt, quorvane.pc).
+extern "C" const bool qor_chat_feature_hooks = (registerFeatureHooks(), true);
 
 // ---------------------------------------------------------------- the two objects
 

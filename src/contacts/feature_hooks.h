@@ -1,9 +1,10 @@
 // What the contacts, messaging and groups layers ask of the features above them, which register
-// each hook when their code is linked (a static registration beside the code that answers it):
-// the group service's profile request (src/groups/group_manager.cpp), and the chat facade's
-// local notification, session reset and logout announcement (src/chat/chat_manager.cpp). A hook
-// asked for before it is registered logs that and does nothing. Any thread; a hook runs on the
-// caller's thread.
+// each hook when the program starts (a static registration beside the code that answers it, which
+// every program linking the library links: see QOR_REGISTRATION_SYMBOLS in CMakeLists.txt): the
+// group service's profile request (src/groups/group_manager.cpp), and the chat facade's local
+// notification, session reset and logout announcement (src/chat/chat_manager.cpp). A hook asked
+// for before it is registered logs that and does nothing. Any thread; a hook runs on the caller's
+// thread.
 #pragma once
 
 #include <functional>

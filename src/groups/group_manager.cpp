@@ -35,10 +35,12 @@ void fetchGroupProfileForLowerLayers(const std::string& groupJid, std::function<
   }
 }
 
-[[maybe_unused]] const bool hooksRegistered =
-    (featurehooks::setGroupProfileFetch(&fetchGroupProfileForLowerLayers), true);
-
 }  // namespace
+
+// Registered when the program starts. Every program that links the library links this object:
+// the archive's link interface names the symbol as undefined (CMakeLists.txt, quorvane.pc).
+extern "C" const bool qor_group_feature_hooks =
+    (featurehooks::setGroupProfileFetch(&fetchGroupProfileForLowerLayers), true);
 
 GroupManager& GroupManager::shared() {
   static GroupManager* manager = new GroupManager();
