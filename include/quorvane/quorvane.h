@@ -46,3 +46,7 @@
 #include "quorvane/web_login_records.h"
 #include "quorvane/socket_connection.h"
 #include "quorvane/web_logins_manager.h"
+#include "quorvane/call_enums.h"
+#include "quorvane/call_records.h"
+#include "quorvane/call_utils.h"
+#include "quorvane/qor_call_controller_delegate.h"

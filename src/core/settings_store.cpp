@@ -76,15 +76,19 @@ namespace {
     (platform::Application::setSharedSuiteProvider(sharedEntriesSuite), true);
 }  // namespace
 
-std::optional<Bytes> cryptData(std::string_view key, const std::optional<Bytes>& data, bool encrypt,
-                               std::string_view iv) {
-  if (!data) return std::nullopt;
+std::optional<QorEncryption> cipherFor(std::string_view key, std::string_view iv) {
   thread_local std::unordered_map<std::string, std::optional<std::string>> derivedKeys;
   auto derived = derivedKeys.find(std::string(key));
   if (derived == derivedKeys.end()) derived = derivedKeys.emplace(std::string(key), QorEncryption::sha256(key)).first;
   const auto& keyText = derived->second;
-  if (!keyText) return data;
-  const auto record = QorEncryption::make(*keyText, iv);
+  if (!keyText) return std::nullopt;
+  return QorEncryption::make(*keyText, iv);
+}
+
+std::optional<Bytes> cryptData(std::string_view key, const std::optional<Bytes>& data, bool encrypt,
+                               std::string_view iv) {
+  if (!data) return std::nullopt;
+  const auto record = cipherFor(key, iv);
   if (!record) return data;
   auto out = record->crypt(*data, encrypt ? QorEncryption::kEncrypt : QorEncryption::kDecrypt);
   if (encrypt && !out) return data;

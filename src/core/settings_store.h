@@ -51,6 +51,10 @@ std::uint64_t unstoredWritesOnThisThread();
 // nullptr when that suite cannot be opened (no fallback: the entries stay where they are).
 std::shared_ptr<platform::SettingsSuite> sharedEntriesSuite();
 
+// The settings cipher of a key name: AES under the key derived from the name (QorEncryption::sha256,
+// kept per name and thread) and the IV. Nothing when the name gives no key or the IV is refused.
+std::optional<QorEncryption> cipherFor(std::string_view key, std::string_view iv);
+
 // No data stays no data. The key derived from a key name is kept per name. When no cipher can be made from the key name and the IV, the data comes
 // back unchanged. Enciphering answers the ciphertext (the data unchanged when it fails);
 // deciphering answers the plain bytes, or nothing when it fails.

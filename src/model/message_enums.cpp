@@ -4,34 +4,13 @@
 
 #include <utility>
 
+#include "model/text_enum_table.h"
+
 namespace quorvane {
 namespace {
 
-template <class E>
-struct TextCase {
-  E value;
-  std::string_view raw;
-  std::string_view desc;
-};
-
-template <class E, std::size_t N>
-std::string_view rawOf(const std::array<TextCase<E>, N>& table, E v) {
-  for (const auto& c : table)
-    if (c.value == v) return c.raw;
-  return {};
-}
-template <class E, std::size_t N>
-std::string_view descOf(const std::array<TextCase<E>, N>& table, E v) {
-  for (const auto& c : table)
-    if (c.value == v) return c.desc;
-  return "unknown";
-}
-template <class E, std::size_t N>
-std::optional<E> caseOf(const std::array<TextCase<E>, N>& table, std::string_view raw) {
-  for (const auto& c : table)
-    if (c.raw == raw) return c.value;
-  return std::nullopt;
-}
+using model::TextCase;
+using model::descOf;
 
 constexpr std::array<TextCase<MessageType>, 9> kMessageTypes{{
     {MessageType::text, "text", "text"},
@@ -158,11 +137,6 @@ constexpr std::array<TextCase<MediaStatus>, 3> kMediaStatuses{{
 
 }  // namespace
 
-#define QOR_TEXT_ENUM(E, table)                                                          \
-  std::string toRaw(E v) { return std::string(rawOf(table, v)); }                        \
-  template <>                                                                            \
-  std::optional<E> fromRaw<E>(std::string_view raw) { return caseOf(table, raw); }
-
 QOR_TEXT_ENUM(MessageType, kMessageTypes)
 QOR_TEXT_ENUM(ChatType, kChatTypes)
 QOR_TEXT_ENUM(ContactType, kContactTypes)
@@ -172,7 +146,6 @@ QOR_TEXT_ENUM(AudioStatus, kAudioStatuses)
 QOR_TEXT_ENUM(AudioType, kAudioTypes)
 QOR_TEXT_ENUM(NotificationStatus, kNotificationStatuses)
 QOR_TEXT_ENUM(MediaStatus, kMediaStatuses)
-#undef QOR_TEXT_ENUM
 
 std::string description(MessageType v) { return std::string(descOf(kMessageTypes, v)); }
 std::string description(ChatType v) { return std::string(descOf(kChatTypes, v)); }

@@ -154,7 +154,7 @@ void InboundMessageHandlers::favouritesRemoved(const InboundMessage&) {
 
 void InboundMessageHandlers::postCallPayload(const InboundMessage& m, const std::string& sender) {
   if (!m.messages) return;
-  CallPayload payload = m.messages->parseCallPayload(m.child, sender);
+  CallPayloadJson payload = m.messages->parseCallPayload(m.child, sender);
   if (QorDefaults::isBlockedByAdmin()) return;
   platform::NotificationCenter::defaultCenter().post(kCallPayloadReceived, std::move(payload));
 }

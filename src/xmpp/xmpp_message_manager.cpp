@@ -222,7 +222,7 @@ std::optional<AdminBlock> XMPPMessageManager::adminBlock(const XmlElement* messa
   return AdminBlock{std::move(status), std::move(jid), std::move(chatType)};
 }
 
-CallPayload XMPPMessageManager::parseCallPayload(const XmlElement& mediaCall, const std::string& senderJid) const {
+CallPayloadJson XMPPMessageManager::parseCallPayload(const XmlElement& mediaCall, const std::string& senderJid) const {
   auto users = nlohmann::json::array();
   auto invite = nlohmann::json::array();
   const std::string myJid = QorDefaults::myJid();
@@ -241,7 +241,7 @@ CallPayload XMPPMessageManager::parseCallPayload(const XmlElement& mediaCall, co
       }
     }
   }
-  CallPayload payload = nlohmann::json::object();
+  CallPayloadJson payload = nlohmann::json::object();
   for (const char* key : {"call_status", "call_type", "call_mode", "group_id"})
     if (auto value = mediaCall.attribute(key)) payload[key] = *value;
   payload["room_id"] = mediaCall.attributeValue("room_id");

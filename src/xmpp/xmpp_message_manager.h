@@ -38,7 +38,7 @@ inline constexpr char kNsMixNodesParticipants[] = "urn:xmpp:mix:nodes:participan
 // The call payload posted with "CallPayloadReceived" (the notification's object): a JSON object
 // with the texts "call_status", "room_id", "call_type", "call_mode", "group_id" (each only when the
 // stanza had it; "room_id" always), the lists "users" and "invite", and "Jid" (the sender).
-using CallPayload = nlohmann::json;
+using CallPayloadJson = nlohmann::json;
 inline constexpr char kCallPayloadReceived[] = "CallPayloadReceived";
 
 struct SingleChatMessage {
@@ -136,7 +136,7 @@ class XMPPMessageManager {
   ClearChatEvent parseClearChat(const XmlElement& messageClear) const;
   std::optional<DeletedMessagesEvent> deletedMessageIds(const XmlElement& messageClear) const;
   std::optional<AdminBlock> adminBlock(const XmlElement* message) const;
-  CallPayload parseCallPayload(const XmlElement& mediaCall, const std::string& senderJid) const;
+  CallPayloadJson parseCallPayload(const XmlElement& mediaCall, const std::string& senderJid) const;
 
   // ---- group events (each takes the whole message) ----
   std::optional<GroupDeleteEvent> parseReceiveGroupDeleteMessage(const XmlElement& message) const;

@@ -235,7 +235,7 @@ class InboundTest : public ::testing::Test {
     manager->setAdminBlockDelegate(recorder);
     token = platform::NotificationCenter::defaultCenter().addObserver(
         kCallPayloadReceived, [this](const platform::Notification& n) {
-          if (auto* payload = n.objectAs<CallPayload>()) recorder->add("call" + payload->dump());
+          if (auto* payload = n.objectAs<CallPayloadJson>()) recorder->add("call" + payload->dump());
         });
   }
   void TearDown() override {

@@ -75,7 +75,7 @@ TEST_F(MessageManager, VCardMissingAFieldGivesOnlyTheJid) {
 TEST_F(MessageManager, CallPayloadSkipsTextAndEmptyEntries) {
   const auto mediaCall = parsed(
       "<mediacall call_status='' room_id='r'>\n <users> <u>a@chat.example</u> <u/> </users>\n</mediacall>");
-  const CallPayload payload = mm.parseCallPayload(mediaCall, "bob@chat.example");
+  const CallPayloadJson payload = mm.parseCallPayload(mediaCall, "bob@chat.example");
   EXPECT_EQ(payload.dump(), R"({"Jid":"bob@chat.example","call_status":"","invite":[],"room_id":"r","users":["a@chat.example"]})");
 }
 
