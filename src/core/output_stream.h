@@ -9,11 +9,11 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "quorvane/text_encoding.h"
+
 namespace quorvane {
 
 enum class OutputStreamError { stringConversionFailure, bufferFailure, writeFailure };
-
-enum class TextEncoding { utf8 };
 
 class OutputStream {
  public:

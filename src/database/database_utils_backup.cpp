@@ -101,6 +101,7 @@ RestoredMessage getMessage(const BackupMessage& fromBackup) {
   m.messageID = b.messageId;
   m.chatUserJid = b.chatUserJid;
   m.senderJid = b.isSender ? QorDefaults::myJid() : b.groupUserSenderJid;
+  m.isOutgoing = b.isSender;
   m.type = b.chatType == "chat" ? toRaw(ChatType::singleChat) : b.chatType;
   m.textContent = b.textModel ? b.textModel->text : std::string();
   m.isCarbon = b.isCarbon;

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_encryption.h"
+#include "core/file_url.h"
 #include "core/safe_path.h"
 #include "quorvane/qor_log.h"
 #include "quorvane/qor_utils_files.h"
@@ -44,26 +45,6 @@ std::pair<int, unsigned> localMonth(std::time_t t) {
   struct tm local {};
   ::localtime_r(&t, &local);
   return {local.tm_year + 1900, unsigned(local.tm_mon + 1)};
-}
-
-// Characters that stay as they are in the path of a URL.
-bool allowedInPath(unsigned char c) {
-  return std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(char(c)) != std::string_view::npos;
-}
-
-std::string fileUrlText(const fs::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path.string()) {
-    if (allowedInPath(c)) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 }  // namespace

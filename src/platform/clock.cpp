@@ -18,6 +18,12 @@ FakeClock& fake() {
   return *f;
 }
 
+std::atomic<void (*)()> fakeChangeObserver{nullptr};
+
+void fakeChanged() {
+  if (auto observer = fakeChangeObserver.load()) observer();
+}
+
 }  // namespace
 
 Clock::SystemTime Clock::now() {
@@ -36,24 +42,32 @@ Clock::SteadyTime Clock::steadyNow() {
 
 void Clock::setFake(std::optional<SystemTime> time) {
   auto& f = fake();
-  std::lock_guard lock(f.mutex);
-  if (!time) {
-    f.active.store(false, std::memory_order_release);
-    return;
+  {
+    std::lock_guard lock(f.mutex);
+    if (!time) {
+      f.active.store(false, std::memory_order_release);
+    } else {
+      if (!f.active.load()) f.steady = std::chrono::steady_clock::now();
+      f.system = *time;
+      f.active.store(true, std::memory_order_release);
+    }
   }
-  if (!f.active.load()) f.steady = std::chrono::steady_clock::now();
-  f.system = *time;
-  f.active.store(true, std::memory_order_release);
+  fakeChanged();
 }
 
 void Clock::advance(std::chrono::nanoseconds by) {
   auto& f = fake();
-  std::lock_guard lock(f.mutex);
-  if (!f.active.load()) return;
-  f.system += std::chrono::duration_cast<SystemTime::duration>(by);
-  f.steady += by;
+  {
+    std::lock_guard lock(f.mutex);
+    if (!f.active.load()) return;
+    f.system += std::chrono::duration_cast<SystemTime::duration>(by);
+    f.steady += by;
+  }
+  fakeChanged();
 }
 
 bool Clock::isFake() { return fake().active.load(); }
+
+void Clock::setFakeChangeObserver(void (*observer)()) { fakeChangeObserver.store(observer); }
 
 }  // namespace quorvane::platform

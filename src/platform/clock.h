@@ -1,5 +1,8 @@
 // The library's clock. Code that needs the time of day or an interval asks Clock, so tests can
-// set a fake time. Queue timers (platform::Timer, asyncAfter) keep real steady time.
+// set a fake time. Queue timers (platform::Timer, DispatchQueue::asyncAfter) count in steadyNow():
+// while a fake is set they wait for advance(), which queues every timer it makes due, in deadline
+// order, on its queue before it returns (a test then runs those queues; nothing waits for real
+// time). Clearing the fake returns them to real time.
 #pragma once
 
 #include <chrono>
@@ -20,9 +23,14 @@ class Clock {
   // Freezes now() at `time` (and steadyNow() where it stands) until advanced or cleared; no value
   // returns to the real clocks.
   static void setFake(std::optional<SystemTime> time);
-  // Moves both fake clocks forward; without a fake it does nothing.
+  // Moves both fake clocks forward and queues the queue timers now due; without a fake it does
+  // nothing.
   static void advance(std::chrono::nanoseconds by);
   static bool isFake();
+
+  // Called after every setFake and advance, on the caller's thread: the queue timers' hook
+  // (dispatch.cpp), which fires what became due.
+  static void setFakeChangeObserver(void (*observer)());
 };
 
 }  // namespace quorvane::platform

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace quorvane::platform {
 namespace {
 
@@ -182,7 +184,9 @@ class GlobalQueue final : public DispatchQueue {
   std::string label_;
 };
 
-// One thread that waits for deadlines and hands due work to its queue.
+// One thread that waits for deadlines and hands due work to its queue. Deadlines are in
+// Clock::steadyNow(): while the clock is fake the thread leaves them to Clock::advance, which fires
+// the due ones itself (fireDue), so a test's timers fire without any real wait.
 class TimerThread {
  public:
   static TimerThread& instance() {
@@ -198,15 +202,30 @@ class TimerThread {
     cv_.notify_one();
   }
 
+  // Runs, on this thread and in deadline order, every entry due by the clock now (each only queues
+  // work), then lets the thread look again.
+  void fireDue() {
+    std::unique_lock lock(mutex_);
+    while (!due_.empty() && due_.begin()->first <= Clock::steadyNow()) {
+      auto fn = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+    cv_.notify_one();
+  }
+
  private:
   TimerThread() {
+    Clock::setFakeChangeObserver([] { instance().fireDue(); });
     std::thread([this] { run(); }).detach();
   }
 
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (due_.empty()) {
+      if (due_.empty() || Clock::isFake()) {
         cv_.wait(lock);
         continue;
       }
@@ -309,7 +328,7 @@ void DispatchQueue::asyncAfter(std::chrono::nanoseconds delay, Block block) {
     async(std::move(block));
     return;
   }
-  TimerThread::instance().at(std::chrono::steady_clock::now() + delay,
+  TimerThread::instance().at(Clock::steadyNow() + delay,
                              [this, b = std::move(block)]() mutable { async(std::move(b)); });
 }
 
@@ -353,7 +372,7 @@ Timer::Timer(DispatchQueue& queue, std::chrono::nanoseconds interval, bool repea
 std::shared_ptr<Timer> Timer::schedule(DispatchQueue& queue, std::chrono::nanoseconds interval,
                                        bool repeats, std::function<void(Timer&)> block) {
   auto timer = std::make_shared<Timer>(queue, interval, repeats, std::move(block));
-  timer->arm(std::chrono::steady_clock::now() + timer->interval_);
+  timer->arm(Clock::steadyNow() + timer->interval_);
   return timer;
 }
 
@@ -370,7 +389,7 @@ void Timer::onDue(std::chrono::steady_clock::time_point due) {
   if (repeats_) {
     // Next deadline from the previous one, skipping any that were missed.
     auto next = due + interval_;
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::steadyNow();
     if (next <= now) next = now + interval_;
     arm(next);
   } else {

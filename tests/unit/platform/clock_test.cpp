@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "platform/dispatch.h"
+
 using namespace quorvane::platform;
 using namespace std::chrono_literals;
 
@@ -33,4 +38,37 @@ TEST(Clock, RealUnlessAFakeIsSetThenMovesOnlyWhenAdvanced) {
   const auto realAfter = std::chrono::system_clock::now();
   EXPECT_LE(real, realAfter);
   EXPECT_GE(real, before);
+}
+
+TEST(Clock, QueueTimersFollowTheFakeClock) {
+  auto& queue = DispatchQueue::serial("clockTest.timers");
+  std::atomic<int> delayed{0};
+  std::atomic<int> repeated{0};
+  Clock::setFake(std::chrono::system_clock::now());
+  queue.asyncAfter(800ms, [&] { ++delayed; });
+  auto timer = Timer::schedule(queue, 100ms, true, [&](Timer&) { ++repeated; });
+
+  Clock::advance(799ms);  // the repeating timer is due once (missed firings are skipped)
+  queue.sync([] {});
+  EXPECT_EQ(delayed.load(), 0);
+  EXPECT_EQ(repeated.load(), 1);
+  Clock::advance(1ms);  // queued before advance returns: the sync below finds it
+  queue.sync([] {});
+  EXPECT_EQ(delayed.load(), 1);
+  for (int i = 0; i < 3; ++i) {
+    Clock::advance(100ms);
+    queue.sync([] {});
+  }
+  EXPECT_EQ(repeated.load(), 4);
+  timer->invalidate();
+  Clock::advance(1s);
+  queue.sync([] {});
+  EXPECT_EQ(repeated.load(), 4);
+  Clock::setFake(std::nullopt);
+
+  // Real time again: a short delay fires without advancing anything.
+  std::atomic<bool> real{false};
+  queue.asyncAfter(1ms, [&] { real = true; });
+  for (int i = 0; i < 2000 && !real; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(real.load());
 }

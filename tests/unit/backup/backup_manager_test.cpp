@@ -1,0 +1,317 @@
+// BackupManager end to end on a real chat database and real files: the bytes of a backup, what
+// the host hears and on which path, the previous file kept on every failure, and restores of good,
+// foreign and broken files. The 0.8 s and 0.5 s delays run on the fake clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "backup/backup_background_queue.h"
+#include "core/net_status_queue.h"
+#include "database/sqlite_connection.h"
+#include "platform/clock.h"
+#include "platform/dispatch.h"
+#include "platform/path_monitor.h"
+#include "quorvane/backup_manager.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_defaults.h"
+#include "support/chat_db_fixture.h"
+#include "support/line_log.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+using platform::Clock;
+using platform::MainLoop;
+namespace fs = std::filesystem;
+
+const std::string kAlice = "alice@" + qortest::kDomain;
+const std::string kBob = "bob@" + qortest::kDomain;
+
+// Everything the host hears, one line each, in order.
+struct Events : BackupEventDelegate, RestoreEventDelegate, qortest::LineLog {
+  void backupProgressDidReceive(const std::string& count, const std::string& size) override {
+    add("progress " + count + (size.empty() ? "" : " size"));
+  }
+  void backupDidFinish(const std::string& url) override { add("finish " + url); }
+  void backupDidFailed(const std::string& text) override { add("failed " + text); }
+  void restoreProgressDidReceive(double fraction, const std::string& percent, const std::string& size) override {
+    std::ostringstream line;
+    line << "restored " << fraction << " " << percent << (size.empty() ? "" : " size");
+    add(line.str());
+  }
+  void restoreDidFinish() override { add("restore finished"); }
+  void restoreDidFailed(const std::string& text) override { add("restore failed " + text); }
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BackupManagerTest : public qortest::ChatDbTest {
+ protected:
+  static std::shared_ptr<platform::ManualPathSource>& paths() {
+    static std::shared_ptr<platform::ManualPathSource> p;
+    return p;
+  }
+  static void SetUpTestSuite() {
+    MainLoop::setMode(platform::MainLoopMode::HostPumped);
+    if (!paths()) paths() = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath());
+  }
+  void SetUp() override {
+    ChatDbTest::SetUp();
+    NetStatus::shared().setPathSource(paths());
+    NetStatus::shared().startMonitoring();
+    setNetwork(true);
+    Clock::setFake(std::chrono::system_clock::now());
+    manager = std::make_unique<BackupManager>();
+    manager->setBackupDelegate(events);
+    manager->setRestoreDelegate(events);
+    storeContact(kAlice, "Alice", "Al");
+  }
+  void TearDown() override {
+    settle();
+    backupBackgroundQueue().sync([] { database::closeThreadConnections(); });
+    manager.reset();
+    Clock::setFake(std::nullopt);
+    ChatDbTest::TearDown();
+  }
+  void setNetwork(bool up) {
+    paths()->deliver(up ? platform::satisfiedPath() : platform::unsatisfiedPath());
+    platform::DispatchQueue::serial(kNetworkMonitorQueue).sync([] {});
+    MainLoop::runUntilIdle();
+  }
+  // Runs the main queue and the backup queue until both are idle.
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      MainLoop::runUntilIdle();
+      backupBackgroundQueue().sync([] {});
+    }
+    MainLoop::runUntilIdle();
+  }
+  // startBackup(), then the fake clock past its delay.
+  std::vector<std::string> backup() {
+    manager->startBackup();
+    Clock::advance(799ms);
+    settle();
+    EXPECT_EQ(events->take(), std::vector<std::string>{}) << "started before its delay";
+    Clock::advance(1ms);
+    settle();
+    return events->take();
+  }
+  std::vector<std::string> restore(const fs::path& file) {
+    manager->restoreMessages(file);
+    settle();
+    return events->take();
+  }
+  fs::path working() const { return tmp.path() / "device" / "Documents" / "Backup" / "Backup_me.txt"; }
+  fs::path local() const { return tmp.path() / "device" / "Documents" / "LocalBackup" / "Backup_me.txt"; }
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const auto path = tmp.path() / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // Two messages (one with a line feed and non-ASCII text) and alice's recent chat.
+  void storeTwoAndOne() {
+    storeReceivedText(kAlice, "m1", "hello\nw\xC3\xB6rld");
+    storeReceivedText(kAlice, "m2", "second");
+    Recent r;
+    r.jid = kAlice;
+    r.contact = kAlice;
+    r.lastMessage = "m2";
+    r.time = 2000;
+    store(r);
+  }
+
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::unique_ptr<BackupManager> manager;
+};
+
+TEST_F(BackupManagerTest, ABackupWritesTheFileReportsProgressAndCopiesIt) {
+  storeTwoAndOne();
+  const auto heard = backup();
+  ASSERT_EQ(heard.size(), 4u) << ::testing::PrintToString(heard);
+  EXPECT_EQ(heard[0], "progress 33");
+  EXPECT_EQ(heard[1], "progress 67");
+  EXPECT_EQ(heard[2], "progress 100");
+  EXPECT_EQ(heard[3], "finish file://" + fs::absolute(working()).string());
+
+  const std::string bytes = readFile(working());
+  std::vector<std::string> lines;
+  std::istringstream in(bytes);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 10u) << bytes;
+  EXPECT_EQ(bytes.back(), '\n');
+  EXPECT_EQ(lines[0], "QuorvaneSDK");
+  EXPECT_EQ(lines[1], "backup_version-1.0");
+  EXPECT_EQ(lines[2], "message-2|recent-1");
+  EXPECT_EQ(lines[3], "message-");
+  EXPECT_NE(lines[4].find(R"("messageId":"m1")"), std::string::npos);
+  EXPECT_NE(lines[4].find(R"("text":"hello\nw)"), std::string::npos);
+  EXPECT_NE(lines[5].find(R"("messageId":"m2")"), std::string::npos);
+  EXPECT_EQ(lines[6], "message!");
+  EXPECT_EQ(lines[7], "recent-");
+  EXPECT_NE(lines[8].find(R"("recentMessages":{)"), std::string::npos);
+  EXPECT_EQ(lines[9], "recent!");
+
+  EXPECT_EQ(readFile(local()), bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(working().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(QorDefaults::isBackupInProgress());
+  EXPECT_EQ(manager->getBackupFilePath(), working());
+}
+
+TEST_F(BackupManagerTest, FailuresKeepThePreviousFile) {
+  write("device/Documents/Backup/Backup_me.txt", "previous\n");
+  const std::string previous = readFile(working());
+
+  setNetwork(false);
+  storeTwoAndOne();
+  EXPECT_EQ(backup(), std::vector<std::string>{"failed Please check your internet connection to initiate backup"});
+  setNetwork(true);
+
+  // Cancelled before its walk: nothing is written or reported, and a next backup completes.
+  manager->startBackup();
+  manager->cancelBackup();
+  Clock::advance(800ms);
+  settle();
+  EXPECT_EQ(events->take(), std::vector<std::string>{});
+  EXPECT_EQ(readFile(working()), previous);
+  EXPECT_FALSE(QorDefaults::isBackupInProgress());
+
+  db->writeData([&] { db->removeAll<Message>(); });
+  EXPECT_EQ(backup(), std::vector<std::string>{"failed No messages available"});
+  EXPECT_EQ(readFile(working()), previous);
+  EXPECT_FALSE(QorDefaults::isBackupInProgress());
+  EXPECT_EQ(fs::directory_iterator(working().parent_path())->path(), working()) << "a temporary file was left";
+
+  storeTwoAndOne();
+  const auto heard = backup();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().rfind("finish ", 0), 0u);
+}
+
+TEST_F(BackupManagerTest, AFileThatCannotBeReplacedFailsTheBackup) {
+  storeTwoAndOne();
+  fs::create_directories(working());  // a folder where the file goes: the rename fails
+  write("device/Documents/Backup/Backup_me.txt/keep", "kept");
+  EXPECT_EQ(backup(), (std::vector<std::string>{"progress 33", "progress 67", "failed Unable to write data to file"}));
+  EXPECT_FALSE(QorDefaults::isBackupInProgress());
+  EXPECT_EQ(readFile(working() / "keep"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(working().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(BackupManagerTest, AUserNameThatIsNotAFileNameIsRefused) {
+  QorDefaults::setMyXmppUsername("../x");
+  storeTwoAndOne();
+  EXPECT_EQ(backup(), std::vector<std::string>{"failed Invalid backup file"});
+  EXPECT_FALSE(manager->getBackupFilePath());
+  manager->restoreMessages(write("x/Backup_x.txt", "QuorvaneSDK\n"));
+  Clock::advance(500ms);
+  settle();
+  EXPECT_EQ(events->take(), std::vector<std::string>{"restore failed Invalid backup file"});
+}
+
+TEST_F(BackupManagerTest, ABackupRestoresIntoAnEmptiedStoreAndASecondRestoreWritesNothing) {
+  storeTwoAndOne();
+  backup();
+  manager->removeAllMessages();
+  EXPECT_EQ(db->count<Message>(), 0);
+
+  EXPECT_EQ(restore(working()), (std::vector<std::string>{"restored 0.333333 33", "restored 0.666667 67",
+                                                          "restored 1 100", "restore finished"}));
+  const auto m1 = db->object<Message>(std::string("m1"));
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(m1->textContent, "hello\nw\xC3\xB6rld");
+  EXPECT_FALSE(m1->isOutgoing);
+  EXPECT_EQ(db->object<Recent>(kAlice)->lastMessage, "m2");
+
+  const auto receipts = db->count<Receipt>();
+  EXPECT_EQ(restore(local()).back(), "restore finished");  // the local copy restores as well
+  EXPECT_EQ(db->count<Message>(), 2);
+  EXPECT_EQ(db->count<Receipt>(), receipts);
+}
+
+TEST_F(BackupManagerTest, RestoresOfForeignOrBrokenFiles) {
+  const std::string m1 =
+      R"({"message":{"messageId":"r1","chatUserJid":")" + kAlice +
+      R"(","messageType":"text","chatType":"chat","messageTime":"5.0","replyToMessageId":"","isCarbon":false,"isSender":false,"isStarred":false,"isRecalled":false,"isDeleted":false,"groupUserSenderJid":")" +
+      kAlice + R"(","messageStatus":5}})";
+  const std::string m2 = [&] {
+    std::string s = m1;
+    s.replace(s.find("\"r1\""), 4, "\"r2\"");
+    return s;
+  }();
+  const std::string header = "QuorvaneSDK\nbackup_version-1.0\nmessage-2|recent-0\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> heard;
+    std::int64_t messages;
+  } cases[] = {
+      {"no recent chats", header + "message-\n" + m1 + "\n" + m2 + "\nrecent!\n",
+       {"restored 0.5 50", "restored 1 100", "restore finished"}, 2},
+      {"another version line", "QuorvaneSDK\nbackup_version-9\nmessage-1|recent-0\nmessage-\n" + m1 + "\nrecent!\n",
+       {"restored 1 100", "restore finished"}, 1},
+      {"a wrong first line", "Quorvane\n" + header.substr(12) + "message-\n" + m1 + "\nrecent!\n",
+       {"restore failed Invalid backup file"}, 0},
+      {"carriage returns", "QuorvaneSDK\r\nbackup_version-1.0\r\n", {"restore failed Invalid backup file"}, 0},
+      {"a broken line in the middle", header + "message-\n" + m1 + "\n{\"message\":{}}\n" + m2 + "\nrecent!\n",
+       {"restored 0.5 50", "restore failed Restore failed invaild or broken file"}, 1},
+      {"a line that is not UTF-8", header + "message-\n" + m1 + "\n\xFF\n" + m2 + "\nrecent!\n",
+       {"restored 0.5 50", "restore failed Restore failed invaild or broken file"}, 1},
+      {"no end marker", header + "message-\n" + m1 + "\n", {"restored 0.5 50"}, 1},
+      {"a count past any size", "QuorvaneSDK\nv\nmessage-9223372036854775807|recent-9\nmessage-\n" + m1 + "\nrecent!\n",
+       {"restored 1.0842e-19 0", "restore finished"}, 1},
+      {"records without a count", "QuorvaneSDK\nv\nx\nmessage-\n" + m1 + "\nrecent!\n",
+       {"restored inf inf", "restore finished"}, 1},
+  };
+  for (const auto& c : cases) {
+    manager->removeAllMessages();
+    EXPECT_EQ(restore(write("Backup_me.txt", c.bytes)), c.heard) << c.name;
+    EXPECT_EQ(db->count<Message>(), c.messages) << c.name;
+  }
+  EXPECT_EQ(db->object<Message>(std::string("r1"))->type, "singlechat");
+
+  // Another user's file: refused 0.5 s later, on the main queue.
+  manager->restoreMessages(write("Backup_alice.txt", header));
+  Clock::advance(499ms);
+  settle();
+  EXPECT_EQ(events->take(), std::vector<std::string>{});
+  Clock::advance(1ms);
+  settle();
+  EXPECT_EQ(events->take(), std::vector<std::string>{"restore failed Invalid backup file"});
+
+  // A missing file: told before restoreMessages returns.
+  manager->restoreMessages(tmp.path() / "nothing" / "Backup_me.txt");
+  EXPECT_EQ(events->take(), std::vector<std::string>{"restore failed File not available"});
+}
+
+TEST(BackupManagerArithmetic, PercentageAndProgress) {
+  struct Case {
+    std::int64_t value, of;
+    double percentage, progress;
+  } cases[] = {{0, 0, 100, std::nan("")}, {1, 2, 50, 0.5}, {3, 3, 100, 1}, {1, 3, 100.0 / 3, 1.0 / 3}};
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(BackupManager::calculatePercentage(c.value, c.of), c.percentage);
+    if (std::isnan(c.progress)) {
+      EXPECT_TRUE(std::isnan(BackupManager::calculateProgress(c.value, c.of)));
+    } else {
+      EXPECT_DOUBLE_EQ(BackupManager::calculateProgress(c.value, c.of), c.progress);
+    }
+  }
+  EXPECT_TRUE(std::isinf(BackupManager::calculatePercentage(2, 0)));
+  EXPECT_TRUE(std::isinf(BackupManager::calculateProgress(2, 0)));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// FileStreamReader over files written byte for byte: lines, split delimiters, refused lines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/file_stream_reader.h"
+#include "support/test_support.h"
+
+namespace {
+
+using quorvane::FileStreamReader;
+using quorvane::TextEncoding;
+
+// What a call answered: the line, or "<none>" (end), or "<refused>".
+std::string result(FileStreamReader& r) {
+  auto line = r.nextLine();
+  if (line) return *line;
+  return r.lastLineRefused() ? "<refused>" : "<none>";
+}
+
+class FileStreamReaderTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& bytes) {
+    const auto path = (tmp / "file.txt").string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // Every answer until two ends in a row.
+  std::vector<std::string> readAll(const std::string& bytes, const std::string& delimiter, std::size_t chunk,
+                                   std::size_t maxLine = FileStreamReader::kDefaultMaxLineLength) {
+    auto r = FileStreamReader::make(write(bytes), delimiter, TextEncoding::utf8, chunk);
+    EXPECT_TRUE(r);
+    if (!r) return {};
+    r->setMaxLineLength(maxLine);
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 100; ++guard) {
+      out.push_back(result(*r));
+      if (out.size() >= 2 && out[out.size() - 1] == "<none>" && out[out.size() - 2] == "<none>") break;
+    }
+    return out;
+  }
+  qortest::TempDir tmp;
+};
+
+TEST_F(FileStreamReaderTest, LinesAtEveryChunkSize) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string delimiter;
+    std::size_t maxLine;
+    V expected;
+  } cases[] = {
+      {"lines", "a\nbb\nccc\n", "\n", 1000, {"a", "bb", "ccc", "<none>", "<none>"}},
+      {"last line without a line feed", "a\nbb", "\n", 1000, {"a", "bb", "<none>", "<none>"}},
+      {"two line feeds give an empty line", "a\n\nb\n", "\n", 1000, {"a", "", "b", "<none>", "<none>"}},
+      {"empty file", "", "\n", 1000, {"<none>", "<none>"}},
+      {"carriage returns stay in the line", "QuorvaneSDK\r\nx\r\n", "\n", 1000,
+       {"QuorvaneSDK\r", "x\r", "<none>", "<none>"}},
+      {"a delimiter of two bytes", "a\r\nb\r\n\r\nc", "\r\n", 1000, {"a", "b", "", "c", "<none>", "<none>"}},
+      {"multi-byte text", "h\xC3\xA9llo\n\xE2\x82\xAC\n", "\n", 1000, {"h\xC3\xA9llo", "\xE2\x82\xAC", "<none>", "<none>"}},
+      {"invalid UTF-8 is refused, the next line follows", "a\n\xFF\xFE\nb\n", "\n", 1000,
+       {"a", "<refused>", "b", "<none>", "<none>"}},
+      {"an invalid last line is refused", "a\n\xC3", "\n", 1000, {"a", "<refused>", "<none>", "<none>"}},
+      {"a line past the limit is refused, the next line follows", "ok\n0123456789\nyes\n", "\n", 4,
+       {"ok", "<refused>", "yes", "<none>", "<none>"}},
+      {"a last line past the limit", "ok\n0123456789", "\n", 4, {"ok", "<refused>", "<none>", "<none>"}},
+      {"a line of exactly the limit", "abcd\n", "\n", 4, {"abcd", "<none>", "<none>"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {1, 2, 3, 7, 4096}) {
+      EXPECT_EQ(readAll(c.bytes, c.delimiter, chunk, c.maxLine), c.expected) << c.name << ", chunk " << chunk;
+    }
+  }
+}
+
+TEST_F(FileStreamReaderTest, MakeRewindCloseAndIteration) {
+  EXPECT_FALSE(FileStreamReader::make((tmp / "missing").string(), "\n", TextEncoding::utf8, 16));
+  const auto path = write("one\ntwo\n");
+  EXPECT_FALSE(FileStreamReader::make(path, "", TextEncoding::utf8, 16));
+  EXPECT_FALSE(FileStreamReader::make(path, "\xFF", TextEncoding::utf8, 16));
+
+  auto r = FileStreamReader::make(path, "\n", TextEncoding::utf8, 2);
+  ASSERT_TRUE(r);
+  std::vector<std::string> lines;
+  for (const auto& line : *r) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(r->nextLine());  // stays at the end ...
+  r->rewind();                  // ... until rewound
+  EXPECT_EQ(r->nextLine(), "one");
+
+  FileStreamReader moved = std::move(*r);
+  EXPECT_EQ(moved.nextLine(), "two");
+  moved.close();
+  moved.close();
+  EXPECT_FALSE(moved.isOpen());
+  EXPECT_FALSE(moved.nextLine());
+  moved.rewind();
+  EXPECT_FALSE(moved.nextLine());
+}
+
+TEST_F(FileStreamReaderTest, AHugeLineIsSkippedWithBoundedMemory) {
+  // 8 MiB without a line feed between two short lines, read with a 64 KiB limit: refused as one
+  // line, and the line after it is read.
+  std::string bytes = "first\n" + std::string(8 * 1024 * 1024, 'x') + "\nlast\n";
+  EXPECT_EQ(readAll(bytes, "\n", 4096, 64 * 1024),
+            (std::vector<std::string>{"first", "<refused>", "last", "<none>", "<none>"}));
+}
+
+}  // namespace
