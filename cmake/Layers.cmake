@@ -100,6 +100,7 @@ function(qor_add_layers archive)
     endif()
     target_sources(${archive} PRIVATE $<TARGET_OBJECTS:${target}>)
     set_property(GLOBAL APPEND PROPERTY QOR_LAYER_OBJECTS "${layer}=$<TARGET_OBJECTS:${target}>")
+    set_property(GLOBAL APPEND PROPERTY QOR_LAYER_TARGETS ${layer} ${target})
     set(previous ${target})
   endforeach()
 
@@ -139,4 +140,26 @@ function(qor_add_module target folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
   add_library(${target} SHARED ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${dir})
+endfunction()
+
+# qor_link_layers_up_to(<target> <layer>): <target> (a program of the library's internals, such as
+# a fuzz target) is compiled with the include root of <layer> and linked with the objects of
+# <layer> and of every layer below it instead of the whole archive, so that building it compiles
+# only those layers (scripts/fuzz builds its own copy of the library). The layer rule makes the
+# objects complete: no layer calls code of a higher one (ctest "layer_links"). Call after
+# qor_add_layers.
+function(qor_link_layers_up_to target top)
+  if(NOT top IN_LIST QOR_LAYERS)
+    message(FATAL_ERROR "qor_link_layers_up_to: unknown layer ${top}")
+  endif()
+  get_property(pairs GLOBAL PROPERTY QOR_LAYER_TARGETS)
+  while(pairs)
+    list(POP_FRONT pairs layer layer_target)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${layer_target}>)
+    if(layer STREQUAL top)
+      break()
+    endif()
+  endwhile()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/layers/${top})
+  target_link_libraries(${target} PRIVATE qor_deps Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
