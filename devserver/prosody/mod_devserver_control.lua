@@ -17,8 +17,14 @@
 --                                         the next `count` (1) requests of that status for the group
 --                                         are answered with the error (cancel, not-allowed) and not
 --                                         carried out; count 0 lifts it -> {"refusing":n}
+--   POST /drop-on-request {user, status, count?}
+--                                         the next `count` (1) IQs of the user whose query carries
+--                                         that status ("clear_message", "set_favourite_message", ...)
+--                                         close the user's session that sent them, unanswered and
+--                                         not carried out (a request lost with the stream); count 0
+--                                         lifts it -> {"dropping":n}
 --   GET  /received?since=N[&user=u]       stanzas clients sent, in order -> {"stanzas":[{seq,from,xml}],"next":N}
---   POST /reset                           forgets the received stanzas
+--   POST /reset                           forgets the received stanzas and the scripted drops
 -- Errors: {"error": text} with status 400 or 404.
 local json = require "util.json";
 local st = require "util.stanza";
@@ -33,11 +39,24 @@ local max_records = module:get_option_number("devserver_received_limit", 20000);
 
 local received, first_seq, next_seq = {}, 1, 1;
 
+-- Scripted losses: [user .. " " .. status] = requests left to drop.
+local drops = {};
+
 module:hook("pre-stanza", function (event)
 	local origin = event.origin;
 	if origin.type ~= "c2s" then return; end
 	received[next_seq] = { seq = next_seq, from = origin.full_jid, xml = tostring(event.stanza) };
 	next_seq = next_seq + 1;
+	local stanza = event.stanza;
+	local q = stanza.name == "iq" and stanza.tags[1];
+	local key = q and q.attr.status and origin.username and (origin.username .. " " .. q.attr.status);
+	if key and drops[key] then
+		drops[key] = drops[key] > 1 and drops[key] - 1 or nil;
+		module:log("info", "dropping the session of %s with its %s request", origin.full_jid or "?", q.attr.status);
+		origin:close();
+		event.reason = "dropped with its session (scripted)";
+		return true;
+	end
 	while next_seq - first_seq > max_records do
 		received[first_seq] = nil;
 		first_seq = first_seq + 1;
@@ -163,6 +182,18 @@ local function post_group_refusal(event)
 	return answer(event, 200, { refusing = data.refusing or 0 });
 end
 
+local function post_drop_on_request(event)
+	local b = body_of(event);
+	if not b or type(b.user) ~= "string" or type(b.status) ~= "string" or b.status == "" then
+		return bad(event, "user and status are required");
+	end
+	if b.count ~= nil and type(b.count) ~= "number" then return bad(event, "count must be a number"); end
+	local user = jid_lib.split(user_jid(b.user) or "") or b.user;
+	local count = b.count or 1;
+	drops[user .. " " .. b.status] = count > 0 and count or nil;
+	return answer(event, 200, { dropping = count > 0 and count or 0 });
+end
+
 local function get_received(event)
 	local query = http_util.formdecode(event.request.url.query or "") or {};
 	local since = tonumber(query.since) or 0;
@@ -177,6 +208,7 @@ end
 
 local function post_reset(event)
 	received, first_seq = {}, next_seq;
+	drops = {};
 	return answer(event, 200, { reset = true });
 end
 
@@ -192,6 +224,7 @@ module:provides("http", {
 		["POST /account-deleted"] = post_account_deleted;
 		["GET /group-requests"] = get_group_requests;
 		["POST /group-refusal"] = post_group_refusal;
+		["POST /drop-on-request"] = post_drop_on_request;
 		["GET /received"] = get_received;
 		["POST /reset"] = post_reset;
 	};

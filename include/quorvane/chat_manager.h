@@ -238,8 +238,9 @@ class ChatManager : public QorTranslationManagerDelegate, public GroupEventsDele
   static void getArchivedSettingsStatusFromServer();
   // The replay of one queued unarchive (the work after login). Stream not usable: nothing, the
   // action stays. Otherwise the chat is unarchived (and unpinned), its "update_archive_chat" IQ
-  // sent, the archive delegate's updateArchiveUnArchiveChats(jid, false) called on this thread,
-  // and the action removed from the queue.
+  // sent, the archive delegate's updateArchiveUnArchiveChats(jid, false) called on the inbound
+  // queue ("xmppBackgroundQueue"), and the action removed from the queue once the server accepted
+  // (refused or lost with the stream: it stays for the next login).
   static void unarchiveChatForOfflineAction(const std::string& jid, const std::string& actionId);
   // Stores a chat the server reports archived (on the caller's thread; reports nothing). A JID
   // without "@" and the stored XMPP domain is dropped (logged). A chat with a recent row is archived (and unpinned). Otherwise: a JID without a contact gets a
@@ -258,7 +259,9 @@ class ChatManager : public QorTranslationManagerDelegate, public GroupEventsDele
   // once, in the order written next to each: a failure (xmpp_connection_not_available "Internet
   // Not Available" 800, "message" set) and a success. These are the only double answers: every
   // other completion is called exactly once. Requests the server is not asked to answer (marks,
-  // deletions) are not awaited; a refusal is neither reported nor undone.
+  // deletions) are not awaited; a refusal is neither reported nor undone. A request that went out
+  // and whose answer the stream took away with it is queued as offline, and the host answered as
+  // offline (docs/chat.md lists each). Every completion may be empty.
 
   // Empties the chat, keeping its favourite messages when clearChatExceptStarred is true; the
   // recent chat stays with no last message and no unread count, the unread separator goes. On the
@@ -275,10 +278,12 @@ class ChatManager : public QorTranslationManagerDelegate, public GroupEventsDele
   static void deleteRecentChats(const std::vector<std::string>& jids, QorCompletion completionHandler);
   // Wipes every conversation on the server (the REST deletion; the XMPP clear-all too while the
   // stream is usable) and, once the REST deletion succeeded, on the device. One answer, on the
-  // main queue, with the REST deletion's outcome (after the wipe on success).
+  // main queue, with the REST deletion's outcome (after the wipe on success). The wipe takes every
+  // message and every recent chat (deleteAllLocalMesssages), then sets the badge.
   void clearAllConversation(QorCompletion completionHandler);
   // Another device of the user cleared everything: wipes every message and recent chat here and
-  // tells the message delegate (clearAllConversationForSyncedDevice), on the calling thread.
+  // tells the message delegate (clearAllConversationForSyncedDevice), on the calling thread; the
+  // badge is set on the main queue.
   void clearAllConversationForSyncedDevice();
   // Replays of the queued clears and chat deletions (the work after login calls them; a host has
   // no need to). An action stays queued while the stream is not usable, and leaves the queue when
@@ -308,8 +313,8 @@ class ChatManager : public QorTranslationManagerDelegate, public GroupEventsDele
   // never touched. Album changes finish on "photoLibraryQueue".
   static void deleteMediaFromGallery(const std::vector<std::string>& messageIds, bool isRevokeMediaAccess);
 
-  // Marks (isFavourite true) or unmarks the message. Online: (true, nothing, {}) on the main queue,
-  // then the server is told. Offline, on the caller's thread: the 800 failure, then (true,
+  // Marks (isFavourite true) or unmarks the message; a change of it still queued is dropped (this
+  // one replaces it). Online: (true, nothing, {}) on the main queue, then the server is told. Offline, on the caller's thread: the 800 failure, then (true,
   // nothing, {"message": "Internet Not Available"}), the change queued. chatType is not used.
   static void updateFavouriteStatus(const std::string& messageId, const std::string& chatUserId, bool isFavourite,
                                     ChatType chatType, QorCompletion completionHandler);
@@ -319,8 +324,6 @@ class ChatManager : public QorTranslationManagerDelegate, public GroupEventsDele
   // server's outcome on the main queue. Offline, on the caller's thread: the 800 failure, then
   // the marks go and (true, nothing, {"message": "Remove all the favourite message successfully"}).
   static void unFavouriteAllFavouriteMessages(QorCompletion completionHandler);
-  // Replays the queued removals of every favourite (the work after login calls it).
-  static void replayQueuedFavouriteRemovals();
 
   // Deletes call logs (every one with isClearAll). Online the server is asked and its answer
   // reaches the completion on the main queue, after the queued action named by actionId ("" for
@@ -364,10 +367,12 @@ class ChatManager : public QorTranslationManagerDelegate, public GroupEventsDele
   // of its JID (a group's recall in its group form); the action goes once the device part succeeded
   // (while the stream is down the deletion has queued a fresh one first).
   static void replayQueuedMessageDeletions(bool forEveryone);
-  // Store each queued favourite mark (or its removal) again; while the stream is usable the server
-  // is told and the action goes, otherwise it stays for the next login.
+  // Replays every queued favourite change (marks, unmarks, removals of every mark) in the order
+  // the user made them, while the stream is usable. A change made void by a later one (a later
+  // change of its message, a later removal of every mark) or whose message was recalled, deleted
+  // or is gone is dropped unsent. The device is not written (it holds the user's last change). An
+  // action leaves the queue when the server accepts it; otherwise it stays for the next login.
   static void replayQueuedFavourites();
-  static void replayQueuedUnfavourites();
   // Starts the upload of each queued media message still stored (marked uploading); the action
   // stays until that upload succeeds, and stays while its message is gone.
   static void replayQueuedUploads();

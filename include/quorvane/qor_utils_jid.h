@@ -22,7 +22,8 @@ namespace QorUtils {
 // <id>@<xmppDomain>. Throws 803 "argument passed for unique id is empty" for an empty id and
 // 807 (ChatManager not initialised) when no XMPP domain is stored.
 std::string getJid(const std::string& from);
-// The JID of the stored XMPP user name; throws 807 when none is stored, else as getJid.
+// The user's own JID: the stored XMPP user name lower-cased (as the stream logs in), "@" and the
+// XMPP domain; throws 807 when none is stored, else as getJid.
 std::string getMyJid();
 // The part before the first "@". Throws arguments_empty_or_nil "Invalid Jid" 808 for an
 // invalid JID or an empty user part.

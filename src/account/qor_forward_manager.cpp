@@ -35,7 +35,7 @@ void QorForwardManager::postForwardMessage(const std::vector<ChatMessage>& messa
     executeOnMainThread([completion] {
       ResultDict dict;
       dict.setData(std::vector<ChatMessage>());
-      completion(true, std::nullopt, dict);
+      if (completion) completion(true, std::nullopt, dict);
     });
     return;
   }
@@ -47,7 +47,7 @@ void QorForwardManager::postForwardMessage(const std::vector<ChatMessage>& messa
       executeOnMainThread([completion] {
         ResultDict dict;
         dict.setMessage("Invalid Jid");
-        completion(false, QorError::invalid_jid("Invalid Jid", ErrorCode::INVALID_DATA), dict);
+        if (completion) completion(false, QorError::invalid_jid("Invalid Jid", ErrorCode::INVALID_DATA), dict);
       });
       return;
     }
@@ -67,7 +67,7 @@ void QorForwardManager::postForwardMessage(const std::vector<ChatMessage>& messa
   postForwardRequest(entries, [copies, completion = std::move(completion)](bool success, std::optional<QorError> error,
                                                                             ResultDict dict) {
     if (!success) {
-      completion(false, std::move(error), std::move(dict));
+      if (completion) completion(false, std::move(error), std::move(dict));
       return;
     }
     if (const auto* answer = dict.data<AnyDict>())
@@ -80,7 +80,7 @@ void QorForwardManager::postForwardMessage(const std::vector<ChatMessage>& messa
           }
     ResultDict out;
     out.setData(std::move(*copies));
-    completion(true, std::nullopt, std::move(out));
+    if (completion) completion(true, std::nullopt, std::move(out));
   });
 }
 
@@ -89,7 +89,7 @@ void QorForwardManager::postForwardRequest(const model::Json& entries, QorComple
       QorDefaults::baseURL() + "media/forward", {}, net::HttpMethod::post, model::Json{{"medias", entries}},
       PushServerType::applePushService,
       [completion = std::move(completion)](bool success, std::optional<QorError> error, ResultDict dict) {
-        executeOnMainThread([=] { completion(success, error, dict); });
+        executeOnMainThread([=] { if (completion) completion(success, error, dict); });
       });
 }
 

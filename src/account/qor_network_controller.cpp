@@ -32,7 +32,7 @@ constexpr auto kApns = PushServerType::applePushService;
 // Runs the caller's completion one main-queue turn later with the client's values.
 QorCompletion plainHop(QorCompletion completion) {
   return [completion = std::move(completion)](bool success, std::optional<QorError> error, ResultDict dict) {
-    executeOnMainThread([=] { completion(success, error, dict); });
+    executeOnMainThread([=] { if (completion) completion(success, error, dict); });
   };
 }
 
@@ -42,9 +42,9 @@ QorCompletion answerObjectHop(QorCompletion completion) {
       if (const auto* answer = dict.data<AnyDict>()) {
         ResultDict out;
         for (const auto& [k, v] : *answer) out.set(k, v);
-        completion(success, success ? std::nullopt : error, out);
+        if (completion) completion(success, success ? std::nullopt : error, out);
       } else {
-        completion(false, error, ResultDict());
+        if (completion) completion(false, error, ResultDict());
       }
     });
   };
@@ -70,7 +70,7 @@ QorCompletion metadataHop(QorCompletion completion) {
     if (meta)
       for (const auto& [k, v] : *meta) list.emplace_back(k, describe(v));
     dict.setData(std::move(list));
-    executeOnMainThread([=] { completion(success, error, dict); });
+    executeOnMainThread([=] { if (completion) completion(success, error, dict); });
   };
 }
 
@@ -81,7 +81,7 @@ QorCompletion noOutcome() {
 void completeNow(const QorCompletion& completion, QorError error) {
   ResultDict dict;
   dict.setMessage(error.message());
-  completion(false, std::move(error), dict);
+  if (completion) completion(false, std::move(error), dict);
 }
 
 nlohmann::json contactList(const std::vector<ContactInfo>& contacts) {
@@ -146,7 +146,7 @@ void QorNetworkController::logout(QorCompletion completion) {
       urlFor("logout"), tokenHeader(), HttpMethod::get, std::nullopt, kApns,
       [completion = std::move(completion)](bool success, std::optional<QorError> error, ResultDict) {
         restLog(success ? "Logout Api success" : "Logout Api Error");
-        executeOnMainThread([=] { completion(success, error, ResultDict()); });
+        executeOnMainThread([=] { if (completion) completion(success, error, ResultDict()); });
       });
 }
 
@@ -325,7 +325,7 @@ void QorNetworkController::sendMessageReceivedStatusApiService(const std::option
         } else if (const auto* raw = dict.raw("messageContent")) {
           result.set("messageContent", *raw);
         }
-        completion(result);
+        if (completion) completion(result);
       });
 }
 

@@ -77,7 +77,7 @@ std::string pathOf(const std::string& url) {
 }
 
 void complete(const QorCompletion& completion, RestOutcome outcome) {
-  completion(outcome.success, std::move(outcome.error), std::move(outcome.dict));
+  if (completion) completion(outcome.success, std::move(outcome.error), std::move(outcome.dict));
 }
 
 void completeInvalidAuthToken(const QorCompletion& completion) {

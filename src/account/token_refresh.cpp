@@ -31,7 +31,7 @@ void TokenRefresh::refreshToken(QorCompletion completion) {
   if (username.empty() || password.empty()) {
     ResultDict dict;
     dict.setMessage(kMissingCredentials);
-    completion(false, QorError::unexpected(kMissingCredentials, ErrorCode::UNEXPECTED), dict);
+    if (completion) completion(false, QorError::unexpected(kMissingCredentials, ErrorCode::UNEXPECTED), dict);
     return;
   }
   {
@@ -55,7 +55,7 @@ void TokenRefresh::finish(bool success, std::optional<QorError> error, const Res
     waiting.swap(waiting_);
     running_ = false;
   }
-  for (auto& completion : waiting) completion(success, error, dict);
+  for (auto& completion : waiting) if (completion) completion(success, error, dict);
 }
 
 void TokenRefresh::renewAfterRefusal(const std::string& usedToken, std::function<void(bool)> done) {
@@ -75,7 +75,7 @@ void TokenRefresh::postLoginRequest(const std::string& url, const nlohmann::json
     main.async([completion = std::move(completion)] {
       ResultDict dict;
       dict.setMessage("Invalid Base url");
-      completion(false, QorError::invalid_base_url("Invalid Base url", ErrorCode::INVALID_BASE_URL), dict);
+      if (completion) completion(false, QorError::invalid_base_url("Invalid Base url", ErrorCode::INVALID_BASE_URL), dict);
     });
     return;
   }
@@ -93,7 +93,7 @@ void TokenRefresh::postLoginRequest(const std::string& url, const nlohmann::json
     } catch (const std::exception&) {
     }
     if (!answer.is_object()) {
-      completion(false, std::nullopt, ResultDict());
+      if (completion) completion(false, std::nullopt, ResultDict());
       return;
     }
     const bool accepted = r.ok() && status >= 200 && status <= 299;
@@ -106,11 +106,11 @@ void TokenRefresh::postLoginRequest(const std::string& url, const nlohmann::json
     if (!accepted || token == nullptr) {
       ResultDict dict;
       dict.setMessage("Data not available");
-      completion(false, QorError::data_not_available("Data not available", ErrorCode::DATA_NOT_AVAILABLE), dict);
+      if (completion) completion(false, QorError::data_not_available("Data not available", ErrorCode::DATA_NOT_AVAILABLE), dict);
       return;
     }
     QorDefaults::setAuthtoken(token->get<std::string>());
-    completion(true, std::nullopt, model::resultFromJson(answer));
+    if (completion) completion(true, std::nullopt, model::resultFromJson(answer));
   });
 }
 

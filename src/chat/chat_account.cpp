@@ -28,7 +28,7 @@ QorCompletion passedOn(QorCompletion completionHandler) {
   return [completionHandler = std::move(completionHandler)](bool ok, std::optional<QorError> error,
                                                             ResultDict answer) {
     executeOnMainThread([completionHandler, ok, error = std::move(error), answer = std::move(answer)] {
-      completionHandler(ok, ok ? std::nullopt : error, answer);
+      if (completionHandler) completionHandler(ok, ok ? std::nullopt : error, answer);
     });
   };
 }
@@ -37,7 +37,7 @@ QorCompletion passedOn(QorCompletion completionHandler) {
 void failNow(const QorCompletion& completionHandler, const QorError& error) {
   ResultDict data;
   data.setMessage(error.message());
-  completionHandler(false, error, data);
+  if (completionHandler) completionHandler(false, error, data);
 }
 
 // Offline, or online without a connected and authenticated stream: the no-network answer.
@@ -74,13 +74,13 @@ namespace accountanswers {
 void registerAnswered(const QorCompletion& completionHandler, bool ok, std::optional<QorError> error,
                       ResultDict answer) {
   if (!ok) {
-    executeOnMainThread([=] { completionHandler(false, error, answer); });
+    executeOnMainThread([=] { if (completionHandler) completionHandler(false, error, answer); });
     return;
   }
   answer.set("newLogin", false);
   std::optional<std::string> jid;
   try {
-    jid = QorUtils::getJid(QorDefaults::myXmppUsername());
+    jid = QorUtils::getMyJid();
   } catch (const QorError& e) {
     chatLog("register: no JID for the stored user name: " + e.description());
   }
@@ -99,10 +99,10 @@ void registerAnswered(const QorCompletion& completionHandler, bool ok, std::opti
   } catch (const QorError& e) {
     // The registration stays stored; the host hears that the login did not start.
     chatLog("register: initialize failed: " + e.description());
-    executeOnMainThread([=] { completionHandler(false, e, answer); });
+    executeOnMainThread([=] { if (completionHandler) completionHandler(false, e, answer); });
     return;
   }
-  executeOnMainThread([=] { completionHandler(true, std::nullopt, answer); });
+  executeOnMainThread([=] { if (completionHandler) completionHandler(true, std::nullopt, answer); });
 }
 
 }  // namespace accountanswers
@@ -162,7 +162,7 @@ void ChatManager::enableDisableHideLastSeen(bool EnableLastSeen, QorCompletion c
         executeOnMainThread([=] {
           // Only a confirmed change is stored: a refusal leaves the last confirmed setting.
           if (ok) QorDefaults::setHideLastSeen(EnableLastSeen);
-          completionHandler(ok, ok ? std::nullopt : error, answer);
+          if (completionHandler) completionHandler(ok, ok ? std::nullopt : error, answer);
         });
       });
 }
@@ -180,7 +180,7 @@ void ChatManager::sendRegisterUpdate(QorCompletion completionHandler) {
   chatops::xmpp().sendIQ(chatops::iqs().registerUpdateIQ(),
                          [completionHandler = std::move(completionHandler)](bool ok, std::optional<QorError> error,
                                                                            ResultDict answer) {
-                           executeOnMainThread([=] { completionHandler(ok, error, answer); });
+                           executeOnMainThread([=] { if (completionHandler) completionHandler(ok, error, answer); });
                          });
 }
 

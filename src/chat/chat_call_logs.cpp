@@ -14,17 +14,37 @@ using namespace chatops;
 
 namespace {
 
+// Offline (or when the stream took the request away with it): the deletion queued, the logs gone
+// on the device, the success.
+void deleteCallLogOffline(bool isClearAll, const std::vector<std::string>& callLogIds,
+                          const QorCompletion& completionHandler) {
+  const std::string myJid = QorDefaults::myJid();
+  offlineQueue().queueNewAction(OfflineActionType::clearCalllog, myJid, ChatType::singleChat, isClearAll, false,
+                                joinText(callLogIds, ","));
+  callseams::clearCalllog(myJid, isClearAll, callLogIds.empty() ? std::string() : callLogIds.front(), callLogIds);
+  ResultDict data;
+  data.addMessage(isClearAll ? QorConstants::SuccessMessage::deleteCallLogsSuccess
+                             : QorConstants::SuccessMessage::deleteCallLogSuccess);
+  if (completionHandler) completionHandler(true, std::nullopt, data);
+}
+
 // Sends the deletion; on the main queue its success removes the named action, then the
-// completion gets the server's answer.
+// completion gets the server's answer. A live deletion (no action) whose request the stream took
+// away with it is done as offline; a replayed one stays queued.
 void sendCallLogDeletion(bool isClearAll, const std::vector<std::string>& callLogIds, const std::string& actionId,
                          QorCompletion completionHandler) {
   xmpp().sendIQ(iqs().deleteCallLogsIQ(isClearAll, joinText(callLogIds, ",")),
-                [actionId, completionHandler](bool ok, std::optional<QorError> error, ResultDict result) {
-                  executeOnMainThread(
-                      [actionId, completionHandler, ok, error = std::move(error), result = std::move(result)]() mutable {
-                        if (ok && !actionId.empty()) offlineQueue().deleteOfflineAction(actionId);
-                        completionHandler(ok, std::move(error), std::move(result));
-                      });
+                [isClearAll, callLogIds, actionId, completionHandler](bool ok, std::optional<QorError> error,
+                                                                      ResultDict result) {
+                  executeOnMainThread([isClearAll, callLogIds, actionId, completionHandler, ok,
+                                       error = std::move(error), result = std::move(result)]() mutable {
+                    if (actionId.empty() && noServerAnswer(error)) {
+                      deleteCallLogOffline(isClearAll, callLogIds, completionHandler);
+                      return;
+                    }
+                    if (ok && !actionId.empty()) offlineQueue().deleteOfflineAction(actionId);
+                    if (completionHandler) completionHandler(ok, std::move(error), std::move(result));
+                  });
                 });
 }
 
@@ -36,14 +56,7 @@ void ChatManager::deleteCallLog(bool isClearAll, const std::vector<std::string>&
     sendCallLogDeletion(isClearAll, callLogIds, actionId, std::move(completionHandler));
     return;
   }
-  const std::string myJid = QorDefaults::myJid();
-  offlineQueue().queueNewAction(OfflineActionType::clearCalllog, myJid, ChatType::singleChat, isClearAll, false,
-                                joinText(callLogIds, ","));
-  callseams::clearCalllog(myJid, isClearAll, callLogIds.empty() ? std::string() : callLogIds.front(), callLogIds);
-  ResultDict data;
-  data.addMessage(isClearAll ? QorConstants::SuccessMessage::deleteCallLogsSuccess
-                             : QorConstants::SuccessMessage::deleteCallLogSuccess);
-  completionHandler(true, std::nullopt, data);
+  deleteCallLogOffline(isClearAll, callLogIds, completionHandler);
 }
 
 void ChatManager::replayQueuedCallLogDeletions() {

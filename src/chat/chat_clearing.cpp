@@ -8,6 +8,7 @@
 #include "account/qor_network_controller.h"
 #include "chat/chat_log.h"
 #include "chat/chat_operation_support.h"
+#include "chat/receipt_passes.h"
 #include "core/no_internet.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
@@ -79,6 +80,21 @@ void replayQueuedClears(OfflineActionType kind) {
   }
 }
 
+// The device part of a chat deletion the server could not be told of: the deletion queued, the
+// chat's messages (favourites too) up to its newest when asked marked deleted, its recent chat gone.
+void deleteChatOffline(const std::string& jid, const std::string& lastMessageId) {
+  offlineQueue().queueNewAction(OfflineActionType::deleteRecent, jid, ChatType::singleChat, true, true, lastMessageId);
+  messages().markChatMessagesDeleted({jid}, true, lastMessageId);
+  recents().clearRecent(jid, false);
+}
+
+// Every conversation goes from the device: messages with their parts and receipts, and every recent
+// chat with its unread count; the badge follows.
+void wipeDevice() {
+  ChatManager::deleteAllLocalMesssages();
+  receiptpasses::refreshBadge();
+}
+
 }  // namespace
 
 void ChatManager::clearChat(const std::string& toJid, ChatType chatType, bool clearChatExceptStarred,
@@ -87,23 +103,31 @@ void ChatManager::clearChat(const std::string& toJid, ChatType chatType, bool cl
   if (toJid.empty()) {
     ResultDict data;
     data.addMessage(QorConstants::ErrorMessage::invalidJid);
-    completionHandler(false, std::nullopt, data);
+    if (completionHandler) completionHandler(false, std::nullopt, data);
     return;
   }
   recents().clearRecent(toJid, true);
   messages().clearChat({toJid}, !clearChatExceptStarred);
   QorMessenger::shared().deleteUnreadMessageSeparatorOfAConversation(toJid);
-  completionHandler(true, std::nullopt, ResultDict());
+  if (completionHandler) completionHandler(true, std::nullopt, ResultDict());
+  // Offline, or when the stream takes the request away with it: the clear is queued and the host
+  // hears the 800 failure after the success, as offline.
+  auto queueClear = [toJid, chatType, clearChatExceptStarred, lastMessageId, completionHandler] {
+    ResultDict data;
+    handleNoInternet(false, data, completionHandler);
+    offlineQueue().queueNewAction(OfflineActionType::clearMessage, toJid, chatType, true, clearChatExceptStarred,
+                                  lastMessageId);
+  };
   if (streamUsable()) {
     sendClearRequest(toJid, chatType, clearChatExceptStarred, 1, lastMessageId,
-                     ClearAnswer{false, "", false, toJid, nullptr});
+                     ClearAnswer{false, "", false, toJid,
+                                 [queueClear](bool, std::optional<QorError> error, ResultDict) {
+                                   if (noServerAnswer(error)) queueClear();
+                                 }});
     deleteConversationMedia(toJid, clearChatExceptStarred);
     return;
   }
-  ResultDict data;
-  handleNoInternet(false, data, completionHandler);
-  offlineQueue().queueNewAction(OfflineActionType::clearMessage, toJid, chatType, true, clearChatExceptStarred,
-                                lastMessageId);
+  queueClear();
 }
 
 void ChatManager::deleteRecentChats(const std::vector<std::string>& jids, QorCompletion completionHandler) {
@@ -112,23 +136,30 @@ void ChatManager::deleteRecentChats(const std::vector<std::string>& jids, QorCom
     if (!streamUsable()) {
       ResultDict data;
       handleNoInternet(false, data, completionHandler);
-      offlineQueue().queueNewAction(OfflineActionType::deleteRecent, jid, ChatType::singleChat, true, true,
-                                    lastMessageId);
-      messages().markChatMessagesDeleted({jid}, true, lastMessageId);
-      recents().clearRecent(jid, false);
+      deleteChatOffline(jid, lastMessageId);
       continue;
     }
-    // The host hears the server's outcome, on the main queue, after the device changed.
-    auto answerHost = [jid, completionHandler](bool ok, std::optional<QorError> error, ResultDict result) {
-      executeOnMainThread([jid, completionHandler, ok, error = std::move(error), result = std::move(result)]() mutable {
-        if (ok) {
-          ResultDict data;
-          data.addData(jid);
-          completionHandler(true, std::nullopt, data);
-        } else {
-          completionHandler(false, std::move(error), std::move(result));
-        }
-      });
+    // The host hears the server's outcome, on the main queue, after the device changed. A request
+    // the stream took away with it is handled as offline: the chat goes, its deletion is queued,
+    // and the host hears the 800 failure.
+    auto answerHost = [jid, lastMessageId, completionHandler](bool ok, std::optional<QorError> error,
+                                                              ResultDict result) {
+      const bool lost = noServerAnswer(error);
+      if (lost) deleteChatOffline(jid, lastMessageId);
+      executeOnMainThread(
+          [jid, completionHandler, ok, lost, error = std::move(error), result = std::move(result)]() mutable {
+            if (!completionHandler) return;
+            if (lost) {
+              ResultDict data;
+              handleNoInternet(false, data, completionHandler);
+            } else if (ok) {
+              ResultDict data;
+              data.addData(jid);
+              if (completionHandler) completionHandler(true, std::nullopt, data);
+            } else {
+              if (completionHandler) completionHandler(false, std::move(error), std::move(result));
+            }
+          });
     };
     sendClearRequest(jid, ChatType::singleChat, true, 0, "", ClearAnswer{false, "", true, jid, std::move(answerHost)});
     deleteConversationMedia(jid, true);
@@ -140,14 +171,14 @@ void ChatManager::clearAllConversation(QorCompletion completionHandler) {
   account::QorNetworkController::shared().deleteAllConversation(
       [completionHandler](bool ok, std::optional<QorError> error, ResultDict result) {
         executeOnMainThread([completionHandler, ok, error = std::move(error), result = std::move(result)]() mutable {
-          if (ok) messages().deleteAllLocalMessages();
-          completionHandler(ok, std::move(error), std::move(result));
+          if (ok) wipeDevice();
+          if (completionHandler) completionHandler(ok, std::move(error), std::move(result));
         });
       });
 }
 
 void ChatManager::clearAllConversationForSyncedDevice() {
-  messages().deleteAllLocalMessages();
+  wipeDevice();
   if (auto delegate = messageEventsDelegate()) delegate->clearAllConversationForSyncedDevice();
 }
 

@@ -33,6 +33,18 @@ ReceiptsManager& receipts() { return QorDatabaseController::shared().receiptsMan
 std::mutex busyMutex;
 std::set<std::string> busyAnswered;  // guarded by busyMutex
 
+// Runs the receive code; true when it stored the message as new. The receive code answers whether
+// its insert was a repeat, and false also when it refused or dropped the message (another user's
+// message under the id, a body that does not decipher, a body naming another id): a row stored
+// under the id before it ran is never new.
+bool receiveNew(const std::string& messageId, const std::string& from, const std::string& body,
+                const std::string& time, const std::string& groupJid, const std::optional<ProfileDetails>& pd) {
+  const bool storedBefore = ChatManager::getMessageOfId(messageId).has_value();
+  const bool isRepeat =
+      QorMessenger::handleReceivedMessage(messageId, from, body, time, ChatManager::onGoingChatUserJid(), groupJid, pd);
+  return !storedBefore && !isRepeat;
+}
+
 void unarchiveWhenSettingIsOff(const std::string& jid) {
   if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({jid}, false);
 }
@@ -80,12 +92,11 @@ void ChatManager::resetBusyReplies() {
 std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string& messageId, const std::string& from,
                                                             const std::string& body, const std::string& time,
                                                             const std::string& groupJid) {
-  const bool isRepeat = QorMessenger::handleReceivedMessage(messageId, from, body, time,
-                                                            ChatManager::onGoingChatUserJid(), groupJid, std::nullopt);
+  const bool isNew = receiveNew(messageId, from, body, time, groupJid, std::nullopt);
   const auto stored = ChatManager::getMessageOfId(messageId);
   if (!stored) return "";
   // The download and the host's events start from a committed message (a burst commits together).
-  CommitGroup::afterCommit([this, messageId, from, isNew = !isRepeat] {
+  CommitGroup::afterCommit([this, messageId, from, isNew] {
     auto message = ChatManager::getMessageOfId(messageId);
     if (!message) return;
     manager_.validateAutoDownload(*message);
@@ -105,8 +116,7 @@ std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string& m
 void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId, const std::string& from,
                                                    const std::string& groupJid, const std::string& body,
                                                    const std::string& time) {
-  const bool isRepeat = QorMessenger::handleReceivedMessage(messageId, from, body, time,
-                                                            ChatManager::onGoingChatUserJid(), groupJid, std::nullopt);
+  const bool isNew = receiveNew(messageId, from, body, time, groupJid, std::nullopt);
   const auto stored = ChatManager::getMessageOfId(messageId);
   if (!stored) return;
   const bool isOwnEcho = from == QorDefaults::myJid();
@@ -117,7 +127,7 @@ void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId,
     receipts().updateReceiptsTime(messageId, MessageStatus::acknowledge, QorUtils::getTimeInMillis());
   }
   // The download and the host's events start from a committed message (a burst commits together).
-  CommitGroup::afterCommit([this, messageId, groupJid, from, isOwnEcho, isNew = !isRepeat] {
+  CommitGroup::afterCommit([this, messageId, groupJid, from, isOwnEcho, isNew] {
     if (auto message = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*message);
     const auto message = ChatManager::getMessageOfId(messageId);
     if (!message) return;
@@ -178,8 +188,7 @@ void ChatManager::processAndSaveDataFromPush(const std::string& messageId, const
     if (auto message = getMessageOfId(messageId); message && completion) completion(kDuplicateMessage, message, false);
     return;
   }
-  const bool isRepeat =
-      QorMessenger::handleReceivedMessage(messageId, fromJid, body, time, onGoingChatUserJid(), groupJid, pd);
+  const bool isRepeat = !receiveNew(messageId, fromJid, body, time, groupJid, pd);
   const auto message = getMessageOfId(messageId);
   if (!message) return;
   if (!QorDefaults::isArchivedChatEnabled()) {

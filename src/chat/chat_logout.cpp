@@ -20,7 +20,7 @@ namespace accountanswers {
 void logoutAnswered(ChatManager& chat, const QorCompletion& completionHandler, bool ok,
                     std::optional<QorError> error, ResultDict answer) {
   if (!ok) {
-    executeOnMainThread([=] { completionHandler(false, error, answer); });
+    executeOnMainThread([=] { if (completionHandler) completionHandler(false, error, answer); });
     return;
   }
   ChatManager::setIsConnectionSuspended(true);
@@ -37,7 +37,7 @@ void logoutAnswered(ChatManager& chat, const QorCompletion& completionHandler, b
     sessionclear::resetProfileAndTranslationSettings();
     chat.clearAllTablesInDB();
   }
-  executeOnMainThread([=] { completionHandler(true, std::nullopt, answer); });
+  executeOnMainThread([=] { if (completionHandler) completionHandler(true, std::nullopt, answer); });
 }
 
 }  // namespace accountanswers

@@ -193,7 +193,7 @@ void ChatManager::initialize(const std::string& username, const std::string& sec
   if (stored.empty())
     throw QorError::unexpected("ChatManager not initialised, to initialise call ChatManager.shared().initialize()",
                                ErrorCode::DATA_NOT_AVAILABLE);
-  QorDefaults::setMyJid(QorUtils::getJid(stored));
+  QorDefaults::setMyJid(QorUtils::getMyJid());
   QorDefaults::setLastLoginJid(QorDefaults::myJid());
   QorDefaults::setIsLoggedIn(true);
   connect();

@@ -33,17 +33,25 @@ constexpr Deletion kForEveryone{true, OfflineActionType::deleteMessageEveryone, 
                                 QorConstants::SuccessMessage::deleteMessageForEveryone};
 
 // The XMPP side of a deletion. For everyone: one recall per id, in list order (the recall names a
-// single message), as an IQ of the group service for a group, else as a message to the peer.
+// single message), as an IQ of the group service for a group, else as a message to the peer. A
+// request the stream takes away with it (an IQ: a message has no answer to lose) is queued as the
+// offline deletion is, for the next login.
 void tellServer(const Deletion& kind, const std::string& toJid, const std::vector<std::string>& ids,
                 ChatType chatType) {
   auto& stream = xmpp();
+  auto queueWhenLost = [&kind, toJid, chatType](std::vector<std::string> lostIds) {
+    return [&kind, toJid, chatType, lostIds = std::move(lostIds)](bool, std::optional<QorError> error, ResultDict) {
+      if (noServerAnswer(error))
+        offlineQueue().queueNewAction(kind.queuedKind, toJid, chatType, false, false, joinText(lostIds, ","));
+    };
+  };
   if (!kind.forEveryone) {
-    stream.sendIQ(iqs().deleteMessagesIQ(toJid, ids, chatType));
+    stream.sendIQ(iqs().deleteMessagesIQ(toJid, ids, chatType), queueWhenLost(ids));
     return;
   }
   for (const auto& id : ids) {
     auto recall = iqs().deleteForEveryoneIQ(toJid, {id}, chatType);
-    if (chatType == ChatType::groupChat) stream.sendIQ(std::move(recall));
+    if (chatType == ChatType::groupChat) stream.sendIQ(std::move(recall), queueWhenLost({id}));
     else stream.sendMessageToXMPPServer(recall);
   }
 }
@@ -61,7 +69,7 @@ void deleteMessages(const Deletion& kind, const std::string& toJid, const std::v
                     ChatType chatType, bool isRevokeMediaAccess, const QorCompletion& completionHandler) {
   if (streamUsable()) {
     changeDevice(kind, toJid, ids, isRevokeMediaAccess);
-    completionHandler(true, std::nullopt, ResultDict());
+    if (completionHandler) completionHandler(true, std::nullopt, ResultDict());
     tellServer(kind, toJid, ids, chatType);
     if (sharedIsConnected()) {
       account::QorNetworkController::shared().deleteMediaFiles(messages().getMediaFileNames(ids), kind.restStatus);
@@ -76,7 +84,7 @@ void deleteMessages(const Deletion& kind, const std::string& toJid, const std::v
   data.addMessage(kind.offlineSuccessText);
   // Unarchives only while the stream is usable: nothing here, unless it came back meanwhile.
   if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({toJid}, false);
-  completionHandler(true, std::nullopt, data);
+  if (completionHandler) completionHandler(true, std::nullopt, data);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "xmpp/qor_xmpp_controller.h"
@@ -15,6 +16,7 @@
 #include "database/recent_manager.h"
 #include "xmpp/iq_manager.h"
 #include "xmpp/xmpp_connection_manager.h"
+#include "quorvane/error.h"
 
 namespace quorvane::chatops {
 
@@ -26,6 +28,13 @@ inline XMPPConnectionManager& xmpp() { return QorXmppController::current().chatC
 inline const IQManager& iqs() { return *QorXmppController::current().iqManager(); }
 // The stream is connected and authenticated: the server can be told now.
 inline bool streamUsable() { return xmpp().isConnectedAndAuthenticated(); }
+
+// The completion of a request failed without the server's answer: the stream was not usable, or
+// went away with the request on it (the XMPP layer's own no-connection answer). The server may or
+// may not have done it; the operations that queue offline queue such a request as they do offline.
+inline bool noServerAnswer(const std::optional<QorError>& error) {
+  return error && error->errorCase() == QorErrorCase::xmpp_connection_not_available;
+}
 
 // A queued action does not store its chat kind: a replay takes it from the JID (an address of the
 // group service is a group, anything else one-to-one).

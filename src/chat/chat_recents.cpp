@@ -21,16 +21,11 @@ namespace quorvane {
 namespace {
 
 using chatops::iqs;
+using chatops::noServerAnswer;
 using chatops::recents;
 using chatops::xmpp;
 
 RosterManager& roster() { return QorDatabaseController::shared().rosterManager(); }
-
-// The completion failed before anything reached the server (the stream was not usable or went
-// away): the XMPP layer's own no-connection answer.
-bool noServerAnswer(const std::optional<QorError>& error) {
-  return error && error->errorCase() == QorErrorCase::xmpp_connection_not_available;
-}
 
 void sendArchiveIQs(const std::vector<std::string>& jids, bool archiveStatus) {
   for (const auto& jid : jids) xmpp().sendIQ(iqs().updateArchiveChatIQ(jid, archiveStatus));
@@ -131,9 +126,15 @@ void ChatManager::updateArchiveUnArchiveChat(const std::vector<std::string>& jid
 void ChatManager::unarchiveChatForOfflineAction(const std::string& jid, const std::string& actionId) {
   if (!chatops::streamUsable()) return;
   archiveChats({jid}, false);
-  sendArchiveIQs({jid}, false);
-  if (auto d = shared().archiveEventsDelegate()) d->updateArchiveUnArchiveChats(jid, false);
-  chatops::offlineQueue().deleteOfflineAction(actionId);
+  // The action goes once the server took the change; a refusal or a lost answer leaves it for the
+  // next login.
+  xmpp().sendIQ(iqs().updateArchiveChatIQ(jid, false), [actionId](bool ok, std::optional<QorError>, ResultDict) {
+    if (ok) chatops::offlineQueue().deleteOfflineAction(actionId);
+  });
+  // The archive delegate hears archive changes on the inbound queue, as it does another device's.
+  platform::DispatchQueue::serial(kXmppBackgroundQueue).async([jid] {
+    if (auto d = shared().archiveEventsDelegate()) d->updateArchiveUnArchiveChats(jid, false);
+  });
 }
 
 void ChatManager::getArchivedChatsFromServer(QorCompletion completionHandler) {

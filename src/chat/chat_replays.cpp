@@ -1,5 +1,5 @@
 // ChatManager: what the work after login replays and sends again: the queued unarchives, message
-// deletions, favourite changes and media uploads, the unacknowledged messages, the pending
+// deletions and media uploads, the unacknowledged messages, the pending
 // receipts, the seen receipts of chats read offline, the participants of groups that need them
 // and the profiles of recent chats.
 #include <algorithm>
@@ -73,29 +73,6 @@ void ChatManager::replayQueuedMessageDeletions(bool forEveryone) {
       deleteMessagesForMe(jid, ids, chatTypeOfQueuedJid(jid), false, removeOnSuccess);
   }
 }
-
-namespace {
-
-// The favourite and unfavourite replays. The mark is stored again; the action goes only when the
-// server can be told now, so a change made offline is never lost.
-void replayFavouriteChanges(OfflineActionType kind) {
-  const bool favourite = kind == OfflineActionType::favouriteMessage;
-  for (const auto& action : offlineQueue().getOfflineActions(kind)) {
-    const std::string messageId = action.offlineContent;
-    const std::string peer = action.jid.value_or("");
-    messages().updateFavouriteStatus(messageId, action.isFavourite);
-    if (!streamUsable()) continue;
-    if (action.actionId) offlineQueue().deleteOfflineAction(*action.actionId);
-    xmpp().sendIQ(favourite ? iqs().setFavouriteMessageIQ(messageId, peer)
-                            : iqs().updateFavouriteMessageIQ(messageId, peer));
-  }
-}
-
-}  // namespace
-
-void ChatManager::replayQueuedFavourites() { replayFavouriteChanges(OfflineActionType::favouriteMessage); }
-
-void ChatManager::replayQueuedUnfavourites() { replayFavouriteChanges(OfflineActionType::updateFavouriteMessage); }
 
 void ChatManager::replayQueuedUploads() {
   for (const auto& action : offlineQueue().getOfflineActions(OfflineActionType::uploadImageVideo)) {

@@ -22,7 +22,7 @@ void answerList(std::vector<ChatTagsModel> list, const QorCompletion& completion
     completionHandler(false, QorError::unexpected("UNEXPECTED", ErrorCode::UNEXPECTED), ResultDict());
     return;
   }
-  completionHandler(true, std::nullopt, ResultDict().setData(std::move(list)));
+  if (completionHandler) completionHandler(true, std::nullopt, ResultDict().setData(std::move(list)));
 }
 
 }  // namespace

@@ -112,8 +112,6 @@ void AfterLoginSteps::replayQueuedRecentDeletions() { ChatManager::replayQueuedR
 void AfterLoginSteps::replayQueuedMessageDeletionsForMe() { ChatManager::replayQueuedMessageDeletions(false); }
 void AfterLoginSteps::replayQueuedMessageDeletionsForEveryone() { ChatManager::replayQueuedMessageDeletions(true); }
 void AfterLoginSteps::replayQueuedFavourites() { ChatManager::replayQueuedFavourites(); }
-void AfterLoginSteps::replayQueuedUnfavourites() { ChatManager::replayQueuedUnfavourites(); }
-void AfterLoginSteps::replayQueuedFavouriteRemovals() { ChatManager::replayQueuedFavouriteRemovals(); }
 void AfterLoginSteps::sendNotAcknowledgeMessages() { resendUnacknowledged(inLoginBlock); }
 void AfterLoginSteps::replayQueuedUploads() { ChatManager::replayQueuedUploads(); }
 void AfterLoginSteps::replayQueuedClearChats() { ChatManager::replayQueuedClearChats(); }
@@ -178,9 +176,7 @@ void runWorkAfterLogin(AfterLoginSteps& s) {
   step("recent-chat deletions", [&] { s.replayQueuedRecentDeletions(); });
   step("deletions for me", [&] { s.replayQueuedMessageDeletionsForMe(); });
   step("deletions for everyone", [&] { s.replayQueuedMessageDeletionsForEveryone(); });
-  step("favourites", [&] { s.replayQueuedFavourites(); });
-  step("unfavourites", [&] { s.replayQueuedUnfavourites(); });
-  step("removal of every favourite", [&] { s.replayQueuedFavouriteRemovals(); });
+  step("favourite changes", [&] { s.replayQueuedFavourites(); });
   step("unacknowledged messages", [&] { s.sendNotAcknowledgeMessages(); });
   step("uploads", [&] { s.replayQueuedUploads(); });
   step("chat clearings", [&] { s.replayQueuedClearChats(); });

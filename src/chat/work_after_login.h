@@ -8,7 +8,7 @@
 // The steps, in order; each starts when the previous one returned (network answers come later on
 // their own queues), none reports to the host, and a step that fails (throws) is logged and stops
 // nothing:
-//   2  profiles of roster entries needing a sync          13 replay: removal of every favourite
+//   2  profiles of roster entries needing a sync          13 (in 11)
 //   3  the roster, when contact sync is on                14 resend of unacknowledged messages
 //   4  device contact sync, when the permission changed   15 replay: media uploads
 //   5  replay: unarchives                                 16 replay: chat clearings
@@ -17,8 +17,8 @@
 //   8  replay: recent-chat deletions                      19 blocked-user lists
 //   9  replay: deletions for me                           20 user settings (the archive setting)
 //   10 replay: deletions for everyone                     21 participants of groups needing them
-//   11 replay: favourites                                 22 profiles of recent chats
-//   12 replay: unfavourites                               23 first call-log page
+//   11 replay: favourite changes (marks, unmarks and     22 profiles of recent chats
+//      removals of every mark, in the order made; 11-13) 23 first call-log page
 // Step 18: with chat history on and no local recent chat, page 1 of the server's recent chats
 // (size ChatManager::fetchRecentChatParams().limit) when the network is up, nothing when it is
 // down, and never the groups; otherwise the groups while QorDefaults::isGroupsFetched is false.
@@ -48,9 +48,7 @@ class AfterLoginSteps {
   virtual void replayQueuedRecentDeletions();              // 8
   virtual void replayQueuedMessageDeletionsForMe();        // 9
   virtual void replayQueuedMessageDeletionsForEveryone();  // 10
-  virtual void replayQueuedFavourites();                   // 11
-  virtual void replayQueuedUnfavourites();                 // 12
-  virtual void replayQueuedFavouriteRemovals();            // 13
+  virtual void replayQueuedFavourites();                   // 11 (12 and 13 with it)
   virtual void sendNotAcknowledgeMessages();               // 14
   virtual void replayQueuedUploads();                      // 15
   virtual void replayQueuedClearChats();                   // 16

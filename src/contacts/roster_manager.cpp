@@ -499,8 +499,7 @@ void RosterManager::appendActiveStatus(const std::string& phoneNumber, std::vect
   const std::optional<std::string> jid = jid_rules::jidOf(phoneNumber);
   auto db = openDatabase();
   if (!db) return;
-  const std::string username = QorDefaults::myXmppUsername();
-  const std::optional<std::string> own = username.empty() ? std::nullopt : jid_rules::jidOf(username);
+  const std::optional<std::string> own = jid_rules::myXmppJid();
   if (jid && db->count<Contact>(database::Query("\"type\" = ? AND \"activeType\" = ? AND \"jid\" = ?",
                                                 {toRaw(chatType), toRaw(contactType), *jid})) > 0) {
     to.push_back("1");

@@ -1,5 +1,6 @@
 #include "quorvane/qor_utils_jid.h"
 
+#include <cctype>
 #include <cmath>
 
 #include <unicode/locid.h>
@@ -61,6 +62,9 @@ std::string getJid(const std::string& from) {
 std::string getMyJid() {
   std::string user = QorDefaults::myXmppUsername();
   if (user.empty()) throw notInitialised();
+  // The stream logs in lower-cased, and the server writes the user's JID so: "Alice" is
+  // "alice@<domain>" wherever the library compares or stores its own JID.
+  for (auto& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return getJid(user);
 }
 

@@ -41,13 +41,22 @@ void OfflineActionManager::saveOfflineAction(const std::string& actionId, const 
 }
 
 std::vector<OfflineActionModel> OfflineActionManager::getOfflineActions(OfflineActionType type) {
+  return getOfflineActions(std::vector<OfflineActionType>{type});
+}
+
+std::vector<OfflineActionModel> OfflineActionManager::getOfflineActions(const std::vector<OfflineActionType>& types) {
   std::vector<OfflineActionModel> actions;
   auto db = stores::openInstance();
   if (!db) return actions;
-  const auto rows = db->objects<OfflineAction>(database::Query("\"action\" = ?1", {toRaw(type)}));
+  std::vector<std::string> kinds;
+  for (const auto type : types) kinds.push_back(toRaw(type));
+  const auto rows = db->objects<OfflineAction>(
+      database::Query("\"action\" IN (SELECT value FROM json_each(?1))", {database::sqlList(kinds)}));
   actions.reserve(rows.size());
   for (const auto& row : rows) {
     const std::string id = row.actionId.value_or("<no id>");
+    const auto type = fromRaw<OfflineActionType>(row.action);
+    if (!type) continue;  // the query asked for known kinds only
     if (!row.actionModel) {
       queueLog("action " + id + " has no record: skipped");
       continue;
@@ -59,7 +68,7 @@ std::vector<OfflineActionModel> OfflineActionManager::getOfflineActions(OfflineA
       queueLog("action " + id + " has a record that does not decode (" + error.description() + "): skipped");
       continue;
     }
-    actions.emplace_back(row.actionId, row.jid, ChatType::singleChat, record->isClearAll, record->isFavourite, type,
+    actions.emplace_back(row.actionId, row.jid, ChatType::singleChat, record->isClearAll, record->isFavourite, *type,
                          record->offlineContent);
   }
   return actions;

@@ -41,6 +41,9 @@ class OfflineActionManager {
   // of its JSON. A row without JSON, or with JSON that does not decode, is skipped (and logged)
   // and stays queued.
   std::vector<OfflineActionModel> getOfflineActions(OfflineActionType type);
+  // The queued actions of any of the kinds, in queue order (the order they were queued in), each
+  // with its own kind; rebuilt and skipped as above.
+  std::vector<OfflineActionModel> getOfflineActions(const std::vector<OfflineActionType>& types);
   // Removes the action; an unknown id changes nothing.
   void deleteOfflineAction(const std::string& actionId);
 

@@ -93,14 +93,14 @@ void FetchMessageListQuery::State::loadMessages(const QorCompletion& completion)
     const char* text = QorConstants::ErrorMessage::emptyId;
     auto answer = failureAnswer(text);
     lock.unlock();
-    completion(false, QorError::fields_empty(text, 798), answer);
+    if (completion) completion(false, QorError::fields_empty(text, 798), answer);
     return;
   }
   if (params.limit <= 0) {
     const char* text = QorConstants::ErrorMessage::invalidLimit;
     auto answer = failureAnswer(text);
     lock.unlock();
-    completion(false, QorError::unexpected(text, 799), answer);
+    if (completion) completion(false, QorError::unexpected(text, 799), answer);
     return;
   }
   fetchingInProgress = true;
@@ -118,7 +118,7 @@ void FetchMessageListQuery::State::loadMessages(const QorCompletion& completion)
   }
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
-  completion(true, std::nullopt, answer);
+  if (completion) completion(true, std::nullopt, answer);
 }
 
 void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& completion) {
@@ -127,7 +127,7 @@ void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& complet
     auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
     lock.unlock();
     qorPrint("#pagination End of Pagination loadNextMessages");
-    completion(true, std::nullopt, answer);
+    if (completion) completion(true, std::nullopt, answer);
     return;
   }
   fetchingInProgress = true;
@@ -144,7 +144,7 @@ void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& complet
   takeNewest(page);
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
-  completion(true, std::nullopt, answer);
+  if (completion) completion(true, std::nullopt, answer);
 }
 
 void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& completion) {
@@ -155,7 +155,7 @@ void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& com
     auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
     lock.unlock();
     qorPrint("#pagination End of Pagination loadPreviousMessages");
-    completion(true, std::nullopt, answer);
+    if (completion) completion(true, std::nullopt, answer);
     return;
   }
   fetchingInProgress = true;
@@ -182,7 +182,7 @@ void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& com
   takeOldest(page);
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
-  completion(true, std::nullopt, answer);
+  if (completion) completion(true, std::nullopt, answer);
 }
 
 void FetchMessageListQuery::State::requestHistoryPage(HistoryPageDirection direction, const QorCompletion& completion) {
@@ -260,9 +260,9 @@ void FetchMessageListQuery::State::handleHistoryPage(const ResultDict& response,
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
   if (fromServer)
-    executeOnMainThread([completion, answer] { completion(true, std::nullopt, answer); });
+    executeOnMainThread([completion, answer] { if (completion) completion(true, std::nullopt, answer); });
   else
-    completion(true, std::nullopt, answer);
+    if (completion) completion(true, std::nullopt, answer);
 }
 
 FetchMessageListQuery::FetchMessageListQuery(const FetchMessageListParams& fetchMessageListParams)
@@ -313,7 +313,7 @@ void FetchMessageListQuery::getMessagesFromAPI(ChatType chatType, const std::opt
   if (!QorDefaults::chatHistoryEnabled()) {
     const char* text = QorConstants::ErrorMessage::chatHistoryDisabled;
     answer.setMessage(text);
-    completion(false, QorError::unexpected(text, 403), answer);
+    if (completion) completion(false, QorError::unexpected(text, 403), answer);
     return;
   }
   const HistoryPageContext context{chatType, participantJID.value_or("")};
@@ -323,7 +323,7 @@ void FetchMessageListQuery::getMessagesFromAPI(ChatType chatType, const std::opt
         chatHistoryQueue().async([=] {
           HistoryRowWriter::storeHistoryPage(ok, error, response, context,
                                              [&](bool success, std::optional<QorError> e, ResultDict r) {
-                                               executeOnMainThread([=] { completion(success, e, r); });
+                                               executeOnMainThread([=] { if (completion) completion(success, e, r); });
                                              });
         });
       });

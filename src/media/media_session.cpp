@@ -33,7 +33,7 @@ net::HttpHandle MediaSession::send(net::HttpRequest request, net::HttpCompletion
           std::lock_guard inner(mutex_);
           running_.erase(*handle);
         }
-        completion(std::move(result));
+        if (completion) completion(std::move(result));
       });
   *handle = h;
   running_.insert(h);

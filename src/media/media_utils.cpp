@@ -319,7 +319,7 @@ void MediaUtils::convertFileToDataFor(const std::optional<fs::path>& url, const 
   }
   auto data = readWholeFile(*url);
   if (!data) QorLog::DLog("#media", "reading " + url->filename().string() + " failed");
-  completion(std::move(data));
+  if (completion) completion(std::move(data));
 }
 
 double MediaUtils::getMediaDuration(const fs::path& url) { return QorUtils::getMediaDuration(url); }

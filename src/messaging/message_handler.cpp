@@ -315,7 +315,7 @@ std::optional<ComposedMessage> MessageHandler::composeAndSaveForwardedMedia(cons
   if (!chatType || username.empty() || QorDefaults::xmppDomain().empty()) return std::nullopt;
   std::string myJid;
   try {
-    myJid = QorUtils::getJid(username);
+    myJid = QorUtils::getMyJid();
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
 #include "database/recent_manager.h"
+#include "database/store_support.h"
 #include "platform/debug_print.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
@@ -171,9 +172,15 @@ MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessa
 }
 
 void MessagePipeline::updateRecentChat(const ChatMessage& message) {
-  const auto against = againstLastMessage(message);
-  if (against == AgainstLast::sameTime || against == AgainstLast::notNewer) return;
-  QorDatabaseController::shared().recentManager().saveRecent(message.messageId, message.chatUserJid, 0, true, false);
+  auto db = stores::openInstance();
+  if (!db) return;
+  // The chat's last message is read inside the write that replaces it: a message stored in
+  // between (the receive path on its queue) cannot be replaced by an older one.
+  stores::commitWrite(*db, [&] {
+    const auto against = againstLastMessage(message);
+    if (against == AgainstLast::sameTime || against == AgainstLast::notNewer) return;
+    QorDatabaseController::shared().recentManager().saveRecent(message.messageId, message.chatUserJid, 0, true, false);
+  });
 }
 
 void MessagePipeline::insertMessageStatusForMessage(const std::string& messageId, const std::string& chatJid,

@@ -85,7 +85,7 @@ void QorMessenger::forwardCompletion(bool success, const std::optional<QorError>
   } else {
     result.setData(std::optional<ChatMessage>());
   }
-  completionHandler(success, error, result);
+  if (completionHandler) completionHandler(success, error, result);
 }
 
 // ---------------------------------------------------------------- the group-call message
@@ -105,7 +105,7 @@ void QorMessenger::sendCallMessage(const GroupCallDetails& details, const std::v
                       : IQManager().callInitiateIQ(details, users, inviteUsers);
   connection.sendIQ(std::move(iq), [completion](bool success, std::optional<QorError> error, ResultDict result) {
     executeOnMainThread([completion, success, error = std::move(error), result = std::move(result)] {
-      completion(success, success ? std::nullopt : error, result);
+      if (completion) completion(success, success ? std::nullopt : error, result);
     });
   });
 }

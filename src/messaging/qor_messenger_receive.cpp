@@ -14,6 +14,7 @@
 #include "messaging/media_download_seam.h"
 #include "messaging/message_handler.h"
 #include "messaging/message_pipeline.h"
+#include "messaging/unread_separator.h"
 #include "platform/debug_print.h"
 #include "quorvane/json_coding.h"
 #include "quorvane/net_status.h"
@@ -32,8 +33,14 @@ constexpr char kCarbonTag[] = "#push-api #handle #handleReceivedSentCorbonMessag
 
 // The body of a message with this id: base64, AES under the id's key, UTF-8, percent-decoded,
 // then the JSON of a MessageDetail. A body that fails any step, or names another message in its
-// "mid", is dropped: nothing (logged by id only; bodies are never logged).
+// "mid", and any message under an unread separator's id ("M_..."), is dropped: nothing (logged by id only; bodies are never logged).
 std::optional<MessageDetail> readBody(const std::string& messageId, const std::string& body, const std::string& tag) {
+  if (UnreadSeparator::isSeparatorId(messageId)) {
+    // Ids of that form are the unread separators' (the separator count would rewrite the message
+    // and the separator's removal delete it).
+    qorPrint(tag + messageId + " dropped: an unread separator's id");
+    return std::nullopt;
+  }
   const auto text = QorMessenger::encryptDecryptMessageContent(body, messageId, false);
   if (!text) {
     qorPrint(tag + messageId + " decryption Failed");

@@ -54,6 +54,8 @@ std::string UnreadSeparator::messageId(const std::string& chatUserJid) {
   return userPart ? "M_" + *userPart : std::string();
 }
 
+bool UnreadSeparator::isSeparatorId(const std::string& messageId) { return messageId.rfind("M_", 0) == 0; }
+
 bool UnreadSeparator::exists(const std::string& chatUserJid) {
   const std::string id = messageId(chatUserJid);
   return !id.empty() && messages().getMessage(id).has_value();

@@ -14,6 +14,9 @@ class UnreadSeparator {
 
   // "M_" + the user part of the chat's JID ("" for a JID without one).
   static std::string messageId(const std::string& chatUserJid);
+  // Whether the id has the separators' form ("M_" and anything): the receive path refuses such ids
+  // from outside, so no received message can take a separator's place.
+  static bool isSeparatorId(const std::string& messageId);
   // Whether the chat's separator is stored.
   static bool exists(const std::string& chatUserJid);
   // Stores the chat's separator "1 UNREAD MESSAGE" at `time` (message-time text) unless the chat

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/system_log.h"
 
 namespace quorvane::platform {
 namespace {
@@ -29,11 +31,29 @@ class CurrentQueueScope {
   DispatchQueue* saved_;
 };
 
+// Runs one block of a queue. The main queue runs the host's completions and delegate calls: a
+// block that throws there is logged and the queue goes on with the next one, so no exception ever
+// leaves the main queue (its thread, or the host's pumping call).
+void runBlock(const DispatchQueue& queue, const Block& block, bool catchAll) {
+  if (!catchAll) {
+    block();
+    return;
+  }
+  try {
+    block();
+  } catch (const std::exception& e) {
+    systemLog("queue \"" + queue.label() + "\": a block threw (" + e.what() + "); the queue goes on");
+  } catch (...) {
+    systemLog("queue \"" + queue.label() + "\": a block threw; the queue goes on");
+  }
+}
+
 // A FIFO drained by one thread at a time: either its own worker thread or, for a host-pumped
 // main queue, whoever calls the pump.
 class SerialQueue final : public DispatchQueue {
  public:
-  SerialQueue(std::string label, bool ownThread) : label_(std::move(label)) {
+  SerialQueue(std::string label, bool ownThread, bool catchAll = false)
+      : label_(std::move(label)), catchAll_(catchAll) {
     if (ownThread) startThread();
   }
 
@@ -62,7 +82,7 @@ class SerialQueue final : public DispatchQueue {
           block = std::move(blocks_.front());
           blocks_.pop_front();
         }
-        block();
+        runBlock(*this, block, catchAll_);
       }
     }).detach();
   }
@@ -88,7 +108,7 @@ class SerialQueue final : public DispatchQueue {
         block = std::move(blocks_.front());
         blocks_.pop_front();
       }
-      block();
+      runBlock(*this, block, catchAll_);
       ++ran;
     }
     return ran;
@@ -106,6 +126,7 @@ class SerialQueue final : public DispatchQueue {
 
  private:
   const std::string label_;
+  const bool catchAll_;  // the main queue's
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Block> blocks_;
@@ -263,7 +284,7 @@ SerialQueue& mainQueue() {
   auto& st = mainState();
   std::lock_guard lock(st.mutex);
   if (!st.queue) {
-    st.queue = new SerialQueue("main", false);
+    st.queue = new SerialQueue("main", false, true);
     st.created.store(st.queue);
     if (st.mode == MainLoopMode::OwnThread) st.queue->startThread();
   }

@@ -397,39 +397,29 @@ class SqliteSettingsSuite final : public SettingsSuite {
   }
 
   bool set(std::string_view key, const SettingsValue& value) override {
-    Connection* c = connectionFor(file_, counter_);
-    if (!c) return false;
-    sqlite3_stmt* st = c->put();
-    StatementUse use(st);
-    bindKey(st, key);
-    std::visit(
-        [st](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, Bytes>) {
-            static const std::uint8_t empty = 0;
-            sqlite3_bind_int(st, 2, static_cast<int>(Kind::bytes));
-            sqlite3_bind_blob64(st, 3, v.empty() ? &empty : v.data(), v.size(), SQLITE_TRANSIENT);
-          } else if constexpr (std::is_same_v<T, bool>) {
-            sqlite3_bind_int(st, 2, static_cast<int>(Kind::boolean));
-            sqlite3_bind_int(st, 3, v ? 1 : 0);
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            sqlite3_bind_int(st, 2, static_cast<int>(Kind::integer));
-            sqlite3_bind_int64(st, 3, v);
-          } else if constexpr (std::is_same_v<T, double>) {
-            sqlite3_bind_int(st, 2, static_cast<int>(Kind::real));
-            sqlite3_bind_double(st, 3, v);
-          } else {
-            sqlite3_bind_int(st, 2, static_cast<int>(Kind::text));
-            sqlite3_bind_text64(st, 3, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-          }
-        },
-        value);
-    if (stepWithRetry(st) == SQLITE_DONE) {
-      counter_.bump();
-      return true;
-    }
-    logFailure("write failed in", file_, c->db());
-    return false;
+    return put(key, [&value](sqlite3_stmt* st) {
+      std::visit(
+          [st](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Bytes>) {
+              static const std::uint8_t empty = 0;
+              sqlite3_bind_int(st, 2, static_cast<int>(Kind::bytes));
+              sqlite3_bind_blob64(st, 3, v.empty() ? &empty : v.data(), v.size(), SQLITE_TRANSIENT);
+            } else if constexpr (std::is_same_v<T, bool>) {
+              bindBool(st, v);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              sqlite3_bind_int(st, 2, static_cast<int>(Kind::integer));
+              sqlite3_bind_int64(st, 3, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+              sqlite3_bind_int(st, 2, static_cast<int>(Kind::real));
+              sqlite3_bind_double(st, 3, v);
+            } else {
+              sqlite3_bind_int(st, 2, static_cast<int>(Kind::text));
+              sqlite3_bind_text64(st, 3, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            }
+          },
+          value);
+    });
   }
 
   bool remove(std::string_view key) override {
@@ -481,7 +471,11 @@ class SqliteSettingsSuite final : public SettingsSuite {
     return false;
   }
 
-  bool setBool(std::string_view key, bool value) override { return set(key, SettingsValue(value)); }
+  // Binds the flag directly: a temporary SettingsValue here makes GCC 12 at -O1 warn, falsely,
+  // that the variant's inactive members may be used uninitialised.
+  bool setBool(std::string_view key, bool value) override {
+    return put(key, [value](sqlite3_stmt* st) { bindBool(st, value); });
+  }
 
   bool synchronize() override { return connectionFor(file_, counter_) != nullptr; }
 
@@ -490,6 +484,28 @@ class SqliteSettingsSuite final : public SettingsSuite {
   const std::string& name() const override { return name_; }
 
  private:
+  static void bindBool(sqlite3_stmt* st, bool v) {
+    sqlite3_bind_int(st, 2, static_cast<int>(Kind::boolean));
+    sqlite3_bind_int(st, 3, v ? 1 : 0);
+  }
+
+  // Writes the key's row, its kind and value bound by `bindValue`.
+  template <class BindValue>
+  bool put(std::string_view key, const BindValue& bindValue) {
+    Connection* c = connectionFor(file_, counter_);
+    if (!c) return false;
+    sqlite3_stmt* st = c->put();
+    StatementUse use(st);
+    bindKey(st, key);
+    bindValue(st);
+    if (stepWithRetry(st) == SQLITE_DONE) {
+      counter_.bump();
+      return true;
+    }
+    logFailure("write failed in", file_, c->db());
+    return false;
+  }
+
   const std::string name_;
   const std::string file_;
   ChangeCounter& counter_;

@@ -26,7 +26,7 @@ Profiles shared(std::vector<ProfileDetails> list) {
 }
 
 void complete(const IqCompletion& completion, bool success, std::optional<QorError> error, ResultDict result) {
-  completion(success, std::move(error), std::move(result));
+  if (completion) completion(success, std::move(error), std::move(result));
 }
 }  // namespace
 

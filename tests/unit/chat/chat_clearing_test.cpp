@@ -180,10 +180,17 @@ TEST_F(Clearing, SyncedDeviceWipeClearsEverythingAndTellsTheHost) {
   auto events = std::make_shared<MessageEventsRecorder>();
   chat->setMessageEventsDelegate(events);
   storeChats();
+  QorDefaults::setUnreadMissedCallCount(1);
+  platform::Application::setBadgeNumber(4);
   world->manager->messageDelegate()->clearAllConversationForSyncedDevice();
   EXPECT_EQ(events->lines(), std::vector<std::string>{"clearAllConversation"});
   EXPECT_EQ(db->count<Message>(), 0);
-  EXPECT_EQ(recentOf(kBob), "- 2") << "recent chats stay, without a last message";
+  EXPECT_EQ(recentOf(kBob), "<none>") << "no chat is left in the list";
+  EXPECT_EQ(recentOf(kGroup), "<none>");
+  EXPECT_EQ(chat->getUNreadMessageAndChatCount(), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+  pump();
+  EXPECT_EQ(platform::Application::badgeNumber(), 1) << "the missed calls alone";
+  QorDefaults::setUnreadMissedCallCount(0);
   chat->setMessageEventsDelegate(nullptr);
   storeChats();
   chat->clearAllConversationForSyncedDevice();  // no delegate: the wipe alone

@@ -99,8 +99,6 @@ class RecordedSteps : public quorvane::AfterLoginSteps {
   void replayQueuedMessageDeletionsForMe() override { add("deletionsForMe"); }
   void replayQueuedMessageDeletionsForEveryone() override { add("deletionsForEveryone"); }
   void replayQueuedFavourites() override { add("favourites"); }
-  void replayQueuedUnfavourites() override { add("unfavourites"); }
-  void replayQueuedFavouriteRemovals() override { add("favouriteRemovals"); }
   void sendNotAcknowledgeMessages() override { add("resend"); }
   void replayQueuedUploads() override { add("uploads"); }
   void replayQueuedClearChats() override { add("clearChats"); }

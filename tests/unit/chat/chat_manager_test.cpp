@@ -230,7 +230,7 @@ TEST_F(ChatTest, ThrowTableAndWhatEachThrowLeavesStored) {
          EXPECT_EQ(QorDefaults::myXmppUsername(), "Alice");
          EXPECT_EQ(QorDefaults::myXmppPassword(), "k");
          EXPECT_EQ(QorDefaults::xmppPort(), 0);
-         EXPECT_EQ(QorDefaults::myJid(), QorUtils::getJid("Alice"));
+         EXPECT_EQ(QorDefaults::myJid(), "alice@d.example") << "lower-cased, as the stream logs in";
          EXPECT_EQ(QorDefaults::lastLoginJid(), QorDefaults::myJid());
          EXPECT_TRUE(QorDefaults::isLoggedIn());
          EXPECT_FALSE(ChatManager::isConnectionSuspended()) << "initialize ends with connect()";

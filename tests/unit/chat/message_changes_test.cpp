@@ -232,22 +232,26 @@ TEST_F(MessageChanges, RemoveAllReplayWaitsForTheStreamAndTheServer) {
   storeChats();
   ChatManager::unFavouriteAllFavouriteMessages([](bool, std::optional<QorError>, ResultDict) {});
   ChatManager::updateFavouriteStatus("m1", kBob, false, ChatType::singleChat, [](bool, std::optional<QorError>, ResultDict) {});
-  ChatManager::replayQueuedFavouriteRemovals();
+  ChatManager::replayQueuedFavourites();
   EXPECT_EQ(queued(K::clearAllFav).size(), 1u) << "stays while the stream is not usable";
 
   goOnline();
   storeMessage(kBob, "m4", 40, true);
-  ChatManager::replayQueuedFavouriteRemovals();
+  ChatManager::replayQueuedFavourites();
   auto requests = sent();
-  ASSERT_EQ(requests.size(), 1u) << "queued unmarks never cause a removal of every mark";
+  ASSERT_EQ(requests.size(), 2u) << "the removal, then the unmark made after it";
   EXPECT_EQ(describe(requests[0]), canon("iq query jabber:iq:user_fav status=clearall_favourite_message"));
+  EXPECT_EQ(describe(requests[1]).find("status=update_favourite_message") != std::string::npos, true);
   answer(requests[0], "error");
+  answer(requests[1], "result");
   EXPECT_EQ(queued(K::clearAllFav).size(), 1u);
-  ChatManager::replayQueuedFavouriteRemovals();
-  answer(sent().at(0), "result");
+  EXPECT_EQ(queued(K::updateFavouriteMessage).size(), 0u);
+  ChatManager::replayQueuedFavourites();
+  requests = sent();
+  ASSERT_EQ(requests.size(), 1u);
+  answer(requests[0], "result");
   EXPECT_EQ(queued(K::clearAllFav).size(), 0u);
   EXPECT_EQ(messagesOf(kBob).back(), "m4*") << "the replay does not change the device";
-  EXPECT_EQ(queued(K::updateFavouriteMessage).size(), 1u);
 }
 
 TEST_F(MessageChanges, FavouriteListLeavesOutDeletedMessagesAndChatsWithoutContact) {

@@ -422,8 +422,17 @@ TEST_F(RecentArchive, QueuedUnarchiveReplaysOnlyOnAUsableStream) {
   goOnline();
   ChatManager::unarchiveChatForOfflineAction(kBob, id);
   EXPECT_EQ(rowOf(kBob), kBob);
-  EXPECT_EQ(archiveIQs(), canon(std::vector<std::string>{"iq query " + kUA + " archive_status=0 status=update_archive_chat to_user=" + kBob}));
-  EXPECT_EQ(events->take(), (std::vector<std::string>{"chat " + kBob + " 0"})) << "on the caller's thread";
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(describe(requests[0]), canon("iq query " + kUA + " archive_status=0 status=update_archive_chat to_user=" + kBob));
+  pump();
+  EXPECT_EQ(events->take(), (std::vector<std::string>{"chat " + kBob + " 0 (inbound queue)"}))
+      << "on the inbound queue, as the delegate's header says";
+  EXPECT_EQ(queuedCount(), 1u) << "until the server accepted";
+  answer(requests[0], "error");
+  EXPECT_EQ(queuedCount(), 1u) << "a refusal leaves it for the next login";
+  ChatManager::unarchiveChatForOfflineAction(kBob, id);
+  answer(sent().at(0), "result");
   EXPECT_EQ(queuedCount(), 0u);
 }
 

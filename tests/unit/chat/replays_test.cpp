@@ -3,6 +3,7 @@
 // messages; the pending receipts and their addressing; the seen receipts of chats read offline and
 // the badge; the participants of groups that need them; the profiles of recent chats.
 #include <algorithm>
+#include <functional>
 
 #include "chat/chat_background_queue.h"
 #include "chat/receipt_passes.h"
@@ -95,45 +96,136 @@ TEST_F(Replays, QueuedDeletionsRunAgainWithTheChatKindOfTheirJid) {
   }
 }
 
-TEST_F(Replays, AFavouriteChangeLeavesTheQueueOnlyWhenItsRequestGoesOut) {
-  storeMessage(kBob, "m1", 1);
-  storeMessage(kBob, "m2", 2, true);
+// The favourite changes made offline reach the server in the order the user made them, the last
+// change of a message (or a removal of every mark, a recall, a deletion) voiding the earlier ones,
+// and the replay never writes the device, which holds the user's last change. The queues a row
+// builds directly are those the earlier replay left (one row per change, in the order made).
+TEST_F(Replays, FavouriteChangesReplayInTheOrderMadeAndTheLastChangeWins) {
+  const auto none = [](bool, std::optional<QorError>, ResultDict) {};
+  const auto mark = [&](const std::string& id, bool on) {
+    ChatManager::updateFavouriteStatus(id, kBob, on, ChatType::singleChat, none);
+  };
+  const auto queueMark = [&](const std::string& id, bool on) {
+    queue().queueNewAction(on ? K::favouriteMessage : K::updateFavouriteMessage, kBob, ChatType::singleChat, false,
+                           on, id);
+  };
+  const auto queueRemoveAll = [&] {
+    queue().queueNewAction(K::clearAllFav, std::nullopt, ChatType::singleChat, true, false, "");
+  };
+  const std::string markReq = "iq query jabber:iq:user_fav to_user=" + kBob + " status=set_favourite_message message_id=";
+  const std::string unmarkReq =
+      "iq query jabber:iq:user_fav to_user=" + kBob + " status=update_favourite_message message_id=";
+  const std::string removeAllReq = "iq query jabber:iq:user_fav status=clearall_favourite_message";
+  struct Case {
+    const char* name;
+    std::function<void()> offline;  // what the user did (or what an earlier replay left queued)
+    std::vector<std::string> sent;
+    std::vector<std::string> marks;  // d5 d6 d7 on the device (d6 stored a favourite)
+  };
+  const std::vector<Case> cases = {
+      {"mark d5, then remove every mark", [&] {
+         mark("d5", true);
+         ChatManager::unFavouriteAllFavouriteMessages(none);
+       }, {removeAllReq}, {"d5", "d6", "d7"}},
+      {"unmark d6, then mark it again", [&] {
+         mark("d6", false);
+         mark("d6", true);
+       }, {markReq + "d6"}, {"d5", "d6*", "d7"}},
+      {"mark d5, then delete it for everyone", [&] {
+         mark("d5", true);
+         ChatManager::deleteMessagesForEveryone(kBob, {"d5"}, ChatType::singleChat, false, none);
+       }, {}, {"d5^", "d6*", "d7"}},
+      {"mark d5, then delete it for me", [&] {
+         mark("d5", true);
+         ChatManager::deleteMessagesForMe(kBob, {"d5"}, ChatType::singleChat, false, none);
+       }, {}, {"d5*-", "d6*", "d7"}},
+      {"remove every mark, then mark d7", [&] {
+         ChatManager::unFavouriteAllFavouriteMessages(none);
+         mark("d7", true);
+       }, {removeAllReq, markReq + "d7"}, {"d5", "d6", "d7*"}},
+      {"queued earlier: mark d5, then remove every mark", [&] {
+         queueMark("d5", true);
+         queueRemoveAll();
+       }, {removeAllReq}, {"d5", "d6*", "d7"}},
+      {"queued earlier: unmark d6, mark d6, unmark d7, two removals", [&] {
+         queueRemoveAll();
+         queueMark("d6", false);
+         queueMark("d6", true);
+         queueMark("d7", false);
+         queueRemoveAll();
+         queueMark("d6", true);
+       }, {removeAllReq, markReq + "d6"}, {"d5", "d6*", "d7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeStream();
+    emptyTables();
+    storeMessage(kBob, "d5", 5);
+    storeMessage(kBob, "d6", 6, true);
+    storeMessage(kBob, "d7", 7);
+    c.offline();
+    const auto marksBefore = messagesOf(kBob);
+    ChatManager::replayQueuedFavourites();  // the stream is down: nothing is sent or written
+    EXPECT_EQ(messagesOf(kBob), marksBefore) << "a replay never writes the device";
+
+    goOnline();
+    ChatManager::replayQueuedFavourites();
+    const auto requests = sent();
+    std::vector<std::string> described;
+    for (const auto& r : requests) {
+      if (describe(r).find("jabber:iq:user_fav") != std::string::npos) described.push_back(describe(r));
+    }
+    EXPECT_EQ(described, canon(c.sent));
+    EXPECT_EQ(messagesOf(kBob), marksBefore) << "a replay never writes the device";
+    EXPECT_EQ(messagesOf(kBob), c.marks);
+    for (const auto& r : requests) {
+      if (describe(r).find("jabber:iq:user_fav") != std::string::npos) answer(r, "result");
+    }
+    EXPECT_EQ(queued(K::favouriteMessage).size() + queued(K::updateFavouriteMessage).size() +
+                  queued(K::clearAllFav).size(),
+              0u)
+        << "each action leaves once the server accepted it, or unsent when void";
+  }
+}
+
+TEST_F(Replays, AFavouriteChangeStaysQueuedUntilTheServerAcceptsIt) {
+  storeMessage(kBob, "m1", 1, true);
   queue().queueNewAction(K::favouriteMessage, kBob, ChatType::singleChat, false, true, "m1");
-  queue().queueNewAction(K::updateFavouriteMessage, kBob, ChatType::singleChat, false, false, "m2");
-
-  // Offline: the marks are stored again, the actions stay.
-  ChatManager::replayQueuedFavourites();
-  ChatManager::replayQueuedUnfavourites();
-  EXPECT_EQ(queued(K::favouriteMessage), std::vector<std::string>{kBob + " 01 m1"});
-  EXPECT_EQ(queued(K::updateFavouriteMessage), std::vector<std::string>{kBob + " 00 m2"});
-  EXPECT_EQ(messagesOf(kBob), (std::vector<std::string>{"m1*", "m2"}));
-
   goOnline();
   ChatManager::replayQueuedFavourites();
-  ChatManager::replayQueuedUnfavourites();
-  EXPECT_EQ(sentDescribed(),
-            canon(std::vector<std::string>{
-                "iq query jabber:iq:user_fav message_id=m1 to_user=" + kBob + " status=set_favourite_message",
-                "iq query jabber:iq:user_fav message_id=m2 to_user=" + kBob + " status=update_favourite_message"}));
+  auto requests = sent();
+  ASSERT_EQ(requests.size(), 1u);
+  answer(requests[0], "error");
+  EXPECT_EQ(queued(K::favouriteMessage).size(), 1u) << "refused: stays for the next login";
+  ChatManager::replayQueuedFavourites();
+  requests = sent();
+  ASSERT_EQ(requests.size(), 1u);
+  closeStream();  // the answer is lost with the stream
+  EXPECT_EQ(queued(K::favouriteMessage).size(), 1u);
+  goOnline();
+  ChatManager::replayQueuedFavourites();
+  answer(sent().at(0), "result");
   EXPECT_EQ(queuedCount(), 0u);
 }
 
 TEST_F(Replays, UnarchivesWaitForTheStreamAndTheSettingOff) {
   queue().queueNewAction(K::unarchiveChats, kBob, ChatType::singleChat, false, false, "");
+  std::vector<std::string> requests;
   for (const bool online : {false, true}) {
     for (const bool archiveSetting : {true, false}) {
       if (online && !world->manager->isConnectedAndAuthenticated()) goOnline();
       QorDefaults::setIsArchivedChatEnabled(archiveSetting);
       ChatManager::replayQueuedUnarchives();
       const bool replayed = online && !archiveSetting;
+      for (const auto& r : sent()) {
+        if (describe(r).find("status=update_archive_chat") == std::string::npos) continue;
+        requests.push_back(r);
+        answer(r, "result");  // the action goes once the server accepted
+      }
       EXPECT_EQ(queued(K::unarchiveChats).size(), replayed ? 0u : 1u) << online << archiveSetting;
     }
   }
-  const auto sent = sentDescribed();
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                          [](const std::string& s) { return s.find("status=update_archive_chat") != std::string::npos; }),
-            1)
-      << "the chat unarchived on the server once";
+  EXPECT_EQ(requests.size(), 1u) << "the chat unarchived on the server once";
 }
 
 TEST_F(Replays, AnUploadWhoseMessageIsGoneStaysQueued) {

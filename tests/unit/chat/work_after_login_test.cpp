@@ -11,7 +11,7 @@ using qortest::kBob;
 
 const std::vector<std::string> kEverything = {
     "profiles",      "roster",          "contactSync",    "unarchives",       "seenCatchUp",    "pendingReceipts",
-    "recentDeletions", "deletionsForMe", "deletionsForEveryone", "favourites", "unfavourites", "favouriteRemovals",
+    "recentDeletions", "deletionsForMe", "deletionsForEveryone", "favourites",
     "resend",        "uploads",         "clearChats",     "callLogDeletions", "groups",         "blocked",
     "userSettings",  "participants",    "recentProfiles", "callLogs"};
 

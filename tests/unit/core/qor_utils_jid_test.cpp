@@ -49,6 +49,8 @@ TEST_F(JidTest, BuildingUserAndGroupJids) {
   EXPECT_EQ(errorOf([] { QorUtils::getMyJid(); }), kNotInitialised);
   QorDefaults::setMyXmppUsername("u42");
   EXPECT_EQ(QorUtils::getMyJid(), "u42@chat.example.com");
+  QorDefaults::setMyXmppUsername("Alice42");
+  EXPECT_EQ(QorUtils::getMyJid(), "alice42@chat.example.com") << "the own JID as the stream logs in";
 
   QorDefaults::setXmppDomain("");
   EXPECT_EQ(errorOf([] { QorUtils::getJid("bob"); }), kNotInitialised);

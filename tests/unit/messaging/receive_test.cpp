@@ -2,6 +2,7 @@
 // stanza in, rows and receipts out.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -132,6 +133,63 @@ TEST_F(Receive, AnIdStoredForAnotherChatIsNeitherRewrittenNorAcknowledged) {
   EXPECT_EQ(row->textContent, "carol's");
   EXPECT_TRUE(sentReceipts().empty());
   EXPECT_FALSE(storedRow("M_bob"));
+}
+
+TEST_F(Receive, AnUnreadSeparatorsIdIsRefused) {
+  deliverText("m1", "hello");
+  const auto separator = storedRow("M_bob");
+  ASSERT_TRUE(separator);
+  clearSent();
+  // Bob's own chat's separator id, another chat's, and the carbon of one.
+  deliverText("M_bob", "forged");
+  deliverText("M_carol", "forged");
+  deliver(carbon("sent", chatStanza("M_dave", "me@chat.example/web", bodyOf("M_dave", textJson("forged")))));
+  const auto after = storedRow("M_bob");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->textContent, separator->textContent) << "the separator keeps its text";
+  EXPECT_EQ(after->type, separator->type);
+  EXPECT_FALSE(storedRow("M_carol"));
+  EXPECT_FALSE(storedRow("M_dave"));
+  EXPECT_TRUE(sentReceipts().empty());
+  EXPECT_EQ(recent(kBob)->lastMessageId, "m1");
+  EXPECT_EQ(recent(kBob)->unreadMessageCount, 1);
+}
+
+// The recent chat's last message is read inside the write that replaces it: while another write
+// stores a newer last message, an older message waits for it and does not replace it.
+TEST_F(Receive, AnOlderMessageNeverReplacesALastMessageStoredMeanwhile) {
+  deliverText("m1", "first", "1000000000000000");
+  Message sent;  // the user's message, older than the one about to arrive
+  sent.messageID = "m0";
+  sent.chatUserJid = kBob;
+  sent.senderJid = kMe;
+  sent.isOutgoing = true;
+  sent.messageTime = 1.5e15;
+  sent.msgStatus = 2;
+  store(sent);
+  const auto older = ChatManager::getMessageOfId("m0");
+  ASSERT_TRUE(older);
+  std::promise<void> writing;
+  std::thread newer([&] {
+    auto other = QorDatabaseController::getDatabaseInstance();
+    other->writeData([&] {
+      Message m;
+      m.messageID = "m2";
+      m.chatUserJid = kBob;
+      m.senderJid = kBob;
+      m.isOutgoing = false;
+      m.messageTime = 2e15;
+      m.msgStatus = 5;
+      other->add(m);
+      QorDatabaseController::shared().recentManager().saveRecent("m2", kBob, 0, true, false);
+      writing.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the older one's update runs now
+    });
+  });
+  writing.get_future().wait();
+  MessagePipeline::updateRecentChat(*older);
+  newer.join();
+  EXPECT_EQ(recent(kBob)->lastMessageId, "m2");
 }
 
 TEST_F(Receive, OpenChatIsAcknowledgedButNotCounted) {

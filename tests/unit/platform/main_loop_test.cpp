@@ -4,9 +4,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch.h"
+#include "platform/system_log.h"
 #include "support/test_support.h"
 
 using namespace quorvane::platform;
@@ -68,6 +73,22 @@ TEST(MainLoop, PumpingFromInsideAMainQueueBlockRunsNothingAndDoesNotDeadlock) {
 }
 
 // Runs only as the child of the test below, in a process whose main queue does not exist yet.
+// A block that throws (a host completion, say) is logged, and the queue goes on with the next.
+TEST(MainLoop, ABlockThatThrowsIsLoggedAndTheQueueGoesOn) {
+  std::vector<std::string> logged;
+  setSystemLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  bool after = false;
+  DispatchQueue::main().async([] { throw std::bad_function_call(); });
+  DispatchQueue::main().async([] { throw 42; });
+  DispatchQueue::main().async([&] { after = true; });
+  EXPECT_NO_THROW(MainLoop::runUntilIdle());
+  setSystemLogSink(nullptr);
+  EXPECT_TRUE(after);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find("bad_function_call"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("\"main\""), std::string::npos) << logged[0];
+}
+
 TEST(MainLoopFreshProcess, AskingWhetherOnTheMainThreadLeavesTheModeOpen) {
   if (!std::getenv("QOR_FRESH_CHILD")) GTEST_SKIP() << "runs as a child process of the next test";
   EXPECT_FALSE(DispatchQueue::isMainThread());

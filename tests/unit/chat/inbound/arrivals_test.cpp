@@ -52,6 +52,20 @@ std::vector<ArrivalCase> Arrivals::cases() {
       {"carbonOfOwnMessageNamesTheUser", {ownCarbon("c1")}, false, {"received c1 " + kMe}, {}},
       {"carbonAlreadyStoredDoesNothing", {ownCarbon("c1"), ownCarbon("c1")}, false, {"received c1 " + kMe}, {}},
       {"undecodableBodyDropped", {T::chatStanza("m1", kBob + "/phone", "bm90IGEgYm9keQ==")}, false, {}, {}},
+      // A stanza the receive code refuses or drops under an id already stored is never new: the
+      // host hears the stored message once, from its own sender.
+      {"anotherUsersMessageUnderAStoredIdIsNotNew",
+       {T::chatStanza("m1", kCarol + "/x", T::bodyOf("m1", T::textJson("carol's"))), text("m1")}, false,
+       {"received m1 " + kCarol}, {kCarol + " m1 -"}},
+      {"undecipherableBodyUnderAStoredIdIsNotNew",
+       {text("m1"), T::chatStanza("m1", kBob + "/phone", "bm90IGEgYm9keQ==")}, false, {"received m1 " + kBob},
+       {kBob + " m1 -"}},
+      {"bodyNamingAnotherIdUnderAStoredIdIsNotNew",
+       {text("m1"), T::chatStanza("m1", kBob + "/phone",
+                                  T::bodyOf("m1", R"({"mid":"m9","message":"x","message_type":"text"})"))},
+       false, {"received m1 " + kBob}, {kBob + " m1 -"}},
+      {"anotherMembersGroupMessageUnderAStoredIdIsNotNew", {group("g1", kBob), group("g1", kCarol)}, false,
+       {"received g1 " + kBob}, {kBob + " g1 " + kTeam}},
   };
 }
 
@@ -246,6 +260,18 @@ TEST_F(Push, NewThenRepeatBothReachTheHostOnTheCallersThread) {
   EXPECT_EQ(lines[0].line, "received p1 " + kBob);
   EXPECT_FALSE(lines[0].onMain);
   EXPECT_EQ(lines[1].line, "received p1 " + kBob);
+}
+
+TEST_F(Push, AnotherUsersMessageUnderAStoredIdIsARepeat) {
+  deliver(chatStanza("p1", kCarol + "/x", bodyOf("p1", textJson("carol's"))));
+  PushAnswer answer;
+  push("p1", "forged", answer);
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_TRUE(answer.repeat) << "refused by the receive code: not new";
+  ASSERT_TRUE(answer.message);
+  EXPECT_EQ(answer.message->chatUserJid, kCarol);
+  EXPECT_EQ(events->lines(), (std::vector<std::string>{"received p1 " + kCarol, "received p1 " + kBob}))
+      << "the push path tells the host also of a repeat";
 }
 
 TEST_F(Push, CarbonCompletesAsDuplicateWithoutHostCall) {
