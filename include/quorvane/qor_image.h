@@ -1,6 +1,7 @@
 // QorImage: a picture the library hands to the host or takes from it (thumbnails, previews,
 // album entries). Immutable and cheap to copy; pixels are decoded only when needed, so an image
-// opened from a large file costs little until it is drawn or encoded.
+// opened from a large file costs little until it is drawn or encoded. A picture larger than 200
+// megapixels is never decoded: its encodings and pixels give no value (its size still reads).
 // Code: src/codec/image_codec.cpp.
 #pragma once
 

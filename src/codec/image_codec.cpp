@@ -1,8 +1,24 @@
 #include "codec/image_codec.h"
 
+#include <string>
+
 #include "codec/media_codec_loader.h"
+#include "platform/debug_print.h"
 
 namespace quorvane {
+
+namespace {
+
+// A picture is decoded only up to kMaxRecodePixels: a small file can claim a huge size, and its
+// pixels would cost seconds of work and hundreds of megabytes.
+bool withinDecodeLimit(const CodecPicture& picture) {
+  if (std::int64_t(picture.width()) * picture.height() <= kMaxRecodePixels) return true;
+  qorPrint("#media picture of " + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) +
+           " not decoded: larger than the picture limit");
+  return false;
+}
+
+}  // namespace
 
 std::optional<QorImage> imageOf(std::shared_ptr<const CodecPicture> picture) {
   if (!picture) return std::nullopt;
@@ -13,6 +29,7 @@ std::optional<QorImage> imageOf(std::shared_ptr<const CodecPicture> picture) {
 
 std::optional<std::vector<std::uint8_t>> encodePng(const QorImage& image) {
   // A QorImage exists only when the codec was opened.
+  if (!withinDecodeLimit(*image.impl().picture)) return std::nullopt;
   return MediaCodecLoader::shared()->png(*image.impl().picture);
 }
 
@@ -29,7 +46,7 @@ std::optional<QorImage> blankImage(int width, int height) {
 }
 
 std::optional<QorImage> resizedImage(const QorImage& image, int width, int height) {
-  if (width <= 0 || height <= 0) return std::nullopt;
+  if (width <= 0 || height <= 0 || !withinDecodeLimit(*image.impl().picture)) return std::nullopt;
   return imageOf(MediaCodecLoader::shared()->resized(*image.impl().picture, width, height));
 }
 
@@ -56,10 +73,12 @@ int QorImage::width() const { return impl_->picture->width(); }
 int QorImage::height() const { return impl_->picture->height(); }
 
 std::optional<std::vector<std::uint8_t>> QorImage::jpegData(double quality) const {
+  if (!withinDecodeLimit(*impl_->picture)) return std::nullopt;
   return MediaCodecLoader::shared()->jpeg(*impl_->picture, quality);
 }
 
 std::optional<std::vector<std::uint8_t>> QorImage::rgbPixels() const {
+  if (!withinDecodeLimit(*impl_->picture)) return std::nullopt;
   return MediaCodecLoader::shared()->rgbPixels(*impl_->picture);
 }
 

@@ -26,8 +26,8 @@ std::optional<QorImage> imageOf(std::shared_ptr<const CodecPicture> picture);
 // PNG of the image (8-bit sRGB, alpha kept); no value when the pixels cannot be produced.
 std::optional<std::vector<std::uint8_t>> encodePng(const QorImage& image);
 
-// Pictures larger than this many pixels are refused where a whole picture is re-encoded (a small
-// file can claim a huge size).
+// Pictures larger than this many pixels are never decoded (a small file can claim a huge size):
+// re-encoding, PNG and JPEG encoding, resizing and pixel reads of such a picture give no value.
 inline constexpr std::int64_t kMaxRecodePixels = 200'000'000;
 
 // Decodes encoded bytes strictly (a truncated or damaged picture fails), upright, and encodes

@@ -323,8 +323,10 @@ std::optional<ContactInfo> ContactSyncManager::normalizeContact(const std::strin
   if (formatted.empty()) return std::nullopt;
   std::string cleaned = cleanNumber(trimmed(formatted));
   if (cleaned.empty()) return std::nullopt;  // the calling code alone is no number
-  const std::string code = std::to_string(*callingCode);
-  if (const auto at = cleaned.find(code); at != std::string::npos) cleaned.erase(at, code.size());
+  // The number's own calling code: a number written with another country's code ("+44 ...",
+  // "011 44 ..." in the US) keeps it; a national number takes the region's.
+  const std::string code = std::to_string(number.country_code());
+  if (cleaned.starts_with(code)) cleaned.erase(0, code.size());
   return ContactInfo(name, code + cleaned);
 }
 

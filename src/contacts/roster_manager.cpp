@@ -125,84 +125,65 @@ void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, Cha
   for (const auto& profile : profiles) {
     if (!profile.jid) continue;  // the JID is the row's key
     const std::string& jid = *profile.jid;
-    auto existing = db->object<Contact>(jid);
-    const bool isNew = !existing;
-    if (existing) {
-      guardedWrite(
-          *db,
-          [&] {
-            // The rows are read inside the write, so flags set meanwhile on another thread stay.
-            auto stored = db->reread(*existing);
-            if (!stored) return;
-            Contact& row = *stored;
-            Vcard card;
-            UserPrivacy privacy;
-            bool newCard = true;
-            if (row.vcard) {
-              if (auto storedCard = db->object<Vcard>(*row.vcard)) {
-                card = std::move(*storedCard);
-                newCard = false;
-              }
-            }
-            if (newCard) std::tie(card, privacy) = Vcard::create(jid);
-            row.isSyncNeeded = isSyncNeeded;
-            if (!profile.nickName.empty()) {
-              card.nickName = profile.nickName;
-            } else if (card.nickName.empty()) {
-              card.nickName = profile.name;
-            }
-            card.name = profile.name;
-            card.mobileNumber = profile.mobileNumber;
-            card.email = profile.email;
-            card.status = profile.status;
-            card.imageId = profile.image;
-            card.thumbImageId = profile.thumbImage;
-            if (row.type == toRaw(ChatType::groupChat) && profile.groupCreatedTime != 0)
-              card.createdAt = profile.groupCreatedTime;
-            if (newCard) db->addOrUpdate(privacy);
-            db->addOrUpdate(card);
-            row.vcard = card.jid;
-            row.activeType = contactType == ContactType::deleted ? toRaw(ContactType::unknown) : toRaw(contactType);
-            row.colorCode = profile.colorCode;
-            row.isBlockedByAdmin = profile.isBlockedByAdmin;
-            db->addOrUpdate(row);
-          },
-          [](const std::string& error) {
-            QorLogWriter::sharedInstance()->writeText("#sync saveContact inside catch  existing " + error);
-          });
-    } else {
-      // Plain variables, not a structured binding: the write's lambda captures them.
-      Vcard card;
-      UserPrivacy privacy;
-      std::tie(card, privacy) = Vcard::create(jid);
-      Contact row;
-      row.jid = jid;
-      row.vcard = jid;
-      row.type = toRaw(chatType);
-      row.isParticipantSyncNeeded = chatType == ChatType::groupChat && isSyncNeeded;
-      row.isSyncNeeded = isSyncNeeded;
-      card.nickName = profile.nickName.empty() ? profile.name : profile.nickName;
-      card.name = profile.name;
-      card.mobileNumber = profile.mobileNumber;
-      card.email = profile.email;
-      card.status = profile.status;
-      card.imageId = profile.image;
-      card.thumbImageId = profile.thumbImage;
-      if (chatType == ChatType::groupChat) card.createdAt = profile.groupCreatedTime;
-      row.activeType = toRaw(contactType);
-      row.colorCode = profile.colorCode;
-      row.isBlockedByAdmin = profile.isBlockedByAdmin;
-      guardedWrite(
-          *db,
-          [&] {
-            db->addOrUpdate(privacy);
-            db->addOrUpdate(card);
-            db->addOrUpdate(row);
-          },
-          [](const std::string& error) {
-            QorLogWriter::sharedInstance()->writeText("#sync saveContact inside catch new " + error);
-          });
-    }
+    bool isNew = false;
+    // One write per profile, the stored rows read inside it: whether the row exists is decided
+    // there, and every field this save does not own (mute, block flags, the draft, privacy) keeps
+    // what another thread committed before.
+    guardedWrite(
+        *db,
+        [&] {
+          auto stored = db->object<Contact>(jid);
+          isNew = !stored;
+          Contact row;
+          if (stored) {
+            row = std::move(*stored);
+          } else {
+            row.jid = jid;
+            row.type = toRaw(chatType);
+            row.isParticipantSyncNeeded = chatType == ChatType::groupChat && isSyncNeeded;
+          }
+          // A group's address saved as a group is a group, also when an earlier message stored it
+          // as a one-to-one chat.
+          if (stored && chatType == ChatType::groupChat && jid_rules::isGroupAddress(jid) &&
+              row.type != toRaw(ChatType::groupChat))
+            row.type = toRaw(ChatType::groupChat);
+          // The card: the row's own, else one left behind for the JID (a removed contact keeps its
+          // card and its draft), else a new one with its privacy row.
+          std::optional<Vcard> storedCard;
+          if (row.vcard) storedCard = db->object<Vcard>(*row.vcard);
+          if (!storedCard) storedCard = db->object<Vcard>(jid);
+          Vcard card;
+          UserPrivacy privacy;
+          const bool newCard = !storedCard;
+          if (newCard)
+            std::tie(card, privacy) = Vcard::create(jid);
+          else
+            card = std::move(*storedCard);
+          row.isSyncNeeded = isSyncNeeded;
+          if (!profile.nickName.empty()) {
+            card.nickName = profile.nickName;
+          } else if (isNew || card.nickName.empty()) {
+            card.nickName = profile.name;
+          }
+          card.name = profile.name;
+          card.mobileNumber = profile.mobileNumber;
+          card.email = profile.email;
+          card.status = profile.status;
+          card.imageId = profile.image;
+          card.thumbImageId = profile.thumbImage;
+          if (row.type == toRaw(ChatType::groupChat) && (isNew || profile.groupCreatedTime != 0))
+            card.createdAt = profile.groupCreatedTime;
+          if (newCard) db->addOrUpdate(privacy);
+          db->addOrUpdate(card);
+          row.vcard = card.jid;
+          row.activeType = isNew || contactType != ContactType::deleted ? toRaw(contactType) : toRaw(ContactType::unknown);
+          row.colorCode = profile.colorCode;
+          row.isBlockedByAdmin = profile.isBlockedByAdmin;
+          db->addOrUpdate(row);
+        },
+        [&](const std::string& error) {
+          QorLogWriter::sharedInstance()->writeText("#sync saveContact inside catch " + jid + " " + error);
+        });
     qorPrint(std::string("#sync DB #contact saveContact ") + (isNew ? "true" : "false") + " " + toRaw(contactType) +
              " " + jid);
   }

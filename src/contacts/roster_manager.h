@@ -26,10 +26,15 @@ class RosterManager {
 
   // ---- writes and single-JID reads ----
 
-  // Inserts or updates the rows of each profile, one transaction per profile. An existing row
-  // keeps its chat type, mute, block and privacy flags, and never takes "deleted" (stored as
-  // "unknown"); a profile without a JID is skipped. A group's card takes the profile's creation
-  // time (a stored group keeps its time when the profile carries none).
+  // Inserts or updates the rows of each profile, one transaction per profile in which the stored
+  // rows are read, so a save racing another thread's save or flag change loses neither. It writes
+  // only the fields a profile carries (card fields, sync mark, contact type, colour code,
+  // administrator's block): an existing row keeps its mute, block and privacy flags and its
+  // draft, and never takes "deleted" (stored as "unknown"); a card left behind for the JID (and
+  // its draft) is taken up again. An existing row keeps its chat type, except that a group's
+  // address ("@mix.") saved as groupChat becomes a group (a message may have stored it as a
+  // one-to-one chat first). A profile without a JID is skipped. A group's card takes the
+  // profile's creation time (a stored group keeps its time when the profile carries none).
   void saveContact(const std::vector<ProfileDetails>& profiles, ChatType chatType, bool isSyncNeeded,
                    ContactType contactType);
   // The full profile of a valid JID's row.

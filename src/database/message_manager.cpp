@@ -80,6 +80,10 @@ SaveOutcome MessageManager::saveMessage(const Message& message, const MessagePar
         outcome = SaveOutcome::refused;
         return;
       }
+      if (rule.keepStoredRow) {
+        outcome = SaveOutcome::refreshed;
+        return;
+      }
       stored->isRecalled = message.isRecalled || (rule.keepRemovalFlags && stored->isRecalled);
       stored->isDeleted = message.isDeleted || (rule.keepRemovalFlags && stored->isDeleted);
       stored->replyForMessageID = message.replyForMessageID;

@@ -45,11 +45,13 @@ struct RefreshRule {
   bool sameChatAndSenderOnly = false;
   // A stored isRecalled or isDeleted that is set stays set.
   bool keepRemovalFlags = false;
+  // A stored row is left as it is (outcome refreshed, nothing written).
+  bool keepStoredRow = false;
 };
 
 enum class SaveOutcome {
   inserted,   // a new row (with its parts) committed
-  refreshed,  // the id was stored: its refreshable fields were written
+  refreshed,  // the id was stored: its refreshable fields were written (none under keepStoredRow)
   refused,    // the id is stored under another chat or sender: nothing changed
   failed,     // no database, or the write did not commit
 };

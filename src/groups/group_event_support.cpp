@@ -2,8 +2,12 @@
 
 #include "contacts/contact_support.h"
 #include "database/database_instance.h"
+#include "database/database_utils_values.h"
 #include "database/qor_database_controller.h"
 #include "database/recent_manager.h"
+#include "database/stored_rows.h"
+#include "platform/debug_print.h"
+#include "quorvane/qor_constants.h"
 #include "quorvane/message_enums.h"
 #include "quorvane/qor_utils_jid.h"
 
@@ -38,6 +42,33 @@ GroupParticipantDetail memberEntry(const ProfileDetails& participant, const std:
 
 std::shared_ptr<ProfileDetails> storedProfile(const std::string& jid) {
   return contacts::shared(contacts::roster().getContact(jid));
+}
+
+bool isReplayedEvent(const std::string& groupJid, const std::string& stanzaId, const char* what) {
+  if (stanzaId.empty()) return false;
+  auto db = QorDatabaseController::getDatabaseInstance();
+  if (!db) return false;
+  const auto stored = db->object<Message>(stanzaId);
+  if (!stored || stored->chatUserJid != groupJid) return false;
+  qorPrint(std::string("GroupManager ") + what + " " + stanzaId + " in " + groupJid + " handled before: dropped");
+  return true;
+}
+
+bool newerInfoChangeStored(const std::string& groupJid, const std::string& time) {
+  const auto eventTime = DatabaseUtils::timeValue(time);  // as the message store reads it
+  if (!eventTime) return false;
+  auto db = QorDatabaseController::getDatabaseInstance();
+  if (!db) return false;
+  for (const char* text : {QorConstants::groupNamechangedFrom, QorConstants::groupImageUpdated,
+                           QorConstants::groupImageRemoved}) {
+    const std::string prefix = text;
+    const auto newer = db->count<Message>(database::Query(
+        "\"chatUserJid\" = ? AND \"msgType\" = ? AND \"messageTime\" > ? AND "
+        "substr(\"textContent\", 1, length(?)) = ?",
+        {groupJid, toRaw(MessageType::notification), *eventTime, prefix, prefix}));
+    if (newer > 0) return true;
+  }
+  return false;
 }
 
 }  // namespace quorvane::groups

@@ -28,5 +28,13 @@ std::string recentIdKeepingLastMessage(const std::string& groupJid, const std::s
 GroupParticipantDetail memberEntry(const ProfileDetails& participant, const std::string& groupJid);
 // The stored roster profile of the JID, or null.
 std::shared_ptr<ProfileDetails> storedProfile(const std::string& jid);
+// True (and logged) when the group's chat already holds a message under the event's stanza id:
+// the event was handled before (offline storage and a push bring the same event twice), so it
+// changes nothing again. False for an empty id.
+bool isReplayedEvent(const std::string& groupJid, const std::string& stanzaId, const char* what);
+// True when the group's chat holds a name or image change notification with a later message time
+// than `time` (an event's time text; one that is no number is never older): the group's card
+// already shows a later change.
+bool newerInfoChangeStored(const std::string& groupJid, const std::string& time);
 
 }  // namespace quorvane::groups

@@ -49,6 +49,7 @@ void GroupXmppEvents::didGroupInfoUpdatedMessage(std::shared_ptr<ParticipantDeta
 
   // One transaction: the stored card compared, the new one written and the text stored together.
   writeEvent([&] {
+    if (groups::isReplayedEvent(groupJid, event.stanzaId, "didGroupInfoUpdatedMessage")) return;
     const auto oldGroup = groups::storedProfile(groupJid);
     std::string text = infoChangeText(oldGroup, event);
     if (text.empty()) return;
@@ -57,16 +58,25 @@ void GroupXmppEvents::didGroupInfoUpdatedMessage(std::shared_ptr<ParticipantDeta
     else
       text += std::string(" ") + C::by + " " + GroupManager::getUserName(groups::storedProfile(*event.jid), nullptr);
 
-    // The event carries the whole card: an empty image is a removal.
-    groups::resaveGroupRow(groupJid, [&](ProfileDetails& group, bool) {
-      group.name = event.groupName;
-      group.nickName = event.groupName;
-      group.image = event.groupImage;
-      group.thumbImage = event.groupThumbImage;
-    });
+    // A change older than one already applied (events can arrive out of order) is kept in the
+    // history only: the card keeps the later change.
+    const bool older = groups::newerInfoChangeStored(groupJid, event.time);
+    if (older) {
+      qorPrint(std::string(GroupManager::TAG) + " didGroupInfoUpdatedMessage " + describe(event) +
+               " is older than the group's last change: not applied");
+    } else {
+      // The event carries the whole card: an empty image is a removal.
+      groups::resaveGroupRow(groupJid, [&](ProfileDetails& group, bool) {
+        group.name = event.groupName;
+        group.nickName = event.groupName;
+        group.image = event.groupImage;
+        group.thumbImage = event.groupThumbImage;
+      });
+    }
     const std::string messageId = groups::eventMessageId(event.stanzaId);
     saveGroupNotificationMessage(groupJid, event.time, groups::notificationDetail(messageId, text), messageId, true);
     contacts::unarchive(groupJid);
+    if (older) return;
     callGroupDelegate(groupJid, &GroupEventsDelegate::didUpdateGroupProfile);
   });
 }
@@ -83,6 +93,7 @@ void GroupXmppEvents::didMakeAdminMessage(std::shared_ptr<ParticipantDetails> pa
 
   // One transaction: the names read, the flag set and the text stored together.
   writeEvent([&] {
+    if (groups::isReplayedEvent(event.groupJid, event.stanzaId, "didMakeAdminMessage")) return;
     const std::string actor =
         byMe ? std::string(C::you) : GroupManager::getUserName(groups::storedProfile(*event.jid), nullptr);
     const auto adminProfile = groups::storedProfile(event.newAdmin);

@@ -78,6 +78,7 @@ void GroupXmppEvents::didReceiveUseraddedMessage(std::shared_ptr<ProfileDetails>
 
   // One transaction: the event's rows and message are there together when the host hears of them.
   writeEvent([&] {
+    if (groups::isReplayedEvent(groupJid, stanzaId, "didReceiveUseraddedMessage")) return;
     const auto existing = memberStore().getGroupMemberDetails(participantJid, groupJid);
     storeUnknownUser(*participantProfile);
     storeUnknownUser(*publisherProfile);
@@ -177,6 +178,7 @@ void GroupXmppEvents::didAdminRemoveParticipantReceiveMessage(std::shared_ptr<Pa
 
   // One transaction: the names read, the member row gone and the texts stored together.
   writeEvent([&] {
+    if (groups::isReplayedEvent(groupJid, event.stanzaId, "didAdminRemoveParticipantReceiveMessage")) return;
     const auto removedProfile = groups::storedProfile(removedJid);
     const auto actorProfile = groups::storedProfile(actorJid);
     const std::string removedLabel = removedProfile && removedProfile->jid == me
@@ -206,7 +208,6 @@ void GroupXmppEvents::didAdminRemoveParticipantReceiveMessage(std::shared_ptr<Pa
     const bool stored = saveGroupNotificationMessage(groupJid, event.time, groups::notificationDetail(messageId, text),
                                                      messageId, isUnread);
 
-    // A replayed event finds its removal text stored: the admin flag is set again, its text is not.
     if (!event.newAdmin.empty() && memberStore().setAdminMember(event.newAdmin, groupJid) && stored) {
       std::string adminText;
       if (event.newAdmin == me) {

@@ -74,7 +74,7 @@ bool GroupXmppEvents::saveGroupNotificationMessage(const std::string& groupJid, 
   incoming.messageDetail = messageDetail;
   incoming.senderJid = groupJid;
   const auto saved =
-      MessageHandler::storeMessage(incoming, RefreshRule{.sameChatAndSenderOnly = true, .keepRemovalFlags = true});
+      MessageHandler::storeMessage(incoming, RefreshRule{.sameChatAndSenderOnly = true, .keepRemovalFlags = true, .keepStoredRow = true});
   // A replayed answer or event finds its id stored: no second message, unread or announcement.
   if (saved.outcome != SaveOutcome::inserted || !saved.message) return false;
   QorDatabaseController::shared().recentManager().saveRecent(recentMessageId, groupJid, 0, true, isUnread);

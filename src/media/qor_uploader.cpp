@@ -151,7 +151,7 @@ void QorUploader::answer(const std::shared_ptr<Attempt>& attempt, const net::Htt
 
   // What the answer says: success with the object, a refusal of the token, or a failure (with or
   // without a delegate call).
-  enum class Verdict { success, renew, failure, silentFailure } verdict = Verdict::failure;
+  enum class Verdict { success, renew, failure, notAnObject } verdict = Verdict::failure;
   nlohmann::json object;
   if (attempt->cancelled) {
     verdict = Verdict::failure;
@@ -162,7 +162,7 @@ void QorUploader::answer(const std::shared_ptr<Attempt>& attempt, const net::Htt
     if (json.is_discarded()) {
       verdict = Verdict::failure;
     } else if (!json.is_object()) {
-      verdict = Verdict::silentFailure;
+      verdict = Verdict::notAnObject;
     } else {
       const auto s = json.find("status");
       const bool integer = s != json.end() && s->is_number_integer();
@@ -204,9 +204,10 @@ void QorUploader::answer(const std::shared_ptr<Attempt>& attempt, const net::Htt
         send(attempt);
       });
       return;
-    case Verdict::silentFailure:
+    case Verdict::notAnObject:
+      // Still a failure the messaging engine must hear of, or the message stays "uploading".
       mediaLog("#QorUploader# " + id + " answer is no JSON object");
-      return end(attempt, false, nullptr);
+      return end(attempt, false, kDataNotAvailable);
     case Verdict::failure:
       mediaLog("QorUploader case .failure " + std::to_string(status) + " " +
                (result.failure ? net::failureName(*result.failure) : "answer"));

@@ -11,8 +11,8 @@
 // - Answer: an object with the integer "status" 200 → the sibling removed when encryption is on,
 //   uploadSucceeded with the whole object, completion true. HTTP 401 or "status" 401 → one token
 //   refresh and one more request (a second refusal fails). A failed refresh: completion false, no
-//   delegate call. A JSON answer that is no object: completion false, no delegate call. Anything
-//   else: uploadWithError "Data not available", completion false.
+//   delegate call. Anything else (a JSON answer that is no object included): uploadWithError
+//   "Data not available", completion false.
 // - Every upload that starts calls the completion block exactly once; one that cannot be formed
 //   reports uploadWithError "File not available" and completes false (main queue).
 #pragma once

@@ -129,7 +129,8 @@ class MessageHandler {
     SaveOutcome outcome = SaveOutcome::failed;
   };
   // Builds the row and its part from the body, stores it (a stored id is refreshed as `rule`
-  // says), gives an unknown chat a roster contact, and converts the composed row.
+  // says), gives an unknown chat a roster contact (a group chat for a group's address of this
+  // domain), and converts the composed row.
   //
   // Rules beyond the plain field mapping: a row needs an id (none: nothing stored); the body's
   // local path is never stored (a file path is this device's to set); the text is stored as it

@@ -162,7 +162,9 @@ MessageHandler::Saved MessageHandler::storeMessage(const Incoming& in, RefreshRu
     ProfileDetails profile(in.chatUserJid);
     profile.name = row.senderProfileName;
     profile.nickName = row.senderProfileName;
-    roster.saveContact({profile}, ChatType::singleChat, true, ContactType::unknown);
+    // A group's address is a group chat even before the group list names it.
+    const ChatType chatType = row.type == toRaw(ChatType::groupChat) ? ChatType::groupChat : ChatType::singleChat;
+    roster.saveContact({profile}, chatType, true, ContactType::unknown);
   }
   const auto contact = db->object<Contact>(in.chatUserJid);
   if (!contact) return saved;

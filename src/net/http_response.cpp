@@ -16,6 +16,7 @@ const char* failureName(HttpFailure failure) {
     case HttpFailure::connectionLost: return "connectionLost";
     case HttpFailure::invalidRequest: return "invalidRequest";
     case HttpFailure::file: return "file";
+    case HttpFailure::badRange: return "badRange";
   }
   return "unknown";
 }

@@ -22,6 +22,7 @@ enum class HttpFailure {
   connectionLost,  // the connection broke during the exchange (e.g. closed mid-download)
   invalidRequest,  // malformed URL, refused scheme (http:// to a host not on loopback), bad request
   file,            // a local file could not be read (upload) or written (download)
+  badRange,        // a resumed download was answered with another part than the one asked for
 };
 const char* failureName(HttpFailure failure);
 

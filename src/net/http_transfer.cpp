@@ -129,6 +129,15 @@ bool HttpTransfer::prepare(std::string caFile) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   if (!caFile_.empty()) {
+    // The CA's certificates also go to libcurl as a blob: it compares blobs (not the context
+    // function below) when it picks a kept-alive connection, so a connection verified under
+    // another trust setting is never reused for this request. The function adds them (and the
+    // system store, which a blob would otherwise replace) to the store the peer is verified with.
+    caCertificates_ = TlsTrust::readPem(caFile_).value_or("");
+    if (!caCertificates_.empty()) {
+      curl_blob blob{caCertificates_.data(), caCertificates_.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::onSslContext);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
   }
@@ -271,6 +280,10 @@ size_t HttpTransfer::onWrite(char* data, size_t size, size_t count, void* selfPt
     long status = 0;
     curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
     self->toFile_ = self->fd_ >= 0 && status >= 200 && status < 300;
+    if (self->toFile_ && self->resumed_ > 0 && status == 206 && !self->answersRequestedRange()) {
+      self->badRange_ = true;
+      return 0;
+    }
     if (self->toFile_ && self->resumed_ > 0 && status != 206) {
       // The server sends the whole file: start again from its first byte.
       self->resumed_ = 0;
@@ -287,6 +300,14 @@ size_t HttpTransfer::onWrite(char* data, size_t size, size_t count, void* selfPt
   }
   self->response_.body.append(data, n);
   return n;
+}
+
+bool HttpTransfer::answersRequestedRange() const {
+  // "bytes <first>-<last>/<total or *>"
+  const auto range = response_.header("Content-Range");
+  if (!range) return false;
+  const std::string expected = "bytes " + std::to_string(resumed_) + "-";
+  return range->size() > expected.size() && range->compare(0, expected.size(), expected) == 0;
 }
 
 size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* selfPtr) {
@@ -336,14 +357,22 @@ int HttpTransfer::onProgress(void* selfPtr, curl_off_t dlTotal, curl_off_t dlNow
 CURLcode HttpTransfer::onSslContext(CURL*, void* sslContext, void* selfPtr) {
   auto* self = static_cast<HttpTransfer*>(selfPtr);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  return TlsTrust::addCertificates(store, self->caFile_) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  X509_STORE_set_default_paths(store);  // the system store stays trusted
+  if (self->caCertificates_.empty()) return CURLE_SSL_CACERT_BADFILE;  // the file could not be read
+  return TlsTrust::addCertificatesFromPem(store, self->caCertificates_) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 void HttpTransfer::finish(CURLcode code) {
   if (finished_) return;
   HttpResult result;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
-  if (code != CURLE_OK) {
+  if (!badRange_ && code == CURLE_OK && !bodyStarted_ && fd_ >= 0 && resumed_ > 0 && response_.status == 206 &&
+      !answersRequestedRange())
+    badRange_ = true;  // an empty part, but still not the one asked for
+  if (badRange_) {
+    result.failure = HttpFailure::badRange;
+    result.detail = "the answer's range does not start at byte " + std::to_string(resumed_);
+  } else if (code != CURLE_OK) {
     if (tooLarge_) result.failure = HttpFailure::tooLarge;
     else if (fileError_) result.failure = HttpFailure::file;
     else result.failure = failureOf(code);

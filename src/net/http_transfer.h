@@ -50,6 +50,9 @@ class HttpTransfer {
 
   bool openTemporaryFile();
   bool writeToFile(const char* data, size_t size);
+  // A resumed download's 206 answer: true when its Content-Range starts at the first byte asked
+  // for (resumed_); any other part would be appended at the wrong place.
+  bool answersRequestedRange() const;
   void removeTemporaryFile();
   void deliver(HttpResult result);
   void log(const HttpResult& result) const;
@@ -60,6 +63,7 @@ class HttpTransfer {
   HttpCompletion completion_;
   std::size_t maxBody_;
   std::string caFile_;
+  std::string caCertificates_;  // the CA file's PEM text, read when the request is set up
   std::string logTarget_;  // "host/path" for debug lines (no query, no user info)
 
   CURL* easy_ = nullptr;
@@ -72,6 +76,7 @@ class HttpTransfer {
   bool fileError_ = false;
   bool toFile_ = false;     // decided at the first body byte: a 2xx answer with a destination
   bool bodyStarted_ = false;
+  bool badRange_ = false;   // a 206 answer of another part than the one asked for
 
   std::filesystem::path temporary_;
   int fd_ = -1;

@@ -5,6 +5,7 @@
 // - plain http:// and ws:// are accepted only for loopback hosts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ class TlsTrust {
   // Adds every certificate of the PEM file to the store. Returns false (and adds nothing more)
   // when the file cannot be read or holds no certificate.
   static bool addCertificates(X509_STORE* store, const std::string& pemFile);
+  // The same for PEM text already read.
+  static bool addCertificatesFromPem(X509_STORE* store, std::string_view pem);
+  // The text of the PEM file (at most 1 MiB); no value when it cannot be read.
+  static std::optional<std::string> readPem(const std::string& pemFile);
 };
 
 }  // namespace quorvane::net

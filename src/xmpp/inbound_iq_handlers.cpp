@@ -309,6 +309,14 @@ bool InboundIqHandlers::participantList(const InboundIq& q) {
   const auto from = iq.attribute("from");
   const auto id = iq.attribute("id");
   if (!from || !id) return false;
+  // A participant list is stored only as the answer of the group service to a participants
+  // request this device sent to that very group: any other stanza of this form (another user's,
+  // one nobody asked for, one from another group) would rewrite stored users, so it is dropped.
+  const auto askedGroup = manager_.takeRequestAddressee(*id);
+  if (!askedGroup || !XmppInboundRouter::isFromGroupService(iq) || !XmppInboundRouter::isFromAddress(iq, *askedGroup)) {
+    qorPrint(" #xmpp #IQ participant list dropped (not the answer of the group asked) from : " + *from);
+    return true;
+  }
   const XmlElement* vCard = elementAt(iq, {"query", "groupinfo", "vCard"});
   const XmlElement* participants = elementAt(iq, {"query", "participants"});
   if (!vCard || !participants) return false;

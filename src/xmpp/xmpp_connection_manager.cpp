@@ -56,6 +56,7 @@ XMPPConnectionManager::~XMPPConnectionManager() {
   backgroundQueue_.sync([] {});       // blocks already queued there finish first
   std::lock_guard lock(mutex_);
   callbacks_.clear();
+  requestAddressees_.clear();
 }
 
 void XMPPConnectionManager::setEnvironment(XmppEnvironment environment) {
@@ -324,6 +325,8 @@ void XMPPConnectionManager::sendIQ(XmlElement iq, IqCompletion completionHandler
         callbacks_.erase(it);
       }
       if (completionHandler) callbacks_.emplace(id, std::move(completionHandler));
+      const std::string type = iq.attributeValue("type");
+      if (type == "get" || type == "set") requestAddressees_[id] = iq.attributeValue("to");
     }
   }
   if (!connected) {
@@ -364,8 +367,18 @@ std::size_t XMPPConnectionManager::pendingCallbackCount() const {
 void XMPPConnectionManager::iqFailureResponse(const XmlElement& iq) {
   const auto id = iq.attribute("id");
   if (!id) return;
+  takeRequestAddressee(*id);
   if (auto completion = takeCallback(*id))
     completion(false, iqFailureError(), ResultDict().setMessage("IQ Failure response"));
+}
+
+std::optional<std::string> XMPPConnectionManager::takeRequestAddressee(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = requestAddressees_.find(id);
+  if (it == requestAddressees_.end()) return std::nullopt;
+  std::string addressee = std::move(it->second);
+  requestAddressees_.erase(it);
+  return addressee;
 }
 
 void XMPPConnectionManager::failAllPending() {
@@ -373,6 +386,7 @@ void XMPPConnectionManager::failAllPending() {
   {
     std::lock_guard lock(mutex_);
     pending.swap(callbacks_);
+    requestAddressees_.clear();
   }
   for (auto& [id, completion] : pending)
     completion(false, noConnectionError(), ResultDict().setMessage("Internet Not Available"));
@@ -485,7 +499,9 @@ void XMPPConnectionManager::routeIq(const XmlElement& iq) {
     std::lock_guard lock(mutex_);
     handler = inbound_;
   }
-  if (handler && handler->handleIq(iq)) return;
+  const bool taken = handler && handler->handleIq(iq);
+  if (type == "result") takeRequestAddressee(iq.attributeValue("id"));  // answered
+  if (taken) return;
   if (type == "get" || type == "set") {
     answerServiceUnavailable(iq);
   } else if (type == "result") {

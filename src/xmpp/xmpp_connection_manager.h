@@ -150,6 +150,11 @@ class XMPPConnectionManager final : private XmppTransportListener {
   std::size_t pendingCallbackCount() const;
   // The failure path: completes the request the IQ answers with xmpp_server_error 801.
   void iqFailureResponse(const XmlElement& iq);
+  // Whom a request went to: the "to" of the get or set IQ sent (sendIQ) under the id ("" without
+  // one), kept until its result or error has been handled or the stream ends, so a result handler
+  // can tell an answer from a stanza nobody asked for. Removes it; no value when no request of
+  // this device waits under the id.
+  std::optional<std::string> takeRequestAddressee(const std::string& id);
 
   // ---- delegates (weak) ----
   void setConnectionDelegate(std::weak_ptr<XMPPConnectionDelegate> d);
@@ -220,6 +225,7 @@ class XMPPConnectionManager final : private XmppTransportListener {
   std::shared_ptr<IQManager> iqManager_;
   std::shared_ptr<XMPPMessageManager> messageManager_;
   std::map<std::string, IqCompletion> callbacks_;
+  std::map<std::string, std::string> requestAddressees_;  // IQ id → the request's "to"
   std::optional<std::string> lastDisconnectReason_;
   std::shared_ptr<platform::Timer> timer_;
   std::uint64_t timerGeneration_ = 0;  // an arming queued before an invalidation is dropped

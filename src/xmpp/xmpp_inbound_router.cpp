@@ -222,6 +222,11 @@ bool XmppInboundRouter::isFromGroupService(const XmlElement& stanza) {
   return bare.size() > suffix.size() && bare.compare(bare.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool XmppInboundRouter::isFromAddress(const XmlElement& stanza, std::string_view address) {
+  const std::string bare = senderLowered(stanza);
+  return !bare.empty() && bare == lowered(trimmed(jid_rules::beforeSlash(address)));
+}
+
 bool XmppInboundRouter::trusted(Trust rule, const XmlElement& stanza) {
   switch (rule) {
     case Trust::anySender: return true;

@@ -31,7 +31,10 @@
 //   "favourite", "acknowledge") and a pushed vCard ("set"); "register_update" speaks only for its
 //   sender, so any sender is taken;
 // - groupService: a group's own address "<group>@mix.<domain>": group messages and group events (a
-//   "groupdelete" only when its "group_id" names that same group).
+//   "groupdelete" only when its "group_id" names that same group);
+// - a participant list (a result, found by its query) only as the answer to a participants request
+//   this device sent, from the group service, from the very group asked
+//   (XMPPConnectionManager::takeRequestAddressee); anything else is dropped and logged.
 // A peer's "recall" reaches the message delegate with the peer as the one who recalled and the
 // peer's chat, so that only the peer's own messages in that chat are deleted. A vCard "get" changes
 // nothing and is answered with an error by the manager.
@@ -47,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "xmpp/inbound_iq_handlers.h"
 #include "xmpp/inbound_message_handlers.h"
@@ -89,6 +93,8 @@ class XmppInboundRouter final : public XmppInboundHandler {
   static bool isFromOwnAccount(const XmlElement& stanza);
   // True when the stanza's bare "from" is a group address "<group>@mix.<domain>".
   static bool isFromGroupService(const XmlElement& stanza);
+  // True when the stanza's bare "from" is the bare form of `address` (compared without case).
+  static bool isFromAddress(const XmlElement& stanza, std::string_view address);
 
  private:
   struct Builders {

@@ -28,7 +28,8 @@ void NodeServer::start() {
   // One log per start, never shared with another server of the same script in this folder.
   static std::atomic<int> starts{0};
   logFile_ = folder_ / (script_ + "." + std::to_string(++starts) + ".log");
-  std::vector<std::string> argv{"node", (netScriptsDir() / script_).string()};
+  const bool python = script_.ends_with(".py");
+  std::vector<std::string> argv{python ? "python3" : "node", (netScriptsDir() / script_).string()};
   argv.insert(argv.end(), args_.begin(), args_.end());
   const std::string modules = std::string(QOR_SOURCE_DIR) + "/devserver/node/node_modules";
   process_ = std::make_unique<ChildProcess>(argv, logFile_, std::nullopt,
@@ -38,7 +39,7 @@ void NodeServer::start() {
   if (!ready || !process_->running()) {
     std::string out = log();
     process_.reset();
-    throw std::runtime_error("node " + script_ + " did not start: " + out);
+    throw std::runtime_error(script_ + " did not start: " + out);
   }
 }
 

@@ -1,5 +1,5 @@
 // A Node.js script of tests/support/net/ run as a child process on loopback, with the local back
-// end's packages (devserver/node/node_modules) on NODE_PATH. start() returns once the script
+// end's packages (devserver/node/node_modules) on NODE_PATH; a ".py" script runs under python3. start() returns once the script
 // printed "ready"; stop() (and the destructor) end it. The script's output goes to a log file in
 // the given folder.
 //

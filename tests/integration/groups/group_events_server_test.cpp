@@ -126,19 +126,19 @@ TEST_F(GroupEventsServer, AGroupsLifeAsSeenByAMember) {
       << serviceRequests("team1").dump() << "\nLIST " << serviceRequests("bob").dump();
   EXPECT_EQ(unread(), unreadBefore + 3);
   EXPECT_TRUE(members().isAdmin(C, group));
-  // The last one delivered a second time (a push's copy) changes nothing.
+  // The last one delivered a second time (a push's copy) changes nothing and tells the host nothing
+  // (the next event, handled after it, shows that it was handled).
   server.sendEvent(B,
                    "<message from='" + group + "' to='" + B + "' id='" + idOf("Ann made Cid as admin") +
                        "' type='normal'><event><info status='new_admin_added' done_by='" + A + "' new_admin='" + C +
                        "'/></event><timestamp time='1700000000000000'/></message>",
                    group);
-  ASSERT_TRUE(until([&] { return hostLines({"admin "}).size() == 2; }));
-  EXPECT_EQ(texts().size(), 10u);
-  EXPECT_EQ(unread(), unreadBefore + 3);
 
   // 4. A leaves; C, now the last admin, leaves and the service names B admin.
   ask(*a, "admin_exit_group");
-  ASSERT_TRUE(until([&] { return texts().size() == 11; }));
+  ASSERT_TRUE(until([&] { return texts().size() == 11 && hostLines({"note "}).size() == 11; }));
+  EXPECT_EQ(hostLines({"admin "}).size(), 1u);
+  EXPECT_EQ(unread(), unreadBefore + 4) << "three while offline, then one for A leaving";
   ask(*c, "admin_exit_group");
   ASSERT_TRUE(until([&] { return texts().size() == 13; })) << joined(texts());
   now = texts();

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/xmpp_identity.h"
+#include "database/message_manager.h"
 #include "integration/groups/group_server_fixture.h"
 #include "quorvane/group_manager.h"
 #include "quorvane/qor_defaults.h"
+#include "support/peer_stanzas.h"
 #include "xmpp/xml_element.h"
 
 namespace {
@@ -345,6 +348,37 @@ TEST_F(GroupsServer, AAdministersAGroupFromCreationToDeletion) {
                                       "done image ok", "done noImage ok", "done add ok", "done remove ok",
                                       "done admin ok", "done leave ok", "done delete ok"}));
   EXPECT_TRUE(host->allOnMain());
+}
+
+// Another user sends B's device a participant list nobody asked for, through the server, as a
+// result to B's full JID: B's stored contacts stay as they are.
+TEST_F(GroupsServer, AParticipantListFromAnotherUserChangesNoContact) {
+  signIn("bob");
+  auto& roster = QorDatabaseController::shared().rosterManager();
+  ASSERT_EQ(roster.getContact(jid("ann"))->name, "Ann");
+  const std::string bobFullJid = jid("bob") + "/" + quorvane::getMyXmppJid().resource;
+  auto c = peer("cid");
+  const std::string forged =
+      "<iq type='result' id='forged-1' to='" + bobFullJid +
+      "'><query xmlns='jabber:iq:mixgroupchat' type='get_participants'><groupinfo><vCard xmlns='vcard-temp'>"
+      "<nickName>Any</nickName></vCard></groupinfo><participants><participant><jid>" + jid("ann") +
+      "</jid><affiliation>o</affiliation><itemid>x</itemid><user_profile><vCard xmlns='vcard-temp'><nickName>"
+      "</nickName><image>forged-image</image><status>forged</status></vCard></user_profile>"
+      "<is_admin_blocked>1</is_admin_blocked></participant></participants></query></iq>";
+  c->send(forged);
+  // A message after it shows that the device has handled the IQ.
+  c->send(qortest::peerChatMessage(jid("bob"), "after-forged", "hello"));
+  ASSERT_TRUE(until([] {
+    return QorDatabaseController::shared().messageManager().getMessage("after-forged").has_value();
+  }));
+  const auto ann = roster.getContact(jid("ann"));
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(ann->name, "Ann");
+  EXPECT_EQ(ann->image, "");
+  EXPECT_FALSE(ann->isBlockedByAdmin);
+  bool listed = false;
+  for (const auto& p : roster.getAllUsers()) listed = listed || p.jid == jid("ann");
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace

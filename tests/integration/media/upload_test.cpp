@@ -131,8 +131,9 @@ TEST_F(Upload, AnswerTable) {
       {"status as text", {{"body", {{"status", "200"}}}}, {"upError"}, false, 1},
       {"status as a fraction", {{"body", {{"status", 200.5}}}}, {"upError"}, false, 1},
       {"empty object", {{"body", Json::object()}}, {"upError"}, false, 1},
-      {"an array", {{"body", Json::array({1, 2})}}, {}, false, 1},
-      {"a JSON text", {{"body", "stored"}}, {}, false, 1},
+      {"an array", {{"body", Json::array({1, 2})}}, {"upError"}, false, 1},
+      {"an empty array", {{"body", Json::array()}}, {"upError"}, false, 1},
+      {"a JSON text", {{"body", "stored"}}, {"upError"}, false, 1},
       // libcurl sends again once on a kept-alive connection that dies before any answer.
       {"connection dropped", {{"close", true}, {"count", 2}}, {"upError"}, false, 0},
       {"huge answer", {{"body", {{"status", 200}, {"pad", std::string(3 * 1024 * 1024, 'x')}}}}, {"upError"}, false, 1},

@@ -62,6 +62,7 @@ class HttpClientTest : public NetFixture {
     NetFixture::SetUp();
     startServer();
   }
+  int tlsPort2 = 0;  // the scripted server's
 };
 
 // Each kind of request as the server saw it: method, path, query, headers and the body byte for
@@ -292,6 +293,56 @@ TEST_F(HttpClientTest, ResumeKeepsTheFirstBytesAndAsksForTheRest) {
   ASSERT_TRUE(result.ok()) << result.detail;
   EXPECT_EQ(result.response.status, 200);
   EXPECT_EQ(readFile(dest), nettest::pattern(0, size));
+}
+
+// A server that answers a resumed download with another part than the one asked for: the
+// download fails and the destination keeps what it had, never a file with a part in the wrong place.
+TEST_F(HttpClientTest, AResumedDownloadAnsweredWithAnotherPartFails) {
+  qortest::NodeServer scripted(tmp.path(), "scripted_tls_server.py",
+                               {"--port", std::to_string(tlsPort2 = qortest::freeLoopbackPort()), "--cert",
+                                certs.serverCertificate.string(), "--key", certs.serverKey.string()});
+  scripted.start();
+  const fs::path dest = tmp / "part.bin";
+  writeFile(dest, nettest::pattern(0, 5));
+  HttpRequest r;
+  r.url = "https://localhost:" + std::to_string(tlsPort2) + "/wrong-part?size=20";
+  r.destination = dest;
+  r.resumeFrom = 5;  // asks for bytes=5-, gets bytes 0-9/20
+  auto result = sendAndWait(r);
+  ASSERT_TRUE(result.failure.has_value()) << "a corrupt file reported as success";
+  EXPECT_EQ(*result.failure, HttpFailure::badRange) << result.detail;
+  EXPECT_EQ(readFile(dest), nettest::pattern(0, 5));
+  for (const auto& name : filesIn(dest.parent_path())) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+
+  // Without a resume the same route is an ordinary download.
+  r.resumeFrom.reset();
+  result = sendAndWait(r);
+  ASSERT_TRUE(result.ok()) << result.detail;
+  EXPECT_EQ(readFile(dest), nettest::pattern(0, 20));
+}
+
+// The trusted CA changes between two requests of one client to one server: the second request
+// must not go out on the connection the first one verified under the old trust.
+TEST_F(HttpClientTest, ATrustChangeReachesKeptAliveConnections) {
+  qortest::NodeServer scripted(tmp.path(), "scripted_tls_server.py",
+                               {"--port", std::to_string(tlsPort2 = qortest::freeLoopbackPort()), "--cert",
+                                certs.serverCertificate.string(), "--key", certs.serverKey.string()});
+  scripted.start();
+  HttpClient client;
+  HttpRequest r;
+  r.url = "https://localhost:" + std::to_string(tlsPort2) + "/hello";
+  auto result = sendAndWait(r, client);
+  ASSERT_TRUE(result.ok()) << result.detail;
+  EXPECT_EQ(result.response.body, "hello");
+
+  QorDefaults::setWebCAFile("");  // the system store alone, which does not know the test CA
+  result = sendAndWait(r, client);
+  ASSERT_TRUE(result.failure.has_value()) << "a kept-alive connection of the old trust was reused";
+  EXPECT_EQ(*result.failure, HttpFailure::tls) << result.detail;
+
+  QorDefaults::setWebCAFile(certs.caCertificate.string());  // trusted again
+  result = sendAndWait(r, client);
+  EXPECT_TRUE(result.ok()) << result.detail;
 }
 
 // Broken downloads: the temporary file goes, the destination keeps its old content, one failure.

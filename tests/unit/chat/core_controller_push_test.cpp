@@ -156,10 +156,15 @@ TEST_F(CoreControllerPushTest, GroupEventTextsAndTheMemberItStores) {
       {"not json", "", false},
       {"[1,2]", "", false},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     db->writeData([&] { db->removeAll<GroupMember>(); });
-    EXPECT_EQ(core().processGroupPushMessage(c.payload), c.text);
+    // Each case is an event of its own (one delivered again would change nothing).
+    std::string payload = c.payload;
+    if (const auto at = payload.find("\"notify_id\":\"s1\""); at != std::string::npos)
+      payload.replace(at, 16, "\"notify_id\":\"s" + std::to_string(++n) + "\"");
+    EXPECT_EQ(core().processGroupPushMessage(payload), c.text);
     pump();
     std::vector<std::string> rows;
     for (const auto& m : db->objects<GroupMember>()) {

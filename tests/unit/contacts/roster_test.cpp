@@ -280,4 +280,37 @@ TEST_F(Roster, WritesRacingAnotherThreadKeepItsChanges) {
   }
 }
 
+// Another thread saves a user new to the device, then blocks it (both ways), mutes its chat and
+// writes its draft, while this save of the same user waits for the write lock: the save, which
+// found no row when it started, must not replace the row committed meanwhile.
+TEST_F(Roster, ASaveOfANewUserRacingAnotherThreadKeepsItsFlagsAndDraft) {
+  interleave(
+      [&] {
+        roster().saveContact({profile(kAnn, "Event")}, ChatType::singleChat, false, ContactType::unknown);
+        roster().updateBlockedFlags({kAnn}, false);
+        roster().updateBlockedFlags({kAnn}, true);
+        QorDatabaseController::shared().recentManager().updateMuteStatus(kAnn, true);
+        roster().saveUnsentMessage(kAnn, "draft", {}, {}, {}, {});
+      },
+      [&] { roster().saveContact({profile(kAnn, "Sync")}, ChatType::singleChat, false, ContactType::live); });
+  const Contact row = contactRow(kAnn);
+  EXPECT_TRUE(row.isBlocked);
+  EXPECT_TRUE(row.isBlockedMe);
+  EXPECT_TRUE(row.isMute);
+  EXPECT_EQ(roster().getUnsentMessage(kAnn).textContent, "draft");
+  EXPECT_EQ(card(kAnn).name, "Sync") << "the save's own fields are written";
+  EXPECT_EQ(row.activeType, "live");
+}
+
+// A group's address first stored as a one-to-one chat (an event of a group not stored yet) becomes
+// a group when it is saved as one; a user's row keeps its chat type.
+TEST_F(Roster, AGroupAddressSavedAsAGroupBecomesOne) {
+  roster().saveContact({profile(kGroup, "team")}, ChatType::singleChat, true, ContactType::unknown);
+  roster().saveContact({profile(kAnn, "Ann")}, ChatType::singleChat, true, ContactType::live);
+  roster().saveContact({profile(kGroup, "Team"), profile(kAnn, "Ann")}, ChatType::groupChat, true, ContactType::unknown);
+  EXPECT_EQ(contactRow(kGroup).type, "groupchat");
+  EXPECT_EQ(contactRow(kAnn).type, "singlechat");
+  EXPECT_EQ(roster().getGroupCount(ChatType::groupChat), 1);
+}
+
 }  // namespace

@@ -412,6 +412,45 @@ TEST_F(GroupFetching, ParticipantsAreStoredAsMembersAndProfiles) {
   EXPECT_TRUE(invalid.participantDetailArray.empty());
 }
 
+// A participant list rewrites the stored profiles of everyone on it, so it is taken only as the
+// group service's answer to a participants request this device sent to that group.
+TEST_F(GroupFetching, AParticipantListIsTakenOnlyAsTheAnswerOfTheGroupAsked) {
+  struct Case {
+    const char* what;
+    bool asked;        // a participants request to kTeam went out first
+    std::string from;  // who sends the list
+    bool useRequestId;
+    bool stored;
+  } cases[] = {
+      {"the group asked answers", true, kTeam, true, true},
+      {"nobody asked", false, kTeam, false, false},
+      {"another user, with the request's id", true, kCarol + "/Mobile-2", true, false},
+      {"another group, with the request's id", true, kCrew, true, false},
+      {"the group asked, another id", true, kTeam, false, false},
+      {"the user's own server", true, "chat.example", true, false},
+  };
+  goOnline();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    storeGroup(kTeam, "Team");
+    storeContact(kBob, "Bobby", "Bobby", "live");
+    members().deleteGroupMembers(kTeam);
+    std::string id = "forged-1";
+    if (c.asked) {
+      groups->getParticipants(kTeam);
+      const auto out = sent();
+      ASSERT_EQ(out.size(), 1u);
+      if (c.useRequestId) id = XmlElement::parse(out[0])->attributeValue("id");
+    }
+    world->stream->deliver("<iq xmlns='jabber:client' type='result' id='" + id + "' from='" + c.from + "' to='" + kMe +
+                           "/Mobile-1'>" + participantsAnswer({{kBob, "o", "Mallory"}}) + "</iq>");
+    pump();
+    EXPECT_EQ(roster().getContact(kBob)->name, c.stored ? "Mallory" : "Bobby");
+    EXPECT_EQ(members().isMemberExisting(kBob, kTeam), c.stored);
+    EXPECT_EQ(log->take(), c.stored ? std::vector<std::string>{"members " + kTeam} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(GroupFetching, ParticipantListEdges) {
   goOnline();
   storeGroup(kTeam, "Team");

@@ -126,5 +126,18 @@ TEST_F(MemberRemoved, AnEventFromAPeerIsNotAGroupEvent) {
   EXPECT_TRUE(heard().empty());
 }
 
+// An event of a group the device has not stored yet stores the group's address as a group chat,
+// so the group is counted and listed (and later lists and profiles refresh that row).
+class EventOfAnUnknownGroup : public GroupEventsTest {};
+
+TEST_F(EventOfAnUnknownGroup, StoresTheAddressAsAGroup) {
+  storeContact(kAnn, "Ann", "");
+  deliver(memberRemoved(kAnn, kBob));
+  ASSERT_EQ(groupMessages().size(), 1u);
+  EXPECT_EQ(db->object<Contact>(kTeam)->type, "groupchat");
+  EXPECT_EQ(roster().getGroupCount(ChatType::groupChat), 1);
+  EXPECT_EQ(roster().getGroups(ChatType::groupChat).size(), 1u);
+}
+
 }  // namespace
 }  // namespace qortest

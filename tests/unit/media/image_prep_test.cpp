@@ -46,6 +46,63 @@ class Images : public MediaPrep {
     return bytes;
   }
 
+  // A whole, valid PNG of width × height black pixels (1-bit grey): a few hundred kilobytes whose
+  // pixels are as many as it claims. Its compressed rows are one fixed-code deflate block: a zero
+  // byte, then copies of the 258 bytes before.
+  static std::vector<std::uint8_t> blackPng(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> z{0x78, 0x01};
+    std::uint64_t acc = 0;
+    int bits = 0;
+    auto put = [&](std::uint32_t value, int count) {  // LSB first
+      acc |= std::uint64_t(value) << bits;
+      bits += count;
+      while (bits >= 8) z.push_back(std::uint8_t(acc)), acc >>= 8, bits -= 8;
+    };
+    auto code = [&](std::uint32_t value, int count) {  // Huffman codes go MSB first
+      std::uint32_t reversed = 0;
+      for (int i = 0; i < count; ++i) reversed |= ((value >> i) & 1u) << (count - 1 - i);
+      put(reversed, count);
+    };
+    const std::uint64_t total = std::uint64_t((width + 7) / 8 + 1) * height;  // a filter byte per row
+    put(1, 1), put(1, 2);    // the last block, fixed codes
+    code(0x30, 8);           // literal 0
+    std::uint64_t left = total - 1;
+    for (; left >= 258; left -= 258) code(0xC5, 8), code(0, 5);  // length 258, distance 1
+    for (; left > 0; --left) code(0x30, 8);
+    code(0, 7);  // end of block
+    if (bits) put(0, 8 - bits);
+    const std::uint32_t adler = std::uint32_t((total % 65521) << 16 | 1);  // of zeros only
+    for (int i = 3; i >= 0; --i) z.push_back(std::uint8_t(adler >> (8 * i)));
+
+    auto crc = [](const std::uint8_t* p, std::size_t n) {
+      std::uint32_t c = 0xFFFFFFFFu;
+      for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      }
+      return ~c;
+    };
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+      for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+      be32(png, std::uint32_t(data.size()));
+      std::vector<std::uint8_t> body(type, type + 4);
+      body.insert(body.end(), data.begin(), data.end());
+      png.insert(png.end(), body.begin(), body.end());
+      be32(png, crc(body.data(), body.size()));
+    };
+    std::vector<std::uint8_t> header;
+    be32(header, width);
+    be32(header, height);
+    header.insert(header.end(), {1, 0, 0, 0, 0});  // 1 bit, grey, deflate, no filter choice, no interlace
+    chunk("IHDR", header);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return png;
+  }
+
   static std::pair<int, int> sizeOf(const std::vector<std::uint8_t>& bytes) {
     vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
     return {image.width(), image.height()};
@@ -192,6 +249,25 @@ TEST_F(Images, MediaFormatsAreCheckedWithoutRegardToCase) {
   } cases[] = {{"PNG", true}, {"MOV", true}, {"jpeg", true}, {"HeIfS", true}, {"hevc", true}, {"mp4", true},
                {"", false},   {"webp", false}, {"mkv", false}, {".png", false}, {"png ", false}};
   for (const auto& c : cases) EXPECT_EQ(MediaUtils::checkMediaFileFormat(c.format), c.accepted) << c.format;
+}
+
+// A small file that claims more pixels than the picture limit (200 megapixels) is never decoded:
+// every encoding of it fails at once with its usual failure value. Just below the limit it is
+// an ordinary picture.
+TEST_F(Images, APictureAboveThePixelLimitIsNeverDecoded) {
+  const auto over = QorImage::fromData(blackPng(20000, 10001));  // 200.02 megapixels
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->width(), 20000) << "the size still reads";
+  EXPECT_EQ(MediaUtils::convertImageToBase64String(*over), "");
+  EXPECT_FALSE(over->jpegData(0.5));
+  EXPECT_FALSE(over->rgbPixels());
+  EXPECT_EQ(MediaUtils::convertImageToBase64(*over), "");
+
+  const auto small = QorImage::fromData(blackPng(300, 200));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(centre(*small), '?');
+  EXPECT_TRUE(small->jpegData(0.5));
+  EXPECT_FALSE(MediaUtils::convertImageToBase64String(*small).empty());
 }
 
 TEST_F(Images, Base64FormsOfAPicture) {

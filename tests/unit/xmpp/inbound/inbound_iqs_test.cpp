@@ -41,7 +41,7 @@ class Iqs : public InboundTest, public ::testing::WithParamInterface<IqCase> {};
 
 TEST_P(Iqs, CompleteAndTellTheirDelegates) {
   const XmlElement stanza = parsed(GetParam().xml);
-  if (GetParam().waiting) pending(stanza.attributeValue("id"));
+  if (GetParam().waiting) pending(stanza.attributeValue("id"), stanza.attributeValue("from"));
   EXPECT_EQ(router->handleIq(stanza), GetParam().taken);
   EXPECT_EQ(recorder->log(), GetParam().expected);
   // Every completion is used at most once and then gone.
@@ -198,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"participants(2,team1@mix.chat.example)", "complete(true,-,<none>)"}},
         IqCase{"participantsWaiting", participants("p1"), true, true,
                {"participants(2,team1@mix.chat.example)", "complete(true,-,<none>)"}},
-        IqCase{"participantsNobodyWaits", participants("p1"), false, true,
-               {"participants(2,team1@mix.chat.example)"}},
+        // A list nobody asked for is dropped (it would rewrite stored profiles).
+        IqCase{"participantsNobodyAskedFor", participants("p1"), false, true, {}},
         IqCase{"typing", iq("type='result' id='u_groupTyping'"), true, true, {"complete(true,-,Typing Status Success)"}},
         IqCase{"gone", iq("type='result' id='u_groupGone'"), true, true, {"complete(true,-,Typing Gone Success)"}},
         IqCase{"singlePieceHasNoKey", iq("type='result' id='__makeAdmin'"), true, false, {}}),

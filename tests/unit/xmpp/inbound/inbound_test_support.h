@@ -245,9 +245,11 @@ class InboundTest : public ::testing::Test {
   }
 
   // Registers a completion under `id` that writes "complete(<ok>,<code or ->,<message><data>)".
-  void pending(const std::string& id) {
+  // A request sent under the id (to `to` when given: the address its answer comes from).
+  void pending(const std::string& id, const std::string& to = "") {
     XmlElement iq("iq");
     iq.setAttribute("type", "get").setAttribute("id", id);
+    if (!to.empty()) iq.setAttribute("to", to);
     // The recorder, not the fixture: a completion the manager leaves pending may run after the test.
     manager->sendIQ(iq, [recorder = recorder](bool ok, std::optional<QorError> e, ResultDict r) {
       recorder->add(std::string("complete(") + (ok ? "true" : "false") + "," +
