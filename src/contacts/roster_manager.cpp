@@ -119,13 +119,25 @@ std::vector<T> draftList(const std::optional<Bytes>& data) {
 
 void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, ChatType chatType, bool isSyncNeeded,
                                 ContactType contactType) {
-  if (profiles.empty()) return;
+  saveProfiles(profiles, chatType, isSyncNeeded, contactType, false);
+}
+
+bool RosterManager::addContactIfAbsent(const ProfileDetails& profile, ChatType chatType, bool isSyncNeeded,
+                                       ContactType contactType) {
+  return saveProfiles({profile}, chatType, isSyncNeeded, contactType, true) > 0;
+}
+
+int RosterManager::saveProfiles(const std::vector<ProfileDetails>& profiles, ChatType chatType, bool isSyncNeeded,
+                                ContactType contactType, bool onlyIfAbsent) {
+  int added = 0;
+  if (profiles.empty()) return added;
   auto db = openDatabase();
-  if (!db) return;
+  if (!db) return added;
   for (const auto& profile : profiles) {
     if (!profile.jid) continue;  // the JID is the row's key
     const std::string& jid = *profile.jid;
     bool isNew = false;
+    bool skipped = false;
     // One write per profile, the stored rows read inside it: whether the row exists is decided
     // there, and every field this save does not own (mute, block flags, the draft, privacy) keeps
     // what another thread committed before.
@@ -134,6 +146,10 @@ void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, Cha
         [&] {
           auto stored = db->object<Contact>(jid);
           isNew = !stored;
+          if (stored && onlyIfAbsent) {
+            skipped = true;
+            return;
+          }
           Contact row;
           if (stored) {
             row = std::move(*stored);
@@ -182,11 +198,15 @@ void RosterManager::saveContact(const std::vector<ProfileDetails>& profiles, Cha
           db->addOrUpdate(row);
         },
         [&](const std::string& error) {
+          skipped = true;
           QorLogWriter::sharedInstance()->writeText("#sync saveContact inside catch " + jid + " " + error);
         });
+    if (skipped) continue;
+    if (isNew) ++added;
     qorPrint(std::string("#sync DB #contact saveContact ") + (isNew ? "true" : "false") + " " + toRaw(contactType) +
              " " + jid);
   }
+  return added;
 }
 
 std::optional<ProfileDetails> RosterManager::getContact(const std::string& jid) {

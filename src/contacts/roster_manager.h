@@ -37,6 +37,11 @@ class RosterManager {
   // profile's creation time (a stored group keeps its time when the profile carries none).
   void saveContact(const std::vector<ProfileDetails>& profiles, ChatType chatType, bool isSyncNeeded,
                    ContactType contactType);
+  // Saves the profile as saveContact does only when no row exists for its JID, deciding inside
+  // the write; answers whether it added the row. For rows made from an event's partial details,
+  // which must not overwrite a fuller row another thread stored meanwhile.
+  bool addContactIfAbsent(const ProfileDetails& profile, ChatType chatType, bool isSyncNeeded,
+                          ContactType contactType);
   // The full profile of a valid JID's row.
   std::optional<ProfileDetails> getContact(const std::string& jid);
   // The card-fields profile of a valid JID's row, with isGroupAdmin set to the flag.
@@ -113,6 +118,12 @@ class RosterManager {
   // that is absent or not an array of texts (of whole numbers for the positions and lengths)
   // reads as an empty list, and the text and the other lists are still read.
   UnsentMessage getUnsentMessage(const std::string& id);
+
+ private:
+  // saveContact's writes; with onlyIfAbsent a profile whose JID has a row is left alone. Answers
+  // how many rows were added.
+  int saveProfiles(const std::vector<ProfileDetails>& profiles, ChatType chatType, bool isSyncNeeded,
+                   ContactType contactType, bool onlyIfAbsent);
 };
 
 }  // namespace quorvane

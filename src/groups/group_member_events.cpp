@@ -30,7 +30,7 @@ bool presentAndSet(const std::optional<std::string>& text) { return text && !tex
 // the card the event brought.
 void storeUnknownUser(const ProfileDetails& fromEvent) {
   const std::string& jid = *fromEvent.jid;
-  if (roster().contactExists(jid)) return;
+  if (roster().contactExists(jid)) return;  // cheap early out; the add below decides
   ProfileDetails user(jid);
   user.name = fromEvent.nickName;
   user.nickName = fromEvent.nickName;
@@ -38,7 +38,7 @@ void storeUnknownUser(const ProfileDetails& fromEvent) {
   user.mobileNumber = fromEvent.mobileNumber;
   user.email = fromEvent.email;
   user.image = fromEvent.image;
-  roster().saveContact({user}, ChatType::singleChat, false, ContactType::unknown);
+  roster().addContactIfAbsent(user, ChatType::singleChat, false, ContactType::unknown);
 }
 
 // The group's row for a group new to the device, named by the event's nick ("" without one).
@@ -47,7 +47,8 @@ void storeNewGroup(const std::string& groupJid, const ProfileDetails& participan
   if (createdByMe) group.groupCreatedTime = QorUtils::getUTCTimeInMillis();
   group.name = participant.nick.value_or("");
   group.nickName = group.name;
-  roster().saveContact({group}, ChatType::groupChat, true, ContactType::unknown);
+  // Only when still absent: the group's list or profile may have stored its real name meanwhile.
+  roster().addContactIfAbsent(group, ChatType::groupChat, true, ContactType::unknown);
 }
 
 struct AddedText {

@@ -150,10 +150,12 @@ TEST_F(PushBatchTest, EachRecordInOrderThenOneCompletionForTheLast) {
                                  Json{{"id", "team"}, {"owner", "bob"}, {"name", "Team"}, {"members", {"alice"}}}.dump())
                 .status,
             200);
-  // The group's row (the work after login fetched the groups before it existed).
+  // The group's row with its name (the work after login fetched the groups before it existed). The
+  // "added" event may write the row first without a name; the profile fetch names it afterwards.
   GroupManager::shared().getGroups(true, [](bool, auto, auto) {});
   ASSERT_TRUE(until([&] {
-    return QorDatabaseController::shared().rosterManager().getContact("team@mix." + server.domain()).has_value();
+    const auto row = QorDatabaseController::shared().rosterManager().getContact("team@mix." + server.domain());
+    return row && row->name == "Team";
   }));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

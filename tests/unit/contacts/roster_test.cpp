@@ -313,4 +313,18 @@ TEST_F(Roster, AGroupAddressSavedAsAGroupBecomesOne) {
   EXPECT_EQ(roster().getGroupCount(ChatType::groupChat), 1);
 }
 
+// A group event stores a row for a group new to the device from the event's partial details (no
+// name), while the group list, on another thread, stores the group with its name first: the event's
+// add must leave the named row alone.
+TEST_F(Roster, AnAddOnlyIfAbsentNeverOverwritesARowStoredMeanwhile) {
+  bool added = true;
+  interleave([&] { roster().saveContact({profile(kGroup, "Team")}, ChatType::groupChat, true, ContactType::unknown); },
+             [&] { added = roster().addContactIfAbsent(profile(kGroup, ""), ChatType::groupChat, true, ContactType::unknown); });
+  EXPECT_FALSE(added);
+  EXPECT_EQ(card(kGroup).name, "Team");
+  EXPECT_TRUE(roster().addContactIfAbsent(profile(kAnn, "Ann"), ChatType::singleChat, false, ContactType::unknown));
+  EXPECT_EQ(card(kAnn).name, "Ann");
+  EXPECT_EQ(contactRow(kAnn).activeType, "unknown");
+}
+
 }  // namespace
