@@ -377,9 +377,9 @@ void BM_Reader_LongLine_Baseline_Getline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Backup_Baseline_QueryPerTableEncodeStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Restore_Baseline_GetlineDecodeInsert500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Backup_Baseline_QueryPerTableEncodeStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Restore_Baseline_GetlineDecodeInsert500)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Reader_LongLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reader_LongLine_Baseline_Getline)->Unit(benchmark::kMillisecond);
