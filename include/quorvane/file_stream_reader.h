@@ -16,11 +16,12 @@ class FileStreamReader {
  public:
   // The longest line a reader returns unless told otherwise. A longer line is read past and
   // answered like a line that is not valid in the encoding, so a file made to hold one endless
-  // line cannot make the reader hold more than this (plus one chunk) in memory.
+  // line cannot make the reader hold more than this (plus one read) in memory.
   static constexpr std::size_t kDefaultMaxLineLength = 256 * 1024 * 1024;
 
   // A reader of the file at `path` whose lines end with `delimiter`, read `chunkSize` bytes at a
-  // time (at least 1). No value when the file cannot be opened for reading or the delimiter is
+  // time (at least 1); while one line runs on past what was read, each read takes as many bytes as
+  // the line already holds (up to 1 MiB), so a long line costs few reads. No value when the file cannot be opened for reading or the delimiter is
   // empty or not valid in the encoding.
   static std::optional<FileStreamReader> make(const std::string& path, std::string_view delimiter,
                                               TextEncoding encoding, std::size_t chunkSize);

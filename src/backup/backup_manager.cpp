@@ -13,6 +13,7 @@
 #include "core/file_url.h"
 #include "core/safe_path.h"
 #include "database/store_support.h"
+#include "platform/blocked_signal.h"
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
@@ -360,6 +361,9 @@ void initiateBackup(const std::shared_ptr<State>& state) {
     return;
   }
   backupBackgroundQueue().async([state, file = *fileUrl] {
+    // A file size limit reached fails the run ("Unable to write data to file") instead of ending
+    // the host.
+    platform::BlockedSignal noFileSizeSignal(SIGXFSZ);
     BackupRun run(state, file);
     state->backupMessageManager.getBackupMessages(
         [&run](bool ok, std::optional<QorError>, const ResultDict& data) { run.handle(ok, data); });
@@ -414,6 +418,7 @@ void BackupManager::restoreMessages(const std::filesystem::path& url) {
     return;
   }
   backupBackgroundQueue().async([state = state_, path = url.string()] {
+    platform::BlockedSignal noFileSizeSignal(SIGXFSZ);  // the store's writes, as the backup's
     auto reader = FileStreamReader::make(path, "\n", TextEncoding::utf8, 4096);
     if (!reader) {
       log("the backup file cannot be opened for reading");

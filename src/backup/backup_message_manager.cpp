@@ -23,14 +23,16 @@ using database::Query;
 using database::SqlValue;
 
 // The rows a backup can carry: an id, a chat, a known kind and chat kind, a stored status.
+// "+msgStatus" keeps SQLite off the status index: the walk's pages go in rowid order, and through
+// that index each page would sort every row after it (in temporary files, once large).
 #define QOR_BACKUP_WELL_FORMED                                                                            \
   "\"messageID\" IS NOT NULL AND \"messageID\" != '' AND \"chatUserJid\" IS NOT NULL AND "              \
-  "\"chatUserJid\" != '' AND \"msgStatus\" BETWEEN 0 AND 5 AND \"msgType\" IN ('text', 'image', 'video', " \
+  "\"chatUserJid\" != '' AND +\"msgStatus\" BETWEEN 0 AND 5 AND \"msgType\" IN ('text', 'image', 'video', " \
   "'audio', 'audioRecorded', 'location', 'file', 'contact', 'notification') AND \"type\" IN "            \
   "('singlechat', 'groupchat', 'broadcast')"
 // The messages a backup carries.
 #define QOR_BACKUP_MESSAGE_FILTER \
-  "\"isDeleted\" = 0 AND \"msgStatus\" != 0 AND \"textContent\" != 'Group created' AND " QOR_BACKUP_WELL_FORMED
+  "\"isDeleted\" = 0 AND +\"msgStatus\" != 0 AND \"textContent\" != 'Group created' AND " QOR_BACKUP_WELL_FORMED
 // The same before the checks of a well-formed row: the difference is what is left out and logged.
 #define QOR_BACKUP_MESSAGE_SELECTION \
   "\"isDeleted\" = 0 AND \"msgStatus\" != 0 AND \"textContent\" IS NOT 'Group created'"

@@ -1,5 +1,6 @@
 #include "quorvane/file_stream_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <span>
@@ -11,6 +12,8 @@
 namespace quorvane {
 
 namespace {
+
+constexpr std::size_t kLongRead = 1024 * 1024;
 
 bool validIn(TextEncoding encoding, std::string_view bytes) {
   switch (encoding) {
@@ -94,11 +97,13 @@ bool FileStreamReader::readChunk() {
     buffer_.erase(0, start_);
     start_ = 0;
   }
+  // A line longer than a chunk: reads grow with it (up to kLongRead), not one chunk at a time.
+  const std::size_t size = std::max(chunkSize_, std::min(pending(), kLongRead));
   const std::size_t old = buffer_.size();
-  buffer_.resize(old + chunkSize_);
+  buffer_.resize(old + size);
   ssize_t n;
   do {
-    n = ::read(fd_, buffer_.data() + old, chunkSize_);
+    n = ::read(fd_, buffer_.data() + old, size);
   } while (n < 0 && errno == EINTR);
   buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
   return n > 0;

@@ -12,113 +12,27 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "backup/backup_background_queue.h"
-#include "core/net_status_queue.h"
-#include "database/sqlite_connection.h"
-#include "platform/clock.h"
-#include "platform/dispatch.h"
-#include "platform/path_monitor.h"
 #include "quorvane/backup_manager.h"
-#include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
-#include "support/chat_db_fixture.h"
-#include "support/line_log.h"
+#include "support/backup_fixture.h"
 
 namespace {
 
 using namespace quorvane;
 using namespace std::chrono_literals;
 using platform::Clock;
-using platform::MainLoop;
 namespace fs = std::filesystem;
 
 const std::string kAlice = "alice@" + qortest::kDomain;
 const std::string kBob = "bob@" + qortest::kDomain;
 
-// Everything the host hears, one line each, in order.
-struct Events : BackupEventDelegate, RestoreEventDelegate, qortest::LineLog {
-  void backupProgressDidReceive(const std::string& count, const std::string& size) override {
-    add("progress " + count + (size.empty() ? "" : " size"));
-  }
-  void backupDidFinish(const std::string& url) override { add("finish " + url); }
-  void backupDidFailed(const std::string& text) override { add("failed " + text); }
-  void restoreProgressDidReceive(double fraction, const std::string& percent, const std::string& size) override {
-    std::ostringstream line;
-    line << "restored " << fraction << " " << percent << (size.empty() ? "" : " size");
-    add(line.str());
-  }
-  void restoreDidFinish() override { add("restore finished"); }
-  void restoreDidFailed(const std::string& text) override { add("restore failed " + text); }
-};
+using qortest::readFileBytes;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class BackupManagerTest : public qortest::ChatDbTest {
+class BackupManagerTest : public qortest::BackupTest {
  protected:
-  static std::shared_ptr<platform::ManualPathSource>& paths() {
-    static std::shared_ptr<platform::ManualPathSource> p;
-    return p;
-  }
-  static void SetUpTestSuite() {
-    MainLoop::setMode(platform::MainLoopMode::HostPumped);
-    if (!paths()) paths() = std::make_shared<platform::ManualPathSource>(platform::satisfiedPath());
-  }
   void SetUp() override {
-    ChatDbTest::SetUp();
-    NetStatus::shared().setPathSource(paths());
-    NetStatus::shared().startMonitoring();
-    setNetwork(true);
-    Clock::setFake(std::chrono::system_clock::now());
-    manager = std::make_unique<BackupManager>();
-    manager->setBackupDelegate(events);
-    manager->setRestoreDelegate(events);
+    BackupTest::SetUp();
     storeContact(kAlice, "Alice", "Al");
-  }
-  void TearDown() override {
-    settle();
-    backupBackgroundQueue().sync([] { database::closeThreadConnections(); });
-    manager.reset();
-    Clock::setFake(std::nullopt);
-    ChatDbTest::TearDown();
-  }
-  void setNetwork(bool up) {
-    paths()->deliver(up ? platform::satisfiedPath() : platform::unsatisfiedPath());
-    platform::DispatchQueue::serial(kNetworkMonitorQueue).sync([] {});
-    MainLoop::runUntilIdle();
-  }
-  // Runs the main queue and the backup queue until both are idle.
-  void settle() {
-    for (int i = 0; i < 4; ++i) {
-      MainLoop::runUntilIdle();
-      backupBackgroundQueue().sync([] {});
-    }
-    MainLoop::runUntilIdle();
-  }
-  // startBackup(), then the fake clock past its delay.
-  std::vector<std::string> backup() {
-    manager->startBackup();
-    Clock::advance(799ms);
-    settle();
-    EXPECT_EQ(events->take(), std::vector<std::string>{}) << "started before its delay";
-    Clock::advance(1ms);
-    settle();
-    return events->take();
-  }
-  std::vector<std::string> restore(const fs::path& file) {
-    manager->restoreMessages(file);
-    settle();
-    return events->take();
-  }
-  fs::path working() const { return tmp.path() / "device" / "Documents" / "Backup" / "Backup_me.txt"; }
-  fs::path local() const { return tmp.path() / "device" / "Documents" / "LocalBackup" / "Backup_me.txt"; }
-  fs::path write(const std::string& name, const std::string& bytes) {
-    const auto path = tmp.path() / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
   }
   // Two messages (one with a line feed and non-ASCII text) and alice's recent chat.
   void storeTwoAndOne() {
@@ -131,9 +45,6 @@ class BackupManagerTest : public qortest::ChatDbTest {
     r.time = 2000;
     store(r);
   }
-
-  std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::unique_ptr<BackupManager> manager;
 };
 
 TEST_F(BackupManagerTest, ABackupWritesTheFileReportsProgressAndCopiesIt) {
@@ -145,7 +56,7 @@ TEST_F(BackupManagerTest, ABackupWritesTheFileReportsProgressAndCopiesIt) {
   EXPECT_EQ(heard[2], "progress 100");
   EXPECT_EQ(heard[3], "finish file://" + fs::absolute(working()).string());
 
-  const std::string bytes = readFile(working());
+  const std::string bytes = readFileBytes(working());
   std::vector<std::string> lines;
   std::istringstream in(bytes);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -163,7 +74,7 @@ TEST_F(BackupManagerTest, ABackupWritesTheFileReportsProgressAndCopiesIt) {
   EXPECT_NE(lines[8].find(R"("recentMessages":{)"), std::string::npos);
   EXPECT_EQ(lines[9], "recent!");
 
-  EXPECT_EQ(readFile(local()), bytes);
+  EXPECT_EQ(readFileBytes(local()), bytes);
   struct stat st {};
   ASSERT_EQ(::stat(working().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -173,7 +84,7 @@ TEST_F(BackupManagerTest, ABackupWritesTheFileReportsProgressAndCopiesIt) {
 
 TEST_F(BackupManagerTest, FailuresKeepThePreviousFile) {
   write("device/Documents/Backup/Backup_me.txt", "previous\n");
-  const std::string previous = readFile(working());
+  const std::string previous = readFileBytes(working());
 
   setNetwork(false);
   storeTwoAndOne();
@@ -186,12 +97,12 @@ TEST_F(BackupManagerTest, FailuresKeepThePreviousFile) {
   Clock::advance(800ms);
   settle();
   EXPECT_EQ(events->take(), std::vector<std::string>{});
-  EXPECT_EQ(readFile(working()), previous);
+  EXPECT_EQ(readFileBytes(working()), previous);
   EXPECT_FALSE(QorDefaults::isBackupInProgress());
 
   db->writeData([&] { db->removeAll<Message>(); });
   EXPECT_EQ(backup(), std::vector<std::string>{"failed No messages available"});
-  EXPECT_EQ(readFile(working()), previous);
+  EXPECT_EQ(readFileBytes(working()), previous);
   EXPECT_FALSE(QorDefaults::isBackupInProgress());
   EXPECT_EQ(fs::directory_iterator(working().parent_path())->path(), working()) << "a temporary file was left";
 
@@ -207,7 +118,7 @@ TEST_F(BackupManagerTest, AFileThatCannotBeReplacedFailsTheBackup) {
   write("device/Documents/Backup/Backup_me.txt/keep", "kept");
   EXPECT_EQ(backup(), (std::vector<std::string>{"progress 33", "progress 67", "failed Unable to write data to file"}));
   EXPECT_FALSE(QorDefaults::isBackupInProgress());
-  EXPECT_EQ(readFile(working() / "keep"), "kept");
+  EXPECT_EQ(readFileBytes(working() / "keep"), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(working().parent_path()), fs::directory_iterator()), 1);
 }
 

@@ -77,6 +77,28 @@ TEST_F(FileStreamReaderTest, LinesAtEveryChunkSize) {
   }
 }
 
+// Text is checked eight ASCII bytes at a time: a bad or multi-byte sequence after every length of
+// ASCII, and lines far longer than a chunk (the reads then grow with the line).
+TEST_F(FileStreamReaderTest, TextAtEveryOffsetAndLongLines) {
+  using V = std::vector<std::string>;
+  for (std::size_t k = 0; k <= 17; ++k) {
+    const std::string ascii(k, 'a');
+    const std::string good = ascii + "\xC3\xBC" + std::string(9, 'c');
+    const std::string surrogate = ascii + "\xED\xA0\x80" + std::string(9, 'c');
+    const std::string bytes = ascii + "\xFF" + std::string(9, 'b') + "\n" + good + "\n" + surrogate + "\n" + ascii + "\xE2\x82";
+    for (std::size_t chunk : {1, 7, 4096}) {
+      EXPECT_EQ(readAll(bytes, "\n", chunk), (V{"<refused>", good, "<refused>", "<refused>", "<none>", "<none>"}))
+          << k << " ASCII bytes, chunk " << chunk;
+    }
+  }
+  std::string longLine(300000, 'x');
+  for (std::size_t i = 0; i < longLine.size(); i += 1001) longLine[i] = 'y';
+  for (std::size_t chunk : {7, 4096}) {
+    EXPECT_EQ(readAll("a\r\n" + longLine + "\r\n\r\n" + longLine, "\r\n", chunk), (V{"a", longLine, "", longLine, "<none>", "<none>"}))
+        << "chunk " << chunk;
+  }
+}
+
 TEST_F(FileStreamReaderTest, MakeRewindCloseAndIteration) {
   EXPECT_FALSE(FileStreamReader::make((tmp / "missing").string(), "\n", TextEncoding::utf8, 16));
   const auto path = write("one\ntwo\n");

@@ -1,0 +1,129 @@
+// A BackupManager of its own over the chat database of ChatDbTest, with the network up, the fake
+// clock for its 0.8 s and 0.5 s delays, and what the host hears as lines:
+//
+//   class MyTest : public qortest::BackupTest {};
+//   storeReceivedText(...);
+//   EXPECT_EQ(backup().back(), "finish file://" + working().string());
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/backup_background_queue.h"
+#include "core/net_status_queue.h"
+#include "database/sqlite_connection.h"
+#include "platform/clock.h"
+#include "platform/dispatch.h"
+#include "platform/path_monitor.h"
+#include "quorvane/backup_manager.h"
+#include "quorvane/net_status.h"
+#include "support/chat_db_fixture.h"
+#include "support/line_log.h"
+
+namespace qortest {
+
+// Everything the host hears, one line each, in order.
+struct BackupEvents : quorvane::BackupEventDelegate, quorvane::RestoreEventDelegate, LineLog {
+  void backupProgressDidReceive(const std::string& count, const std::string& size) override {
+    add("progress " + count + (size.empty() ? "" : " size"));
+  }
+  void backupDidFinish(const std::string& url) override { add("finish " + url); }
+  void backupDidFailed(const std::string& text) override { add("failed " + text); }
+  void restoreProgressDidReceive(double fraction, const std::string& percent, const std::string& size) override {
+    std::ostringstream line;
+    line << "restored " << fraction << " " << percent << (size.empty() ? "" : " size");
+    add(line.str());
+  }
+  void restoreDidFinish() override { add("restore finished"); }
+  void restoreDidFailed(const std::string& text) override { add("restore failed " + text); }
+};
+
+inline std::string readFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BackupTest : public ChatDbTest {
+ protected:
+  static std::shared_ptr<quorvane::platform::ManualPathSource>& paths() {
+    static std::shared_ptr<quorvane::platform::ManualPathSource> p;
+    return p;
+  }
+  static void SetUpTestSuite() {
+    quorvane::platform::MainLoop::setMode(quorvane::platform::MainLoopMode::HostPumped);
+    if (!paths()) paths() = std::make_shared<quorvane::platform::ManualPathSource>(quorvane::platform::satisfiedPath());
+  }
+  void SetUp() override {
+    ChatDbTest::SetUp();
+    quorvane::NetStatus::shared().setPathSource(paths());
+    quorvane::NetStatus::shared().startMonitoring();
+    setNetwork(true);
+    quorvane::platform::Clock::setFake(std::chrono::system_clock::now());
+    manager = std::make_unique<quorvane::BackupManager>();
+    manager->setBackupDelegate(events);
+    manager->setRestoreDelegate(events);
+  }
+  void TearDown() override {
+    settle();
+    quorvane::backupBackgroundQueue().sync([] { quorvane::database::closeThreadConnections(); });
+    manager.reset();
+    quorvane::platform::Clock::setFake(std::nullopt);
+    ChatDbTest::TearDown();
+  }
+  void setNetwork(bool up) {
+    paths()->deliver(up ? quorvane::platform::satisfiedPath() : quorvane::platform::unsatisfiedPath());
+    quorvane::platform::DispatchQueue::serial(quorvane::kNetworkMonitorQueue).sync([] {});
+    quorvane::platform::MainLoop::runUntilIdle();
+  }
+  // Runs the main queue and the backup queue until both are idle.
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      quorvane::platform::MainLoop::runUntilIdle();
+      quorvane::backupBackgroundQueue().sync([] {});
+    }
+    quorvane::platform::MainLoop::runUntilIdle();
+  }
+  // startBackup() and the fake clock at its time: the run is on "backupBackgroundQueue".
+  void startBackupNow() {
+    using namespace std::chrono_literals;
+    manager->startBackup();
+    quorvane::platform::Clock::advance(799ms);
+    settle();
+    EXPECT_EQ(events->take(), std::vector<std::string>{}) << "started before its delay";
+    quorvane::platform::Clock::advance(1ms);
+    quorvane::platform::MainLoop::runUntilIdle();
+  }
+  // A whole backup: what the host heard.
+  std::vector<std::string> backup() {
+    startBackupNow();
+    settle();
+    return events->take();
+  }
+  std::vector<std::string> restore(const std::filesystem::path& file) {
+    manager->restoreMessages(file);
+    settle();
+    return events->take();
+  }
+  std::filesystem::path working() const { return tmp.path() / "device" / "Documents" / "Backup" / "Backup_me.txt"; }
+  std::filesystem::path local() const {
+    return tmp.path() / "device" / "Documents" / "LocalBackup" / "Backup_me.txt";
+  }
+  std::filesystem::path write(const std::string& name, const std::string& bytes) {
+    const auto path = tmp.path() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::shared_ptr<BackupEvents> events = std::make_shared<BackupEvents>();
+  std::unique_ptr<quorvane::BackupManager> manager;
+};
+
+}  // namespace qortest
