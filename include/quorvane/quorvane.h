@@ -53,4 +53,7 @@
 #include "quorvane/call_enums.h"
 #include "quorvane/call_records.h"
 #include "quorvane/call_utils.h"
+#include "quorvane/call_delegates.h"
+#include "quorvane/call_participants_status.h"
+#include "quorvane/call_manager.h"
 #include "quorvane/qor_call_controller_delegate.h"
