@@ -75,7 +75,8 @@ bool isRecordPermissionGranted();
 bool isCameraAuthorized();
 
 // ---- the rest ----
-// CallDatabaseController::shared(): opens the call-log database once.
+// CallDatabaseController::shared(): the controller, made (and its database opened) once per
+// process. Its stand-in only counts the controllers made (callDatabaseControllersMade).
 void openCallDatabase();
 // CallManager.handleRingingTimeout(): the ringing time-out handling.
 void handleRingingTimeout();
@@ -114,5 +115,7 @@ struct Answers {
   std::function<bool()> isCameraAuthorized;
 };
 void setAnswersForTesting(Answers answers);
+// How many call-log database controllers the stand-in made (0 or 1).
+int callDatabaseControllersMade();
 
 }  // namespace quorvane::callsideseams
