@@ -6,30 +6,42 @@
 
 namespace quorvane::callseams {
 namespace {
-std::mutex answersMutex;
-CallSeamAnswers answers;  // guarded by answersMutex
+struct Sides {
+  std::mutex mutex;
+  CallSide registered;  // guarded by mutex
+  CallSide forTesting;  // guarded by mutex
+};
+Sides& sides() {
+  static auto* s = new Sides();  // lives for the process; ready for a registration before main
+  return *s;
+}
 
-bool answer(std::function<bool()> CallSeamAnswers::*which) {
-  std::function<bool()> f;
-  {
-    std::lock_guard lock(answersMutex);
-    f = answers.*which;
-  }
-  return f ? f() : false;
+bool isSet(const CallSide& side) { return side.isOngoingCall || side.isCallConnected || side.connectCallServers; }
+
+// The test's side when a test set one (its missing answers: false, nothing done), else the call
+// manager's.
+template <class F>
+F pick(F CallSide::*which) {
+  auto& s = sides();
+  std::lock_guard lock(s.mutex);
+  return isSet(s.forTesting) ? s.forTesting.*which : s.registered.*which;
 }
 }  // namespace
 
 bool isOngoingCall() {
-  seams::notBuiltYet("CallManager.isOngoingCall");
-  return answer(&CallSeamAnswers::isOngoingCall);
+  const auto f = pick(&CallSide::isOngoingCall);
+  return f ? f() : false;
 }
 
 bool isCallConnected() {
-  seams::notBuiltYet("WebRtcCallService.mIsCallConnected");
-  return answer(&CallSeamAnswers::isCallConnected);
+  const auto f = pick(&CallSide::isCallConnected);
+  return f ? f() : false;
 }
 
-void connectCallServers() { seams::notBuiltYet("CallManager.connectCallServers"); }
+void connectCallServers() {
+  if (const auto f = pick(&CallSide::connectCallServers)) f();
+}
+
 void deleteCallLogs() { seams::notBuiltYet("CallLogManager.deleteCallLogs"); }
 void clearCalllog(const std::optional<std::string>&, bool, const std::string&, const std::vector<std::string>&) {
   seams::notBuiltYet("CallLogManager.clearCalllog");
@@ -37,9 +49,16 @@ void clearCalllog(const std::optional<std::string>&, bool, const std::string&, c
 void getCallLogs(std::int64_t, bool) { seams::notBuiltYet("CallLogManager.getCallLogs"); }
 void clearAllCallLog() { seams::notBuiltYet("CallLogDelegate.clearAllCallLog"); }
 
-void setAnswersForTesting(CallSeamAnswers a) {
-  std::lock_guard lock(answersMutex);
-  answers = std::move(a);
+void setCallSide(CallSide side) {
+  auto& s = sides();
+  std::lock_guard lock(s.mutex);
+  std::swap(s.registered, side);
+}
+
+void setAnswersForTesting(CallSeamAnswers answers) {
+  auto& s = sides();
+  std::lock_guard lock(s.mutex);
+  std::swap(s.forTesting, answers);
 }
 
 }  // namespace quorvane::callseams

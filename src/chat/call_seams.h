@@ -1,7 +1,8 @@
-// What the chat facade asks of the call side, which a later tranche builds. Until then each
-// operation logs "<name> not built yet" once (seams::notBuiltYet, whose hook sees every call) and
-// answers false or nothing. The call side replaces these bodies; the seams table in
-// docs/ARCHITECTURE.md lists them.
+// What the chat facade asks of the call side, which sits in a layer above it. The call manager
+// registers the answers of the first three when the program starts (setCallSide); asked before
+// that they answer false and do nothing. The call-log operations are seams of work not built yet:
+// each logs "<name> not built yet" once (seams::notBuiltYet, whose hook sees every call) and does
+// nothing; docs/chat.md lists them.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,11 @@
 
 namespace quorvane::callseams {
 
-// A call is going on (ringing, connecting or connected).
+// A call is going on (CallManager::isOngoingCall).
 bool isOngoingCall();
-// The current call session's call is connected.
+// The call service's call is connected (CallManager::isCallConnected).
 bool isCallConnected();
-// Connects the call servers (signalling socket) after login.
+// Opens the call-server connections after login (CallManager::connectCallServers).
 void connectCallServers();
 // Deletes the stored call logs (data reset).
 void deleteCallLogs();
@@ -28,11 +29,18 @@ void getCallLogs(std::int64_t pageNumber, bool isForegroundSync);
 // The call-log delegate's clear-all.
 void clearAllCallLog();
 
-// Test hook: the answers of the two questions (unset: false).
-struct CallSeamAnswers {
+// The call side's answers, registered by the call manager (call_manager_servers.cpp).
+struct CallSide {
   std::function<bool()> isOngoingCall;
   std::function<bool()> isCallConnected;
+  std::function<void()> connectCallServers;
 };
+void setCallSide(CallSide side);
+
+// Test hook: what the chat facade's tests answer and record instead of the call side (a side
+// with any member set replaces the registered one whole, its unset members answering false and
+// doing nothing; {} gives the call side back).
+using CallSeamAnswers = CallSide;
 void setAnswersForTesting(CallSeamAnswers answers);
 
 }  // namespace quorvane::callseams

@@ -4,6 +4,7 @@
 
 #include "calls/control/call_side_seams.h"
 #include "core/log_writer.h"
+#include "quorvane/call_manager.h"
 
 namespace quorvane {
 namespace {
@@ -34,7 +35,7 @@ void CallControl::sendCallAttendedMessage(const std::string& from, const std::st
 void CallControl::sendReconnectionSuccessMessage(const std::string& from, const std::string& roomId,
                                                  const std::string& oldSocketId, const std::string& newSocketId,
                                                  const std::string& callType) const {
-  Json payload = callPayload(callType, callsideseams::ownJID().value_or(""));
+  Json payload = callPayload(callType, CallManager::shared().ownJID().value_or(""));
   payload["newSocketId"] = newSocketId;
   payload["oldSocketId"] = oldSocketId;
   LogWriter::shared().write("CallControl reconnectionSuccess roomID : " + roomId);

@@ -1,5 +1,6 @@
 #include "calls/control/call_side_seams.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/not_built.h"
@@ -8,40 +9,112 @@ namespace quorvane::callsideseams {
 namespace {
 struct Hooks {
   std::mutex mutex;
-  std::function<void(const SentSignalMessage&)> sent;        // guarded by mutex
-  std::function<std::optional<std::string>()> ownJID;        // guarded by mutex
+  std::function<void(const SentSignalMessage&)> sent;  // guarded by mutex
+  std::function<void(const SeamCall&)> called;         // guarded by mutex
+  Answers answers;                                     // guarded by mutex
 };
 Hooks& hooks() {
   static auto* h = new Hooks();  // lives for the process
   return *h;
 }
-template <class F>
-F hook(F Hooks::*which) {
-  std::lock_guard lock(hooks().mutex);
-  return hooks().*which;
+
+void seam(const char* name, std::string argument = {}, std::shared_ptr<GroupCallUtils> state = nullptr) {
+  seams::notBuiltYet(name);
+  std::function<void(const SeamCall&)> called;
+  {
+    std::lock_guard lock(hooks().mutex);
+    called = hooks().called;
+  }
+  if (called) called(SeamCall{name, std::move(argument), std::move(state)});
 }
+
+bool answer(const char* name, std::function<bool()> Answers::*which) {
+  seam(name);
+  std::function<bool()> f;
+  {
+    std::lock_guard lock(hooks().mutex);
+    f = hooks().answers.*which;
+  }
+  return f ? f() : false;
+}
+
+std::atomic<int> controllersMade{0};
+
+const char* text(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 void sendSignalMessage(const std::string& from, SignalMessageType type, const nlohmann::json& payload,
                        const std::string& room) {
   seams::notBuiltYet("SignalServerManager.sendMessage");
-  if (const auto sent = hook(&Hooks::sent)) sent(SentSignalMessage{from, type, payload, room});
+  std::function<void(const SentSignalMessage&)> sent;
+  {
+    std::lock_guard lock(hooks().mutex);
+    sent = hooks().sent;
+  }
+  if (sent) sent(SentSignalMessage{from, type, payload, room});
 }
 
-std::optional<std::string> ownJID() {
-  seams::notBuiltYet("CallManager.ownJID");
-  const auto answer = hook(&Hooks::ownJID);
-  return answer ? answer() : std::nullopt;
+void handleAction(CallAction action, const std::shared_ptr<GroupCallUtils>& state) {
+  seam("WebRtcCallService.handleAction", caseName(action), state);
+}
+void initWithObserver() { seam("WebRtcCallService.initWithObserver"); }
+bool hasMediaClient() { return answer("WebRtcCallService.vevorWebRtc", &Answers::hasMediaClient); }
+void dropMediaClient() { seam("WebRtcCallService.dropVevorWebRtc"); }
+
+void openMediaServerChannel(const std::string& url, bool isRejoin) {
+  seam("WebSocketChannel.initWithURL", url + (isRejoin ? " rejoin" : ""));
+}
+bool isMediaServerChannelConnected() {
+  return answer("WebSocketChannel.isSocketConnected", &Answers::isMediaServerChannelConnected);
+}
+void closeMediaServerSocket() { seam("WebSocketChannel.socket.close"); }
+void closeSocketAndInvalidateTimer() { seam("WebSocketChannel.closeSocketAndInvalidateTimer"); }
+
+bool isSignalServerConnected() {
+  return answer("SignalServerManager.isSocketConnected", &Answers::isSignalServerConnected);
+}
+void disconnectSignalServer() { seam("SignalServerManager.disconnectFromSocketServer"); }
+void clearSocketEventsDelegate() { seam("SignalServerManager.clearSocketEventsDelegate"); }
+
+bool isLocalVideoMuted() { return answer("WebRTCTrackManager.isVideoMuted", &Answers::isLocalVideoMuted); }
+void setLocalVideoMuted(bool muted) { seam("WebRTCTrackManager.setIsVideoMuted", text(muted)); }
+bool isLocalAudioMuted() { return answer("WebRTCTrackManager.isAudioMuted", &Answers::isLocalAudioMuted); }
+void stopCameraCapture() { seam("WebRTCTrackManager.stopCameraCapture"); }
+void dropLocalTracks() { seam("WebRTCTrackManager.dropLocalTracks"); }
+
+void registerMobileCallActionDelegate() { seam("CallKitManager.callKitMobileCallActionDelegate"); }
+bool hasOtherSystemCall() { return answer("CallKitManager.hasOtherCall", &Answers::hasOtherSystemCall); }
+
+bool isRecordPermissionGranted() {
+  return answer("QorPermissionProvider.recordPermission", &Answers::isRecordPermissionGranted);
+}
+bool isCameraAuthorized() {
+  return answer("QorPermissionProvider.cameraAuthorization", &Answers::isCameraAuthorized);
+}
+
+void openCallDatabase() {
+  seam("CallDatabaseController.shared");
+  // Stands in for the controller's creation on first use.
+  static std::once_flag made;
+  std::call_once(made, [] { controllersMade.fetch_add(1); });
+}
+int callDatabaseControllersMade() { return controllersMade.load(); }
+void handleRingingTimeout() { seam("CallManager.handleRingingTimeout"); }
+void callPayloadReceived(const nlohmann::json& payload) {
+  seam("CallManager.callPayloadNotificationReceived", payload.dump());
 }
 
 void setSignalMessageHookForTesting(std::function<void(const SentSignalMessage&)> h) {
   std::lock_guard lock(hooks().mutex);
   hooks().sent = std::move(h);
 }
-
-void setOwnJIDForTesting(std::function<std::optional<std::string>()> answer) {
+void setCallHookForTesting(std::function<void(const SeamCall&)> h) {
   std::lock_guard lock(hooks().mutex);
-  hooks().ownJID = std::move(answer);
+  hooks().called = std::move(h);
+}
+void setAnswersForTesting(Answers a) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().answers = std::move(a);
 }
 
 }  // namespace quorvane::callsideseams

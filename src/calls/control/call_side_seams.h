@@ -1,29 +1,89 @@
-// What call control asks of call-side work that is not built yet. Until it is, each operation
-// logs "<name> not built yet" once (seams::notBuiltYet, whose hook sees every call) and does
-// nothing or answers nothing; docs/calls.md lists them with the work that fills each. Tests watch
-// what would have gone out through the hooks below.
+// What call control asks of call-side work that is not built yet (the call service, the media
+// engine's track manager, the media-server channel, the signalling client, the system call screen,
+// the permission provider, the call-log database, the ringing time-out handling). Until it is,
+// each operation logs "<name> not built yet" once (seams::notBuiltYet, whose hook sees every
+// call) and does nothing, answers false or nothing; docs/calls.md lists them with the work that
+// fills each. Tests watch what would have gone out and script the answers through the hooks
+// below. Any thread; never called with callStateMutex() held.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "calls/control/signal_message_type.h"
+#include "quorvane/call_enums.h"
+
+namespace quorvane {
+class GroupCallUtils;
+}
 
 namespace quorvane::callsideseams {
 
 // SignalServerManager::shared().sendMessage(from, type, payload, room): wraps the message in the
-// signalling "message" event and emits it. Sends nothing until the signalling client is built.
+// signalling "message" event and emits it.
 void sendSignalMessage(const std::string& from, SignalMessageType type, const nlohmann::json& payload,
                        const std::string& room);
 
-// CallManager::shared().ownJID(): the user's own JID as the call manager holds it. Nothing until
-// the call manager is built.
-std::optional<std::string> ownJID();
+// ---- the call service (WebRtcCallService) ----
+// handleAction(callAction, groupCallUtils): the media and signalling work of an action.
+void handleAction(CallAction action, const std::shared_ptr<GroupCallUtils>& state);
+// initWithObserver(): makes the media-server client when there is none and becomes its delegate.
+void initWithObserver();
+// vevorWebRtc != nil: the call service has a media-server client.
+bool hasMediaClient();
+// vevorWebRtc.delegate = nil; vevorWebRtc = nil.
+void dropMediaClient();
 
-// ---- test hooks (nullptr removes one) ----
+// ---- the media-server channel (WebSocketChannel.shared) ----
+// initWithURL(url, isRejoin): opens the channel.
+void openMediaServerChannel(const std::string& url, bool isRejoin);
+// isSocketConnected.
+bool isMediaServerChannelConnected();
+// socket?.close(); socket = nil.
+void closeMediaServerSocket();
+// closeSocketAndInvalidateTimer(): closes, stops the keep-alive, clears its tables.
+void closeSocketAndInvalidateTimer();
+
+// ---- the signalling client (SignalServerManager.shared) ----
+bool isSignalServerConnected();
+// disconnectFromSocketServer(); signalServer = nil.
+void disconnectSignalServer();
+// socketEventsDelegate = nil.
+void clearSocketEventsDelegate();
+
+// ---- the track manager (WebRTCTrackManager.shared) ----
+bool isLocalVideoMuted();
+void setLocalVideoMuted(bool muted);
+bool isLocalAudioMuted();
+// The capture controller's camera capturer stops (when there is one).
+void stopCameraCapture();
+// localAudioTrack = nil; localVideoTrack = nil.
+void dropLocalTracks();
+
+// ---- the system call screen (CallKitManager.shared) ----
+// callKitMobileCallActionDelegate = CallManager.shared.
+void registerMobileCallActionDelegate();
+// The system call observer lists a call other than the manager's current one.
+bool hasOtherSystemCall();
+
+// ---- the permission provider (QorPermissionProvider) ----
+bool isRecordPermissionGranted();
+bool isCameraAuthorized();
+
+// ---- the rest ----
+// CallDatabaseController::shared(): the controller, made (and its database opened) once per
+// process. Its stand-in only counts the controllers made (callDatabaseControllersMade).
+void openCallDatabase();
+// CallManager.handleRingingTimeout(): the ringing time-out handling.
+void handleRingingTimeout();
+// The incoming-call handling of a payload posted with "CallPayloadReceived" (on the main queue).
+void callPayloadReceived(const nlohmann::json& payload);
+
+// ---- test hooks (nullptr / {} removes) ----
 
 struct SentSignalMessage {
   std::string from;
@@ -33,7 +93,29 @@ struct SentSignalMessage {
 };
 // Called with every message sendSignalMessage is given, on the caller's thread.
 void setSignalMessageHookForTesting(std::function<void(const SentSignalMessage&)> hook);
-// The answer of ownJID().
-void setOwnJIDForTesting(std::function<std::optional<std::string>()> answer);
+
+// One call of a seam with its argument as text: the action's case name, the URL, "true"/"false",
+// the payload's JSON text; "" when the seam takes none.
+struct SeamCall {
+  std::string name;
+  std::string argument;
+  std::shared_ptr<GroupCallUtils> state;  // handleAction's
+};
+void setCallHookForTesting(std::function<void(const SeamCall&)> hook);
+
+// The answers of the questions (unset: false).
+struct Answers {
+  std::function<bool()> hasMediaClient;
+  std::function<bool()> isMediaServerChannelConnected;
+  std::function<bool()> isSignalServerConnected;
+  std::function<bool()> isLocalVideoMuted;
+  std::function<bool()> isLocalAudioMuted;
+  std::function<bool()> hasOtherSystemCall;
+  std::function<bool()> isRecordPermissionGranted;
+  std::function<bool()> isCameraAuthorized;
+};
+void setAnswersForTesting(Answers answers);
+// How many call-log database controllers the stand-in made (0 or 1).
+int callDatabaseControllersMade();
 
 }  // namespace quorvane::callsideseams

@@ -11,6 +11,7 @@
 #include "calls/control/call_side_seams.h"
 #include "core/log_writer.h"
 #include "platform/locations.h"
+#include "quorvane/call_manager.h"
 #include "support/test_support.h"
 
 using namespace quorvane;
@@ -27,7 +28,7 @@ class CallControlTest : public ::testing::Test {
   }
   void TearDown() override {
     callsideseams::setSignalMessageHookForTesting(nullptr);
-    callsideseams::setOwnJIDForTesting(nullptr);
+    CallManager::shared().setOwnJID(std::nullopt);
     platform::Locations::setDeviceRoot({});
   }
   // The texts of the call log's lines (after the date and the three blanks).
@@ -117,9 +118,9 @@ TEST_F(CallControlTest, EachMessageAsSentAndLogged) {
 }
 
 TEST_F(CallControlTest, ReconnectionTakesTheOwnJidOfTheCallManager) {
-  callsideseams::setOwnJIDForTesting([] { return std::optional<std::string>("me@chat.example"); });
+  CallManager::shared().setOwnJID("me@chat.example");
   control.sendReconnectionSuccessMessage("newSock", "room1", "oldSock", "newSock", "video");
-  callsideseams::setOwnJIDForTesting(nullptr);  // the call manager has no JID: ""
+  CallManager::shared().setOwnJID(std::nullopt);  // the call manager has no JID: ""
   control.sendReconnectionSuccessMessage("newSock", "room1", "oldSock", "newSock", "");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].type, SignalMessageType::SOCKET_RECONNECT);

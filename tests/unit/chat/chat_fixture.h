@@ -136,7 +136,9 @@ class ChatTest : public ChatDbTest {
     chat = &quorvane::ChatManager::shared();
     quorvane::seams::setNotBuiltHookForTesting(
         [calls = seamCallsShared](std::string_view name) { calls->add(std::string(name)); });
-    quorvane::callseams::setAnswersForTesting({});
+    // The call side answers no call; its connections are only recorded.
+    quorvane::callseams::setAnswersForTesting(
+        {nullptr, nullptr, [calls = seamCallsShared] { calls->add("CallManager.connectCallServers"); }});
     setNetwork(false);
     closeStream();
     quorvane::platform::Application::setState(quorvane::platform::ApplicationState::active);

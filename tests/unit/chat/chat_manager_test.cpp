@@ -308,16 +308,12 @@ TEST_F(ChatTest, BadgeIsThePlainSharedEntryAndTheObserverHearsEachChangeOnMain) 
 }
 
 TEST_F(ChatTest, SeamsLogAndAnswerEmpty) {
-  EXPECT_FALSE(callseams::isOngoingCall());
-  EXPECT_FALSE(callseams::isCallConnected());
-  callseams::connectCallServers();
   callseams::deleteCallLogs();
   callseams::clearCalllog(std::nullopt, true, "", {});
   callseams::getCallLogs(1, true);
   callseams::clearAllCallLog();
   for (const char* name :
-       {"CallManager.isOngoingCall",
-        "WebRtcCallService.mIsCallConnected", "CallManager.connectCallServers", "CallLogManager.deleteCallLogs",
+       {"CallLogManager.deleteCallLogs",
         "CallLogManager.clearCalllog", "CallLogManager.getCallLogs", "CallLogDelegate.clearAllCallLog"})
     EXPECT_EQ(seamCalls.count(name), 1) << name;
 }

@@ -1,0 +1,282 @@
+// CallManager: creation, the record, configuration, initCallSDK() and the events told to the host.
+#include "quorvane/call_manager.h"
+
+#include <mutex>
+
+#include "calls/control/call_manager_record.h"
+#include "calls/control/call_service_state.h"
+#include "calls/control/call_side_seams.h"
+#include "calls/control/call_state_lock.h"
+#include "calls/control/group_call_utils.h"
+#include "calls/control/ice_server.h"
+#include "core/log_writer.h"
+#include "core/text_split.h"
+#include "model/json_fields.h"
+#include "platform/application.h"
+#include "platform/debug_print.h"
+#include "platform/notification_center.h"
+#include "quorvane/call_utils.h"
+#include "quorvane/error.h"
+#include "quorvane/net_status.h"
+#include "quorvane/qor_defaults.h"
+#include "xmpp/xmpp_message_manager.h"
+
+namespace quorvane {
+
+CallManagerStatics& callManagerStatics() {
+  static auto* statics = new CallManagerStatics();  // lives for the process
+  return *statics;
+}
+
+void onMainQueue(std::function<void()> block) {
+  if (platform::DispatchQueue::isMainThread()) {
+    block();
+  } else {
+    platform::DispatchQueue::main().async(std::move(block));
+  }
+}
+
+// ---------------------------------------------------------------- creation
+
+CallManager::CallManager() : record_(std::make_unique<Record>()) {
+  record_->groupCallUtils = std::make_shared<GroupCallUtils>();
+}
+
+CallManager& CallManager::shared() {
+  static CallManager* manager = [] {
+    auto* m = new CallManager();  // lives for the process
+    m->observe();
+    return m;
+  }();
+  return *manager;
+}
+
+void CallManager::observe() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  // Call payloads arrive on "xmppBackgroundQueue" (and from the push path): the incoming-call
+  // flow runs on the main queue.
+  center.addObserver(
+      kCallPayloadReceived,
+      [](const platform::Notification& n) {
+        const auto* payload = n.objectAs<nlohmann::json>();
+        if (!payload || !payload->is_object()) return;
+        onMainQueue([payload = *payload] { callsideseams::callPayloadReceived(payload); });
+      },
+      this);
+  center.addObserver("RemoteVideoTrack", [](const platform::Notification&) {}, this);
+  center.addObserver("Connected", [](const platform::Notification&) {}, this);
+  callsideseams::registerMobileCallActionDelegate();
+  center.addObserver(
+      NetStatus::networkNotificationObserver,
+      [](const platform::Notification& n) {
+        const bool* available = n.info<bool>(NetStatus::isNetworkAvailable);
+        const bool up = available && *available;
+        onMainQueue([up] {
+          if (!up) return disconnectCallServersOnMainQueue();
+          if (callsideseams::isSignalServerConnected()) return;
+          if (!callsideseams::isMediaServerChannelConnected()) connectCallServersOnMainQueue();
+        });
+      },
+      this);
+  center.addObserver(
+      platform::Application::kWillEnterForeground,
+      [](const platform::Notification&) {
+        onMainQueue([] {
+          if (!callsideseams::isSignalServerConnected() && !callsideseams::isMediaServerChannelConnected())
+            connectCallServersOnMainQueue();
+          auto& net = NetStatus::shared();
+          if (!net.isMonitoring()) net.startMonitoring();
+        });
+      },
+      this);
+  center.addObserver(
+      platform::Application::kWillResignActive,
+      [](const platform::Notification&) { onMainQueue(disconnectCallServersOnMainQueue); }, this);
+}
+
+// ---------------------------------------------------------------- the record
+
+#define QOR_CALL_MANAGER_FIELD(type, name, Name)    \
+  type CallManager::name() const {                  \
+    std::lock_guard lock(callStateMutex());         \
+    return record_->name;                           \
+  }                                                 \
+  void CallManager::set##Name(type value) {         \
+    std::lock_guard lock(callStateMutex());         \
+    std::swap(record_->name, value);                \
+  }
+QOR_CALL_MANAGER_FIELD(std::optional<std::string>, ownJID, OwnJID)
+QOR_CALL_MANAGER_FIELD(std::optional<std::string>, signalServerUrl, SignalServerUrl)
+QOR_CALL_MANAGER_FIELD(std::optional<std::string>, vevorWebSocketUrl, VevorWebSocketUrl)
+QOR_CALL_MANAGER_FIELD(std::optional<std::vector<RtcIceServer>>, iceServerList, IceServerList)
+QOR_CALL_MANAGER_FIELD(std::string, nameString, NameString)
+QOR_CALL_MANAGER_FIELD(std::string, incomingCallJid, IncomingCallJid)
+QOR_CALL_MANAGER_FIELD(std::optional<std::string>, ownSocketId, OwnSocketId)
+QOR_CALL_MANAGER_FIELD(std::optional<std::string>, callID, CallID)
+QOR_CALL_MANAGER_FIELD(bool, isVoipCall, IsVoipCall)
+QOR_CALL_MANAGER_FIELD(bool, isMicMuted, IsMicMuted)
+QOR_CALL_MANAGER_FIELD(bool, isCallHolded, IsCallHolded)
+QOR_CALL_MANAGER_FIELD(std::optional<std::string>, tempRoomId, TempRoomId)
+QOR_CALL_MANAGER_FIELD(bool, tempIsGroupCall, TempIsGroupCall)
+QOR_CALL_MANAGER_FIELD(std::shared_ptr<GroupCallUtils>, groupCallUtils, GroupCallUtils)
+QOR_CALL_MANAGER_FIELD(std::optional<bool>, isAudioRouted, IsAudioRouted)
+QOR_CALL_MANAGER_FIELD(ViewControllerHandle, viewToPresent, ViewToPresent)
+QOR_CALL_MANAGER_FIELD(std::optional<std::string>, groupId, GroupId)
+QOR_CALL_MANAGER_FIELD(ViewControllerHandle, callNavigationController, CallNavigationController)
+QOR_CALL_MANAGER_FIELD(std::string, myNamae, MyNamae)
+QOR_CALL_MANAGER_FIELD(std::string, myImageUrl, MyImageUrl)
+QOR_CALL_MANAGER_FIELD(bool, makeConnectionsOnly, MakeConnectionsOnly)
+QOR_CALL_MANAGER_FIELD(bool, makingConnectionInProgress, MakingConnectionInProgress)
+QOR_CALL_MANAGER_FIELD(bool, isCancelRequest, IsCancelRequest)
+QOR_CALL_MANAGER_FIELD(bool, isUserCancelRequest, IsUserCancelRequest)
+#undef QOR_CALL_MANAGER_FIELD
+
+ViewControllerHandle CallManager::callViewController() const {
+  std::lock_guard lock(callStateMutex());
+  return record_->callViewController;
+}
+
+std::optional<std::vector<CallUsersModel>> CallManager::users() const {
+  std::lock_guard lock(callStateMutex());
+  return record_->users;
+}
+
+const CallControl& CallManager::callControlManager() const { return record_->callControlManager; }
+
+// ---------------------------------------------------------------- static properties
+
+#define QOR_CALL_MANAGER_STATIC(type, name, Name)   \
+  type CallManager::name() {                        \
+    std::lock_guard lock(callStateMutex());         \
+    return callManagerStatics().name;               \
+  }                                                 \
+  void CallManager::set##Name(type value) {         \
+    std::lock_guard lock(callStateMutex());         \
+    std::swap(callManagerStatics().name, value);    \
+  }
+QOR_CALL_MANAGER_STATIC(std::shared_ptr<CallManagerDelegate>, delegate, Delegate)
+QOR_CALL_MANAGER_STATIC(std::shared_ptr<CallLogDelegate>, callLogDelegate, CallLogDelegate)
+QOR_CALL_MANAGER_STATIC(std::shared_ptr<MissedCallNotificationDelegate>, missedCallNotificationDelegate,
+                        MissedCallNotificationDelegate)
+QOR_CALL_MANAGER_STATIC(std::shared_ptr<CallStatusContactDelegate>, onCallStatusDelegate, OnCallStatusDelegate)
+QOR_CALL_MANAGER_STATIC(bool, isCallStarted, IsCallStarted)
+QOR_CALL_MANAGER_STATIC(std::vector<std::string>, incomingUserJidArr, IncomingUserJidArr)
+#undef QOR_CALL_MANAGER_STATIC
+
+std::shared_ptr<MobileCallActionDelegate> CallManager::mobileCallActionDelegate() {
+  std::lock_guard lock(callStateMutex());
+  return callManagerStatics().mobileCallActionDelegate;
+}
+
+void CallManager::setCallEventsDelegate(std::shared_ptr<CallManagerDelegate> delegate) {
+  setDelegate(std::move(delegate));
+}
+
+void CallManager::setMobileCallActionDelegate(std::shared_ptr<MobileCallActionDelegate> delegate) {
+  std::lock_guard lock(callStateMutex());
+  std::swap(callManagerStatics().mobileCallActionDelegate, delegate);
+}
+
+// ---------------------------------------------------------------- configuration
+
+namespace {
+
+// The ICE servers of the stored text: a JSON array of servers; else the older entries
+// "user|password|url" joined by "-" (each of exactly three parts; the others skipped), stored
+// back as JSON; else none.
+std::vector<RtcIceServer> iceServersFromStoredText(const std::string& text) {
+  std::vector<RtcIceServer> servers;
+  if (auto decoded = ICEServer::decodeList(text)) {
+    for (const auto& s : *decoded) servers.push_back(s.rtcIceServer());
+    return servers;
+  }
+  if (text.find('|') == std::string::npos) return servers;
+  std::vector<ICEServer> records;
+  for (const auto& entry : splitText(text, '-')) {
+    if (entry.empty()) continue;
+    const auto parts = splitText(entry, '|');
+    if (parts.size() != 3) continue;
+    servers.push_back(RtcIceServer{{parts[2]}, parts[0], parts[1]});
+    records.push_back(ICEServer{parts[2], parts[0], parts[1]});
+  }
+  // Stored in the current form; when it cannot be written so, the text stays as it was.
+  if (const auto json = model::toJsonValue(records)) QorDefaults::setCallIceServers(model::dumpJson(*json));
+  return servers;
+}
+
+}  // namespace
+
+void CallManager::initCallSDK() {
+  const std::string myJid = QorDefaults::myJid();
+  const std::string signalServer = QorDefaults::signalServerUrl();
+  const std::string mediaServer = QorDefaults::callMediaServer();
+  const std::string iceText = QorDefaults::callIceServers();
+  if (myJid.empty() || signalServer.empty() || mediaServer.empty() || iceText.empty()) {
+    throw QorError::unexpected(
+        "Critical Call info not available Call ChatManager.registerApiService() method to proceed further ",
+        ErrorCode::UNEXPECTED);
+  }
+  auto& manager = shared();
+  manager.setOwnJID(std::optional<std::string>(myJid));
+  QorDefaults::setMyJid(myJid);
+  QorCallUtils::sharedInstance()->setConfigUserDefaults(signalServer, "SignalServerUrl");
+  manager.setSignalServerUrl(std::optional<std::string>(signalServer));
+  manager.setVevorWebSocketUrl(mediaServer);
+  manager.setIceServerList(iceServersFromStoredText(iceText));
+  callsideseams::openCallDatabase();
+}
+
+void CallManager::setCurrentUserId(const std::string& userId) {
+  shared().setOwnJID(userId);
+  QorDefaults::setMyJid(userId);
+}
+
+void CallManager::setSignalServerUrl(const std::string& url) {
+  QorCallUtils::sharedInstance()->setConfigUserDefaults(url, "SignalServerUrl");
+  shared().setSignalServerUrl(std::optional<std::string>(url));
+}
+
+void CallManager::setVevorWebSocketServerUrl(const std::string& url) { shared().setVevorWebSocketUrl(url); }
+void CallManager::setIceServers(const std::vector<RtcIceServer>& iceServers) { shared().setIceServerList(iceServers); }
+void CallManager::setCallViewController(ViewControllerHandle viewController) {
+  auto& manager = shared();
+  std::lock_guard lock(callStateMutex());
+  std::swap(manager.record_->callViewController, viewController);
+}
+void CallManager::setViewToPresentController(ViewControllerHandle rootViewController) {
+  shared().setViewToPresent(std::move(rootViewController));
+}
+ViewControllerHandle CallManager::getViewControllerThatPresented() { return shared().viewToPresent(); }
+
+void CallManager::setMyInfo(const std::string& name, const std::string& imageUrl) {
+  if (name.empty()) return;
+  auto& manager = shared();
+  std::lock_guard lock(callStateMutex());
+  manager.record_->myNamae = name;
+  manager.record_->myImageUrl = imageUrl;
+}
+
+std::string CallManager::getRoomLink() {
+  std::lock_guard lock(callStateMutex());
+  const auto& state = callservicestate::currentLocked();
+  return state ? state->fieldsLocked().mRoomLink.value_or("") : "";
+}
+
+// ---------------------------------------------------------------- events to the host
+
+void CallManager::processCallStatus(const std::string& userId, CALLSTATUS callStatus) {
+  LogWriter::shared().write("CALLSTATUS : " + caseName(callStatus) + " Jid : " + userId);
+  onMainQueue([userId, callStatus] {
+    if (auto d = delegate()) d->onCallStatusUpdated(callStatus, userId);
+    if (auto d = onCallStatusDelegate()) d->onCallStatusUpdated(callStatus, userId);
+  });
+}
+
+void CallManager::notifyMuteStatusUpdated(MuteEvent muteEvent, const std::string& userId) {
+  LogWriter::shared().write("On mute status updated: " + userId + " muteEvent : " + caseName(muteEvent));
+  onMainQueue([muteEvent, userId] {
+    if (auto d = delegate()) d->onMuteStatusUpdated(muteEvent, userId);
+  });
+}
+
+}  // namespace quorvane

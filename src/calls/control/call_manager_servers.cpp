@@ -1,0 +1,63 @@
+// CallManager: the call-server connections (media-server channel, then signalling) opened
+// between calls and closed when the network goes or the application leaves the foreground, never
+// during a call; and what the chat facade asks of the call side (chat/call_seams.h).
+#include "calls/control/call_manager_record.h"
+#include "calls/control/call_service_state.h"
+#include "calls/control/call_side_seams.h"
+#include "calls/control/call_state_lock.h"
+#include "calls/control/group_call_utils.h"
+#include "chat/call_seams.h"
+#include "quorvane/call_manager.h"
+#include "quorvane/qor_helpers.h"
+
+namespace quorvane {
+
+namespace {
+
+// A call is going on or the call service's call is connected: the connections stay as they are.
+bool inCall() { return CallManager::isOngoingCall() || CallManager::isCallConnected(); }
+
+}  // namespace
+
+void connectCallServersOnMainQueue() {
+  if (inCall()) return;
+  auto& manager = CallManager::shared();
+  // A plain flag: openings are serialised by the main queue. The media-server channel clears it
+  // when its socket opens or fails.
+  if (manager.makingConnectionInProgress()) return;
+  manager.setMakingConnectionInProgress(true);
+  manager.setMakeConnectionsOnly(true);
+  callsideseams::clearSocketEventsDelegate();
+  callsideseams::initWithObserver();
+  const auto url = manager.vevorWebSocketUrl();
+  if (callsideseams::hasMediaClient() && url) callsideseams::openMediaServerChannel(*url, false);
+}
+
+void disconnectCallServersOnMainQueue() {
+  if (inCall()) return;
+  callsideseams::closeMediaServerSocket();
+  callsideseams::disconnectSignalServer();
+  CallManager::shared().setMakeConnectionsOnly(false);
+  callsideseams::clearSocketEventsDelegate();
+  callsideseams::dropMediaClient();
+  callsideseams::closeSocketAndInvalidateTimer();
+}
+
+namespace {
+
+// What the chat facade asks of the call side, registered when the program starts. Every program
+// that links the library links this object: the archive's link interface names the symbol as
+// undefined (CMakeLists.txt, quorvane.pc).
+void registerCallSide() {
+  callseams::setCallSide({[] { return CallManager::isOngoingCall(); }, [] { return CallManager::isCallConnected(); },
+                          [] { CallManager::connectCallServers(); }});
+}
+
+}  // namespace
+
+extern "C" const bool qor_call_feature_hooks = (registerCallSide(), true);
+
+void CallManager::connectCallServers() { executeOnMainThread(connectCallServersOnMainQueue); }
+void CallManager::disconnectCallServers() { executeOnMainThread(disconnectCallServersOnMainQueue); }
+
+}  // namespace quorvane
