@@ -395,6 +395,7 @@ void EnginePeerConnection::setDescription(bool local, const RtcSessionDescriptio
   GstPromise* promise = promiseFor(
       weak_from_this(), [completion = std::move(completion), local, sdp = description.sdp](
                             EnginePeerConnection& self, const GstStructure*, std::string error) {
+        if (error.empty()) self.described(local);
         if (error.empty() && !local) self.applyRemoteStreams(sdp);
         self.deliver([&] {
           if (completion) completion(error);
@@ -403,6 +404,12 @@ void EnginePeerConnection::setDescription(bool local, const RtcSessionDescriptio
   g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description", made, promise);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(made);
+}
+
+void EnginePeerConnection::described(bool local) {
+  std::lock_guard lock(mutex_);
+  (local ? hasLocal_ : hasRemote_) = true;
+  if (hasLocal_ && hasRemote_ && negotiatedNs_ == 0) negotiatedNs_ = nowNs();
 }
 
 std::map<unsigned, SentTrack> EnginePeerConnection::sentTracks() const {
@@ -518,18 +525,23 @@ void EnginePeerConnection::checkLiveness() {
   std::optional<RtcIceConnectionState> target;
   {
     std::lock_guard lock(mutex_);
-    if (frozenFailed_ || (webrtcState_ != RtcIceConnectionState::connected &&
-                          webrtcState_ != RtcIceConnectionState::completed))
+    if (frozenFailed_) return;
+    const auto now = nowNs();
+    const bool up = webrtcState_ == RtcIceConnectionState::connected || webrtcState_ == RtcIceConnectionState::completed;
+    const bool trying = webrtcState_ == RtcIceConnectionState::newState || webrtcState_ == RtcIceConnectionState::checking;
+    const auto idle = std::chrono::nanoseconds(now - lastPacketNs_.load());
+    if (trying && negotiatedNs_ != 0 && std::chrono::nanoseconds(now - negotiatedNs_) >= l.failedAfter) {
+      target = RtcIceConnectionState::failed;  // negotiated, never connected
+    } else if (!up) {
       return;
-    const auto idle = std::chrono::nanoseconds(nowNs() - lastPacketNs_.load());
-    if (idle >= l.failedAfter) {
-      frozenFailed_ = true;
+    } else if (idle >= l.failedAfter) {
       target = RtcIceConnectionState::failed;
     } else if (idle >= l.disconnectedAfter) {
       if (reported_ != RtcIceConnectionState::disconnected) target = RtcIceConnectionState::disconnected;
     } else if (reported_ == RtcIceConnectionState::disconnected) {
-      target = webrtcState_;
+      target = RtcIceConnectionState::connected;
     }
+    if (target == RtcIceConnectionState::failed) frozenFailed_ = true;
   }
   if (target) report(*target);
 }

@@ -29,7 +29,9 @@ class EngineMediaStream;
 class EngineVideoTrack;
 class RemoteAudioTrack;
 
-// How long a connected path may stay silent before it counts as disconnected, then failed.
+// How long a connected path may stay silent before it counts as disconnected, then failed; a
+// negotiated connection that never connects (no candidate pair works, no relay allocation) counts
+// as failed after the second time too.
 struct IceLivenessLimits {
   std::chrono::milliseconds disconnectedAfter{5000};
   std::chrono::milliseconds failedAfter{30000};
@@ -84,6 +86,7 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
   void createDescription(bool offer, const RtcMediaConstraints& constraints, RtcSdpCompletion completion);
   void setDescription(bool local, const RtcSessionDescription& description, RtcResultCompletion completion);
   void applyRemoteStreams(const std::string& sdp);
+  void described(bool local);
   // The sent m-lines (after a description was made: each sender's transceiver knows its line).
   std::map<unsigned, SentTrack> sentTracks() const;
   void addReceiveOnly(RtcMediaType type);
@@ -118,6 +121,8 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
   bool frozenFailed_ = false;
 
   std::atomic<std::int64_t> lastPacketNs_{0};
+  bool hasLocal_ = false, hasRemote_ = false;  // under mutex_
+  std::int64_t negotiatedNs_ = 0;              // when both descriptions were set (under mutex_)
 };
 
 }  // namespace quorvane::rtcengine

@@ -298,7 +298,7 @@ TEST_F(RtcEngineCall, AWrongTurnPasswordFails) {
   ASSERT_TRUE(a->addAudioTrack(audio, {"ARDAMS"}));
   negotiate(*a, *ra, *b, *rb, {}, {});
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::failed); }, 60s));
+  EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::failed); }, 45s)) << ra->describe();
   EXPECT_FALSE(ra->reached(RtcIceConnectionState::connected));
   a->close();
   b->close();
@@ -319,15 +319,20 @@ TEST_F(RtcEngineCall, AFrozenRelayIsDisconnectedThenConnectedAgain) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected); }, 30s));
   ASSERT_EQ(::kill(server.turnPid(), SIGSTOP), 0);
-  EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::disconnected); }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::disconnected); }, 10s)) << ra->describe();
   ASSERT_EQ(::kill(server.turnPid(), SIGCONT), 0);
-  EXPECT_TRUE(waitUntil([&] { return a->iceConnectionState() == RtcIceConnectionState::connected; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return a->iceConnectionState() == RtcIceConnectionState::connected; }, 10s))
+      << ra->describe();
   EXPECT_FALSE(ra->reached(RtcIceConnectionState::failed));
   a->close();
   b->close();
 }
 
 }  // namespace
+
+// The full allocation stacks (OpenSSL is built without frame pointers), so that the suppression
+// of GStreamer's DTLS state (tests/support/test_support.cpp) can see where it comes from.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 int main(int argc, char** argv) {
   qortest::enterPrivateNetwork();
