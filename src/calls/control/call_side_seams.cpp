@@ -10,6 +10,7 @@ struct Hooks {
   std::mutex mutex;
   std::function<void(const SentSignalMessage&)> sent;        // guarded by mutex
   std::function<std::optional<std::string>()> ownJID;        // guarded by mutex
+  std::function<std::optional<Bitrate>()> bitRate;           // guarded by mutex
 };
 Hooks& hooks() {
   static auto* h = new Hooks();  // lives for the process
@@ -32,6 +33,17 @@ std::optional<std::string> ownJID() {
   seams::notBuiltYet("CallManager.ownJID");
   const auto answer = hook(&Hooks::ownJID);
   return answer ? answer() : std::nullopt;
+}
+
+std::optional<Bitrate> currentBitRate() {
+  seams::notBuiltYet("WebSocketChannel.currentBitRate");
+  const auto answer = hook(&Hooks::bitRate);
+  return answer ? answer() : std::nullopt;
+}
+
+void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().bitRate = std::move(answer);
 }
 
 void setSignalMessageHookForTesting(std::function<void(const SentSignalMessage&)> h) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "calls/control/signal_message_type.h"
+#include "calls/media/bitrate.h"
 
 namespace quorvane::callsideseams {
 
@@ -22,6 +23,10 @@ void sendSignalMessage(const std::string& from, SignalMessageType type, const nl
 // CallManager::shared().ownJID(): the user's own JID as the call manager holds it. Nothing until
 // the call manager is built.
 std::optional<std::string> ownJID();
+
+// WebSocketChannel::shared().currentBitRate: the video quality step of the media-server
+// connection. Nothing until the media-server channel is built (the local video keeps its format).
+std::optional<Bitrate> currentBitRate();
 
 // ---- test hooks (nullptr removes one) ----
 
@@ -35,5 +40,7 @@ struct SentSignalMessage {
 void setSignalMessageHookForTesting(std::function<void(const SentSignalMessage&)> hook);
 // The answer of ownJID().
 void setOwnJIDForTesting(std::function<std::optional<std::string>()> answer);
+// The answer of currentBitRate().
+void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer);
 
 }  // namespace quorvane::callsideseams
