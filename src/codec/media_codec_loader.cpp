@@ -49,16 +49,12 @@ std::vector<std::string> MediaCodecLoader::candidates() {
 const MediaCodec* MediaCodecLoader::shared() {
   LoadState& s = loadState();
   std::call_once(s.once, [&s] {
-    std::string reasons;
-    for (const std::string& file : candidates()) {
+    const std::string reasons = openFirstCandidate(candidates(), [&s](const std::string& file) {
       Opened opened = open(file);
-      if (opened.codec) {
-        s.codec = opened.codec;
-        return;
-      }
-      if (!reasons.empty()) reasons += "; ";
-      reasons += opened.error;
-    }
+      s.codec = opened.codec;
+      return opened.codec ? std::string() : opened.error;
+    });
+    if (s.codec) return;
     s.reason = "the media codec cannot be opened, pictures and video are unavailable: " + reasons;
     platform::systemLog("#media " + s.reason);
   });

@@ -39,6 +39,18 @@ std::vector<std::string> moduleCandidates(const std::string& fileName, const std
   return out;
 }
 
+std::string openFirstCandidate(const std::vector<std::string>& candidates,
+                               const std::function<std::string(const std::string& file)>& open) {
+  std::string reasons;
+  for (const std::string& file : candidates) {
+    std::string error = open(file);
+    if (error.empty()) return "";
+    if (!reasons.empty()) reasons += "; ";
+    reasons += error;
+  }
+  return reasons.empty() ? "no candidate" : reasons;
+}
+
 void* openModuleSymbol(const std::string& file, const char* symbol, void** handle, std::string& error) {
   // RTLD_LOCAL: the object's symbols (and those of the libraries it brings) stay out of the
   // program's namespace; only the factory is looked up, by handle.

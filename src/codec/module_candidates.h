@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace quorvane {
 // program's folder.
 std::vector<std::string> moduleCandidates(const std::string& fileName, const std::filesystem::path& chosen,
                                           const std::filesystem::path& installDir);
+
+// Tries `open` on each candidate until one answers "" (opened); "" then, else every candidate's
+// reason, joined with "; ".
+std::string openFirstCandidate(const std::vector<std::string>& candidates,
+                               const std::function<std::string(const std::string& file)>& open);
 
 // dlopen of one candidate (RTLD_NOW | RTLD_LOCAL) and the address of `symbol` in it. On failure
 // the object is closed again, the result is null and `error` says why.

@@ -49,16 +49,12 @@ std::vector<std::string> RtcEngineLoader::candidates() {
 RtcEngine* RtcEngineLoader::shared() {
   LoadState& s = loadState();
   std::call_once(s.once, [&s] {
-    std::string reasons;
-    for (const std::string& file : candidates()) {
+    const std::string reasons = openFirstCandidate(candidates(), [&s](const std::string& file) {
       Opened opened = open(file);
-      if (opened.engine) {
-        s.engine = opened.engine;
-        return;
-      }
-      if (!reasons.empty()) reasons += "; ";
-      reasons += opened.error;
-    }
+      s.engine = opened.engine;
+      return opened.engine ? std::string() : opened.error;
+    });
+    if (s.engine) return;
     s.reason = "the call media engine cannot be opened, calls cannot carry media: " + reasons;
     platform::systemLog("#call " + s.reason);
   });

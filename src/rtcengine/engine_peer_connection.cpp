@@ -81,17 +81,6 @@ std::optional<RtcSessionDescription> descriptionProperty(GstElement* webrtc, con
   return out;
 }
 
-GstBusSyncReply pipelineMessage(GstBus*, GstMessage* message, gpointer) {
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-    GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    qorPrint(std::string("#call peer connection error from ") + GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) + ": " +
-             (error ? error->message : "unknown"));
-    if (error) g_error_free(error);
-  }
-  return GST_BUS_DROP;
-}
-
 // A promise's reply handed to a callback that holds the connection weakly.
 struct PromiseCall {
   std::weak_ptr<EnginePeerConnection> connection;
@@ -167,7 +156,7 @@ std::shared_ptr<EnginePeerConnection> EnginePeerConnection::make(const RtcConfig
   }
   gst_bin_add(GST_BIN(pc->pipeline_), pc->webrtc_);
   GstBus* bus = gst_element_get_bus(pc->pipeline_);
-  gst_bus_set_sync_handler(bus, &pipelineMessage, nullptr, nullptr);
+  gst_bus_set_sync_handler(bus, &printPipelineErrors, nullptr, nullptr);
   gst_object_unref(bus);
   EnginePeerConnection* raw = pc.get();
   g_signal_connect(pc->webrtc_, "pad-added", G_CALLBACK(&EnginePeerConnection::padAdded), raw);

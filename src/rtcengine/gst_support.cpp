@@ -97,6 +97,17 @@ GstBuffer* unstampedBuffer(GstSample* sample) {
   return copy;
 }
 
+GstBusSyncReply printPipelineErrors(GstBus*, GstMessage* message, gpointer) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    qorPrint(std::string("#call media pipeline error from ") + GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) + ": " +
+             (error ? error->message : "unknown"));
+    if (error) g_error_free(error);
+  }
+  return GST_BUS_DROP;
+}
+
 void setIfPresent(GObject* object, const char* property, int value) {
   GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
   if (!spec) return;

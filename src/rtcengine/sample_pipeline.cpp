@@ -2,7 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 
-#include "platform/debug_print.h"
+#include "rtcengine/gst_support.h"
 
 namespace quorvane::rtcengine {
 
@@ -32,7 +32,7 @@ std::unique_ptr<SamplePipeline> SamplePipeline::make(const std::string& descript
     gst_object_unref(in);
   }
   GstBus* bus = gst_element_get_bus(pipeline);
-  gst_bus_set_sync_handler(bus, &SamplePipeline::busMessage, made.get(), nullptr);
+  gst_bus_set_sync_handler(bus, &printPipelineErrors, nullptr, nullptr);
   gst_object_unref(bus);
   return made;
 }
@@ -70,17 +70,6 @@ GstFlowReturn SamplePipeline::newSample(GstElement* sink, gpointer self) {
   static_cast<SamplePipeline*>(self)->onSample_(sample);
   gst_sample_unref(sample);
   return GST_FLOW_OK;
-}
-
-GstBusSyncReply SamplePipeline::busMessage(GstBus*, GstMessage* message, gpointer) {
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-    GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    qorPrint(std::string("#call media pipeline error from ") + GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) + ": " +
-             (error ? error->message : "unknown"));
-    if (error) g_error_free(error);
-  }
-  return GST_BUS_DROP;
 }
 
 }  // namespace quorvane::rtcengine

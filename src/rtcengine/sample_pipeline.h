@@ -30,7 +30,6 @@ class SamplePipeline {
  private:
   SamplePipeline() = default;
   static GstFlowReturn newSample(GstElement* sink, gpointer self);
-  static GstBusSyncReply busMessage(GstBus* bus, GstMessage* message, gpointer self);
 
   GstElement* pipeline_ = nullptr;
   std::unique_ptr<SampleInput> in_;
