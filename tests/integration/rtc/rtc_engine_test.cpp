@@ -328,6 +328,49 @@ TEST_F(RtcEngineCall, AFrozenRelayIsDisconnectedThenConnectedAgain) {
   b->close();
 }
 
+// Receive constraints without any network: an offer of a connection that sends nothing gets a
+// receive-only m-line per wanted kind; an answer that does not want video marks it inactive.
+TEST(RtcEngineNegotiation, ReceiveConstraintsShapeOfferAndAnswer) {
+  RtcEngine* engine = RtcEngineLoader::shared();
+  ASSERT_NE(engine, nullptr) << RtcEngineLoader::failureReason();
+  std::string error;
+  auto factory = engine->createFactory(testSettings(), error);
+  ASSERT_NE(factory, nullptr) << error;
+  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+  auto a = factory->createPeerConnection({}, {}, ra);
+  auto b = factory->createPeerConnection({}, {}, rb);
+  const RtcMediaConstraints both{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}},
+                                 .optional = {}};
+  auto offer = waitForDescription([&](RtcSdpCompletion c) { a->offer(both, std::move(c)); }, error);
+  ASSERT_TRUE(offer) << error;
+  EXPECT_NE(offer->sdp.find("m=audio"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("m=video"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("a=rtpmap:96 VP8/90000"), std::string::npos);
+  const auto recvonly = [](const std::string& sdp) {
+    std::size_t n = 0;
+    for (auto at = sdp.find("a=recvonly"); at != std::string::npos; at = sdp.find("a=recvonly", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(recvonly(offer->sdp), 2u) << offer->sdp;
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { a->setLocalDescription(*offer, std::move(c)); }), "");
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { b->setRemoteDescription(*offer, std::move(c)); }), "");
+  // The offer sends nothing: no remote stream.
+  EXPECT_TRUE(rb->streams.empty());
+  const RtcMediaConstraints audioOnly{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "false"}},
+                                      .optional = {}};
+  auto answer = waitForDescription([&](RtcSdpCompletion c) { b->answer(audioOnly, std::move(c)); }, error);
+  ASSERT_TRUE(answer) << error;
+  const auto video = answer->sdp.find("m=video");
+  ASSERT_NE(video, std::string::npos) << answer->sdp;
+  EXPECT_NE(answer->sdp.find("a=inactive", video), std::string::npos) << answer->sdp;
+  // A description that does not parse is refused with a reason.
+  EXPECT_NE(waitForResult([&](RtcResultCompletion c) { b->setRemoteDescription({RtcSdpType::offer, "nonsense"}, std::move(c)); }),
+            "");
+  a->close();
+  b->close();
+}
+
 }  // namespace
 
 // The full allocation stacks (OpenSSL is built without frame pointers), so that the suppression
