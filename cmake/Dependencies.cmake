@@ -18,3 +18,10 @@ pkg_check_modules(QOR_MEDIA_PC REQUIRED IMPORTED_TARGET
   libavformat libavcodec libswscale libswresample libavutil)
 add_library(qor_media_deps INTERFACE)
 target_link_libraries(qor_media_deps INTERFACE PkgConfig::QOR_MEDIA_PC Threads::Threads)
+
+# GStreamer (webrtcbin and its elements), linked only by the call media engine's shared object
+# (cmake/RtcEngine.cmake).
+pkg_check_modules(QOR_RTC_PC REQUIRED IMPORTED_TARGET
+  gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0)
+add_library(qor_rtc_deps INTERFACE)
+target_link_libraries(qor_rtc_deps INTERFACE PkgConfig::QOR_RTC_PC Threads::Threads)

@@ -8,8 +8,9 @@ set(QOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
 install(TARGETS quorvane qor_deps EXPORT QuorvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The media codec goes next to the archive; nothing links it, so it has no unversioned name.
-install(TARGETS quorvane_codec LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+# The media codec and the call media engine go next to the archive; nothing links them, so they
+# have no unversioned name.
+install(TARGETS quorvane_codec quorvane_rtc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(DIRECTORY include/quorvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT QuorvaneTargets NAMESPACE quorvane:: DESTINATION ${QOR_CMAKE_DIR})
 

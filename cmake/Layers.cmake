@@ -17,6 +17,7 @@ set(QOR_LAYER_FOLDERS
   platform      platform
   model         model
   codec         codec
+  rtc           codec
   core          core
   database      storage
   net           net
@@ -35,11 +36,14 @@ set(QOR_LAYER_FOLDERS
 
 # Folders built into a shared object of the library instead of the archive, each with the layer
 # whose folders it may include: the media codec, which the archive opens on first use
-# (src/codec/media_codec_loader.h) so that a host never links the image and video libraries.
-# No folder of the archive sees a module folder.
+# (src/codec/media_codec_loader.h) so that a host never links the image and video libraries, and
+# the call media engine on GStreamer (src/rtc/rtc_engine_loader.h), opened at the first call's
+# media so that a chat-only host never loads GStreamer. No folder of the archive sees a module
+# folder.
 # folder        layer
 set(QOR_MODULE_FOLDERS
   mediacodec    codec
+  rtcengine     codec
 )
 
 # Makes <dir> an include root that holds a link to each src/<folder> of <folders>.

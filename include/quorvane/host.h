@@ -55,6 +55,14 @@ class QorHost {
   static bool setMediaCodecPath(const std::filesystem::path& file);
   // The file set by setMediaCodecPath, empty when none.
   static std::filesystem::path mediaCodecPath();
+  // Call media (the peer connections, capture and playback of calls) is done by a second shared
+  // object, libquorvane_rtc.so.1 (it alone loads GStreamer), opened at the first call's media; a
+  // host that only chats never loads it. It is looked for as the media codec is, and
+  // setRtcEnginePath names the file as setMediaCodecPath does (false once it is too late). When
+  // it cannot be opened, the reason is logged once and every call fails to set up its media.
+  static bool setRtcEnginePath(const std::filesystem::path& file);
+  // The file set by setRtcEnginePath, empty when none.
+  static std::filesystem::path rtcEnginePath();
 
   // Must come before the library first uses its main queue; false when it is too late to change.
   static bool setMainLoopMode(QorMainLoopMode mode);

@@ -15,6 +15,7 @@
 #include "core/safe_path.h"
 #include "core/unicode_text.h"
 #include "platform/locations.h"
+#include "platform/settings_suite.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
@@ -164,6 +165,7 @@ std::string bundleIdentifier() {
 void setBundleIdentifier(std::string_view id) {
   std::lock_guard lock(bundleMutex);
   bundleId = id;
+  platform::SettingsSuite::setStandardSuiteName(id);
 }
 
 std::string getGroupContainerID() { return "group." + bundleIdentifier(); }

@@ -5,7 +5,7 @@
 #include "platform/local_notification_presenter.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
-#include "platform/media_codec_location.h"
+#include "platform/module_location.h"
 #include "platform/os_version.h"
 #include "platform/vendor_id.h"
 
@@ -56,8 +56,18 @@ void QorHost::setLocalNotificationPresenter(std::function<void(const QorLocalNot
   platform::LocalNotificationPresenter::install(std::move(presenter));
 }
 
-bool QorHost::setMediaCodecPath(const std::filesystem::path& file) { return platform::MediaCodecLocation::set(file); }
+bool QorHost::setMediaCodecPath(const std::filesystem::path& file) {
+  return platform::ModuleLocation::set(platform::LibraryModule::mediaCodec, file);
+}
 
-std::filesystem::path QorHost::mediaCodecPath() { return platform::MediaCodecLocation::get(); }
+std::filesystem::path QorHost::mediaCodecPath() {
+  return platform::ModuleLocation::get(platform::LibraryModule::mediaCodec);
+}
+
+bool QorHost::setRtcEnginePath(const std::filesystem::path& file) {
+  return platform::ModuleLocation::set(platform::LibraryModule::rtcEngine, file);
+}
+
+std::filesystem::path QorHost::rtcEnginePath() { return platform::ModuleLocation::get(platform::LibraryModule::rtcEngine); }
 
 }  // namespace quorvane

@@ -393,7 +393,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
     int rc = stepWithRetry(c->get());
     if (rc == SQLITE_ROW) return readColumns(c->get(), 0, 1);
     if (rc != SQLITE_DONE) logFailure("read failed in", file_, c->db());
-    return std::nullopt;
+    return registeredDefault(name_, key);
   }
 
   bool set(std::string_view key, const SettingsValue& value) override {
@@ -517,6 +517,55 @@ std::shared_ptr<SettingsSuite> SettingsSuite::named(std::string_view name) {
   if (!usableName(name)) return nullptr;
   fs::path dir = Locations::preferencesDirectory(true);
   return std::make_shared<SqliteSettingsSuite>(std::string(name), (dir / (std::string(name) + ".sqlite")).string());
+}
+
+namespace {
+
+struct Registered {
+  std::mutex mutex;
+  std::string standardName = "standard";
+  std::map<std::string, std::map<std::string, SettingsValue, std::less<>>> defaults;  // by suite name
+};
+
+Registered& registered() {
+  static Registered r;
+  return r;
+}
+
+}  // namespace
+
+std::shared_ptr<SettingsSuite> SettingsSuite::standard() {
+  std::string name;
+  {
+    Registered& r = registered();
+    std::lock_guard lock(r.mutex);
+    name = r.standardName;
+  }
+  if (auto suite = named(name)) return suite;
+  return named("standard");
+}
+
+void SettingsSuite::setStandardSuiteName(std::string_view name) {
+  Registered& r = registered();
+  std::lock_guard lock(r.mutex);
+  r.standardName = name.empty() ? "standard" : std::string(name);
+}
+
+void SettingsSuite::registerDefaults(const std::map<std::string, SettingsValue>& defaults) {
+  Registered& r = registered();
+  std::lock_guard lock(r.mutex);
+  auto& mine = r.defaults[name()];
+  for (const auto& [key, value] : defaults) mine[key] = value;
+}
+
+std::optional<SettingsValue> SettingsSuite::registeredDefault(const std::string& suite, std::string_view key) {
+  Registered& r = registered();
+  std::lock_guard lock(r.mutex);
+  auto it = r.defaults.find(suite);
+  if (it == r.defaults.end()) return std::nullopt;
+  auto value = it->second.find(key);
+  if (value == it->second.end()) return std::nullopt;
+  return value->second;
 }
 
 std::shared_ptr<SettingsSuite> SettingsSuite::forAppGroup(std::string_view groupId) {

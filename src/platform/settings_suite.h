@@ -31,6 +31,15 @@ class SettingsSuite {
   // nullptr when the name is empty or cannot name a file.
   static std::shared_ptr<SettingsSuite> named(std::string_view name);
   static std::shared_ptr<SettingsSuite> forAppGroup(std::string_view groupId);
+  // The application's own suite (never the application-group one): named after the bundle
+  // identifier the host set (QorUtils::setBundleIdentifier), "standard" without one.
+  static std::shared_ptr<SettingsSuite> standard();
+  static void setStandardSuiteName(std::string_view name);
+
+  // Registers defaults for this suite's name: what object() and boolValue() answer for a key
+  // nothing is stored under. They last for this process only and are never written; a later
+  // registration of a key replaces the earlier one.
+  void registerDefaults(const std::map<std::string, SettingsValue>& defaults);
 
   virtual ~SettingsSuite() = default;
 
@@ -57,6 +66,10 @@ class SettingsSuite {
   virtual std::optional<std::uint64_t> changeVersion(bool checkFile = false) = 0;
 
   virtual const std::string& name() const = 0;
+
+ protected:
+  // The default registered for `key` of the suite named `suite`, if any.
+  static std::optional<SettingsValue> registeredDefault(const std::string& suite, std::string_view key);
 };
 
 }  // namespace quorvane::platform

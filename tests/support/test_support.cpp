@@ -231,3 +231,11 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 }  // namespace qortest
+
+// LeakSanitizer: GLib and GStreamer keep process-lifetime allocations (type registry, thread
+// pools, the plugin registry) that are unreachable by design once the call engine has run, and
+// GStreamer's DTLS elements free their OpenSSL state on their own threads, which may still be at
+// it when the process ends; none of them are leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgstreamer-1.0.so\nleak:libgstdtls.so\nleak:libgstdtls\n";
+}

@@ -12,6 +12,7 @@ struct Hooks {
   std::function<void(const SentSignalMessage&)> sent;  // guarded by mutex
   std::function<void(const SeamCall&)> called;         // guarded by mutex
   Answers answers;                                     // guarded by mutex
+  std::function<std::optional<Bitrate>()> bitRate;      // guarded by mutex
 };
 Hooks& hooks() {
   static auto* h = new Hooks();  // lives for the process
@@ -102,6 +103,21 @@ int callDatabaseControllersMade() { return controllersMade.load(); }
 void handleRingingTimeout() { seam("CallManager.handleRingingTimeout"); }
 void callPayloadReceived(const nlohmann::json& payload) {
   seam("CallManager.callPayloadNotificationReceived", payload.dump());
+}
+
+std::optional<Bitrate> currentBitRate() {
+  seams::notBuiltYet("WebSocketChannel.currentBitRate");
+  std::function<std::optional<Bitrate>()> answer;
+  {
+    std::lock_guard lock(hooks().mutex);
+    answer = hooks().bitRate;
+  }
+  return answer ? answer() : std::nullopt;
+}
+
+void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().bitRate = std::move(answer);
 }
 
 void setSignalMessageHookForTesting(std::function<void(const SentSignalMessage&)> h) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "calls/control/signal_message_type.h"
+#include "calls/media/bitrate.h"
 #include "quorvane/call_enums.h"
 
 namespace quorvane {
@@ -83,6 +84,11 @@ void handleRingingTimeout();
 // The incoming-call handling of a payload posted with "CallPayloadReceived" (on the main queue).
 void callPayloadReceived(const nlohmann::json& payload);
 
+// ---- the media-server channel's quality step ----
+// WebSocketChannel::shared().currentBitRate: the video quality step of the media-server
+// connection. Nothing until the media-server channel is built (the local video keeps its format).
+std::optional<Bitrate> currentBitRate();
+
 // ---- test hooks (nullptr / {} removes) ----
 
 struct SentSignalMessage {
@@ -117,5 +123,7 @@ struct Answers {
 void setAnswersForTesting(Answers answers);
 // How many call-log database controllers the stand-in made (0 or 1).
 int callDatabaseControllersMade();
+// The answer of currentBitRate().
+void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer);
 
 }  // namespace quorvane::callsideseams

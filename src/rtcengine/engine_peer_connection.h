@@ -1,0 +1,128 @@
+// A peer connection: one webrtcbin in a pipeline of its own. Local tracks enter through an appsrc
+// each and leave as Opus (payload 111) or VP8 (payload 96); remote media is decoded to the
+// speaker (audio) or to the remote video track's frame sinks. Everything webrtcbin reports reaches
+// the observer on webrtcbin's threads, serialised, and never after close().
+#pragma once
+
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtc/rtc_engine.h"
+#include "rtcengine/media_feed.h"
+#include "rtcengine/sample_input.h"
+#include "rtcengine/sdp_text.h"
+
+namespace quorvane::rtcengine {
+
+class EngineMediaStream;
+class EngineVideoTrack;
+class RemoteAudioTrack;
+
+// How long a connected path may stay silent before it counts as disconnected, then failed; a
+// negotiated connection that never connects (no candidate pair works, no relay allocation) counts
+// as failed after the second time too.
+struct IceLivenessLimits {
+  std::chrono::milliseconds disconnectedAfter{5000};
+  std::chrono::milliseconds failedAfter{30000};
+};
+
+class EnginePeerConnection final : public RtcPeerConnection, public std::enable_shared_from_this<EnginePeerConnection> {
+ public:
+  static std::shared_ptr<EnginePeerConnection> make(const RtcConfiguration& configuration,
+                                                    std::shared_ptr<RtcPeerConnectionObserver> observer,
+                                                    std::string playbackLaunch, std::string& error);
+  ~EnginePeerConnection() override;
+
+  bool addAudioTrack(std::shared_ptr<RtcAudioTrack> track, const std::vector<std::string>& streamIds) override;
+  bool addVideoTrack(std::shared_ptr<RtcVideoTrack> track, const std::vector<std::string>& streamIds) override;
+  void offer(const RtcMediaConstraints& constraints, RtcSdpCompletion completion) override;
+  void answer(const RtcMediaConstraints& constraints, RtcSdpCompletion completion) override;
+  void setLocalDescription(const RtcSessionDescription& description, RtcResultCompletion completion) override;
+  void setRemoteDescription(const RtcSessionDescription& description, RtcResultCompletion completion) override;
+  void addIceCandidate(const RtcIceCandidate& candidate) override;
+  std::optional<RtcSessionDescription> localDescription() const override;
+  std::optional<RtcSessionDescription> remoteDescription() const override;
+  std::vector<std::shared_ptr<RtcTransceiver>> transceivers() const override;
+  RtcIceConnectionState iceConnectionState() const override;
+  void close() override;
+
+  // The liveness monitor's tick (ice_liveness_monitor.h).
+  void checkLiveness();
+  static void setLivenessLimitsForTesting(IceLivenessLimits limits);
+
+ private:
+  EnginePeerConnection() = default;
+
+  struct Sender {
+    RtcMediaType type = RtcMediaType::audio;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;  // a reference, dropped at close
+    std::string streamId;
+    std::string trackId;
+    MediaFeed* feed = nullptr;
+    std::uint64_t consumer = 0;
+    std::shared_ptr<void> track;  // keeps the feed alive
+    std::shared_ptr<SampleInput> input;
+  };
+  struct Receiver {
+    RtcMediaType type = RtcMediaType::audio;
+    std::string trackId;
+    std::shared_ptr<RemoteAudioTrack> audio;
+    std::shared_ptr<EngineVideoTrack> video;
+  };
+
+  bool addSender(const std::string& chain, RtcMediaType type, const std::string& trackId, MediaFeed& feed,
+                 std::shared_ptr<void> track, const std::vector<std::string>& streamIds);
+  void createDescription(bool offer, const RtcMediaConstraints& constraints, RtcSdpCompletion completion);
+  void setDescription(bool local, const RtcSessionDescription& description, RtcResultCompletion completion);
+  void applyRemoteStreams(const std::string& sdp);
+  void described(bool local);
+  // The sent m-lines (after a description was made: each sender's transceiver knows its line).
+  std::map<unsigned, SentTrack> sentTracks() const;
+  void addReceiveOnly(RtcMediaType type);
+  void report(RtcIceConnectionState state);
+  void onPadAdded(GstPad* pad);
+  void watchPackets();
+  // Runs `call` unless closed, serialised with every other report.
+  void deliver(const std::function<void()>& call);
+
+  static void padAdded(GstElement* webrtc, GstPad* pad, gpointer self);
+  static void iceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer self);
+  static void negotiationNeeded(GstElement* webrtc, gpointer self);
+  static void notifyIceConnection(GObject* webrtc, GParamSpec*, gpointer self);
+  static void notifyIceGathering(GObject* webrtc, GParamSpec*, gpointer self);
+  static void notifySignaling(GObject* webrtc, GParamSpec*, gpointer self);
+
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  std::string playbackLaunch_;
+  std::shared_ptr<RtcPeerConnectionObserver> observer_;
+
+  std::recursive_mutex deliveryMutex_;
+  bool closed_ = false;  // under deliveryMutex_
+
+  mutable std::mutex mutex_;
+  std::vector<Sender> senders_;
+  std::map<unsigned, Receiver> receivers_;  // by m-line index
+  std::map<std::string, std::shared_ptr<EngineMediaStream>> streams_;
+  std::vector<GstElement*> watchedSources_;
+  RtcIceConnectionState reported_ = RtcIceConnectionState::newState;
+  RtcIceConnectionState webrtcState_ = RtcIceConnectionState::newState;
+  bool frozenFailed_ = false;
+
+  std::atomic<std::int64_t> lastPacketNs_{0};
+  bool hasLocal_ = false, hasRemote_ = false;  // under mutex_
+  std::int64_t negotiatedNs_ = 0;              // when both descriptions were set (under mutex_)
+};
+
+}  // namespace quorvane::rtcengine

@@ -1,0 +1,384 @@
+// The call media engine's shared object against itself, relay-only through coturn in the private
+// network: two peer connections of one process negotiate, trickle their candidates, and carry Opus
+// and VP8 to each other; what arrives is checked (decoded frames, their size and rate, the audio
+// level), not just the connection state. Outside a private network (not root) the media tests
+// skip.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc/rtc_engine_loader.h"
+#include "support/devserver.h"
+#include "support/private_network.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// What one peer connection reported; candidates go to the other side once it has a remote
+// description.
+class Recorder : public RtcPeerConnectionObserver {
+ public:
+  void onAddStream(std::shared_ptr<RtcMediaStream> stream) override {
+    std::lock_guard lock(mutex);
+    streams.push_back(stream);
+    ++calls;
+  }
+  void onIceConnectionChange(RtcIceConnectionState state) override {
+    std::lock_guard lock(mutex);
+    states.push_back(state);
+    ++calls;
+  }
+  void onIceCandidate(const RtcIceCandidate& candidate) override {
+    std::lock_guard lock(mutex);
+    candidates.push_back(candidate);
+    ++candidatesSeen;
+    ++calls;
+  }
+  void onSignalingChange(RtcSignalingState) override { ++calls; }
+  void onIceGatheringChange(RtcIceGatheringState) override { ++calls; }
+  void onNegotiationNeeded() override { ++calls; }
+
+  bool reached(RtcIceConnectionState state) {
+    std::lock_guard lock(mutex);
+    return std::find(states.begin(), states.end(), state) != states.end();
+  }
+  std::string describe() {
+    std::lock_guard lock(mutex);
+    std::string out = std::to_string(candidatesSeen) + " candidates, states";
+    for (auto s : states) out += " " + std::to_string(static_cast<int>(s));
+    return out;
+  }
+  std::vector<RtcIceCandidate> takeCandidates() {
+    std::lock_guard lock(mutex);
+    return std::exchange(candidates, {});
+  }
+
+  std::mutex mutex;
+  std::vector<std::shared_ptr<RtcMediaStream>> streams;
+  std::vector<RtcIceConnectionState> states;
+  std::vector<RtcIceCandidate> candidates;
+  std::atomic<int> calls{0};
+  int candidatesSeen = 0;
+};
+
+// A frame sink that counts frames and keeps the last size.
+struct FrameCounter {
+  std::atomic<int> frames{0};
+  std::atomic<int> width{0}, height{0};
+  std::atomic<int> nonBlack{0};
+  VideoTrack::FrameSink sink() {
+    return [this](const VideoTrackFrame& f) {
+      ++frames;
+      width = f.width;
+      height = f.height;
+      if (f.y && f.y[(f.height / 2) * f.strideY + f.width / 2] > 40) ++nonBlack;
+    };
+  }
+};
+
+CallCamera testCamera() {
+  return {.uniqueId = "test",
+          .name = "Test camera",
+          .position = CallCameraPosition::front,
+          .launchDescription = "videotestsrc is-live=true",
+          .formats = {{640, 480, {{1, 30}}}}};
+}
+
+RtcMediaSettings testSettings() {
+  return {.audioCaptureLaunch = "audiotestsrc is-live=true wave=sine freq=440 volume=0.5",
+          .audioPlaybackLaunch = "fakesink sync=false",
+          .cameras = std::vector<CallCamera>{testCamera()}};
+}
+
+RtcConfiguration relayOnly(const qortest::IceServerRecord& turn, const std::string& password) {
+  return {.iceServers = {{{turn.domain}, turn.username, password}},
+          .iceTransportPolicy = RtcIceTransportPolicy::relay,
+          .unifiedPlan = true};
+}
+
+template <typename Call>
+std::string waitForResult(Call call) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::string> result;
+  call([&](std::string error) {
+    std::lock_guard lock(m);
+    result = std::move(error);
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  if (!cv.wait_for(lock, 10s, [&] { return result.has_value(); })) return "timed out";
+  return *result;
+}
+
+std::optional<RtcSessionDescription> waitForDescription(
+    const std::function<void(RtcSdpCompletion)>& call, std::string& error) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<RtcSessionDescription> made;
+  call([&](std::optional<RtcSessionDescription> d, std::string e) {
+    std::lock_guard lock(m);
+    made = std::move(d);
+    error = std::move(e);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  if (!cv.wait_for(lock, 10s, [&] { return done; })) error = "timed out";
+  return made;
+}
+
+qortest::DevServer& mediaServer() {
+  static qortest::DevServer server({.xmppOnly = false, .media = true, .turnAddress = qortest::kPrivateNetworkTurnAddress});
+  if (!server.running()) server.start();
+  return server;
+}
+
+class RtcEngineCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qortest::inPrivateNetwork()) GTEST_SKIP() << qortest::kPrivateNetworkSkip;
+    engine = RtcEngineLoader::shared();
+    ASSERT_NE(engine, nullptr) << RtcEngineLoader::failureReason();
+    std::string error;
+    factory = engine->createFactory(testSettings(), error);
+    ASSERT_NE(factory, nullptr) << error;
+  }
+
+  // Offer from `a`, answer from `b`, candidates trickled both ways once each side has the other's
+  // description.
+  void negotiate(RtcPeerConnection& a, Recorder& ra, RtcPeerConnection& b, Recorder& rb,
+                 const RtcMediaConstraints& offerConstraints, const RtcMediaConstraints& answerConstraints) {
+    std::string error;
+    auto offer = waitForDescription([&](RtcSdpCompletion c) { a.offer(offerConstraints, std::move(c)); }, error);
+    ASSERT_TRUE(offer) << error;
+    ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { a.setLocalDescription(*offer, std::move(c)); }), "");
+    ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { b.setRemoteDescription(*offer, std::move(c)); }), "");
+    auto answer = waitForDescription([&](RtcSdpCompletion c) { b.answer(answerConstraints, std::move(c)); }, error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_EQ(answer->type, RtcSdpType::answer);
+    ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { b.setLocalDescription(*answer, std::move(c)); }), "");
+    ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { a.setRemoteDescription(*answer, std::move(c)); }), "");
+    trickle = std::thread([&, stop = &stopTrickle] {
+      while (!*stop) {
+        for (const auto& c : ra.takeCandidates()) b.addIceCandidate(c);
+        for (const auto& c : rb.takeCandidates()) a.addIceCandidate(c);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+
+  void TearDown() override {
+    stopTrickle = true;
+    if (trickle.joinable()) trickle.join();
+  }
+
+  RtcEngine* engine = nullptr;
+  std::shared_ptr<RtcPeerConnectionFactory> factory;
+  std::thread trickle;
+  std::atomic<bool> stopTrickle{false};
+};
+
+TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
+  auto& server = mediaServer();
+  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+  auto a = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, ra);
+  auto b = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, rb);
+  ASSERT_TRUE(a && b);
+
+  auto audio = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
+  auto videoSource = factory->createVideoSource();
+  auto video = factory->createVideoTrack(videoSource, "ARDAMSv0");
+  ASSERT_TRUE(audio && videoSource && video);
+  auto capturer = factory->createCameraCapturer(videoSource);
+  std::atomic<bool> started{false};
+  capturer->startCapture(testCamera(), testCamera().formats[0], 30, [&](bool ok, std::string) { started = ok; });
+  EXPECT_TRUE(started);
+  FrameCounter local;
+  const auto localSink = video->addFrameSink(local.sink());
+  EXPECT_TRUE(waitUntil([&] { return local.frames > 3; }, 5s)) << "the local preview shows no frame";
+  EXPECT_EQ(local.width, 640);
+
+  ASSERT_TRUE(a->addAudioTrack(audio, {"ARDAMS"}));
+  ASSERT_TRUE(a->addVideoTrack(video, {"ARDAMS"}));
+  negotiate(*a, *ra, *b, *rb, {.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}}},
+            {.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}}});
+  if (HasFatalFailure()) return;
+
+  // The far side got one stream, by the offer's msid, with both tracks, when it applied the offer.
+  std::shared_ptr<RtcMediaStream> stream;
+  {
+    std::lock_guard lock(rb->mutex);
+    ASSERT_EQ(rb->streams.size(), 1u);
+    stream = rb->streams[0];
+  }
+  EXPECT_EQ(stream->streamId(), "ARDAMS");
+  ASSERT_EQ(stream->audioTracks().size(), 1u);
+  ASSERT_EQ(stream->videoTracks().size(), 1u);
+  const auto transceivers = b->transceivers();
+  ASSERT_EQ(transceivers.size(), 2u);
+  EXPECT_EQ(transceivers[0]->mediaType(), RtcMediaType::audio);
+  EXPECT_EQ(transceivers[0]->receiverAudioTrack(), stream->audioTracks()[0]);
+  EXPECT_EQ(transceivers[1]->receiverVideoTrack(), stream->videoTracks()[0]);
+
+  FrameCounter far;
+  stream->videoTracks()[0]->addFrameSink(far.sink());
+  ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected) &&
+                                     rb->reached(RtcIceConnectionState::connected); }, 30s))
+      << "ICE over the relay did not connect: " << ra->describe() << " / " << rb->describe();
+  EXPECT_TRUE(waitUntil([&] { return far.frames > 20; }, 15s)) << "decoded frames at the far side: " << far.frames;
+  EXPECT_EQ(far.width, 640);
+  EXPECT_EQ(far.height, 480);
+  EXPECT_GT(far.nonBlack, 0);
+  auto farAudio = stream->audioTracks()[0];
+  EXPECT_TRUE(waitUntil([&] { return farAudio->audioLevelDb() > -30; }, 10s)) << farAudio->audioLevelDb();
+
+  // The poor step's format reaches the far side: at most 240 × 160 (turned to the camera's
+  // landscape) and about 14 frames a second.
+  videoSource->adaptOutputFormat(160, 240, 14);
+  EXPECT_TRUE(waitUntil([&] { return far.width <= 240 && far.height <= 160 && far.width > 0; }, 10s))
+      << far.width << "x" << far.height;
+  std::this_thread::sleep_for(1s);
+  const int before = far.frames;
+  std::this_thread::sleep_for(3s);
+  const double rate = (far.frames - before) / 3.0;
+  EXPECT_LE(rate, 16.0);
+  EXPECT_GE(rate, 8.0);
+
+  // A disabled audio track is silence there; a disabled video track black frames.
+  audio->setEnabled(false);
+  video->setEnabled(false);
+  EXPECT_TRUE(waitUntil([&] { return farAudio->audioLevelDb() < -60; }, 10s)) << farAudio->audioLevelDb();
+  std::this_thread::sleep_for(1s);
+  const int nonBlack = far.nonBlack;
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(far.nonBlack, nonBlack);
+  EXPECT_GT(far.frames, before);
+
+  // Nothing is reported once closed.
+  video->removeFrameSink(localSink);
+  stopTrickle = true;
+  trickle.join();
+  a->close();
+  b->close();
+  const int callsA = ra->calls, callsB = rb->calls;
+  capturer->stopCapture(nullptr);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(ra->calls, callsA);
+  EXPECT_EQ(rb->calls, callsB);
+}
+
+TEST_F(RtcEngineCall, AWrongTurnPasswordFails) {
+  auto& server = mediaServer();
+  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+  auto a = factory->createPeerConnection(relayOnly(server.iceServer(), "not-the-password"), {}, ra);
+  auto b = factory->createPeerConnection(relayOnly(server.iceServer(), "not-the-password"), {}, rb);
+  ASSERT_TRUE(a && b);
+  auto audio = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
+  ASSERT_TRUE(a->addAudioTrack(audio, {"ARDAMS"}));
+  negotiate(*a, *ra, *b, *rb, {}, {});
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::failed); }, 45s)) << ra->describe();
+  EXPECT_FALSE(ra->reached(RtcIceConnectionState::connected));
+  a->close();
+  b->close();
+}
+
+// The relay stops answering (coturn paused): the connected path turns disconnected, then
+// connected again when packets flow once more.
+TEST_F(RtcEngineCall, AFrozenRelayIsDisconnectedThenConnectedAgain) {
+  auto& server = mediaServer();
+  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+  auto a = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, ra);
+  auto b = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, rb);
+  auto audio = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
+  ASSERT_TRUE(a->addAudioTrack(audio, {"ARDAMS"}));
+  auto audioB = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
+  ASSERT_TRUE(b->addAudioTrack(audioB, {"ARDAMS"}));
+  negotiate(*a, *ra, *b, *rb, {}, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected); }, 30s));
+  ASSERT_EQ(::kill(server.turnPid(), SIGSTOP), 0);
+  EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::disconnected); }, 10s)) << ra->describe();
+  ASSERT_EQ(::kill(server.turnPid(), SIGCONT), 0);
+  EXPECT_TRUE(waitUntil([&] { return a->iceConnectionState() == RtcIceConnectionState::connected; }, 10s))
+      << ra->describe();
+  EXPECT_FALSE(ra->reached(RtcIceConnectionState::failed));
+  a->close();
+  b->close();
+}
+
+// Receive constraints without any network: an offer of a connection that sends nothing gets a
+// receive-only m-line per wanted kind; an answer that does not want video marks it inactive.
+TEST(RtcEngineNegotiation, ReceiveConstraintsShapeOfferAndAnswer) {
+  RtcEngine* engine = RtcEngineLoader::shared();
+  ASSERT_NE(engine, nullptr) << RtcEngineLoader::failureReason();
+  std::string error;
+  auto factory = engine->createFactory(testSettings(), error);
+  ASSERT_NE(factory, nullptr) << error;
+  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+  auto a = factory->createPeerConnection({}, {}, ra);
+  auto b = factory->createPeerConnection({}, {}, rb);
+  const RtcMediaConstraints both{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}},
+                                 .optional = {}};
+  auto offer = waitForDescription([&](RtcSdpCompletion c) { a->offer(both, std::move(c)); }, error);
+  ASSERT_TRUE(offer) << error;
+  EXPECT_NE(offer->sdp.find("m=audio"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("m=video"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("a=rtpmap:96 VP8/90000"), std::string::npos);
+  const auto recvonly = [](const std::string& sdp) {
+    std::size_t n = 0;
+    for (auto at = sdp.find("a=recvonly"); at != std::string::npos; at = sdp.find("a=recvonly", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(recvonly(offer->sdp), 2u) << offer->sdp;
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { a->setLocalDescription(*offer, std::move(c)); }), "");
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { b->setRemoteDescription(*offer, std::move(c)); }), "");
+  // The offer sends nothing: no remote stream.
+  EXPECT_TRUE(rb->streams.empty());
+  const RtcMediaConstraints audioOnly{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "false"}},
+                                      .optional = {}};
+  auto answer = waitForDescription([&](RtcSdpCompletion c) { b->answer(audioOnly, std::move(c)); }, error);
+  ASSERT_TRUE(answer) << error;
+  const auto video = answer->sdp.find("m=video");
+  ASSERT_NE(video, std::string::npos) << answer->sdp;
+  EXPECT_NE(answer->sdp.find("a=inactive", video), std::string::npos) << answer->sdp;
+  // A description that does not parse is refused with a reason.
+  EXPECT_NE(waitForResult([&](RtcResultCompletion c) { b->setRemoteDescription({RtcSdpType::offer, "nonsense"}, std::move(c)); }),
+            "");
+  a->close();
+  b->close();
+}
+
+}  // namespace
+
+// The full allocation stacks (OpenSSL is built without frame pointers), so that the suppression
+// of GStreamer's DTLS state (tests/support/test_support.cpp) can see where it comes from.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+int main(int argc, char** argv) {
+  qortest::enterPrivateNetwork();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
