@@ -9,11 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <set>
 #include <string_view>
 
 #include "net/tls_trust.h"
@@ -31,7 +35,37 @@ constexpr int kWriteWaitMs = 30000;  // for the server to take what the stream w
 constexpr std::string_view kPolicyViolation =
     "<stream:error><policy-violation xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error></stream:stream>";
 
+constexpr auto kExitWait = std::chrono::seconds(3);  // for the relays to end when the process exits
+
 std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Every relay of the process. OpenSSL frees its own state in an exit handler of its own and
+// cannot free a thread's state (error queue, random generators) once that has run, nor may a
+// thread use it afterwards; so an exit handler registered after OpenSSL's (and so run before it)
+// stops every relay and waits for their threads to have released their OpenSSL state.
+struct LiveRelays {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::set<XmppStreamRelay*> relays;  // constructed and not yet destroyed
+  int running = 0;                    // threads that have not yet released their OpenSSL state
+  bool exiting = false;
+
+  static LiveRelays& shared() {
+    static auto* live = new LiveRelays;  // never destroyed: the exit handler may still use it
+    static std::once_flag once;
+    std::call_once(once, [] {
+      OPENSSL_init_ssl(0, nullptr);  // OpenSSL's exit handler first, so that ours runs before it
+      std::atexit([] { shared().stopAll(); });
+    });
+    return *live;
+  }
+  void stopAll() {
+    std::unique_lock lock(mutex);
+    exiting = true;
+    for (auto* relay : relays) relay->stop("the process is ending");
+    ended.wait_for(lock, kExitWait, [this] { return running == 0; });
+  }
+};
 
 // Writes all of `data` to a plain socket; false when the socket fails.
 bool sendAll(int fd, std::string_view data) {
@@ -92,10 +126,27 @@ XmppStreamRelay::XmppStreamRelay(Settings settings, std::function<void()> onChan
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
   }
-  thread_ = std::thread([this] { run(); });
+  LiveRelays& live = LiveRelays::shared();
+  {
+    std::lock_guard lock(live.mutex);
+    live.relays.insert(this);
+    ++live.running;
+  }
+  thread_ = std::thread([this, &live] {
+    run();
+    OPENSSL_thread_stop();  // this thread's error queue and random generators
+    std::lock_guard lock(live.mutex);
+    --live.running;
+    live.ended.notify_all();
+  });
 }
 
 XmppStreamRelay::~XmppStreamRelay() {
+  LiveRelays& live = LiveRelays::shared();
+  {
+    std::lock_guard lock(live.mutex);
+    live.relays.erase(this);
+  }
   stop({});
   if (thread_.joinable()) thread_.join();
   if (wakeRead_ >= 0) ::close(wakeRead_);
@@ -147,6 +198,11 @@ void XmppStreamRelay::closeAll() {
 void XmppStreamRelay::run() {
   platform::blockSigpipeOnThisThread();
   if (wakeRead_ < 0) return end("cannot start the stream");
+  {
+    LiveRelays& live = LiveRelays::shared();
+    std::lock_guard lock(live.mutex);
+    if (live.exiting) return end("the process is ending");
+  }
   if (!negotiate()) return end({});
 
   // The loopback side libstrophe connects to.
@@ -314,6 +370,9 @@ bool XmppStreamRelay::negotiate() {
     }
     return fail("TLS handshake failed");
   }
+  // Nothing left on the error queue (a missing default certificate folder, say) may later read as
+  // an error of SSL_read or SSL_write.
+  ERR_clear_error();
   // While relaying the socket does not block: reads and writes wait in poll().
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   tls_->fd = fd;

@@ -9,7 +9,9 @@
 // One relay serves one connection, on a thread of its own; it ends when either side closes, at a
 // fault, or at stop(). `onChange` is called on the relay's thread when it is ready for libstrophe
 // (localPort() set) and when it has ended (endReason() set when it ended on an error); the
-// transport posts those to its own thread.
+// transport posts those to its own thread. A process that exits with relays open stops them all in
+// an exit handler that runs before OpenSSL's own, and waits (a few seconds at most) for their
+// threads to have released their OpenSSL state.
 //
 // The loopback listener accepts one connection: the one from the local port libstrophe bound
 // (acceptFrom()); anyone else on the machine is refused.
