@@ -1,7 +1,10 @@
-// What one XMPP stream from a server may hold before the stream is treated as broken: past any of
-// these the client sends a stream error, closes the stream and reconnects as after any drop. The
-// stream's byte scanner (XmlStreamScanner) checks them before the XML parser sees the bytes, so no
-// partial tree past them is ever built.
+// What one XMPP stream from a server may hold. The stream's byte scanner (XmlStreamScanner) checks
+// these before the XML parser sees the bytes, so no partial tree past them is ever built:
+// - past a byte limit (a stanza, a text node) the stream is treated as broken: the client sends a
+//   stream error, closes the stream and reconnects as after any drop;
+// - an element past the depth limit, or past the children limit of its parent, is left out of the
+//   stanza, which goes on to the parser without it (a server relays what a peer wrote: a peer's
+//   stanza must not end the user's stream, nor, sent again after each login, end every stream).
 #pragma once
 
 #include <cstddef>

@@ -26,10 +26,8 @@ bool isStreamRestart(std::string_view name) {
 const char* toString(XmlStreamScanner::Fault fault) {
   switch (fault) {
     case XmlStreamScanner::Fault::none: return "none";
-    case XmlStreamScanner::Fault::tooDeep: return "elements nested too deep";
     case XmlStreamScanner::Fault::stanzaTooLarge: return "stanza too large";
     case XmlStreamScanner::Fault::textTooLarge: return "text node too large";
-    case XmlStreamScanner::Fault::tooManyChildren: return "too many child elements";
   }
   return "?";
 }
@@ -48,12 +46,11 @@ bool XmlStreamScanner::countText(std::size_t bytes) {
   return false;
 }
 
-bool XmlStreamScanner::countChild() {
-  if (depth_ < 2) return true;
+bool XmlStreamScanner::opensTooMuch() {
+  if (depth_ < 2) return false;  // the stream element and stanzas are never left out
+  if (depth_ > kMaxDepth) return true;
   if (children_.size() <= depth_) children_.resize(depth_ + 1, 0);
-  if (++children_[depth_] <= kMaxChildren) return true;
-  fail(Fault::tooManyChildren);
-  return false;
+  return ++children_[depth_] > kMaxChildren;
 }
 
 void XmlStreamScanner::unitEnded(Step& step) {
@@ -62,16 +59,22 @@ void XmlStreamScanner::unitEnded(Step& step) {
   step.stanzaEnded = true;
 }
 
-XmlStreamScanner::Fault XmlStreamScanner::feed(std::string_view bytes) {
-  while (!bytes.empty() && fault_ == Fault::none) bytes.remove_prefix(scan(bytes).consumed);
+XmlStreamScanner::Fault XmlStreamScanner::feed(std::string_view bytes, std::string* kept) {
+  while (!bytes.empty() && fault_ == Fault::none) bytes.remove_prefix(scan(bytes, kept).consumed);
   return fault_;
 }
 
-XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes) {
+XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::string* kept) {
   Step step;
   if (fault_ != Fault::none) return step;
   std::size_t i = 0;
   const std::size_t n = bytes.size();
+  // Bytes from `keptFrom` up to the current one go to `kept` unless they are left out.
+  std::size_t keptFrom = 0;
+  auto keepUpTo = [&](std::size_t end) {
+    if (kept && !leftOut_ && end > keptFrom) kept->append(bytes.data() + keptFrom, end - keptFrom);
+    keptFrom = end;
+  };
   while (i < n) {
     // Runs of character data and of attribute values are taken whole.
     if (state_ == State::text || state_ == State::attribute) {
@@ -103,15 +106,24 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes) {
     const bool wasInUnit = inUnit_;
     bool ended = false;
     switch (state_) {
-      case State::text:  // c == '<'
+      case State::text:  // c == '<': kept or left out with the byte after it
+        keepUpTo(i);
+        keptFrom = i + 1;
         state_ = State::markupOpen;
         if (depth_ <= 1) {
           inUnit_ = true;
           unitBytes_ = 0;
         }
         break;
-      case State::markupOpen:
+      case State::markupOpen: {
         closerSeen_ = 0;
+        const bool startTag = c != '/' && c != '!' && c != '?';
+        if (startTag && !leftOut_ && opensTooMuch()) {
+          leftOut_ = true;
+          leftOutAt_ = depth_;
+        }
+        if (kept && !leftOut_) kept->push_back('<');
+        keptFrom = i;
         if (c == '/') {
           state_ = State::endTag;
         } else if (c == '!') {
@@ -129,7 +141,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes) {
             // "<>": not XML; the parser refuses it. Counted as an element that opened.
             state_ = State::text;
             textBytes_ = 0;
-            if (++depth_ > kMaxDepth + 1) fail(Fault::tooDeep);
+            ++depth_;
           } else if (isSpace(c) || c == '/') {
             nameDone_ = true;
             slashBeforeEnd_ = c == '/';
@@ -138,6 +150,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes) {
           }
         }
         break;
+      }
       case State::startTag:
         if (c == '"' || c == '\'') {
           state_ = State::attribute;
@@ -147,9 +160,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes) {
         } else if (c == '>') {
           state_ = State::text;
           textBytes_ = 0;
-          if (!countChild()) {
-            // past the limit
-          } else if (slashBeforeEnd_) {
+          if (slashBeforeEnd_) {
             ended = depth_ <= 1;  // an empty stanza
           } else if (unitIsTagAtStreamLevel_ && depth_ >= 1 && isStreamRestart(head_)) {
             depth_ = 1;
@@ -157,10 +168,9 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes) {
           } else if (depth_ == 0) {
             depth_ = 1;  // the stream element
             ended = true;
-          } else if (++depth_ > kMaxDepth + 1) {
-            fail(Fault::tooDeep);
-          } else if (children_.size() > depth_) {
-            children_[depth_] = 0;
+          } else {
+            ++depth_;
+            if (!leftOut_ && children_.size() > depth_) children_[depth_] = 0;
           }
         } else {
           slashBeforeEnd_ = c == '/';
@@ -244,20 +254,29 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes) {
         break;
     }
     if (fault_ != Fault::none) {
+      keepUpTo(i);
       step.consumed = i;
       return step;
     }
     if ((wasInUnit || inUnit_) && !count(1)) {
+      keepUpTo(i);
       step.consumed = i;
       return step;
     }
     ++i;
+    if (leftOut_ && state_ == State::text && depth_ == leftOutAt_) {
+      // The element left out has ended (its end tag, or an empty-element tag): its last byte too.
+      keptFrom = i;
+      leftOut_ = false;
+    }
     if (ended && (wasInUnit || inUnit_)) {
+      keepUpTo(i);
       unitEnded(step);
       step.consumed = i;
       return step;
     }
   }
+  if (state_ != State::markupOpen) keepUpTo(n);  // a "<" at the end waits for the byte after it
   step.consumed = n;
   return step;
 }

@@ -1,8 +1,11 @@
 // XmlStreamScanner: a byte-level look at an XMPP stream from the server before the XML parser sees
 // it. It follows just enough of XML to count element depth, the bytes of each stanza and of each
-// text node and the children of each element: start, end and empty-element tags, attribute values (either quote), comments, CDATA
-// sections, processing instructions and declarations. It neither validates nor decodes (the parser
-// does); it only finds the first byte past a limit of `xml_stream_limits.h`.
+// text node and the children of each element: start, end and empty-element tags, attribute values
+// (either quote), comments, CDATA sections, processing instructions and declarations. It neither
+// validates nor decodes (the parser does); it finds the first byte past a byte limit of
+// `xml_stream_limits.h` (a fault), and leaves out of what it keeps every element nested past the
+// depth limit or past the children limit of its parent, whole (start tag, content, end tag): the
+// stanza around it goes on to the parser without it.
 //
 // - The stream element is level 0; a stanza (a child of the stream element) is level 1. Any
 //   markup between stanzas (a comment, a processing instruction, a declaration) is counted like a
@@ -23,17 +26,19 @@ namespace quorvane {
 
 class XmlStreamScanner {
  public:
-  enum class Fault { none, tooDeep, stanzaTooLarge, textTooLarge, tooManyChildren };
+  enum class Fault { none, stanzaTooLarge, textTooLarge };
 
   struct Step {
     std::size_t consumed = 0;  // bytes looked at
     bool stanzaEnded = false;  // the last byte looked at ended a stanza (or other markup) at level 1
   };
 
-  // Looks at `bytes` until their end, the end of a stanza or a fault, whichever comes first.
-  Step scan(std::string_view bytes);
+  // Looks at `bytes` until their end, the end of a stanza or a fault, whichever comes first; the
+  // bytes looked at that are not left out are appended to `kept` (a "<" at the end of `bytes` is
+  // kept or left out with the byte after it).
+  Step scan(std::string_view bytes, std::string* kept = nullptr);
   // Looks at all of `bytes` (stanza ends included); the fault, if any.
-  Fault feed(std::string_view bytes);
+  Fault feed(std::string_view bytes, std::string* kept = nullptr);
 
   Fault fault() const { return fault_; }
   // Open elements, the stream element included.
@@ -59,8 +64,9 @@ class XmlStreamScanner {
   bool countText(std::size_t bytes);  // a text node's bytes inside a stanza
   void unitEnded(Step& step);
   void fail(Fault fault) { fault_ = fault; }
-  // A child element of the element open at `depth_` (inside a stanza) ends its start tag.
-  bool countChild();
+  // A start tag begins inside a stanza: whether its element is past the depth limit or past the
+  // children limit of the element open at `depth_` (it is counted as a child).
+  bool opensTooMuch();
 
   State state_ = State::text;
   Fault fault_ = Fault::none;
@@ -75,8 +81,10 @@ class XmlStreamScanner {
   char declarationQuote_ = 0;
   int closerSeen_ = 0;           // "-" / "]" / "?" bytes just seen towards the construct's end
   bool unitIsTagAtStreamLevel_ = false;  // the start tag began at level 1 (its name goes to head_)
-  bool nameDone_ = false;
-  std::vector<std::uint32_t> children_;  // child elements of each open element, by depth                // the start tag's name is complete
+  bool nameDone_ = false;               // the start tag's name is complete
+  std::vector<std::uint32_t> children_;  // child elements of each open element, by depth
+  bool leftOut_ = false;                 // inside an element that is left out
+  std::size_t leftOutAt_ = 0;            // `depth_` when the element left out began
 };
 
 const char* toString(XmlStreamScanner::Fault fault);

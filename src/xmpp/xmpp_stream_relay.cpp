@@ -391,6 +391,8 @@ void XmppStreamRelay::relay() {
   }
   XmlStreamScanner scanner;
   std::string buf(kReadSize, '\0');
+  std::string kept;  // what the parser gets of each read
+  kept.reserve(kReadSize);
   for (;;) {
     const bool buffered = SSL_pending(tls_->ssl) > 0;
     pollfd fds[3] = {{server, POLLIN, 0}, {local, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
@@ -409,8 +411,8 @@ void XmppStreamRelay::relay() {
         return end({});  // the server closed the connection; libstrophe reports it
       }
       lastReceived_ = nowTicks();
-      std::string_view data(buf.data(), static_cast<std::size_t>(n));
-      scanner.feed(data);
+      kept.clear();
+      scanner.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), &kept);
       if (scanner.fault() != XmlStreamScanner::Fault::none) {
         // The bytes before the fault are of no use either: the stanza they start is never finished.
         const std::string why = std::string("the server's stream broke a limit: ") + toString(scanner.fault());
@@ -418,7 +420,7 @@ void XmppStreamRelay::relay() {
         tls_->write(kPolicyViolation);
         return end(why);
       }
-      if (!sendAll(local, data)) return end({});
+      if (!sendAll(local, kept)) return end({});
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       char out[kReadSize];

@@ -2,9 +2,10 @@
 // the TCP connection, negotiates StartTLS (always required) and TLS with a verified certificate
 // (chain against the system store plus the optional CA file, host name = the XMPP domain), then
 // relays: what libstrophe writes on a loopback socket goes to the server through TLS, and what the
-// server sends goes to libstrophe through XmlStreamScanner first. A server past a limit of
-// `xml_stream_limits.h` gets a <policy-violation/> stream error and the connection is closed
-// before the parser sees the offending bytes; libstrophe then sees its socket close.
+// server sends goes to libstrophe through XmlStreamScanner first: elements past the depth or
+// children limit of `xml_stream_limits.h` are left out, and a server past a byte limit gets a
+// <policy-violation/> stream error and the connection is closed before the parser sees the
+// offending bytes; libstrophe then sees its socket close.
 //
 // One relay serves one connection, on a thread of its own; it ends when either side closes, at a
 // fault, or at stop(). `onChange` is called on the relay's thread when it is ready for libstrophe

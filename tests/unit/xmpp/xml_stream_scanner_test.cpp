@@ -1,6 +1,7 @@
-// The stream's byte scanner: every limit is found at its first byte past the limit, whatever the
-// markup around it (attribute values, comments, CDATA, declarations, stream restarts), and in
-// whatever pieces the bytes arrive.
+// The stream's byte scanner: every byte limit is found at its first byte past the limit, and every
+// element past the depth or children limit is left out whole, whatever the markup around it
+// (attribute values, comments, CDATA, declarations, stream restarts), and in whatever pieces the
+// bytes arrive.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,8 +37,8 @@ const ScanCase kCases[] = {
      "<presence><status><![CDATA[<not markup>]]></status><!-- <a><a> --></presence>",
      Fault::none},
     {"DeepestAllowed", repeat("<a>", limits::kMaxDepth) + repeat("</a>", limits::kMaxDepth), Fault::none},
-    {"OneLevelTooDeep", repeat("<a>", limits::kMaxDepth + 1), Fault::tooDeep},
-    {"UnclosedNestingWithoutEnd", repeat("<a>", 400'000), Fault::tooDeep},
+    {"DeeperLevelsAreLeftOutNotAFault", repeat("<a>", limits::kMaxDepth + 1000), Fault::none},
+    {"UnclosedNestingWithoutEnd", repeat("<a>", 400'000), Fault::stanzaTooLarge},
     {"MarkupInAttributeValuesIsNotNesting",
      "<message a='" + repeat("<a>", 1000) + "' b=\"" + repeat("<b>", 1000) + "\"/>", Fault::none},
     {"MarkupInCommentsAndCdataIsNotNesting",
@@ -60,7 +61,8 @@ const ScanCase kCases[] = {
      Fault::textTooLarge},
     {"TextBetweenStanzasIsNotCounted", std::string(limits::kMaxStanzaBytes + 1, ' ') + "<message/>", Fault::none},
     {"MostChildren", "<query>" + repeat("<item/>", limits::kMaxChildren) + "</query>", Fault::none},
-    {"TooManyChildren", "<query>" + repeat("<b/>", limits::kMaxChildren + 1), Fault::tooManyChildren},
+    {"MoreChildrenAreLeftOutNotAFault", "<query>" + repeat("<b/>", limits::kMaxChildren + 1), Fault::none},
+    {"EndlessSiblings", "<message>" + repeat("<b/>", 2'000'000), Fault::stanzaTooLarge},
     {"ChildrenCountPerParent",
      "<query>" + repeat("<item>" + repeat("<g/>", 10) + "</item>", limits::kMaxChildren) + "</query>", Fault::none},
 };
@@ -84,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, XmlStreamScannerCases, ::testing::ValuesIn(kCa
 
 TEST(XmlStreamScanner, StopsAtTheEndOfEachStanzaAndAtTheFault) {
   XmlStreamScanner scanner;
-  const std::string stream = kHeader + "<stream:features><starttls/></stream:features> <proceed/>" + repeat("<a>", 300);
+  const std::string stream = kHeader + "<stream:features><starttls/></stream:features> <proceed/><m>" +
+                             std::string(limits::kMaxTextBytes + 5, 'x');
   std::string_view rest = stream;
   std::vector<std::string> units;
   while (!rest.empty() && scanner.fault() == Fault::none) {
@@ -96,9 +99,51 @@ TEST(XmlStreamScanner, StopsAtTheEndOfEachStanzaAndAtTheFault) {
   EXPECT_EQ(units[0], "<?xml version='1.0'?>");
   EXPECT_EQ(units[2], "<stream:features><starttls/></stream:features>");
   EXPECT_EQ(units[3], " <proceed/>");
-  EXPECT_EQ(scanner.fault(), Fault::tooDeep);
-  // The fault is at the start tag one level too deep: the bytes before it passed.
-  EXPECT_EQ(rest.size(), 3 * (300 - limits::kMaxDepth) - 2);
+  EXPECT_EQ(scanner.fault(), Fault::textTooLarge);
+  // The fault is at the first byte past the text limit: the bytes before it passed.
+  EXPECT_EQ(rest.size(), 5u);
 }
+
+// What the parser gets: the stream with every element past a limit left out, start tag to end tag.
+struct LeftOutCase {
+  const char* name;
+  std::string stream;  // after the stream header
+  std::string kept;
+};
+
+const std::string kDeepest = repeat("<a>", limits::kMaxDepth);
+const std::string kClosing = repeat("</a>", limits::kMaxDepth);
+const std::string kMostChildren = repeat("<i/>", limits::kMaxChildren);
+
+const LeftOutCase kLeftOut[] = {
+    {"NothingPastALimit", "<message id='1'><body>a &lt; b</body></message> ", "<message id='1'><body>a &lt; b</body></message> "},
+    {"AnElementOneLevelTooDeep", kDeepest + "<b x='>'><c/>inside<!-- </b> --></b>after" + kClosing,
+     kDeepest + "after" + kClosing},
+    {"AnEmptyElementTooDeep", kDeepest + "<b/><![CDATA[<kept>]]>" + kClosing, kDeepest + "<![CDATA[<kept>]]>" + kClosing},
+    {"ThirtyThousandLevels", "<message><body>deep</body>" + repeat("<a>", 30000) + repeat("</a>", 30000) +
+                                 "</message><message id='next'/>",
+     "<message><body>deep</body>" + repeat("<a>", limits::kMaxDepth - 1) + repeat("</a>", limits::kMaxDepth - 1) +
+         "</message><message id='next'/>"},
+    {"ChildrenPastTheLimit", "<q>" + kMostChildren + "<i>x<y/></i><i/></q><q><i/></q>",
+     "<q>" + kMostChildren + "</q><q><i/></q>"},
+};
+
+class XmlStreamScannerLeftOut : public ::testing::TestWithParam<LeftOutCase> {};
+
+TEST_P(XmlStreamScannerLeftOut, KeepsTheRestWholeAndInPieces) {
+  const LeftOutCase& c = GetParam();
+  const std::string stream = kHeader + c.stream;
+  for (const std::size_t piece : {stream.size(), std::size_t{7}, std::size_t{1}}) {
+    XmlStreamScanner scanner;
+    std::string kept;
+    for (std::size_t at = 0; at < stream.size(); at += piece) scanner.feed(std::string_view(stream).substr(at, piece), &kept);
+    EXPECT_EQ(scanner.fault(), Fault::none) << piece;
+    EXPECT_TRUE(kept == kHeader + c.kept) << "pieces of " << piece << ": " << kept.size() << " bytes kept, "
+                                          << (kHeader + c.kept).size() << " expected";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, XmlStreamScannerLeftOut, ::testing::ValuesIn(kLeftOut),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
