@@ -58,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto stanza = XmlElement::parse(text);
   if (!stanza) return 0;
-  const std::string id = stanza->attributeValue("id");
+  // The request waits under the stanza's id; a stanza without one gets an id of the target's own
+  // (sending an IQ without an id would file it under an id the manager makes, which the target
+  // could not take back: the completion left behind would point into this finished frame).
+  std::string id = stanza->attributeValue("id");
+  if (id.empty()) id = "fuzz-request";
   int completions = 0;
   setup.manager->sendIQ(XmlElement("iq").setAttribute("id", id),
                         [&completions](bool, std::optional<QorError>, ResultDict) { ++completions; });

@@ -45,18 +45,18 @@ bool readyToResend(const ChatMessage& m) {
 
 // The resend of unacknowledged messages; after a login without those already handed to the new
 // stream (a message sent live right after the login is on its way: resending it sends it twice).
+// The live send and this resend each check and hand over a message in one step (sendMessageStanza),
+// so whichever comes second leaves it out.
 void resendUnacknowledged(bool afterLogin) {
-  auto wanted = [&](const ChatMessage& m) {
-    return readyToResend(m) && !(afterLogin && MessagePipeline::sentOnCurrentStream(m.messageId));
-  };
   std::vector<std::optional<ChatMessage>> resend;
   for (auto& m : messages().getMessages(MessageStatus::notAcknowledged)) {
-    if (wanted(m)) resend.emplace_back(std::move(m));
+    if (readyToResend(m)) resend.emplace_back(std::move(m));
   }
   for (auto& m : messages().getMessages(MessageStatus::sent)) {
-    if (!m.isMessageDeleted && wanted(m)) resend.emplace_back(std::move(m));
+    if (!m.isMessageDeleted && readyToResend(m)) resend.emplace_back(std::move(m));
   }
-  QorMessenger::sendNotAcknowledgeMessage(resend);
+  MessagePipeline::resendStoredMessages(resend, afterLogin ? MessagePipeline::OnStream::once
+                                                           : MessagePipeline::OnStream::again);
 }
 
 std::mutex stepsMutex;

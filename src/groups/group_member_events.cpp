@@ -76,6 +76,14 @@ void GroupXmppEvents::didReceiveUseraddedMessage(std::shared_ptr<ProfileDetails>
   const std::string stanzaId = *groupMemberDetail->stanzaId;
   const std::string& time = groupMemberDetail->time;
   const std::string me = QorDefaults::myJid();
+  // Only the user's groups: an event that does not add the user is taken for a group the user is a
+  // stored member of, or as part of a group's creation (the service sends a creation's events to
+  // the new group's members only, each member's own among them, and may send the others' first).
+  if (participantJid != me && !groupCreated && !memberStore().isMemberExisting(me, groupJid)) {
+    qorPrint(std::string(GroupManager::TAG) + " didReceiveUseraddedMessage dropped: the user is not a member of " +
+             groupJid);
+    return;
+  }
 
   // One transaction: the event's rows and message are there together when the host hears of them.
   writeEvent([&] {

@@ -43,17 +43,6 @@ SentIds& sentIds() {  // guarded by sentIdsMutex()
   static SentIds s;
   return s;
 }
-void rememberSentOn(std::uint64_t stream, const std::string& messageId) {
-  std::lock_guard lock(sentIdsMutex());
-  auto& sent = sentIds();
-  if (stream < sent.stream) return;
-  if (stream > sent.stream) {
-    sent.stream = stream;
-    sent.ids.clear();
-  }
-  sent.ids.insert(messageId);
-}
-
 }  // namespace
 
 QorXmppController& MessagePipeline::xmppController() { return QorXmppController::current(); }
@@ -139,10 +128,11 @@ std::optional<XmlElement> MessagePipeline::messageStanza(const std::string& toJi
 }
 
 void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::string& messageId, ChatType chatType,
-                                        MessageType messageType, const std::string& body) {
+                                        MessageType messageType, const std::string& body, OnStream onStream) {
   auto stanza = messageStanza(toJid, messageId, chatType, messageType, body);
   if (!stanza) return;
   auto& connection = xmppController().chatConnectionManager();
+  std::lock_guard lock(sentIdsMutex());
   // Read before the check: if a new stream starts in between, the id is remembered for the old one
   // and the next login's resend sends it again rather than not at all.
   const auto stream = connection.streamNumber();
@@ -150,9 +140,35 @@ void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::str
     qorPrint("#xmpp message " + messageId + " kept for the resend: not connected");
     return;
   }
+  auto& sent = sentIds();
+  if (stream > sent.stream) {
+    sent.stream = stream;
+    sent.ids.clear();
+  }
+  const bool already = stream == sent.stream && sent.ids.count(messageId) > 0;
+  if (already && onStream == OnStream::once) {
+    qorPrint("#xmpp message " + messageId + " already sent on this stream");
+    return;
+  }
   qorPrint("#xmpp SENT message " + messageId);
   connection.sendElement(*stanza, false);
-  rememberSentOn(stream, messageId);
+  if (stream == sent.stream) sent.ids.insert(messageId);
+}
+
+void MessagePipeline::resendStoredMessages(const std::vector<std::optional<ChatMessage>>& chatMessages,
+                                           OnStream onStream) {
+  auto& messages = QorDatabaseController::shared().messageManager();
+  for (const auto& entry : chatMessages) {
+    if (!entry) continue;
+    const auto detail = messages.getMessageDetail(entry->messageId);
+    if (!detail) continue;
+    const auto encoded = QorMessenger::encodeMessageDetail(*detail);
+    if (!encoded) continue;
+    const auto body = encipher(*encoded, entry->messageId);
+    if (!body) continue;
+    sendMessageStanza(entry->chatUserJid, entry->messageId, entry->messageChatType, entry->messageType, *body,
+                      onStream);
+  }
 }
 
 bool MessagePipeline::sentOnCurrentStream(const std::string& messageId) {

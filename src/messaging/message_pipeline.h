@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvane/chat_message.h"
 #include "quorvane/error.h"
@@ -56,12 +57,21 @@ class MessagePipeline {
   // broadcast: nothing.
   static std::optional<XmlElement> messageStanza(const std::string& toJid, const std::string& messageId,
                                                  ChatType chatType, MessageType messageType, const std::string& body);
+  // Whether a message already handed to the open stream is handed to it again: `once` (a live
+  // send, the resend after login: the two may offer the same message to a stream that has just
+  // logged in, and it must go out once) or `again` (a resend the host asks for).
+  enum class OnStream { once, again };
   // Hands the stanza to the stream; it leaves only while the stream is connected and
-  // authenticated (the body is never logged).
+  // authenticated (the body is never logged). Which stream it goes out on, whether it already went
+  // out on it, the hand-over and the note that it did are one step under one lock.
   static void sendMessageStanza(const std::string& toJid, const std::string& messageId, ChatType chatType,
-                                MessageType messageType, const std::string& body);
-  // Whether the message was handed to the stream open now (the work after login resends only what
-  // went out on an earlier stream or not at all). Only the open stream's ids are remembered.
+                                MessageType messageType, const std::string& body,
+                                OnStream onStream = OnStream::once);
+  // Sends each listed message under its first id with the content the store holds now; absent
+  // entries, messages no longer stored and messages that cannot be enciphered are skipped.
+  static void resendStoredMessages(const std::vector<std::optional<ChatMessage>>& chatMessages, OnStream onStream);
+  // Whether the message was handed to the stream open now. Only the open stream's ids are
+  // remembered.
   static bool sentOnCurrentStream(const std::string& messageId);
 
   // The message becomes the chat's last message unless the stored last message is as new or

@@ -181,18 +181,7 @@ void QorMessenger::sendContactMessage(const std::string& toJid, const std::strin
 }
 
 void QorMessenger::sendNotAcknowledgeMessage(const std::vector<std::optional<ChatMessage>>& chatMessages) {
-  auto& messages = QorDatabaseController::shared().messageManager();
-  for (const auto& entry : chatMessages) {
-    if (!entry) continue;
-    const auto detail = messages.getMessageDetail(entry->messageId);
-    if (!detail) continue;
-    const auto encoded = encodeMessageDetail(*detail);
-    if (!encoded) continue;
-    const auto body = MessagePipeline::encipher(*encoded, entry->messageId);
-    if (!body) continue;
-    MessagePipeline::sendMessageStanza(entry->chatUserJid, entry->messageId, entry->messageChatType,
-                                       entry->messageType, *body);
-  }
+  MessagePipeline::resendStoredMessages(chatMessages, MessagePipeline::OnStream::again);
 }
 
 void QorMessenger::incrementBadgeCount(const std::string& jid) {

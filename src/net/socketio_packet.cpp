@@ -70,7 +70,10 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(std::string_view text, std:
     case SocketIoPacketType::connectError:
       if (!p.data.is_null() && !p.data.is_object()) return refuse("connect payload is not an object");
       break;
-    case SocketIoPacketType::disconnect: break;
+    case SocketIoPacketType::disconnect:
+      // No payload: a number after the type would read back as an ack id.
+      if (!p.data.is_null()) return refuse("disconnect with a payload");
+      break;
   }
   return p;
 }

@@ -1,6 +1,9 @@
 #include "xmpp/libstrophe_transport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strophe.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +11,7 @@
 #include "platform/debug_print.h"
 #include "platform/sigpipe.h"
 #include "xmpp/strophe_bridge.h"
+#include "xmpp/xmpp_stream_relay.h"
 
 namespace quorvane {
 
@@ -24,15 +28,11 @@ const char* toString(XmppStreamState state) {
 namespace {
 constexpr unsigned long kLoopTurnMs = 5;
 constexpr std::string_view kSaslNs = "urn:ietf:params:xml:ns:xmpp-sasl";
-
-// The reason of the last refused certificate on this (the stream) thread.
-thread_local std::string tlsCertificateFailure;
-
-int refuseCertificate(const xmpp_tlscert_t* /*cert*/, const char* const errormsg) {
-  tlsCertificateFailure = errormsg ? errormsg : "certificate not trusted";
-  qorPrint(std::string(" #xmpp didReceive trust failed : ") + tlsCertificateFailure);
-  return 0;  // never accept a certificate the verification refused
-}
+// After libstrophe's stream error for XML it cannot parse, the stream is closed this long later
+// (time for the error and the stream's close to leave).
+constexpr std::chrono::milliseconds kCloseAfterParseError{200};
+constexpr char kParseErrorReason[] = "the server sent XML that cannot be parsed";
+constexpr char kSilenceReason[] = "the server did not answer a ping";
 }  // namespace
 
 struct LibstropheTransport::Impl {
@@ -41,32 +41,65 @@ struct LibstropheTransport::Impl {
   xmpp_ctx_t* ctx = nullptr;
   xmpp_conn_t* conn = nullptr;
   xmpp_conn_t* retired = nullptr;  // released after the loop turn that closed it
+  std::unique_ptr<XmppStreamRelay> relay;  // the link of the stream being opened or open
+  XmppTransportSettings settings;          // of the stream being opened or open
   bool negotiating = false;        // reading the receive trace for a SASL failure
   std::optional<XmlElement> saslFailure;
-  bool startTlsMissing = false;    // the server's features before TLS offered no StartTLS
-  std::string lastError;
+  std::optional<std::chrono::steady_clock::time_point> parseFailedAt;
+  std::optional<std::chrono::steady_clock::time_point> pingSentAt;  // the watchdog's ping, unanswered
+  std::string pingId;
+  std::uint64_t pings = 0;
+
+  // The transport whose thread is running (libstrophe's socket callback finds it here).
+  static thread_local Impl* current;
 
   static void onLog(void* userdata, xmpp_log_level_t level, const char* area, const char* msg) {
     auto* self = static_cast<Impl*>(userdata);
-    if (!msg || (!self->negotiating && level < XMPP_LEVEL_WARN)) return;
+    if (!msg) return;
     std::string_view line(msg);
+    if (area && std::string_view(area) == "xmpp" && line.starts_with("parse error")) {
+      // libstrophe sends a stream error and would go on reading a stream it cannot parse.
+      if (self->conn && !self->parseFailedAt) {
+        qorPrint(std::string(" #xmpp ") + kParseErrorReason);
+        self->parseFailedAt = std::chrono::steady_clock::now();
+      }
+      return;
+    }
+    if (!self->negotiating && level < XMPP_LEVEL_WARN) return;
     if (self->negotiating && line.starts_with("RECV: <failure")) {
       if (auto el = XmlElement::parse(line.substr(6)); el && el->xmlns() == kSaslNs)
         self->saslFailure = std::move(*el);
-      return;
-    }
-    if (self->negotiating && line.starts_with("RECV: <") && self->conn && !xmpp_conn_is_secured(self->conn)) {
-      if (auto el = XmlElement::parse(line.substr(6)); el && el->name().ends_with("features"))
-        self->startTlsMissing = el->child("starttls") == nullptr;
       return;
     }
     if (level >= XMPP_LEVEL_WARN && !line.starts_with("SENT") && !line.starts_with("RECV"))
       qorPrint(std::string(" #xmpp #strophe ") + (area ? area : "") + " " + std::string(line));
   }
 
+  // libstrophe's socket to the relay is bound to a loopback port of its own first: the relay
+  // accepts that port alone.
+  static int onSocket(xmpp_conn_t* /*conn*/, void* sock) {
+    Impl* self = current;
+    const int fd = *static_cast<int*>(sock);
+    if (!self || !self->relay) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return -1;
+    self->relay->acceptFrom(ntohs(addr.sin_port));
+    return 0;
+  }
+
   static int onStanza(xmpp_conn_t* conn, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     if (conn != self->conn) return 1;
+    if (!self->pingId.empty()) {
+      const char* id = xmpp_stanza_get_id(stanza);
+      const char* name = xmpp_stanza_get_name(stanza);
+      if (id && name && self->pingId == id && std::string_view(name) == "iq") return 1;  // the watchdog's answer
+    }
     std::optional<XmlElement> element = xmppbridge::toElement(stanza);
     if (!element) {
       const char* name = xmpp_stanza_get_name(stanza);
@@ -89,12 +122,13 @@ struct LibstropheTransport::Impl {
     if (event == XMPP_CONN_CONNECT) {
       self->negotiating = false;
       self->saslFailure.reset();
-      owner->startTlsOffered_ = xmpp_conn_is_secured(conn) != 0;
-      if (!xmpp_conn_is_secured(conn)) {  // cannot happen with mandatory TLS; refuse anyway
+      owner->startTlsOffered_ = self->relay && self->relay->startTlsOffered();
+      if (!owner->startTlsOffered_) {  // cannot happen: the relay opens only after TLS; refuse anyway
         xmpp_disconnect(conn);
         return;
       }
       xmpp_handler_add(conn, &Impl::onStanza, nullptr, nullptr, nullptr, self);
+      self->pingSentAt.reset();
       owner->state_ = XmppStreamState::connected;
       if (listener) listener->transportDidConnect();
       return;
@@ -102,20 +136,19 @@ struct LibstropheTransport::Impl {
     // XMPP_CONN_DISCONNECT or XMPP_CONN_FAIL
     self->negotiating = false;
     std::optional<std::string> reason;
-    if (!tlsCertificateFailure.empty()) {
-      reason = "TLS certificate refused: " + tlsCertificateFailure;
-      tlsCertificateFailure.clear();
-    } else if (self->startTlsMissing) {
-      reason = kStartTlsNotOffered;
-    } else if (error != 0) {
-      reason = "stream error " + std::to_string(error);
+    if (self->relay) {
+      self->relay->stop({});
+      reason = self->relay->endReason();
     }
+    if (!reason && error != 0) reason = "stream error " + std::to_string(error);
     std::optional<XmlElement> failure = std::move(self->saslFailure);
     self->saslFailure.reset();
     std::optional<XmlElement> streamErrorElement;
     if (streamError && streamError->stanza) streamErrorElement = xmppbridge::toElement(streamError->stanza);
     self->retired = conn;
     self->conn = nullptr;
+    self->parseFailedAt.reset();
+    self->pingSentAt.reset();
     owner->state_ = XmppStreamState::disconnected;
     if (listener) {
       if (failure) listener->transportDidFailAuthentication(*failure);
@@ -124,13 +157,80 @@ struct LibstropheTransport::Impl {
     }
   }
 
+  // The relay is ready (libstrophe connects to it) or has ended.
+  void relayChanged() {
+    if (!relay || conn) return;  // libstrophe's own events follow the relay once it is connected
+    if (relay->phase() == XmppStreamRelay::Phase::ready) {
+      conn = xmpp_conn_new(ctx);
+      // TLS is the relay's: libstrophe's side of the link is a loopback socket.
+      xmpp_conn_set_flags(conn, XMPP_CONN_FLAG_DISABLE_TLS | XMPP_CONN_FLAG_DISABLE_SM);
+      xmpp_conn_set_jid(conn, settings.jid.c_str());
+      xmpp_conn_set_pass(conn, settings.password.c_str());
+      xmpp_conn_set_sockopt_callback(conn, &Impl::onSocket);
+      negotiating = true;
+      saslFailure.reset();
+      const int rc = xmpp_connect_client(conn, "127.0.0.1", static_cast<unsigned short>(relay->localPort()),
+                                         &Impl::onConnection, this);
+      if (rc == XMPP_EOK) return;
+      qorPrint(" #xmpp Error in connecting to xmpp server");
+      xmpp_conn_release(conn);
+      conn = nullptr;
+      relay->stop("could not start connecting");
+    }
+    if (relay->phase() != XmppStreamRelay::Phase::ended) return;
+    // Ended before libstrophe was connected: refused certificate, no StartTLS, no server, ...
+    negotiating = false;
+    std::optional<std::string> reason = relay->endReason();
+    if (!reason) reason = "could not start connecting";
+    relay.reset();
+    owner->state_ = XmppStreamState::disconnected;
+    if (auto* l = owner->listener_.load()) l->transportDidDisconnect(reason);
+  }
+
+  // Each loop turn: the close after a parse error, and the silence watchdog.
+  void watch() {
+    if (!conn || !relay) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (parseFailedAt) {
+      if (now - *parseFailedAt >= kCloseAfterParseError) {
+        parseFailedAt.reset();
+        relay->stop(kParseErrorReason);
+      }
+      return;
+    }
+    if (relay->phase() != XmppStreamRelay::Phase::relaying) return;
+    const auto lastReceived = relay->lastReceived();
+    if (pingSentAt) {
+      if (lastReceived > *pingSentAt) {
+        pingSentAt.reset();
+      } else if (now - *pingSentAt >= owner->dropAfter_.load()) {
+        qorPrint(std::string(" #xmpp ") + kSilenceReason);
+        pingSentAt.reset();
+        relay->stop(kSilenceReason);
+      }
+      return;
+    }
+    if (now - lastReceived < owner->pingAfter_.load()) return;
+    const auto st = owner->state_.load();
+    if (st != XmppStreamState::connected && st != XmppStreamState::authenticated) return;
+    pingId = "silence-" + std::to_string(++pings);
+    const std::string domain = settings.jid.substr(settings.jid.find('@') + 1);
+    const std::string ping = "<iq type='get' id='" + pingId + "' to='" + domain.substr(0, domain.find('/')) +
+                             "'><ping xmlns='urn:xmpp:ping'/></iq>";
+    xmpp_send_raw(conn, ping.data(), ping.size());
+    pingSentAt = now;
+  }
+
   void releaseRetired() {
     if (retired) {
       xmpp_conn_release(retired);
       retired = nullptr;
+      relay.reset();
     }
   }
 };
+
+thread_local LibstropheTransport::Impl* LibstropheTransport::Impl::current = nullptr;
 
 LibstropheTransport::LibstropheTransport() : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
@@ -149,6 +249,11 @@ LibstropheTransport::~LibstropheTransport() {
 
 void LibstropheTransport::setListener(XmppTransportListener* listener) { listener_ = listener; }
 
+void LibstropheTransport::setSilenceLimits(std::chrono::milliseconds pingAfter, std::chrono::milliseconds dropAfter) {
+  pingAfter_ = pingAfter;
+  dropAfter_ = dropAfter;
+}
+
 void LibstropheTransport::post(std::function<void()> command) {
   {
     std::lock_guard lock(mutex_);
@@ -160,11 +265,11 @@ void LibstropheTransport::post(std::function<void()> command) {
 }
 
 void LibstropheTransport::run() {
-  // The stream's writes (TLS and plain) must fail with EPIPE on a closed socket, never end the
-  // host with SIGPIPE.
+  // The stream's writes must fail with EPIPE on a closed socket, never end the host with SIGPIPE.
   platform::blockSigpipeOnThisThread();
   xmppbridge::initializeStrophe();
   Impl& s = *impl_;
+  Impl::current = &s;
   s.ctx = xmpp_ctx_new(nullptr, &s.log);
   std::vector<std::function<void()>> batch;
   for (;;) {
@@ -177,6 +282,7 @@ void LibstropheTransport::run() {
     for (auto& command : batch) command();
     batch.clear();
     if (s.conn) xmpp_run_once(s.ctx, kLoopTurnMs);
+    s.watch();
     s.releaseRetired();
     platform::discardPendingSigpipe();
   }
@@ -187,11 +293,13 @@ void LibstropheTransport::run() {
     xmpp_run_once(s.ctx, 1);
     xmpp_conn_release(conn);
   }
+  s.relay.reset();
   s.releaseRetired();
   platform::discardPendingSigpipe();
   state_ = XmppStreamState::disconnected;
   xmpp_ctx_free(s.ctx);
   s.ctx = nullptr;
+  Impl::current = nullptr;
 }
 
 bool LibstropheTransport::connect(const XmppTransportSettings& settings) {
@@ -202,26 +310,14 @@ bool LibstropheTransport::connect(const XmppTransportSettings& settings) {
   post([this, settings] {
     Impl& s = *impl_;
     s.releaseRetired();
-    s.conn = xmpp_conn_new(s.ctx);
-    xmpp_conn_set_flags(s.conn, XMPP_CONN_FLAG_MANDATORY_TLS | XMPP_CONN_FLAG_DISABLE_SM);
-    xmpp_conn_set_jid(s.conn, settings.jid.c_str());
-    xmpp_conn_set_pass(s.conn, settings.password.c_str());
-    if (settings.caFile) xmpp_conn_set_cafile(s.conn, settings.caFile->c_str());
-    xmpp_conn_set_certfail_handler(s.conn, &refuseCertificate);
-    s.negotiating = true;
-    s.saslFailure.reset();
-    s.startTlsMissing = false;
-    tlsCertificateFailure.clear();
-    const int rc = xmpp_connect_client(s.conn, settings.host.c_str(),
-                                       static_cast<unsigned short>(settings.port), &Impl::onConnection, &s);
-    if (rc != XMPP_EOK) {
-      qorPrint(" #xmpp Error in connecting to xmpp server");
-      xmpp_conn_release(s.conn);
-      s.conn = nullptr;
-      s.negotiating = false;
-      state_ = XmppStreamState::disconnected;
-      if (auto* l = listener_.load()) l->transportDidDisconnect("could not start connecting");
-    }
+    s.relay.reset();
+    s.settings = settings;
+    // The certificate's name is the JID's domain.
+    std::string domain = settings.jid.substr(settings.jid.find('@') + 1);
+    domain = domain.substr(0, domain.find('/'));
+    s.relay = std::make_unique<XmppStreamRelay>(
+        XmppStreamRelay::Settings{settings.host, settings.port, domain, settings.caFile},
+        [this] { post([this] { impl_->relayChanged(); }); });
   });
   return true;
 }
@@ -250,7 +346,11 @@ void LibstropheTransport::sendRaw(std::string xml) {
 void LibstropheTransport::disconnect() {
   post([this] {
     Impl& s = *impl_;
-    if (s.conn) xmpp_disconnect(s.conn);
+    if (s.conn) {
+      xmpp_disconnect(s.conn);
+    } else if (s.relay) {
+      s.relay->stop({});  // still negotiating: its end is reported as the disconnect
+    }
   });
 }
 

@@ -2,15 +2,25 @@
 // on one thread owned by this object ("xmppStreamThread"); the public operations post commands to
 // it and return at once. Outbound stanzas wait at most one loop turn (a few milliseconds).
 //
-// libstrophe negotiates StartTLS, SASL and resource binding inside its own connect; this class
-// reports transportDidConnect() when that is done and holds transportDidAuthenticate() back until
-// the owner calls authenticate(), so the owner sees the stream-connected and authenticated steps
-// in their usual order. The SASL mechanism is chosen by libstrophe among those the server offers.
-// The server's SASL <failure/> element is taken from libstrophe's receive trace, which is read only
+// The link to the server is an XmppStreamRelay: it connects, negotiates StartTLS and TLS with a
+// verified certificate, and scans every byte the server sends against the stream's limits before
+// libstrophe's parser sees it; libstrophe talks to the relay over a loopback socket. libstrophe
+// negotiates SASL and resource binding inside its own connect; this class reports
+// transportDidConnect() when that is done and holds transportDidAuthenticate() back until the owner
+// calls authenticate(), so the owner sees the stream-connected and authenticated steps in their
+// usual order. The SASL mechanism is chosen by libstrophe among those the server offers. The
+// server's SASL <failure/> element is taken from libstrophe's receive trace, which is read only
 // while the stream is negotiating and never printed (the send trace holds credentials).
+//
+// A stream that cannot go on is closed, and the owner hears of the disconnect as of any other:
+// - a server past a limit of `xml_stream_limits.h` (the relay sends the stream error);
+// - XML the parser gives up on (libstrophe sends the stream error; the stream closes right after);
+// - silence: nothing received for `pingAfter` sends a ping, and no byte received within
+//   `dropAfter` of it closes the stream (a silent server or network path).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -37,6 +47,10 @@ class LibstropheTransport final : public XmppTransport {
   void sendRaw(std::string xml);
   void disconnect() override;
   XmppStreamState state() const override { return state_.load(); }
+  // The silence watchdog's times (defaults kPingAfterSilence and kDropAfterPing); tests shorten them.
+  void setSilenceLimits(std::chrono::milliseconds pingAfter, std::chrono::milliseconds dropAfter);
+  static constexpr std::chrono::seconds kPingAfterSilence{60};
+  static constexpr std::chrono::seconds kDropAfterPing{20};
   bool serverSupportsStartTls() const override { return startTlsOffered_.load(); }
 
   struct Impl;
@@ -49,6 +63,8 @@ class LibstropheTransport final : public XmppTransport {
   std::atomic<XmppStreamState> state_{XmppStreamState::disconnected};
   std::atomic<bool> startTlsOffered_{false};
   std::atomic<XmppTransportListener*> listener_{nullptr};
+  std::atomic<std::chrono::milliseconds> pingAfter_{kPingAfterSilence};
+  std::atomic<std::chrono::milliseconds> dropAfter_{kDropAfterPing};
 
   std::mutex mutex_;  // guards commands_, stop_, thread_
   std::condition_variable wake_;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -171,7 +172,13 @@ TEST_F(RecentChatsThroughServer, FirstPageAfterLoginThenEveryConversationOnceNew
   xmpp().setGroupDelegate(participants);
   // The groups facade gets its place back however the test ends: the stream lives for the binary.
   const qortest::ScopeExit restore([&] { xmpp().setGroupDelegate(groupsFacade); });
-  for (int i = 0; i < 2; ++i) xmpp().sendIQ(xmpp().iqManager()->updateArchiveChatIQ(jid(partner(i)), true));
+  // The pages come from the REST side: the archive requests must have been applied first.
+  auto archived = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 2; ++i)
+    xmpp().sendIQ(xmpp().iqManager()->updateArchiveChatIQ(jid(partner(i)), true),
+                  [archived](bool ok, std::optional<QorError>, ResultDict) { *archived += ok ? 1 : 100; });
+  ASSERT_TRUE(until([&] { return archived->load() >= 2; })) << server.logTail();
+  ASSERT_EQ(archived->load(), 2) << "an archive request failed";
 
   // The chat facade's step after login: page 1 of 40 on a builder it throws away.
   ASSERT_TRUE(QorDatabaseController::shared().recentManager().getAllRecents().empty());

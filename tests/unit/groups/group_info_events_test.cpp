@@ -183,6 +183,7 @@ class ParticipantList : public GroupEventsTest {
 
 TEST_F(ParticipantList, StoresMembersAndProfilesAndMarksTheItemMessageSeen) {
   storeTeam("Team", "old");
+  addMember(kMe);  // the user's group: events in it are taken
   storeContact(kAnn, "Ann", "Ann Nick");  // live: stays live
   storeContact(kBob, "Bob", "", "local");  // local becomes unknown
   deliver(memberAdded(kAnn, "dan@chat.example", "Dan"));

@@ -1,6 +1,6 @@
 // Member-added events (which also announce new groups): one decision table over the group being
-// stored, who published and who was added, an empty name, a push, the creation mark, an existing
-// membership and the open chat, read back as stored messages, unread count, local notifications,
+// stored (and the user's), who published and who was added, an empty name, a push, the creation
+// mark, an existing membership and the open chat, read back as stored messages, unread count, local notifications,
 // requests sent and host calls. Stream events enter through the router; pushes are handed to the
 // group delegate the XMPP layer holds, as the push path does.
 #include <gtest/gtest.h>
@@ -33,6 +33,10 @@ struct AddedCase {
   int localNotifications;
   std::vector<std::string> requests;
   bool hostTold = true;  // didAddNewMemeberToGroup after the notifications
+  // A stored group is the user's (the user a stored member) unless the event adds the user or the
+  // user has left it.
+  bool userLeft = false;
+  bool taken = true;  // false: dropped, nothing stored or asked for
 };
 void PrintTo(const AddedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -56,6 +60,7 @@ TEST_P(MemberAdded, DecisionTable) {
   storeContact(kAnn, "Ann", "");
   storeContact(kBob, "Bob", "");
   if (c.groupStored) storeTeam();
+  if (c.groupStored && c.participant != kMe && !c.userLeft) addMember(kMe);
   if (c.alreadyMember) addMember(c.participant);
   if (c.openChat) ChatManager::setOnGoingChatUser(kTeam);
   const std::string name = c.participant == kZed ? "" : c.participant == kMe ? "Me Myself" : "Card Name";
@@ -74,8 +79,11 @@ TEST_P(MemberAdded, DecisionTable) {
   for (const auto& m : c.messages) expectedHost.push_back("note " + m.substr(m.find('|') + 1));
   if (c.hostTold) expectedHost.push_back("added " + kTeam + " " + c.participant + " " + c.publisher);
   EXPECT_EQ(heard(), expectedHost);
-  EXPECT_TRUE(members().isMemberExisting(c.participant, kTeam));
+  EXPECT_EQ(members().isMemberExisting(c.participant, kTeam), c.taken);
   const auto group = roster().getContact(kTeam);
+  if (!c.groupStored && !c.taken) {
+    EXPECT_FALSE(group) << "no group is stored for an event that was dropped";
+  }
   if (c.groupStored || c.hostTold) {
     ASSERT_TRUE(group);
     EXPECT_EQ(group->name, "Team");
@@ -114,13 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
         AddedCase{"annAddsBob", true, kAnn, kBob, false, false, false, false, {"ev-1|Ann added Bob"}, 1, 0, {kProfile}},
         AddedCase{"annAddsMe", true, kAnn, kMe, false, false, false, false, {"ev-1|Ann added You"}, 1, 0, {kProfile}},
         AddedCase{"annAddsSomeoneWithoutAName", true, kAnn, kZed, false, false, false, false, {"ev-1|Ann added "}, 1,
-                  0, {kProfile}}),
+                  0, {kProfile}},
+        // Not the user's group, and the event does not add the user: dropped.
+        AddedCase{"annAddsBobToAGroupILeft", true, kAnn, kBob, false, false, false, false, {}, -1, 0, {}, false, true,
+                  false},
+        AddedCase{"annAddsBobToAGroupIAmNotIn", false, kAnn, kBob, false, false, false, false, {}, -1, 0, {}, false,
+                  false, false},
+        AddedCase{"annAddsBobToAGroupIAmNotInThroughAPush", false, kAnn, kBob, true, false, false, false, {}, -1, 0, {},
+                  false, false, false},
+        AddedCase{"annAddsMeBackToAGroupILeft", true, kAnn, kMe, false, false, false, false, {"ev-1|Ann added You"}, 1,
+                  0, {kProfile}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- beyond the table
 
 TEST_F(MemberAdded, UsersNewToTheDeviceAreStoredAsUnknownWithoutASyncMark) {
   storeTeam();
+  addMember(kMe);
   deliver(memberAdded(kZed, "carl@chat.example", "Carl Card"));
   for (const auto& jid : {kZed, std::string("carl@chat.example")}) {
     const auto row = roster().getContact(jid);
@@ -135,6 +153,7 @@ TEST_F(MemberAdded, UsersNewToTheDeviceAreStoredAsUnknownWithoutASyncMark) {
 
 TEST_F(MemberAdded, AStoredGroupKeepsItsCardWhenTheEventRenamesIt) {
   storeTeam("Old name", "img-1");
+  addMember(kMe);
   deliver(memberAdded(kAnn, kBob, "Bob"));
   const auto group = roster().getContact(kTeam);
   ASSERT_TRUE(group);
@@ -221,6 +240,7 @@ TEST_F(MemberAdded, UnarchivesTheGroupOnlyWhileArchivedChatsDoNotStayArchived) {
   for (const bool staysArchived : {true, false}) {
     SCOPED_TRACE(staysArchived);
     storeTeam();
+    addMember(kMe);
     storeContact(kAnn, "Ann", "");
     deliver(memberAdded(kAnn, kBob, "Bob", false, "ev-a" + std::to_string(staysArchived)));
     ChatManager::updateChatsArchiveStatus({kTeam}, true);

@@ -1,5 +1,10 @@
 // The resend of unacknowledged messages: the stored content under the first id, each failure
 // skipping only its message, nothing else changed.
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "core/percent_coding.h"
 #include "messaging/message_handler.h"
 #include "messaging/message_pipeline.h"
@@ -109,6 +114,105 @@ TEST_F(Resend, OnlyAMessageHandedToTheOpenStreamCountsAsSentOnIt) {
   settle();
   EXPECT_FALSE(MessagePipeline::sentOnCurrentStream(live.messageId)) << "a new stream: the next resend takes it";
   EXPECT_FALSE(MessagePipeline::sentOnCurrentStream(offline.messageId));
+}
+
+// The work after login with the library's own resend (the other steps only recorded). The step
+// before the resend waits until the test opens the gate, so that a live send can be placed before
+// it or alongside it.
+class GatedResendSteps : public qortest::RecordedSteps {
+ public:
+  void replayQueuedFavouriteRemovals() override {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void sendNotAcknowledgeMessages() override { AfterLoginSteps::sendNotAcknowledgeMessages(); }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+class ResendAfterLogin : public Resend {
+ protected:
+  void SetUp() override {
+    Resend::SetUp();
+    setAfterLoginStepsForTesting(steps);
+  }
+  void TearDown() override {
+    steps->open();  // however the test ended, the work after login may finish
+    Resend::TearDown();
+  }
+  // Stored as a send stores it; its stanza not yet handed over (the live send is under way).
+  ComposedMessage composed(const std::string& text) {
+    auto c = MessageHandler::composeAndSaveText(kBob, text, std::nullopt, std::nullopt);
+    EXPECT_TRUE(c);
+    return *c;
+  }
+  // The live send's remaining steps: the pipeline, stanza included.
+  static void sendLive(const ComposedMessage& c) {
+    MessagePipeline::processAndSendMessage(c.chatMessage, c.messageBody);
+  }
+  std::map<std::string, int> stanzasPerId() {
+    std::map<std::string, int> count;
+    for (const auto& xml : sentMessages()) ++count[XmlElement::parse(xml)->attributeValue("id")];
+    return count;
+  }
+  std::shared_ptr<GatedResendSteps> steps = std::make_shared<GatedResendSteps>();
+};
+
+// A message stored just before a login: the live send and the resend after login each offer it to
+// the new stream, in either order; it goes out once.
+TEST_F(ResendAfterLogin, AMessageOfferedByTheLiveSendAndTheResendGoesOutOnce) {
+  for (const bool resendFirst : {true, false}) {
+    SCOPED_TRACE(resendFirst ? "the resend first" : "the live send first");
+    closeStream();
+    steps = std::make_shared<GatedResendSteps>();
+    setAfterLoginStepsForTesting(steps);
+    const auto message = composed(resendFirst ? "resent first" : "sent live first");
+    connectAndLogin();
+    if (resendFirst) {
+      steps->open();
+      chatSessionQueue().sync([] {});
+      sendLive(message);
+    } else {
+      sendLive(message);
+      steps->open();
+      chatSessionQueue().sync([] {});
+    }
+    EXPECT_EQ(stanzasPerId()[message.chatMessage.messageId], 1);
+  }
+}
+
+// The same race with both sides running at once, on many messages: every one goes out once.
+TEST_F(ResendAfterLogin, LiveSendsAlongsideTheResendSendEachMessageOnce) {
+  std::vector<ComposedMessage> messages;
+  for (int i = 0; i < 60; ++i) messages.push_back(composed("m" + std::to_string(i)));
+  connectAndLogin();
+  std::thread live([&] {
+    steps->open();
+    for (const auto& m : messages) sendLive(m);
+  });
+  live.join();
+  chatSessionQueue().sync([] {});
+  const auto count = stanzasPerId();
+  for (const auto& m : messages) EXPECT_EQ(count.count(m.chatMessage.messageId) ? count.at(m.chatMessage.messageId) : 0, 1);
+}
+
+// A resend the host asks for sends again what the open stream already carried.
+TEST_F(Resend, AResendTheHostAsksForSendsAgain) {
+  connectAndLogin();
+  sendOffline(kBob, "sent live");
+  ASSERT_EQ(sentMessages().size(), 1u);
+  ChatManager::sendNotAcknowledgeMessages();
+  EXPECT_EQ(sentMessages().size(), 2u);
 }
 
 }  // namespace

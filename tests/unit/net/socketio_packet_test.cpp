@@ -55,7 +55,7 @@ TEST(SocketIoPacket, RefusesBrokenPackets) {
   const std::vector<std::string> broken = {
       "", "7", "x", "2", "2[", "2{}", "2[1]", "2[]", "3[]", "312", "3abc", "0[1]", "4\"text\"",
       "5[\"b\"]", "5x-[\"b\"]", "51234567-[\"b\"]", "2" + std::string(16, '1') + "[\"x\"]",
-      "2" + std::string(100000, '['), "2[\"a\"]trailing",
+      "2" + std::string(100000, '['), "2[\"a\"]trailing", "1-0", "1{}",
   };
   for (const auto& text : broken) {
     SCOPED_TRACE(text.substr(0, 40));

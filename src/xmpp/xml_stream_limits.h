@@ -1,0 +1,25 @@
+// What one XMPP stream from a server may hold. The stream's byte scanner (XmlStreamScanner) checks
+// these before the XML parser sees the bytes, so no partial tree past them is ever built:
+// - past a byte limit (a stanza, a text node) the stream is treated as broken: the client sends a
+//   stream error, closes the stream and reconnects as after any drop;
+// - an element past the depth limit, or past the children limit of its parent, is left out of the
+//   stanza, which goes on to the parser without it (a server relays what a peer wrote: a peer's
+//   stanza must not end the user's stream, nor, sent again after each login, end every stream).
+#pragma once
+
+#include <cstddef>
+
+namespace quorvane::xml_stream_limits {
+
+// Elements nested in one stanza, the stanza itself at level 1.
+inline constexpr std::size_t kMaxDepth = 256;
+// Bytes of one stanza (or of any other markup between stanzas: a comment, a declaration, the
+// stream header).
+inline constexpr std::size_t kMaxStanzaBytes = std::size_t{1} << 20;
+// Child elements of one element inside a stanza: the parser's tree appends a child by walking its
+// siblings, so an element's cost grows with the square of its children.
+inline constexpr std::size_t kMaxChildren = 8192;
+// Bytes of one text node inside a stanza (character data, entity references and CDATA alike).
+inline constexpr std::size_t kMaxTextBytes = std::size_t{256} << 10;
+
+}  // namespace quorvane::xml_stream_limits

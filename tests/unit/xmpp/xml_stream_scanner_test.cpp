@@ -1,0 +1,149 @@
+// The stream's byte scanner: every byte limit is found at its first byte past the limit, and every
+// element past the depth or children limit is left out whole, whatever the markup around it
+// (attribute values, comments, CDATA, declarations, stream restarts), and in whatever pieces the
+// bytes arrive.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xmpp/xml_stream_limits.h"
+#include "xmpp/xml_stream_scanner.h"
+
+namespace {
+using namespace quorvane;
+using Fault = XmlStreamScanner::Fault;
+namespace limits = xml_stream_limits;
+
+const std::string kHeader =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+    "id='s1' version='1.0'>";
+
+std::string repeat(const std::string& unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+struct ScanCase {
+  const char* name;
+  std::string stream;  // after the stream header
+  Fault fault;
+};
+
+const ScanCase kCases[] = {
+    {"OrdinaryStanzas",
+     "<message to='a@b' id='1'><body>hi &amp; bye</body></message>\n <iq type='result' id='2'/> "
+     "<presence><status><![CDATA[<not markup>]]></status><!-- <a><a> --></presence>",
+     Fault::none},
+    {"DeepestAllowed", repeat("<a>", limits::kMaxDepth) + repeat("</a>", limits::kMaxDepth), Fault::none},
+    {"DeeperLevelsAreLeftOutNotAFault", repeat("<a>", limits::kMaxDepth + 1000), Fault::none},
+    {"UnclosedNestingWithoutEnd", repeat("<a>", 400'000), Fault::stanzaTooLarge},
+    {"MarkupInAttributeValuesIsNotNesting",
+     "<message a='" + repeat("<a>", 1000) + "' b=\"" + repeat("<b>", 1000) + "\"/>", Fault::none},
+    {"MarkupInCommentsAndCdataIsNotNesting",
+     "<message><!--" + repeat("<a>", 1000) + "--><body><![CDATA[" + repeat("<a>", 1000) + "]]></body></message>",
+     Fault::none},
+    {"DeclarationWithSubset", "<!DOCTYPE m [<!ENTITY e '>>'>]><message/>", Fault::none},
+    {"StreamRestartIsNotNesting", repeat("<stream:features/><?xml version='1.0'?>" + kHeader.substr(21), 300) +
+                                      "<message/>",
+     Fault::none},
+    {"NearlyLargestStanza", "<message>" + repeat("<b>" + std::string(1000, 'x') + "</b>", 1040) + "</message>",
+     Fault::none},
+    {"StanzaTooLarge", "<message>" + repeat("<b>" + std::string(1000, 'x') + "</b>", 1100) + "</message>",
+     Fault::stanzaTooLarge},
+    {"EndlessAttributeValue", "<message a='" + std::string(limits::kMaxStanzaBytes + 1, 'x'), Fault::stanzaTooLarge},
+    {"EndlessCommentBetweenStanzas", "<!--" + std::string(limits::kMaxStanzaBytes + 1, 'x'), Fault::stanzaTooLarge},
+    {"LargestTextNode", "<message><body>" + std::string(limits::kMaxTextBytes, 'x') + "</body></message>",
+     Fault::none},
+    {"TextNodeTooLarge", "<message><body>" + std::string(limits::kMaxTextBytes + 1, 'x'), Fault::textTooLarge},
+    {"CdataCountsAsText", "<message><body><![CDATA[" + std::string(limits::kMaxTextBytes + 1, 'x'),
+     Fault::textTooLarge},
+    {"TextBetweenStanzasIsNotCounted", std::string(limits::kMaxStanzaBytes + 1, ' ') + "<message/>", Fault::none},
+    {"MostChildren", "<query>" + repeat("<item/>", limits::kMaxChildren) + "</query>", Fault::none},
+    {"MoreChildrenAreLeftOutNotAFault", "<query>" + repeat("<b/>", limits::kMaxChildren + 1), Fault::none},
+    {"EndlessSiblings", "<message>" + repeat("<b/>", 2'000'000), Fault::stanzaTooLarge},
+    {"ChildrenCountPerParent",
+     "<query>" + repeat("<item>" + repeat("<g/>", 10) + "</item>", limits::kMaxChildren) + "</query>", Fault::none},
+};
+
+class XmlStreamScannerCases : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(XmlStreamScannerCases, FindsTheFaultWholeAndInPieces) {
+  const ScanCase& c = GetParam();
+  const std::string stream = kHeader + c.stream;
+  XmlStreamScanner whole;
+  EXPECT_EQ(whole.feed(stream), c.fault) << toString(whole.fault());
+  // Pieces of 7 bytes: every construct is cut somewhere.
+  XmlStreamScanner pieces;
+  for (std::size_t at = 0; at < stream.size() && pieces.fault() == Fault::none; at += 7)
+    pieces.feed(std::string_view(stream).substr(at, 7));
+  EXPECT_EQ(pieces.fault(), c.fault) << toString(pieces.fault());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, XmlStreamScannerCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XmlStreamScanner, StopsAtTheEndOfEachStanzaAndAtTheFault) {
+  XmlStreamScanner scanner;
+  const std::string stream = kHeader + "<stream:features><starttls/></stream:features> <proceed/><m>" +
+                             std::string(limits::kMaxTextBytes + 5, 'x');
+  std::string_view rest = stream;
+  std::vector<std::string> units;
+  while (!rest.empty() && scanner.fault() == Fault::none) {
+    const auto step = scanner.scan(rest);
+    if (step.stanzaEnded) units.emplace_back(rest.substr(0, step.consumed));
+    rest.remove_prefix(step.consumed);
+  }
+  ASSERT_EQ(units.size(), 4u);
+  EXPECT_EQ(units[0], "<?xml version='1.0'?>");
+  EXPECT_EQ(units[2], "<stream:features><starttls/></stream:features>");
+  EXPECT_EQ(units[3], " <proceed/>");
+  EXPECT_EQ(scanner.fault(), Fault::textTooLarge);
+  // The fault is at the first byte past the text limit: the bytes before it passed.
+  EXPECT_EQ(rest.size(), 5u);
+}
+
+// What the parser gets: the stream with every element past a limit left out, start tag to end tag.
+struct LeftOutCase {
+  const char* name;
+  std::string stream;  // after the stream header
+  std::string kept;
+};
+
+const std::string kDeepest = repeat("<a>", limits::kMaxDepth);
+const std::string kClosing = repeat("</a>", limits::kMaxDepth);
+const std::string kMostChildren = repeat("<i/>", limits::kMaxChildren);
+
+const LeftOutCase kLeftOut[] = {
+    {"NothingPastALimit", "<message id='1'><body>a &lt; b</body></message> ", "<message id='1'><body>a &lt; b</body></message> "},
+    {"AnElementOneLevelTooDeep", kDeepest + "<b x='>'><c/>inside<!-- </b> --></b>after" + kClosing,
+     kDeepest + "after" + kClosing},
+    {"AnEmptyElementTooDeep", kDeepest + "<b/><![CDATA[<kept>]]>" + kClosing, kDeepest + "<![CDATA[<kept>]]>" + kClosing},
+    {"ThirtyThousandLevels", "<message><body>deep</body>" + repeat("<a>", 30000) + repeat("</a>", 30000) +
+                                 "</message><message id='next'/>",
+     "<message><body>deep</body>" + repeat("<a>", limits::kMaxDepth - 1) + repeat("</a>", limits::kMaxDepth - 1) +
+         "</message><message id='next'/>"},
+    {"ChildrenPastTheLimit", "<q>" + kMostChildren + "<i>x<y/></i><i/></q><q><i/></q>",
+     "<q>" + kMostChildren + "</q><q><i/></q>"},
+};
+
+class XmlStreamScannerLeftOut : public ::testing::TestWithParam<LeftOutCase> {};
+
+TEST_P(XmlStreamScannerLeftOut, KeepsTheRestWholeAndInPieces) {
+  const LeftOutCase& c = GetParam();
+  const std::string stream = kHeader + c.stream;
+  for (const std::size_t piece : {stream.size(), std::size_t{7}, std::size_t{1}}) {
+    XmlStreamScanner scanner;
+    std::string kept;
+    for (std::size_t at = 0; at < stream.size(); at += piece) scanner.feed(std::string_view(stream).substr(at, piece), &kept);
+    EXPECT_EQ(scanner.fault(), Fault::none) << piece;
+    EXPECT_TRUE(kept == kHeader + c.kept) << "pieces of " << piece << ": " << kept.size() << " bytes kept, "
+                                          << (kHeader + c.kept).size() << " expected";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, XmlStreamScannerLeftOut, ::testing::ValuesIn(kLeftOut),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
