@@ -7,6 +7,7 @@
 
 #include "platform/debug_print.h"
 #include "platform/sigpipe.h"
+#include "xmpp/stream_acknowledgements.h"
 #include "xmpp/strophe_bridge.h"
 
 namespace quorvane {
@@ -24,6 +25,7 @@ const char* toString(XmppStreamState state) {
 namespace {
 constexpr unsigned long kLoopTurnMs = 5;
 constexpr std::string_view kSaslNs = "urn:ietf:params:xml:ns:xmpp-sasl";
+constexpr std::string_view kSmNs = "urn:xmpp:sm:3";
 
 // The reason of the last refused certificate on this (the stream) thread.
 thread_local std::string tlsCertificateFailure;
@@ -45,6 +47,33 @@ struct LibstropheTransport::Impl {
   std::optional<XmlElement> saslFailure;
   bool startTlsMissing = false;    // the server's features before TLS offered no StartTLS
   std::string lastError;
+  bool smOffered = false;          // the secured stream's features offered stream management
+  std::uint64_t stream = 0;        // counts the streams that connected
+  std::uint64_t delivered = 0;     // stanzas passed to the listener on this stream
+  StreamAcknowledgements acks;
+
+  void sendAckIfDue() {
+    if (!conn) return;
+    if (auto h = acks.ackToSend()) sendAck(*h);
+  }
+  void sendAck(std::uint64_t h) {
+    const std::string a = "<a xmlns='urn:xmpp:sm:3' h='" + std::to_string(h) + "'/>";
+    xmpp_send_raw(conn, a.data(), a.size());
+  }
+
+  // <enabled/>, <failed/>, <r/> and (unused: nothing outbound is counted) <a/>.
+  void handleStreamManagement(const char* name) {
+    const std::string_view n = name ? name : "";
+    if (n == "enabled") {
+      acks.enable();
+      owner->smEnabled_ = true;
+    } else if (n == "failed") {
+      qorPrint(" #xmpp stream management refused by the server");
+    } else if (n == "r") {
+      acks.requested();
+      sendAckIfDue();
+    }
+  }
 
   static void onLog(void* userdata, xmpp_log_level_t level, const char* area, const char* msg) {
     auto* self = static_cast<Impl*>(userdata);
@@ -55,9 +84,11 @@ struct LibstropheTransport::Impl {
         self->saslFailure = std::move(*el);
       return;
     }
-    if (self->negotiating && line.starts_with("RECV: <") && self->conn && !xmpp_conn_is_secured(self->conn)) {
-      if (auto el = XmlElement::parse(line.substr(6)); el && el->name().ends_with("features"))
-        self->startTlsMissing = el->child("starttls") == nullptr;
+    if (self->negotiating && line.starts_with("RECV: <") && self->conn) {
+      if (auto el = XmlElement::parse(line.substr(6)); el && el->name().ends_with("features")) {
+        if (!xmpp_conn_is_secured(self->conn)) self->startTlsMissing = el->child("starttls") == nullptr;
+        else if (el->child("sm", kSmNs)) self->smOffered = true;
+      }
       return;
     }
     if (level >= XMPP_LEVEL_WARN && !line.starts_with("SENT") && !line.starts_with("RECV"))
@@ -67,8 +98,16 @@ struct LibstropheTransport::Impl {
   static int onStanza(xmpp_conn_t* conn, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     if (conn != self->conn) return 1;
+    const char* ns = xmpp_stanza_get_ns(stanza);
+    if (ns && ns == kSmNs) {
+      self->handleStreamManagement(xmpp_stanza_get_name(stanza));
+      return 1;
+    }
+    // What the server counts: every top-level element of the client namespace.
+    const bool counted = !ns || std::string_view(ns) == "jabber:client";
     std::optional<XmlElement> element = xmppbridge::toElement(stanza);
     if (!element) {
+      if (counted) self->acks.received(0);
       const char* name = xmpp_stanza_get_name(stanza);
       const char* from = xmpp_stanza_get_from(stanza);
       qorPrint(std::string(" #xmpp stanza dropped: nested deeper than ") +
@@ -76,6 +115,8 @@ struct LibstropheTransport::Impl {
                (from ? from : ""));
       return 1;
     }
+    const std::uint64_t number = ++self->delivered;
+    if (counted) self->acks.received(number);
     if (auto* l = self->owner->listener_.load()) l->transportDidReceive(std::move(*element));
     return 1;
   }
@@ -95,6 +136,17 @@ struct LibstropheTransport::Impl {
         return;
       }
       xmpp_handler_add(conn, &Impl::onStanza, nullptr, nullptr, nullptr, self);
+      ++self->stream;
+      self->delivered = 0;
+      self->acks.reset();
+      owner->smEnabled_ = false;
+      // Before anything else goes out: the server counts what it sends from here on.
+      if (self->smOffered) {
+        static constexpr std::string_view enable = "<enable xmlns='urn:xmpp:sm:3'/>";
+        xmpp_send_raw(conn, enable.data(), enable.size());
+      } else {
+        qorPrint(" #xmpp the server offers no stream management: stanzas read but not stored before a kill are lost");
+      }
       owner->state_ = XmppStreamState::connected;
       if (listener) listener->transportDidConnect();
       return;
@@ -116,6 +168,7 @@ struct LibstropheTransport::Impl {
     if (streamError && streamError->stanza) streamErrorElement = xmppbridge::toElement(streamError->stanza);
     self->retired = conn;
     self->conn = nullptr;
+    owner->smEnabled_ = false;
     owner->state_ = XmppStreamState::disconnected;
     if (listener) {
       if (failure) listener->transportDidFailAuthentication(*failure);
@@ -211,6 +264,7 @@ bool LibstropheTransport::connect(const XmppTransportSettings& settings) {
     s.negotiating = true;
     s.saslFailure.reset();
     s.startTlsMissing = false;
+    s.smOffered = false;
     tlsCertificateFailure.clear();
     const int rc = xmpp_connect_client(s.conn, settings.host.c_str(),
                                        static_cast<unsigned short>(settings.port), &Impl::onConnection, &s);
@@ -250,7 +304,19 @@ void LibstropheTransport::sendRaw(std::string xml) {
 void LibstropheTransport::disconnect() {
   post([this] {
     Impl& s = *impl_;
-    if (s.conn) xmpp_disconnect(s.conn);
+    if (!s.conn) return;
+    // A clean end acknowledges what was handled, so the server does not hand it over again.
+    if (auto h = s.acks.finalAck()) s.sendAck(*h);
+    xmpp_disconnect(s.conn);
+  });
+}
+
+void LibstropheTransport::stanzasHandled(std::uint64_t stream, std::vector<std::uint64_t> numbers) {
+  post([this, stream, numbers = std::move(numbers)] {
+    Impl& s = *impl_;
+    if (!s.conn || stream != s.stream) return;
+    s.acks.handled(numbers);
+    s.sendAckIfDue();
   });
 }
 

@@ -8,6 +8,12 @@
 // in their usual order. The SASL mechanism is chosen by libstrophe among those the server offers.
 // The server's SASL <failure/> element is taken from libstrophe's receive trace, which is read only
 // while the stream is negotiating and never printed (the send trace holds credentials).
+//
+// Stream management (urn:xmpp:sm:3) is this class's own, not libstrophe's (which acknowledges a
+// stanza as soon as its handler returns, before the stanza is stored): when the secured stream's
+// features offer it, <enable/> goes out right after binding, before anything else, and <r/> is
+// answered with the count of stanzas the listener has handled (StreamAcknowledgements). A server
+// without it gets no <enable/>; the stream works as before.
 #pragma once
 
 #include <atomic>
@@ -38,6 +44,8 @@ class LibstropheTransport final : public XmppTransport {
   void disconnect() override;
   XmppStreamState state() const override { return state_.load(); }
   bool serverSupportsStartTls() const override { return startTlsOffered_.load(); }
+  void stanzasHandled(std::uint64_t stream, std::vector<std::uint64_t> numbers) override;
+  bool streamManagementEnabled() const override { return smEnabled_.load(); }
 
   struct Impl;
 
@@ -48,6 +56,7 @@ class LibstropheTransport final : public XmppTransport {
   std::unique_ptr<Impl> impl_;  // touched only on the stream thread
   std::atomic<XmppStreamState> state_{XmppStreamState::disconnected};
   std::atomic<bool> startTlsOffered_{false};
+  std::atomic<bool> smEnabled_{false};
   std::atomic<XmppTransportListener*> listener_{nullptr};
 
   std::mutex mutex_;  // guards commands_, stop_, thread_

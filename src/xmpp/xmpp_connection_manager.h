@@ -193,8 +193,15 @@ class XMPPConnectionManager final : private XmppTransportListener {
   // xmppBackgroundQueue
   void routeIq(const XmlElement& iq);
   void routeMessage(const XmlElement& message);
-  using MessageBurst = std::vector<XmlElement>;
+  // A message and its number on its stream (XmppTransport::stanzasHandled).
+  struct NumberedMessage {
+    XmlElement message;
+    std::uint64_t number = 0;
+  };
+  using MessageBurst = std::vector<NumberedMessage>;
   void handleMessageBurst(const std::shared_ptr<MessageBurst>& burst);
+  // Tells the transport that stanza `number` of stream `stream` is handled.
+  void handled(std::uint64_t stream, std::uint64_t number);
   void pingIQResponse(const XmlElement& iq);
   void answerServiceUnavailable(const XmlElement& iq);
 
@@ -211,6 +218,7 @@ class XMPPConnectionManager final : private XmppTransportListener {
   std::mutex lifeMutex_;
   std::unique_ptr<XmppTransport> transport_;
   std::atomic<std::uint64_t> streamNumber_{0};
+  std::uint64_t inboundNumber_ = 0;  // stanzas received on the current stream (stream thread only)
   platform::DispatchQueue& backgroundQueue_;
 
   mutable std::mutex mutex_;  // guards every member below
