@@ -33,16 +33,21 @@ constexpr Deletion kForEveryone{true, OfflineActionType::deleteMessageEveryone, 
                                 QorConstants::SuccessMessage::deleteMessageForEveryone};
 
 // The XMPP side of a deletion. For everyone: one recall per id, in list order (the recall names a
-// single message), as an IQ of the group service for a group, else as a message to the peer.
+// single message), as an IQ of the group service for a group, else as a message to the peer. A
+// replay of a queued action (its id given) sends the same ids each time: the deletion's IQ under
+// the action's id, each recall under the id of the message it recalls.
 void tellServer(const Deletion& kind, const std::string& toJid, const std::vector<std::string>& ids,
-                ChatType chatType) {
+                ChatType chatType, const std::string& replayedAction = "") {
   auto& stream = xmpp();
   if (!kind.forEveryone) {
-    stream.sendIQ(iqs().deleteMessagesIQ(toJid, ids, chatType));
+    auto iq = iqs().deleteMessagesIQ(toJid, ids, chatType);
+    if (!replayedAction.empty()) IQManager::setReplayId(iq, replayedAction);
+    stream.sendIQ(std::move(iq));
     return;
   }
   for (const auto& id : ids) {
     auto recall = iqs().deleteForEveryoneIQ(toJid, {id}, chatType);
+    if (!replayedAction.empty()) IQManager::setReplayId(recall, id);
     if (chatType == ChatType::groupChat) stream.sendIQ(std::move(recall));
     else stream.sendMessageToXMPPServer(recall);
   }
@@ -80,6 +85,24 @@ void deleteMessages(const Deletion& kind, const std::string& toJid, const std::v
 }
 
 }  // namespace
+
+void chatops::replayMessageDeletion(bool forEveryone, const std::string& actionId, const std::string& toJid,
+                                    const std::vector<std::string>& ids) {
+  if (!streamUsable()) return;  // stays queued
+  const Deletion& kind = forEveryone ? kForEveryone : kForMe;
+  const ChatType chatType = chatTypeOfQueuedJid(toJid);
+  changeDevice(kind, toJid, ids, false);
+  tellServer(kind, toJid, ids, chatType, actionId);
+  // Removed once the server has taken the deletion, never when it is only handed to the stream: a
+  // host killed before that sends it again (same ids) at its next login.
+  xmpp().whenServerHasTaken([actionId](bool taken) {
+    if (taken) offlineQueue().deleteOfflineAction(actionId);
+  });
+  if (sharedIsConnected()) {
+    account::QorNetworkController::shared().deleteMediaFiles(messages().getMediaFileNames(ids), kind.restStatus);
+  }
+  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({toJid}, false);
+}
 
 void ChatManager::deleteMessagesForMe(const std::string& toJid, const std::vector<std::string>& messageIdList,
                                       ChatType deleteChatType, bool isRevokeMediaAccess,

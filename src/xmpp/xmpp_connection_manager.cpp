@@ -340,6 +340,16 @@ void XMPPConnectionManager::sendMessageToXMPPServer(const XmlElement& message) {
   sendElement(message, true);
 }
 
+void XMPPConnectionManager::whenServerHasTaken(std::function<void(bool)> done) {
+  XmlElement ping("iq");
+  const std::string bare = myBareJid();
+  ping.setAttribute("type", "get").setAttribute("to", bare.substr(bare.find('@') + 1));
+  ping.addChild(XmlElement("ping", kPingNs));
+  sendIQ(std::move(ping), [done = std::move(done)](bool ok, std::optional<QorError> error, ResultDict) {
+    done(ok || (error && error->code() == iqFailureError().code()));
+  });
+}
+
 void XMPPConnectionManager::sendElement(const XmlElement& element, bool shouldLog) {
   if (shouldLog) qorPrint(" #xmpp SENT : " + element.toXml());
   transport_->send(element);
@@ -438,8 +448,11 @@ void XMPPConnectionManager::guarded(std::string_view what, const XmlElement& sta
   }
 }
 
-void XMPPConnectionManager::handled(std::uint64_t stream, std::uint64_t number) {
-  transport_->stanzasHandled(stream, {number});
+void XMPPConnectionManager::handled(std::uint64_t stream, std::vector<std::uint64_t> numbers) {
+  // Under the life lock: a block the background queue runs while the manager goes away finds it
+  // gone instead of a transport being destroyed.
+  std::lock_guard lock(lifeMutex_);
+  if (life_) transport_->stanzasHandled(stream, std::move(numbers));
 }
 
 void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
@@ -457,7 +470,7 @@ void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
           qorPrint(" #xmpp #IQ RECV : " + iq.toXml());
           iqFailureResponse(iq);
         });
-        handled(stream, number);
+        handled(stream, {number});
       });
     } else {
       {
@@ -466,7 +479,7 @@ void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
       }
       backgroundQueue_.async([this, stream, number, iq = std::move(stanza)] {
         guarded("IQ", iq, [&] { routeIq(iq); });
-        handled(stream, number);
+        handled(stream, {number});
       });
     }
   } else if (name == "message") {
@@ -484,15 +497,15 @@ void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
       std::vector<std::uint64_t> numbers;
       numbers.reserve(queued->size());
       for (const auto& m : *queued) numbers.push_back(m.number);
-      transport_->stanzasHandled(stream, std::move(numbers));
+      handled(stream, std::move(numbers));
     });
   } else if (name == "presence") {
     onMain([this, stream, number, presence = std::move(stanza)] {
       guarded("presence", presence, [&] { handlePresence(presence); });
-      handled(stream, number);
+      handled(stream, {number});
     });
   } else {
-    handled(stream, number);
+    handled(stream, {number});
   }
 }
 

@@ -32,30 +32,10 @@ class KillReceiver : public qortest::MessagingServerTest {
     server.addAccount("alice", "secret", {"bob"});
   }
 
-  static std::string readLog(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   std::unique_ptr<qortest::ChildProcess> startBob(const std::filesystem::path& log) {
-    const std::vector<std::string> argv = {QOR_BINARY_DIR "/examples/quorvane_example",
-                                           "--device-root", (deviceRoot.path() / "bob").string(),
-                                           "--rest-url", "https://" + server.domain() + "/",
-                                           "--login-key", kKeyMaterial,
-                                           "--iv", kIV,
-                                           "--ca-file", server.caFile().string(),
-                                           "--network", "wifi"};
-    auto host = std::make_unique<qortest::ChildProcess>(argv, log, std::nullopt,
-                                                        std::vector<std::pair<std::string, std::string>>{}, true);
-    EXPECT_TRUE(host->write("login bob secret " + server.domain() + " " + std::to_string(server.port()) + "\n"));
-    return host;
+    return startExampleHost(deviceRoot.path() / "bob", "bob", "wifi", log);
   }
 
-  // Pumps alice until bob's log holds the line.
-  bool printed(const std::filesystem::path& log, const std::string& line,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return waitFor([&] { return readLog(log).find(line) != std::string::npos; }, timeout);
-  }
 
   // Alice sends `count` texts; answers their ids.
   std::vector<std::string> send(StropheClient& alice, int count) {
