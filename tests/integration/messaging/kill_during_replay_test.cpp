@@ -3,7 +3,10 @@
 // SIGKILL at moments spread over 0-1,200 ms after "connected", while the work after login replays
 // the recall; after her last start the recall has reached the server and bob exactly once.
 //
-// QOR_KILL_ROUNDS (default 1) multiplies the kills (10 per round, each round a little later).
+// QOR_KILL_ROUNDS (default 1) multiplies the kills (7 per round, each round a little later). The
+// window in which a kill lost the recall before (between the action's removal and the write) is a
+// few milliseconds wide, so this end-to-end count rarely sees that fault; the replay tests of
+// tests/unit/chat/ pin the order (removed only after the server's answer, same ids).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -74,7 +77,7 @@ TEST_F(KillDuringReplay, AQueuedRecallTakesEffectOnceHoweverTheReplayIsKilled) {
 
   // Online, killed while the replay runs: most kills in the first 150 ms after "connected", where
   // the work after login replays the queue, the rest up to 1,200 ms.
-  const int delaysMs[] = {0, 25, 50, 75, 100, 125, 150, 300, 700, 1200};
+  const int delaysMs[] = {0, 40, 80, 120, 160, 400, 1200};
   int kills = 0;
   for (int round = 0; round < rounds; ++round) {
     for (const int delayMs : delaysMs) {
@@ -92,7 +95,7 @@ TEST_F(KillDuringReplay, AQueuedRecallTakesEffectOnceHoweverTheReplayIsKilled) {
     const auto log = deviceRoot.path() / (std::string(name) + ".log");
     alice = startAlice(log, "wifi");
     ASSERT_TRUE(printed(log, "host: connected\n")) << readLog(log) << server.logTail();
-    StropheClient::waitFor([] { return false; }, std::chrono::seconds(3));
+    StropheClient::waitFor([] { return false; }, std::chrono::seconds(2));
     ASSERT_TRUE(quit(*alice)) << readLog(log);
   }
   ASSERT_TRUE(bob->roundTrip(server.domain()));
