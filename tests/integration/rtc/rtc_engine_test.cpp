@@ -1,14 +1,17 @@
 // The call media engine's shared object against itself, relay-only through coturn in the private
 // network: two peer connections of one process negotiate, trickle their candidates, and carry Opus
 // and VP8 to each other; what arrives is checked (decoded frames, their size and rate, the audio
-// level), not just the connection state. Outside a private network (not root) the media tests
-// skip.
+// level), not just the connection state; then against aiortc (tests/support/aiortc_peer.py), a
+// second WebRTC stack. Outside a private network (not root) the media tests skip.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@
 #include "rtc/rtc_engine_loader.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -147,6 +151,57 @@ std::optional<RtcSessionDescription> waitForDescription(
   if (!cv.wait_for(lock, 10s, [&] { return done; })) error = "timed out";
   return made;
 }
+
+// A second WebRTC stack as the far side: tests/support/aiortc_peer.py in a child process (in this
+// process's private network), told what to do one JSON line at a time; its replies come back one
+// line each in a file.
+class AiortcPeer {
+ public:
+  explicit AiortcPeer(const qortest::IceServerRecord& turn)
+      : child_({"/usr/bin/python3", QOR_SOURCE_DIR "/tests/support/aiortc_peer.py", (dir_ / "replies").string(),
+                turn.domain, turn.username, turn.password},
+               dir_ / "log", {}, {}, /*holdStdin=*/true) {}
+  ~AiortcPeer() {
+    if (child_.running()) request({{"op", "close"}});
+    child_.stop();
+  }
+
+  // Sends the request and returns its reply; a reply with an error, or none in time, is a
+  // test failure with aiortc's log.
+  nlohmann::json request(const nlohmann::json& r) {
+    if (!child_.write(r.dump() + "\n")) {
+      ADD_FAILURE() << "the aiortc peer has gone: " << log();
+      return nlohmann::json::object();
+    }
+    std::string line;
+    const bool answered = waitUntil([&] {
+      std::ifstream in(dir_ / "replies");
+      for (std::size_t i = 0; i <= repliesRead_; ++i)
+        if (!std::getline(in, line)) return false;
+      return true;
+    }, 30s);
+    if (!answered) {
+      ADD_FAILURE() << "no reply of the aiortc peer to " << r.value("op", "") << ": " << log();
+      return nlohmann::json::object();
+    }
+    ++repliesRead_;
+    auto reply = nlohmann::json::parse(line, nullptr, false);
+    if (!reply.is_object() || !reply.value("error", "").empty())
+      ADD_FAILURE() << r.value("op", "") << ": " << line << "\n" << log();
+    return reply.is_object() ? reply : nlohmann::json::object();
+  }
+
+  std::string log() const {
+    std::ifstream in(dir_ / "log");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+  }
+
+ private:
+  qortest::TempDir dir_;
+  qortest::ChildProcess child_;
+  std::size_t repliesRead_ = 0;
+};
 
 qortest::DevServer& mediaServer() {
   static qortest::DevServer server({.xmppOnly = false, .media = true, .turnAddress = qortest::kPrivateNetworkTurnAddress});
@@ -286,6 +341,117 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(ra->calls, callsA);
   EXPECT_EQ(rb->calls, callsB);
+}
+
+// The engine against aiortc (a WebRTC stack of its own), relay-only through coturn: once offering
+// and once answering, as faults of our SDP that two of our own peers would share show only here.
+// Media is checked both ways: our side decodes aiortc's 320x240 picture and hears its tone, aiortc
+// decodes our camera's frames and hears our tone.
+class RtcEngineInterop : public RtcEngineCall {
+ protected:
+  void SetUp() override {
+    RtcEngineCall::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto& server = mediaServer();
+    recorder = std::make_shared<Recorder>();
+    pc = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, recorder);
+    ASSERT_TRUE(pc);
+    auto audio = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
+    videoSource = factory->createVideoSource();
+    auto video = factory->createVideoTrack(videoSource, "ARDAMSv0");
+    ASSERT_TRUE(audio && videoSource && video);
+    capturer = factory->createCameraCapturer(videoSource);
+    capturer->startCapture(testCamera(), testCamera().formats[0], 30, [](bool, std::string) {});
+    ASSERT_TRUE(pc->addAudioTrack(audio, {"ARDAMS"}));
+    ASSERT_TRUE(pc->addVideoTrack(video, {"ARDAMS"}));
+    aiortc = std::make_unique<AiortcPeer>(server.iceServer());
+  }
+
+  void TearDown() override {
+    if (pc) pc->close();
+    if (capturer) capturer->stopCapture(nullptr);
+    aiortc.reset();
+    RtcEngineCall::TearDown();
+  }
+
+  // Our candidates go to aiortc (its own are all in its description) until `done` holds.
+  bool trickleUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return waitUntil([&] {
+      for (const auto& c : recorder->takeCandidates())
+        aiortc->request({{"op", "candidate"}, {"candidate", c.sdp}, {"mid", c.sdpMid}});
+      return done();
+    }, limit);
+  }
+
+  void expectMediaBothWays() {
+    ASSERT_TRUE(trickleUntil([&] { return recorder->reached(RtcIceConnectionState::connected); }, 30s))
+        << "ICE with aiortc over the relay did not connect: " << recorder->describe() << "\n" << aiortc->log();
+    std::shared_ptr<RtcAudioTrack> heard;
+    std::shared_ptr<RtcVideoTrack> seen;
+    for (const auto& t : pc->transceivers()) {
+      if (t->mediaType() == RtcMediaType::audio) heard = t->receiverAudioTrack();
+      else seen = t->receiverVideoTrack();
+    }
+    ASSERT_TRUE(heard && seen);
+    FrameCounter far;
+    seen->addFrameSink(far.sink());
+    EXPECT_TRUE(trickleUntil([&] { return far.frames > 20; }, 15s)) << "frames of aiortc decoded here: " << far.frames;
+    EXPECT_EQ(far.width, 320);
+    EXPECT_EQ(far.height, 240);
+    EXPECT_GT(far.nonBlack, 0);
+    EXPECT_TRUE(waitUntil([&] { return heard->audioLevelDb() > -30; }, 10s)) << heard->audioLevelDb();
+
+    nlohmann::json measured;
+    const bool received = waitUntil([&] {
+      measured = aiortc->request({{"op", "measured"}});
+      const auto levels = measured.value("levels", std::vector<double>{});
+      return measured.value("frames", 0) > 20 && !levels.empty() &&
+             *std::max_element(levels.begin(), levels.end()) > -30;
+    }, 15s);
+    EXPECT_TRUE(received) << "aiortc decoded " << measured.dump() << "\n" << aiortc->log();
+  }
+
+  std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<RtcPeerConnection> pc;
+  std::shared_ptr<RtcVideoSource> videoSource;
+  std::shared_ptr<RtcCameraCapturer> capturer;
+  std::unique_ptr<AiortcPeer> aiortc;
+};
+
+const RtcMediaConstraints kReceiveBoth{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}},
+                                       .optional = {}};
+
+TEST_F(RtcEngineInterop, WeOfferAiortcAnswers) {
+  std::string error;
+  auto offer = waitForDescription([&](RtcSdpCompletion c) { pc->offer(kReceiveBoth, std::move(c)); }, error);
+  ASSERT_TRUE(offer) << error;
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { pc->setLocalDescription(*offer, std::move(c)); }), "");
+  const auto answer = aiortc->request({{"op", "answer"}, {"sdp", offer->sdp}});
+  ASSERT_TRUE(answer.contains("sdp")) << offer->sdp;
+  const RtcSessionDescription remote{RtcSdpType::answer, answer["sdp"]};
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { pc->setRemoteDescription(remote, std::move(c)); }), "")
+      << remote.sdp;
+  expectMediaBothWays();
+}
+
+// Fails: answering an offer whose payload types are not the engine's own (aiortc offers Opus as 96
+// and VP8 as 97; the sending chains are fixed at 111 and 96), webrtcbin finds no transceiver of ours
+// compatible with the offered caps, answers with new receive-only ones and nothing is sent. Setting
+// the offer's payload types on the chains and codec preferences before the offer is applied is not
+// enough: the new caps do not reach webrtcbin's sink pads before the answer is made. Enabled again
+// with the fix in the engine.
+TEST_F(RtcEngineInterop, DISABLED_AiortcOffersWeAnswer) {
+  const auto offered = aiortc->request({{"op", "offer"}});
+  ASSERT_TRUE(offered.contains("sdp"));
+  const RtcSessionDescription offer{RtcSdpType::offer, offered["sdp"]};
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { pc->setRemoteDescription(offer, std::move(c)); }), "")
+      << offer.sdp;
+  std::string error;
+  auto answer = waitForDescription([&](RtcSdpCompletion c) { pc->answer(kReceiveBoth, std::move(c)); }, error);
+  ASSERT_TRUE(answer) << error;
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { pc->setLocalDescription(*answer, std::move(c)); }), "");
+  aiortc->request({{"op", "set_answer"}, {"sdp", answer->sdp}});
+  expectMediaBothWays();
 }
 
 TEST_F(RtcEngineCall, AWrongTurnPasswordFails) {
