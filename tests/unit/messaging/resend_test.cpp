@@ -121,7 +121,7 @@ TEST_F(Resend, OnlyAMessageHandedToTheOpenStreamCountsAsSentOnIt) {
 // it or alongside it.
 class GatedResendSteps : public qortest::RecordedSteps {
  public:
-  void replayQueuedFavouriteRemovals() override {
+  void replayQueuedFavourites() override {
     std::unique_lock lock(mutex_);
     opened_.wait(lock, [this] { return open_; });
   }
