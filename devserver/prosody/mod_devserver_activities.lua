@@ -306,6 +306,11 @@ local tables = {
 	[ns.calls] = function () return call; end;
 };
 
+-- Requests that change the user's chats are applied once per id: a client replaying a queued
+-- request after a kill sends it again under the same id, and gets the first answer again.
+local applied = module:open_store("devserver_applied", "map");
+local applied_once = { clear_message = true, clear_all = true, delete_message = true };
+
 local function handle(event)
 	local origin, stanza = event.origin, event.stanza;
 	local q = stanza.tags[1];
@@ -314,6 +319,15 @@ local function handle(event)
 	if to and to ~= domain and jid_lib.bare(to) ~= origin.username .. "@" .. domain then
 		origin.send(st.error_reply(stanza, "auth", "forbidden", "Requests about another user are refused"));
 		return true;
+	end
+	local once = q.attr.xmlns == ns.activities and q.attr.type ~= "calllog" and applied_once[q.attr.status or ""]
+		and stanza.attr.id and stanza.attr.id ~= "";
+	if once then
+		local earlier = applied:get(origin.username, stanza.attr.id);
+		if earlier then
+			origin.send(result(stanza, ns.activities, q.attr.status):text(earlier));
+			return true;
+		end
 	end
 	local handler = tables[q.attr.xmlns](q);
 	if not handler then
@@ -324,6 +338,9 @@ local function handle(event)
 	if not ok then
 		module:log("warn", "activity request failed: %s", reply);
 		reply = st.error_reply(stanza, "wait", "internal-server-error");
+	elseif once and reply.attr.type == "result" then
+		local answer = reply:get_child("query", ns.activities);
+		applied:set(origin.username, stanza.attr.id, answer and answer:get_text() or "");
 	end
 	origin.send(reply);
 	return true;

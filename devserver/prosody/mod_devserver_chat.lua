@@ -24,6 +24,7 @@ local domain = module.host;
 local group_host = "mix." .. domain;
 local blocklists = module:open_store("blocklist");
 local partners = module:open_store("devserver_partners");
+local recalls = module:open_store("devserver_recalls", "map");
 
 local function blocked_by(user, sender_bare)
 	local list = blocklists:get(user);
@@ -67,6 +68,11 @@ module:hook("devserver/outgoing", function (event)
 				group = receipt.attr.group_id, timestamp = tonumber(time) });
 		end
 	elseif recall then
+		-- A recall sent again under the same id (a replay after a kill) is routed once.
+		if stanza.attr.id and stanza.attr.id ~= "" then
+			if recalls:get(origin.username, stanza.attr.id) then return true; end
+			if accepted then recalls:set(origin.username, stanza.attr.id, true); end
+		end
 		if accepted then
 			util.append_record(run, { kind = "recall", ref = recall.attr.id, from = sender_bare, to = to_bare,
 				timestamp = tonumber(time), offline = util.offline({ to_bare }) });

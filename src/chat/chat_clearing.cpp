@@ -49,9 +49,13 @@ void onClearChatAnswer(const ClearAnswer& context, bool success, std::optional<Q
   if (context.after) context.after(success, std::move(error), std::move(result));
 }
 
+// A replay sends its request under the action's id each time, so the server applies it once
+// however often a kill makes the device send it.
 void sendClearRequest(const std::string& jid, ChatType chatType, bool favourite, std::int32_t deleteType,
                       const std::string& lastMessageId, ClearAnswer context) {
-  xmpp().sendIQ(iqs().clearChatIQ(jid, chatType, favourite, deleteType, lastMessageId),
+  auto iq = iqs().clearChatIQ(jid, chatType, favourite, deleteType, lastMessageId);
+  if (context.isReplay) IQManager::setReplayId(iq, context.actionId);
+  xmpp().sendIQ(std::move(iq),
                 [context = std::move(context)](bool ok, std::optional<QorError> error, ResultDict result) {
                   onClearChatAnswer(context, ok, std::move(error), std::move(result));
                 });

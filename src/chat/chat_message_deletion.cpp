@@ -35,9 +35,12 @@ constexpr Deletion kForEveryone{true, OfflineActionType::deleteMessageEveryone, 
 // The XMPP side of a deletion. For everyone: one recall per id, in list order (the recall names a
 // single message), as an IQ of the group service for a group, else as a message to the peer. A
 // request the stream takes away with it (an IQ: a message has no answer to lose) is queued as the
-// offline deletion is, for the next login.
+// offline deletion is, for the next login. A replay of a queued action (its id given) sends the
+// same ids each time: the deletion's IQ under the action's id, each recall under the id of the
+// message it recalls; its action stays queued until the server has taken it, so nothing new is
+// queued for it.
 void tellServer(const Deletion& kind, const std::string& toJid, const std::vector<std::string>& ids,
-                ChatType chatType) {
+                ChatType chatType, const std::string& replayedAction = "") {
   auto& stream = xmpp();
   auto queueWhenLost = [&kind, toJid, chatType](std::vector<std::string> lostIds) {
     return [&kind, toJid, chatType, lostIds = std::move(lostIds)](bool, std::optional<QorError> error, ResultDict) {
@@ -46,13 +49,21 @@ void tellServer(const Deletion& kind, const std::string& toJid, const std::vecto
     };
   };
   if (!kind.forEveryone) {
-    stream.sendIQ(iqs().deleteMessagesIQ(toJid, ids, chatType), queueWhenLost(ids));
+    auto iq = iqs().deleteMessagesIQ(toJid, ids, chatType);
+    if (replayedAction.empty()) {
+      stream.sendIQ(std::move(iq), queueWhenLost(ids));
+    } else {
+      IQManager::setReplayId(iq, replayedAction);
+      stream.sendIQ(std::move(iq));
+    }
     return;
   }
   for (const auto& id : ids) {
     auto recall = iqs().deleteForEveryoneIQ(toJid, {id}, chatType);
-    if (chatType == ChatType::groupChat) stream.sendIQ(std::move(recall), queueWhenLost({id}));
-    else stream.sendMessageToXMPPServer(recall);
+    if (!replayedAction.empty()) IQManager::setReplayId(recall, id);
+    if (chatType != ChatType::groupChat) stream.sendMessageToXMPPServer(recall);
+    else if (replayedAction.empty()) stream.sendIQ(std::move(recall), queueWhenLost({id}));
+    else stream.sendIQ(std::move(recall));
   }
 }
 
@@ -88,6 +99,24 @@ void deleteMessages(const Deletion& kind, const std::string& toJid, const std::v
 }
 
 }  // namespace
+
+void chatops::replayMessageDeletion(bool forEveryone, const std::string& actionId, const std::string& toJid,
+                                    const std::vector<std::string>& ids) {
+  if (!streamUsable()) return;  // stays queued
+  const Deletion& kind = forEveryone ? kForEveryone : kForMe;
+  const ChatType chatType = chatTypeOfQueuedJid(toJid);
+  changeDevice(kind, toJid, ids, false);
+  tellServer(kind, toJid, ids, chatType, actionId);
+  // Removed once the server has taken the deletion, never when it is only handed to the stream: a
+  // host killed before that sends it again (same ids) at its next login.
+  xmpp().whenServerHasTaken([actionId](bool taken) {
+    if (taken) offlineQueue().deleteOfflineAction(actionId);
+  });
+  if (sharedIsConnected()) {
+    account::QorNetworkController::shared().deleteMediaFiles(messages().getMediaFileNames(ids), kind.restStatus);
+  }
+  if (!QorDefaults::isArchivedChatEnabled()) ChatManager::updateChatsArchiveStatus({toJid}, false);
+}
 
 void ChatManager::deleteMessagesForMe(const std::string& toJid, const std::vector<std::string>& messageIdList,
                                       ChatType deleteChatType, bool isRevokeMediaAccess,

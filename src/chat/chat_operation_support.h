@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "xmpp/qor_xmpp_controller.h"
 #include "database/offline_action_manager.h"
@@ -41,6 +42,11 @@ inline bool noServerAnswer(const std::optional<QorError>& error) {
 inline ChatType chatTypeOfQueuedJid(const std::string& jid) {
   return jid_rules::isGroupAddress(jid) ? ChatType::groupChat : ChatType::singleChat;
 }
+
+// A queued deletion (for everyone, or for the user) replayed after login; the action is removed
+// only once the server has taken what it sent (chat_message_deletion.cpp).
+void replayMessageDeletion(bool forEveryone, const std::string& actionId, const std::string& toJid,
+                           const std::vector<std::string>& ids);
 
 // The wire word of a message kind, capitalised ("Image", "File", "Audiorecorded"): how alert and
 // notification texts name a message that is not a text.

@@ -60,17 +60,8 @@ void ChatManager::replayQueuedMessageDeletions(bool forEveryone) {
       chatLog("queued message deletion without an action id: skipped");
       continue;
     }
-    const std::string jid = action.jid.value_or("");
-    // The action goes once the device part is done again (the deletion answers success; offline
-    // it has queued a fresh action of the same kind first).
-    auto removeOnSuccess = [actionId = *action.actionId](bool ok, std::optional<QorError>, ResultDict) {
-      if (ok) offlineQueue().deleteOfflineAction(actionId);
-    };
-    const auto ids = splitText(action.offlineContent, ',');
-    if (forEveryone)
-      deleteMessagesForEveryone(jid, ids, chatTypeOfQueuedJid(jid), false, removeOnSuccess);
-    else
-      deleteMessagesForMe(jid, ids, chatTypeOfQueuedJid(jid), false, removeOnSuccess);
+    replayMessageDeletion(forEveryone, *action.actionId, action.jid.value_or(""),
+                          splitText(action.offlineContent, ','));
   }
 }
 

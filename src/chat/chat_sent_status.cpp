@@ -110,8 +110,14 @@ void ChatXmppDelegates::onMessagesDeletedforEveryone(const std::vector<std::stri
         chatLog("recall of " + id + " by " + recalledBy + " in " + chatJid + " dropped: not its message");
       }
     }
-    if (applied.empty()) return;
   }
+  // A recall handed over again (the sender's replay after a kill, the server's redelivery) is
+  // applied once: a message already recalled is left as it is, and nobody is told again.
+  std::erase_if(applied, [](const std::string& id) {
+    const auto m = chatops::messages().getMessage(id);
+    return m && m->isMessageRecalled;
+  });
+  if (applied.empty()) return;
   executeOnMainThread([this, applied] {
     for (const auto& id : applied) {
       auto m = chatops::messages().getMessage(id);

@@ -353,6 +353,12 @@ XmlElement IQManager::exitGroupIQ(std::string_view groupJid, std::string_view pa
   return iq;
 }
 
+void IQManager::setReplayId(XmlElement& stanza, std::string_view head) {
+  const std::string id = stanza.attributeValue("id");
+  const auto tag = id.find_first_of("-_");
+  stanza.setAttribute("id", std::string(head) + (tag == std::string::npos ? std::string() : id.substr(tag)));
+}
+
 XmlElement IQManager::deleteForEveryoneIQ(std::string_view toJid, const std::vector<std::string>& messageIds,
                                           ChatType chatType) const {
   const std::string firstId = messageIds.empty() ? std::string() : messageIds.front();

@@ -129,6 +129,10 @@ class IQManager {
   XmlElement exitGroupIQ(std::string_view groupJid, std::string_view participant,
                          std::string_view status) const;
 
+  // A stanza that a queued action sends again after a kill carries the same id each time: the
+  // fresh part of its id (before a routing tag's "-" or "_") becomes `head`.
+  static void setReplayId(XmlElement& stanza, std::string_view head);
+
   // Delete for everyone: for a group chat an IQ with status "recall"; for a single or broadcast
   // chat a "chat" message holding a "recall" in "urn:xmpp:receipts". Only the first id is sent.
   XmlElement deleteForEveryoneIQ(std::string_view toJid, const std::vector<std::string>& messageIds,

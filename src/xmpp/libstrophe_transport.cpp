@@ -10,6 +10,7 @@
 
 #include "platform/debug_print.h"
 #include "platform/sigpipe.h"
+#include "xmpp/stream_acknowledgements.h"
 #include "xmpp/strophe_bridge.h"
 #include "xmpp/xmpp_stream_relay.h"
 
@@ -33,6 +34,7 @@ constexpr std::string_view kSaslNs = "urn:ietf:params:xml:ns:xmpp-sasl";
 constexpr std::chrono::milliseconds kCloseAfterParseError{200};
 constexpr char kParseErrorReason[] = "the server sent XML that cannot be parsed";
 constexpr char kSilenceReason[] = "the server did not answer a ping";
+constexpr std::string_view kSmNs = "urn:xmpp:sm:3";
 }  // namespace
 
 struct LibstropheTransport::Impl {
@@ -53,6 +55,34 @@ struct LibstropheTransport::Impl {
   // The transport whose thread is running (libstrophe's socket callback finds it here).
   static thread_local Impl* current;
 
+  bool smOffered = false;          // the secured stream's features offered stream management
+  std::uint64_t stream = 0;        // counts the streams that connected
+  std::uint64_t delivered = 0;     // stanzas passed to the listener on this stream
+  StreamAcknowledgements acks;
+
+  void sendAckIfDue() {
+    if (!conn) return;
+    if (auto h = acks.ackToSend()) sendAck(*h);
+  }
+  void sendAck(std::uint64_t h) {
+    const std::string a = "<a xmlns='urn:xmpp:sm:3' h='" + std::to_string(h) + "'/>";
+    xmpp_send_raw(conn, a.data(), a.size());
+  }
+
+  // <enabled/>, <failed/>, <r/> and (unused: nothing outbound is counted) <a/>.
+  void handleStreamManagement(const char* name) {
+    const std::string_view n = name ? name : "";
+    if (n == "enabled") {
+      acks.enable();
+      owner->smEnabled_ = true;
+    } else if (n == "failed") {
+      qorPrint(" #xmpp stream management refused by the server");
+    } else if (n == "r") {
+      acks.requested();
+      sendAckIfDue();
+    }
+  }
+
   static void onLog(void* userdata, xmpp_log_level_t level, const char* area, const char* msg) {
     auto* self = static_cast<Impl*>(userdata);
     if (!msg) return;
@@ -69,6 +99,12 @@ struct LibstropheTransport::Impl {
     if (self->negotiating && line.starts_with("RECV: <failure")) {
       if (auto el = XmlElement::parse(line.substr(6)); el && el->xmlns() == kSaslNs)
         self->saslFailure = std::move(*el);
+      return;
+    }
+    if (self->negotiating && line.starts_with("RECV: <") && self->conn) {
+      // Stream management is offered among the features after authentication.
+      if (auto el = XmlElement::parse(line.substr(6)); el && el->name().ends_with("features") && el->child("sm", kSmNs))
+        self->smOffered = true;
       return;
     }
     if (level >= XMPP_LEVEL_WARN && !line.starts_with("SENT") && !line.starts_with("RECV"))
@@ -95,13 +131,24 @@ struct LibstropheTransport::Impl {
   static int onStanza(xmpp_conn_t* conn, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     if (conn != self->conn) return 1;
+    const char* ns = xmpp_stanza_get_ns(stanza);
+    if (ns && ns == kSmNs) {
+      self->handleStreamManagement(xmpp_stanza_get_name(stanza));
+      return 1;
+    }
+    // What the server counts: every top-level element of the client namespace.
+    const bool counted = !ns || std::string_view(ns) == "jabber:client";
     if (!self->pingId.empty()) {
       const char* id = xmpp_stanza_get_id(stanza);
       const char* name = xmpp_stanza_get_name(stanza);
-      if (id && name && self->pingId == id && std::string_view(name) == "iq") return 1;  // the watchdog's answer
+      if (id && name && self->pingId == id && std::string_view(name) == "iq") {
+        if (counted) self->acks.received(0);  // handled here
+        return 1;  // the watchdog's answer
+      }
     }
     std::optional<XmlElement> element = xmppbridge::toElement(stanza);
     if (!element) {
+      if (counted) self->acks.received(0);
       const char* name = xmpp_stanza_get_name(stanza);
       const char* from = xmpp_stanza_get_from(stanza);
       qorPrint(std::string(" #xmpp stanza dropped: nested deeper than ") +
@@ -109,6 +156,8 @@ struct LibstropheTransport::Impl {
                (from ? from : ""));
       return 1;
     }
+    const std::uint64_t number = ++self->delivered;
+    if (counted) self->acks.received(number);
     if (auto* l = self->owner->listener_.load()) l->transportDidReceive(std::move(*element));
     return 1;
   }
@@ -129,6 +178,17 @@ struct LibstropheTransport::Impl {
       }
       xmpp_handler_add(conn, &Impl::onStanza, nullptr, nullptr, nullptr, self);
       self->pingSentAt.reset();
+      ++self->stream;
+      self->delivered = 0;
+      self->acks.reset();
+      owner->smEnabled_ = false;
+      // Before anything else goes out: the server counts what it sends from here on.
+      if (self->smOffered) {
+        static constexpr std::string_view enable = "<enable xmlns='urn:xmpp:sm:3'/>";
+        xmpp_send_raw(conn, enable.data(), enable.size());
+      } else {
+        qorPrint(" #xmpp the server offers no stream management: stanzas read but not stored before a kill are lost");
+      }
       owner->state_ = XmppStreamState::connected;
       if (listener) listener->transportDidConnect();
       return;
@@ -149,6 +209,7 @@ struct LibstropheTransport::Impl {
     self->conn = nullptr;
     self->parseFailedAt.reset();
     self->pingSentAt.reset();
+    owner->smEnabled_ = false;
     owner->state_ = XmppStreamState::disconnected;
     if (listener) {
       if (failure) listener->transportDidFailAuthentication(*failure);
@@ -169,6 +230,7 @@ struct LibstropheTransport::Impl {
       xmpp_conn_set_sockopt_callback(conn, &Impl::onSocket);
       negotiating = true;
       saslFailure.reset();
+      smOffered = false;
       const int rc = xmpp_connect_client(conn, "127.0.0.1", static_cast<unsigned short>(relay->localPort()),
                                          &Impl::onConnection, this);
       if (rc == XMPP_EOK) return;
@@ -347,10 +409,21 @@ void LibstropheTransport::disconnect() {
   post([this] {
     Impl& s = *impl_;
     if (s.conn) {
+      // A clean end acknowledges what was handled, so the server does not hand it over again.
+      if (auto h = s.acks.finalAck()) s.sendAck(*h);
       xmpp_disconnect(s.conn);
     } else if (s.relay) {
       s.relay->stop({});  // still negotiating: its end is reported as the disconnect
     }
+  });
+}
+
+void LibstropheTransport::stanzasHandled(std::uint64_t stream, std::vector<std::uint64_t> numbers) {
+  post([this, stream, numbers = std::move(numbers)] {
+    Impl& s = *impl_;
+    if (!s.conn || stream != s.stream) return;
+    s.acks.handled(numbers);
+    s.sendAckIfDue();
   });
 }
 

@@ -17,6 +17,12 @@
 // - XML the parser gives up on (libstrophe sends the stream error; the stream closes right after);
 // - silence: nothing received for `pingAfter` sends a ping, and no byte received within
 //   `dropAfter` of it closes the stream (a silent server or network path).
+//
+// Stream management (urn:xmpp:sm:3) is this class's own, not libstrophe's (which acknowledges a
+// stanza as soon as its handler returns, before the stanza is stored): when the secured stream's
+// features offer it, <enable/> goes out right after binding, before anything else, and <r/> is
+// answered with the count of stanzas the listener has handled (StreamAcknowledgements). A server
+// without it gets no <enable/>; the stream works as before.
 #pragma once
 
 #include <atomic>
@@ -52,6 +58,8 @@ class LibstropheTransport final : public XmppTransport {
   static constexpr std::chrono::seconds kPingAfterSilence{60};
   static constexpr std::chrono::seconds kDropAfterPing{20};
   bool serverSupportsStartTls() const override { return startTlsOffered_.load(); }
+  void stanzasHandled(std::uint64_t stream, std::vector<std::uint64_t> numbers) override;
+  bool streamManagementEnabled() const override { return smEnabled_.load(); }
 
   struct Impl;
 
@@ -62,6 +70,7 @@ class LibstropheTransport final : public XmppTransport {
   std::unique_ptr<Impl> impl_;  // touched only on the stream thread
   std::atomic<XmppStreamState> state_{XmppStreamState::disconnected};
   std::atomic<bool> startTlsOffered_{false};
+  std::atomic<bool> smEnabled_{false};
   std::atomic<XmppTransportListener*> listener_{nullptr};
   std::atomic<std::chrono::milliseconds> pingAfter_{kPingAfterSilence};
   std::atomic<std::chrono::milliseconds> dropAfter_{kDropAfterPing};

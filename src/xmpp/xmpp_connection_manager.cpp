@@ -343,6 +343,16 @@ void XMPPConnectionManager::sendMessageToXMPPServer(const XmlElement& message) {
   sendElement(message, true);
 }
 
+void XMPPConnectionManager::whenServerHasTaken(std::function<void(bool)> done) {
+  XmlElement ping("iq");
+  const std::string bare = myBareJid();
+  ping.setAttribute("type", "get").setAttribute("to", bare.substr(bare.find('@') + 1));
+  ping.addChild(XmlElement("ping", kPingNs));
+  sendIQ(std::move(ping), [done = std::move(done)](bool ok, std::optional<QorError> error, ResultDict) {
+    done(ok || (error && error->code() == iqFailureError().code()));
+  });
+}
+
 void XMPPConnectionManager::sendElement(const XmlElement& element, bool shouldLog) {
   if (shouldLog) qorPrint(" #xmpp SENT : " + element.toXml());
   transport_->send(element);
@@ -407,6 +417,7 @@ void XMPPConnectionManager::onMain(std::function<void()> block) {
 
 void XMPPConnectionManager::transportDidConnect() {
   ++streamNumber_;  // here, on the stream's thread: before the stream can authenticate
+  inboundNumber_ = 0;
   onMain([this] { authenticate(); });
 }
 
@@ -451,24 +462,39 @@ void XMPPConnectionManager::guarded(std::string_view what, const XmlElement& sta
   }
 }
 
+void XMPPConnectionManager::handled(std::uint64_t stream, std::vector<std::uint64_t> numbers) {
+  // Under the life lock: a block the background queue runs while the manager goes away finds it
+  // gone instead of a transport being destroyed.
+  std::lock_guard lock(lifeMutex_);
+  if (life_) transport_->stanzasHandled(stream, std::move(numbers));
+}
+
 void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
+  // Each stanza is reported handled once its handling has run (a message: once its burst has
+  // committed), so stream management acknowledges nothing the device has not stored.
+  const std::uint64_t stream = streamNumber_.load();
+  const std::uint64_t number = ++inboundNumber_;
   const std::string& name = stanza.name();
   // Whatever a stanza makes the handlers throw, it is dropped with a log line: no stanza may end
   // a queue's thread.
   if (name == "iq") {
     if (stanza.attributeValue("type") == "error") {
-      onMain([this, iq = std::move(stanza)] {
+      onMain([this, stream, number, iq = std::move(stanza)] {
         guarded("error IQ", iq, [&] {
           qorPrint(" #xmpp #IQ RECV : " + iq.toXml());
           iqFailureResponse(iq);
         });
+        handled(stream, {number});
       });
     } else {
       {
         std::lock_guard lock(mutex_);
         openBurst_.reset();  // a later message waits for this IQ
       }
-      backgroundQueue_.async([this, iq = std::move(stanza)] { guarded("IQ", iq, [&] { routeIq(iq); }); });
+      backgroundQueue_.async([this, stream, number, iq = std::move(stanza)] {
+        guarded("IQ", iq, [&] { routeIq(iq); });
+        handled(stream, {number});
+      });
     }
   } else if (name == "message") {
     std::shared_ptr<MessageBurst> queued;
@@ -478,13 +504,22 @@ void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
         openBurst_ = std::make_shared<MessageBurst>();
         queued = openBurst_;
       }
-      openBurst_->push_back(std::move(stanza));
+      openBurst_->push_back({std::move(stanza), number});
     }
-    if (queued) backgroundQueue_.async([this, queued] { handleMessageBurst(queued); });
-  } else if (name == "presence") {
-    onMain([this, presence = std::move(stanza)] {
-      guarded("presence", presence, [&] { handlePresence(presence); });
+    if (queued) backgroundQueue_.async([this, stream, queued] {
+      handleMessageBurst(queued);
+      std::vector<std::uint64_t> numbers;
+      numbers.reserve(queued->size());
+      for (const auto& m : *queued) numbers.push_back(m.number);
+      handled(stream, std::move(numbers));
     });
+  } else if (name == "presence") {
+    onMain([this, stream, number, presence = std::move(stanza)] {
+      guarded("presence", presence, [&] { handlePresence(presence); });
+      handled(stream, {number});
+    });
+  } else {
+    handled(stream, {number});
   }
 }
 
@@ -535,7 +570,7 @@ void XMPPConnectionManager::handleMessageBurst(const std::shared_ptr<MessageBurs
     if (openBurst_ == burst) openBurst_.reset();  // later messages make a burst of their own
   }
   CommitGroup::Scope group;
-  for (const XmlElement& message : *burst) guarded("message", message, [&] { routeMessage(message); });
+  for (const auto& m : *burst) guarded("message", m.message, [&] { routeMessage(m.message); });
 }
 
 void XMPPConnectionManager::routeMessage(const XmlElement& message) {

@@ -142,6 +142,11 @@ class XMPPConnectionManager final : private XmppTransportListener {
   void sendUnavailablePresence();
   void sendIQ(XmlElement iq, IqCompletion completionHandler = nullptr);
   void sendMessageToXMPPServer(const XmlElement& message);
+  // Asks the server for a ping answer: `done(true)` once it answered (a result or an error: either
+  // way it has taken every stanza this stream sent before, as it handles a session's stanzas in
+  // order), `done(false)` when the stream is not logged in or ends first. What must leave before a
+  // queued action is removed waits for it.
+  void whenServerHasTaken(std::function<void(bool)> done);
   void sendElement(const XmlElement& element, bool shouldLog = true);
 
   // ---- pending IQs ----
@@ -198,8 +203,15 @@ class XMPPConnectionManager final : private XmppTransportListener {
   // xmppBackgroundQueue
   void routeIq(const XmlElement& iq);
   void routeMessage(const XmlElement& message);
-  using MessageBurst = std::vector<XmlElement>;
+  // A message and its number on its stream (XmppTransport::stanzasHandled).
+  struct NumberedMessage {
+    XmlElement message;
+    std::uint64_t number = 0;
+  };
+  using MessageBurst = std::vector<NumberedMessage>;
   void handleMessageBurst(const std::shared_ptr<MessageBurst>& burst);
+  // Tells the transport that these stanzas of stream `stream` are handled.
+  void handled(std::uint64_t stream, std::vector<std::uint64_t> numbers);
   void pingIQResponse(const XmlElement& iq);
   void answerServiceUnavailable(const XmlElement& iq);
 
@@ -213,9 +225,10 @@ class XMPPConnectionManager final : private XmppTransportListener {
 
   // Expires when the manager goes away; the stream thread reads it while the destructor resets it.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);  // guarded by lifeMutex_
-  std::mutex lifeMutex_;
+  std::mutex lifeMutex_;  // also held while a handled stanza is reported to transport_
   std::unique_ptr<XmppTransport> transport_;
   std::atomic<std::uint64_t> streamNumber_{0};
+  std::uint64_t inboundNumber_ = 0;  // stanzas received on the current stream (stream thread only)
   platform::DispatchQueue& backgroundQueue_;
 
   mutable std::mutex mutex_;  // guards every member below

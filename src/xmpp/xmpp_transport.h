@@ -11,9 +11,11 @@
 // order; the listener decides which queue handles each.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "xmpp/xml_element.h"
 
@@ -44,7 +46,9 @@ class XmppTransportListener {
   virtual void transportDidReceiveStreamError(const XmlElement& error) = 0;
   // `error`: a short reason when the stream ended on an error (TLS refused, socket closed, ...).
   virtual void transportDidDisconnect(const std::optional<std::string>& error) = 0;
-  // A top-level stanza (iq, message, presence, or anything else) after authentication.
+  // A top-level stanza (iq, message, presence, or anything else) after authentication. The n-th
+  // call after a stream's transportDidConnect() is that stream's stanza number n (see
+  // XmppTransport::stanzasHandled).
   virtual void transportDidReceive(XmlElement stanza) = 0;
 };
 
@@ -65,6 +69,14 @@ class XmppTransport {
   virtual XmppStreamState state() const = 0;
   // True once the server offered StartTLS on the current or last stream.
   virtual bool serverSupportsStartTls() const = 0;
+  // The listener is done with these inbound stanzas (stored, answered or dropped). `stream` counts
+  // the transportDidConnect() calls (the first stream is 1); `numbers` are the stanzas' numbers on
+  // it (see transportDidReceive). With stream management the server learns that a stanza arrived
+  // only once it and every stanza before it are handled, so a host killed before storing it gets
+  // it again at the next login. Numbers of another stream are ignored. Safe from any thread.
+  virtual void stanzasHandled(std::uint64_t /*stream*/, std::vector<std::uint64_t> /*numbers*/) {}
+  // True while the current stream has stream management enabled.
+  virtual bool streamManagementEnabled() const { return false; }
 };
 
 const char* toString(XmppStreamState state);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +65,33 @@ class MessagingServerTest : public LibraryServerTest {
                           std::chrono::seconds(20)))
         << server.logTail();
     QorDefaults::setBaseURL("https://api.chat.example/");
+  }
+
+  // The example host in a child process (device root `root`, the network path `network`), logging
+  // in as `user`; its output goes to `log`.
+  std::unique_ptr<ChildProcess> startExampleHost(const std::filesystem::path& root, const std::string& user,
+                                                 const std::string& network, const std::filesystem::path& log) {
+    const std::vector<std::string> argv = {QOR_BINARY_DIR "/examples/quorvane_example",
+                                           "--device-root", root.string(),
+                                           "--rest-url", "https://" + server.domain() + "/",
+                                           "--login-key", kKeyMaterial,
+                                           "--iv", kIV,
+                                           "--ca-file", server.caFile().string(),
+                                           "--network", network};
+    auto host = std::make_unique<ChildProcess>(argv, log, std::nullopt,
+                                               std::vector<std::pair<std::string, std::string>>{}, true);
+    EXPECT_TRUE(host->write("login " + user + " secret " + server.domain() + " " + std::to_string(server.port()) + "\n"));
+    return host;
+  }
+  static std::string readLog(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Pumps the peers and the library's main queue until the host's log holds the line.
+  static bool printed(const std::filesystem::path& log, const std::string& line,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return waitFor([&] { return readLog(log).find(line) != std::string::npos; }, timeout);
   }
 
   // Pumps the peers and the library's main queue until the condition holds.

@@ -146,6 +146,10 @@ TEST_F(Clearing, RepliesSendTheQueuedRequestsAndASuccessRemovesOnlyTheAction) {
   EXPECT_EQ(describe(requests[1]), canon("iq query jabber:iq:user_activities remove_user=team chat_type=chat type=chat "
                                          "favourite=true status=clear_message delete_type=1 last_msg_id="))
       << "a replayed deletion sends delete_type 1 and no message id";
+  const auto clearId = *queue().getOfflineActions(K::clearMessage).front().actionId;
+  const auto deletionId = *queue().getOfflineActions(K::deleteRecent).front().actionId;
+  EXPECT_EQ(idOf(requests[0]), clearId) << "a replay goes under its action's id, so the server applies it once";
+  EXPECT_EQ(idOf(requests[1]), deletionId);
 
   answer(requests[1], "error");
   EXPECT_EQ(queued(K::deleteRecent), std::vector<std::string>{kGroup + " 11 g1"}) << "a refusal keeps the action";
@@ -156,7 +160,9 @@ TEST_F(Clearing, RepliesSendTheQueuedRequestsAndASuccessRemovesOnlyTheAction) {
   EXPECT_EQ(messagesOf(kGroup), (std::vector<std::string>{"g1-", "g9"}));
 
   ChatManager::replayQueuedRecentDeletions();
-  answer(sent().at(0), "result");
+  const auto again = sent();
+  EXPECT_EQ(idOf(again.at(0)), deletionId) << "the next replay repeats the id";
+  answer(again.at(0), "result");
   EXPECT_EQ(queuedCount(), 0u);
 }
 

@@ -44,6 +44,9 @@ class Replays : public ChatOpsTest {
 };
 
 TEST_F(Replays, QueuedDeletionsRunAgainWithTheChatKindOfTheirJid) {
+  // Online, the action leaves the queue only once the server has answered the ping sent after the
+  // deletion's stanzas; until then every replay sends the same ids (the deletion for the user
+  // under the action's id, each recall under the id of the message it recalls).
   struct Case {
     const char* name;
     bool online;
@@ -52,21 +55,20 @@ TEST_F(Replays, QueuedDeletionsRunAgainWithTheChatKindOfTheirJid) {
     std::string ids;
     std::vector<std::string> sent;
     std::vector<std::string> left;  // the chat's messages afterwards
-    std::size_t queuedAfter;        // actions of the kind afterwards
+    std::vector<std::string> stanzaIds;  // of the sent stanzas, before any routing tag ("" = the action's id)
   };
   const Case cases[] = {
-      {"for me, online: the action goes, one delete request", true, K::deleteMessage, kBob, "m1,m2",
+      {"for me, online: one delete request", true, K::deleteMessage, kBob, "m1,m2",
        {"iq query jabber:iq:user_activities message_ids=m1,m2 chat_type=chat status=delete_message to_user=" + kBob +
         " type=chat"},
-       {"m1-", "m2-", "m3"}, 0},
+       {"m1-", "m2-", "m3"}, {""}},
       {"for everyone in a group, online: the group recall", true, K::deleteMessageEveryone, kGroup, "g1",
-       {"iq query jabber:iq:mixgroupchat status=recall chat_type=normal msgid=g1"}, {"g1^", "g2"}, 0},
+       {"iq query jabber:iq:mixgroupchat status=recall chat_type=normal msgid=g1"}, {"g1^", "g2"}, {"g1"}},
       {"for everyone, one-to-one, online: a recall message per id", true, K::deleteMessageEveryone, kBob, "m2,m3",
        {"message to=" + kBob + " recall urn:xmpp:receipts id=m2 chat_type=chat",
         "message to=" + kBob + " recall urn:xmpp:receipts id=m3 chat_type=chat"},
-       {"m1", "m2^", "m3^"}, 0},
-      {"for everyone, offline: replaced by one of the same kind", false, K::deleteMessageEveryone, kBob, "m1",
-       {}, {"m1^", "m2", "m3"}, 1},
+       {"m1", "m2^", "m3^"}, {"m2", "m3"}},
+      {"for everyone, offline: stays queued", false, K::deleteMessageEveryone, kBob, "m1", {}, {"m1", "m2", "m3"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,18 +81,43 @@ TEST_F(Replays, QueuedDeletionsRunAgainWithTheChatKindOfTheirJid) {
     storeRecent(kBob, "m3", 0);
     storeRecent(kGroup, "g2", 0);
     queue().queueNewAction(c.kind, c.chat, ChatType::singleChat, false, false, c.ids);
-    const auto before = queue().getOfflineActions(c.kind).front().actionId;
+    const auto actionId = *queue().getOfflineActions(c.kind).front().actionId;
     if (c.online) goOnline();
-    ChatManager::replayQueuedMessageDeletions(c.kind == K::deleteMessageEveryone);
-    settle();
-    if (c.online) {
-      EXPECT_EQ(sentDescribed(), canon(c.sent));
+    std::vector<std::vector<std::string>> rounds;
+    std::string ping;
+    for (int round = 0; round < (c.online ? 2 : 1); ++round) {
+      ChatManager::replayQueuedMessageDeletions(c.kind == K::deleteMessageEveryone);
+      settle();
+      const auto raw = sent();
+      std::vector<std::string> described;
+      std::vector<std::string> ids;
+      for (const auto& stanza : raw) {
+        const auto el = quorvane::XmlElement::parse(stanza);
+        if (el->child("ping", "urn:xmpp:ping")) {
+          ping = stanza;
+          continue;
+        }
+        described.push_back(describe(stanza));
+        const std::string id = idOf(stanza);
+        ids.push_back(id.substr(0, id.find_first_of("-_")));
+      }
+      if (c.online) {
+        EXPECT_EQ(canon(described), canon(c.sent));
+        EXPECT_FALSE(ping.empty()) << "a ping follows the deletion";
+      }
+      rounds.push_back(ids);
+      EXPECT_EQ(queue().getOfflineActions(c.kind).size(), 1u) << "queued until the server has taken it";
     }
     EXPECT_EQ(messagesOf(c.chat), c.left);
-    const auto after = queue().getOfflineActions(c.kind);
-    ASSERT_EQ(after.size(), c.queuedAfter);
-    if (!after.empty()) {
-      EXPECT_NE(after.front().actionId, before) << "a fresh action under a new id";
+    if (c.online) {
+      std::vector<std::string> expected;
+      for (const auto& id : c.stanzaIds) expected.push_back(id.empty() ? actionId : id);
+      EXPECT_EQ(rounds[0], expected);
+      EXPECT_EQ(rounds[1], rounds[0]) << "a replay repeats the ids";
+      answer(ping, "result");
+      EXPECT_TRUE(queue().getOfflineActions(c.kind).empty()) << "removed once the server answered";
+    } else {
+      EXPECT_EQ(*queue().getOfflineActions(c.kind).front().actionId, actionId) << "the same action waits";
     }
     closeStream();
   }
