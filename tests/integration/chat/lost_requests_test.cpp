@@ -113,6 +113,8 @@ TEST_F(LostRequestsThroughServer, ARequestLostWithTheStreamIsDoneAtTheNextLogin)
   signIn();
   const std::string a = sendText(jid("bob"), "a"), b = sendText(jid("bob"), "b");
   ASSERT_TRUE(until([&] { return history("bob").size() == 2; }));
+  // The deletion covers the chat up to its newest message on the device.
+  ASSERT_TRUE(until([&] { return QorDatabaseController::shared().messageManager().getLastMessageId(jid("bob")) == b; }));
 
   // The deletion of the chat.
   dropOnRequest("clear_message");
@@ -124,13 +126,21 @@ TEST_F(LostRequestsThroughServer, ARequestLostWithTheStreamIsDoneAtTheNextLogin)
   EXPECT_FALSE(QorDatabaseController::getDatabaseInstance()->object<Recent>(jid("bob"))) << "the chat is gone here";
   loginAndReplay();  // (the reconnect timer may have logged in already)
   EXPECT_TRUE(until([&] { return history("bob").empty(); })) << ::testing::PrintToString(history("bob"));
+  // The queued deletion leaves the queue once the server has answered its replay; a message sent
+  // before that could still be taken by a replay of it at the next login.
+  EXPECT_TRUE(until([&] {
+    return QorDatabaseController::shared().offlineManager().getOfflineActions(OfflineActionType::deleteRecent).empty();
+  }));
+}
 
-  // A favourite mark.
+// The same for a favourite mark (its own run: the chat deletion's late requests stay out of it).
+TEST_F(LostRequestsThroughServer, AFavouriteMarkLostWithTheStreamIsDoneAtTheNextLogin) {
+  signIn();
   const std::string c = sendText(jid("bob"), "c");
   ASSERT_TRUE(until([&] { return history("bob").size() == 1; }));
   dropOnRequest("set_favourite_message");
   ChatManager::updateFavouriteStatus(c, jid("bob"), true, ChatType::singleChat, answers.completion());
-  ASSERT_TRUE(until([&] { return answers.size() == 2; }));
+  ASSERT_TRUE(until([&] { return answers.size() == 1; }));
   EXPECT_EQ(answers.copy().back(), "ok");
   loginAndReplay();
   EXPECT_TRUE(until([&] { return history("bob") == std::vector<std::string>{c + "*"}; }))
