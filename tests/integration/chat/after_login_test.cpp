@@ -214,6 +214,9 @@ TEST_F(AfterLogin, AFreshInstallWithHistoryFetchesItsChatsNotTheGroups) {
   signIn();
   const std::string said = sendText(jid("bob"), "on the server");
   ASSERT_TRUE(until([&] { return history("bob").size() == 1; }));
+  // The first login's group fetch, when it runs, ends before the flag is cleared below (a late
+  // answer would set it again).
+  (void)until([] { return QorDefaults::isGroupsFetched(); }, std::chrono::seconds(5));
   goOffline();
   // A fresh install: nothing stored, chat history on.
   QorDatabaseController::shared().messageManager().deleteAllLocalMessages();
