@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -83,12 +84,19 @@ bool dump(int fd, std::uint16_t type, unsigned char family, std::uint32_t seq, O
       return false;
     }
     if (n == 0) return false;
-    int len = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_seq != seq) continue;
-      if (h->nlmsg_type == NLMSG_DONE) return true;
-      if (h->nlmsg_type == NLMSG_ERROR) return false;
-      onMessage(h);
+    // The walk of NLMSG_OK/NLMSG_NEXT with an unsigned length (the macros compare an int length
+    // with the header's unsigned one).
+    std::size_t left = static_cast<std::size_t>(n);
+    auto* h = reinterpret_cast<nlmsghdr*>(buf);
+    while (left >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= left) {
+      if (h->nlmsg_seq == seq) {
+        if (h->nlmsg_type == NLMSG_DONE) return true;
+        if (h->nlmsg_type == NLMSG_ERROR) return false;
+        onMessage(h);
+      }
+      std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(h->nlmsg_len), left);
+      left -= step;
+      h = reinterpret_cast<nlmsghdr*>(buf + (static_cast<std::size_t>(n) - left));
     }
   }
 }
