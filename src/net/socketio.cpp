@@ -360,6 +360,8 @@ SocketIoClient::SocketIoClient(platform::DispatchQueue& queue, std::string url, 
 
 SocketIoClient::~SocketIoClient() = default;
 
+bool SocketIoClient::isUsableUrl(const std::string& url) { return !engineUrl(url, SocketIoOptions{}).empty(); }
+
 void SocketIoClient::connect() {
   state_->run([](State& s) {
     if (s.wanted) return;

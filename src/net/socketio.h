@@ -74,6 +74,8 @@ class SocketIoClient {
   // `url`: http(s):// or ws(s):// of the server (its path is replaced by options.path).
   SocketIoClient(platform::DispatchQueue& queue, std::string url, Handlers handlers, SocketIoOptions options = {});
   ~SocketIoClient();
+  // Whether `url` is one the constructor can use (an http(s):// or ws(s):// URL with a host).
+  static bool isUsableUrl(const std::string& url);
   SocketIoClient(const SocketIoClient&) = delete;
   SocketIoClient& operator=(const SocketIoClient&) = delete;
 
