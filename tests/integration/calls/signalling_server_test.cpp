@@ -106,7 +106,9 @@ class SignallingServerTest : public ::testing::Test {
     qortest::TempDir bodyDir;
     const auto file = bodyDir.path() / "body.json";
     std::ofstream(file) << Json{{"socketId", socketId}, {"event", event}, {"args", args}, {"count", count}}.dump();
-    return server().control("POST", "/control/calls/emit", "@" + file.string()).status;
+    std::string body = "@";  // curl reads the body from the file
+    body += file.string();
+    return server().control("POST", "/control/calls/emit", body).status;
   }
 
   static SignalServerManager& manager(bool forLink) {
