@@ -50,6 +50,7 @@ struct SocketIoOptions {
   std::chrono::milliseconds reconnectDelay{1000};
   std::chrono::milliseconds reconnectDelayMax{5000};
   double randomizationFactor = 0.5;  // each delay is scaled by a factor in [1 - f, 1 + f]
+  bool randomizeFirstDelay = true;   // false: the first attempt waits exactly reconnectDelay
   std::size_t maxMessageBytes = 16 * 1024 * 1024;
   std::chrono::milliseconds connectTimeout{20'000};
 };

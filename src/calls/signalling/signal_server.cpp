@@ -140,6 +140,7 @@ SignalServer::SignalServer(bool forLink) : state_(std::make_shared<State>(forLin
   h.onError = [](const std::string&) { log("packet refused"); };
   net::SocketIoOptions options;
   options.reconnectDelay = std::chrono::seconds(1);
+  options.randomizeFirstDelay = false;
   options.reconnectDelayMax = std::chrono::seconds(5);
   options.reconnectAttempts = 0;
   state_->client = std::make_shared<net::SocketIoClient>(platform::DispatchQueue::main(), url, std::move(h), options);
