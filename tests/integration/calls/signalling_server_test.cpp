@@ -385,6 +385,8 @@ TEST_F(SignallingServerTest, AHostileServerChangesNoStateAndEndsNothing) {
   Json fifty = Json::array();
   for (int i = 0; i < 50; ++i) fifty.push_back("id-" + std::to_string(i));
   const std::string big(10 * 1024 * 1024, 'x');
+  Json deep = Json::object();
+  for (int i = 0; i < 100; ++i) deep = Json{{"in", deep}};  // deeper than the client reads
   struct Case {
     const char* event;
     Json args;
@@ -406,6 +408,7 @@ TEST_F(SignallingServerTest, AHostileServerChangesNoStateAndEndsNothing) {
       {"failure", Json::array({nullptr})},
       {"message", Json::array({Json{{"room", "R"}}, Json{{"room", "S"}}})},
       {"unknownEvent", Json::array({Json{{"room", "R"}}})},
+      {"created", Json::array({deep})},
   };
   for (const auto& c : cases) ASSERT_EQ(serverEmit(a, c.event, c.args), 200) << c.event;
   ASSERT_EQ(serverEmit(a, "joined", Json::array({nullptr}), 10'000), 200);
