@@ -234,7 +234,8 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     const double base = static_cast<double>(options.reconnectDelay.count()) * std::pow(2.0, std::min(attempt - 1, 30));
     const double capped = std::min(base, static_cast<double>(options.reconnectDelayMax.count()));
     std::uniform_real_distribution<double> spread(-options.randomizationFactor, options.randomizationFactor);
-    const double jittered = std::clamp(capped * (1.0 + spread(random)), 0.0,
+    const double factor = attempt == 1 && !options.randomizeFirstDelay ? 0.0 : spread(random);
+    const double jittered = std::clamp(capped * (1.0 + factor), 0.0,
                                        static_cast<double>(options.reconnectDelayMax.count()));
     const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(jittered));
     if (handlers.onReconnecting) handlers.onReconnecting(attempt, delay);
@@ -359,6 +360,8 @@ SocketIoClient::SocketIoClient(platform::DispatchQueue& queue, std::string url, 
 }
 
 SocketIoClient::~SocketIoClient() = default;
+
+bool SocketIoClient::isUsableUrl(const std::string& url) { return !engineUrl(url, SocketIoOptions{}).empty(); }
 
 void SocketIoClient::connect() {
   state_->run([](State& s) {

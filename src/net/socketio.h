@@ -50,6 +50,7 @@ struct SocketIoOptions {
   std::chrono::milliseconds reconnectDelay{1000};
   std::chrono::milliseconds reconnectDelayMax{5000};
   double randomizationFactor = 0.5;  // each delay is scaled by a factor in [1 - f, 1 + f]
+  bool randomizeFirstDelay = true;   // false: the first attempt waits exactly reconnectDelay
   std::size_t maxMessageBytes = 16 * 1024 * 1024;
   std::chrono::milliseconds connectTimeout{20'000};
 };
@@ -74,6 +75,8 @@ class SocketIoClient {
   // `url`: http(s):// or ws(s):// of the server (its path is replaced by options.path).
   SocketIoClient(platform::DispatchQueue& queue, std::string url, Handlers handlers, SocketIoOptions options = {});
   ~SocketIoClient();
+  // Whether `url` is one the constructor can use (an http(s):// or ws(s):// URL with a host).
+  static bool isUsableUrl(const std::string& url);
   SocketIoClient(const SocketIoClient&) = delete;
   SocketIoClient& operator=(const SocketIoClient&) = delete;
 

@@ -273,10 +273,20 @@ class CallSignalling {
     return targets.length;
   }
 
-  emit(socketId, event, args) {
+  // The event `count` times in a row (a burst), each with the same arguments.
+  emit(socketId, event, args, count = 1) {
     const s = this.sockets.get(socketId);
     if (!s) return false;
-    s.emit(event, ...args);
+    for (let i = 0; i < count; i++) s.emit(event, ...args);
+    return true;
+  }
+
+  // Ends the socket from the server's side (a Socket.IO DISCONNECT: the client does not come
+  // back by itself). Returns whether the socket was known.
+  disconnect(socketId) {
+    const s = this.sockets.get(socketId);
+    if (!s) return false;
+    s.disconnect(true);
     return true;
   }
 

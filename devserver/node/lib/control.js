@@ -161,12 +161,18 @@ class Control {
       this.need(b.socketId !== undefined || b.all === true, 'socketId or all: true is required');
       return { dropped: calls.drop(b.socketId) };
     }
+    if (method === 'POST' && p === '/control/calls/disconnect') {
+      this.need(isText(b.socketId), 'socketId is required');
+      return { disconnected: calls.disconnect(b.socketId) };
+    }
     if (method === 'POST' && p === '/control/calls/emit') {
       this.need(isText(b.socketId) && isText(b.event) && b.event, 'socketId and event are required');
       this.need(b.args === undefined || Array.isArray(b.args), 'args must be a list');
+      this.need(b.count === undefined || (Number.isInteger(b.count) && b.count >= 1 && b.count <= 100000),
+        'count must be an integer from 1 to 100000');
       let sent;
       try {
-        sent = calls.emit(b.socketId, b.event, b.args || []);
+        sent = calls.emit(b.socketId, b.event, b.args || [], b.count || 1);
       } catch (e) {
         throw new HttpError(400, e.message);
       }

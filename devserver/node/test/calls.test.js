@@ -272,6 +272,15 @@ test('controls: events received, a dropped socket reconnects under a new id and 
   assert.equal(state.rooms.some((x) => x.room === room), false, 'the dropped socket left its room');
   assert.ok(state.sockets.includes(newId));
   assert.ok(state.events.some((e) => e.socketId === a.id && e.event === 'disconnect'));
+
+  // A burst of one event, then the server's own disconnect (the client does not come back).
+  assert.deepEqual(await srv.control('POST', '/control/calls/emit', { socketId: newId, event: 'joined', args: [{ n: 1 }], count: 3 }), { sent: true });
+  for (let i = 0; i < 3; i++) assert.deepEqual(await a.next('joined'), [{ n: 1 }]);
+  await assert.rejects(srv.control('POST', '/control/calls/emit', { socketId: newId, event: 'joined', count: 0 }), /: 400 /);
+  const gone = new Promise((resolve) => a.socket.once('disconnect', resolve));
+  assert.deepEqual(await srv.control('POST', '/control/calls/disconnect', { socketId: newId }), { disconnected: true });
+  assert.equal(await gone, 'io server disconnect');
+  assert.deepEqual(await srv.control('POST', '/control/calls/disconnect', { socketId: newId }), { disconnected: false });
   a.socket.close();
 });
 

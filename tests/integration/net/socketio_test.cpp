@@ -232,6 +232,33 @@ TEST_F(SocketIOTest, ReconnectsAfterServerRestartAndRejoins) {
   ASSERT_TRUE(qortest::waitUntil([&] { return acked->load(); }));
 }
 
+// Without randomizing the first delay, the first attempt waits exactly reconnectDelay; the next
+// ones keep their jitter (200 ms ± 50 %, capped at 400 ms).
+TEST_F(SocketIOTest, TheFirstReconnectionDelayCanBeExact) {
+  start();
+  SocketIoOptions options;
+  options.randomizeFirstDelay = false;
+  options.reconnectDelay = std::chrono::milliseconds(100);
+  options.reconnectDelayMax = std::chrono::milliseconds(400);
+  auto h = handlersFor(log);
+  h.onReconnecting = [this](int attempt, std::chrono::milliseconds delay) {
+    log.add("reconnecting " + std::to_string(attempt) + " " + std::to_string(delay.count()));
+  };
+  io = std::make_unique<SocketIoClient>(answerQueue(), "http://127.0.0.1:" + std::to_string(port), h, options);
+  io->joinNamespace("/");
+  io->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("connect /"); }));
+  server->stop();
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.hasPrefix("reconnecting 2 "); }));
+  EXPECT_TRUE(log.has("reconnecting 1 100"));
+  for (const auto& line : log.all()) {
+    if (line.rfind("reconnecting 2 ", 0) != 0) continue;
+    const int delay = std::stoi(line.substr(15));
+    EXPECT_GE(delay, 100);
+    EXPECT_LE(delay, 300);
+  }
+}
+
 TEST_F(SocketIOTest, ReconnectionCanBeTurnedOff) {
   start();
   SocketIoOptions options;
