@@ -110,12 +110,18 @@ void CallDatabaseController::setFileLocationForTesting(std::optional<fs::path> f
 }
 
 std::shared_ptr<DatabaseInstance> CallDatabaseController::openInstance() {
-  const auto config = shared().configuration();
-  if (config.fileURL) {
-    if (auto instance = database::cachedInstance(config.fileURL->string())) return instance;
+  auto& controller = shared();
+  std::string path;
+  {
+    std::lock_guard lock(controller.mutex_);
+    if (controller.configuration_.fileURL) path = controller.configuration_.fileURL->string();
+  }
+  // The thread's open connection: no copy of the configuration on the common path.
+  if (!path.empty()) {
+    if (auto instance = database::cachedInstance(path)) return instance;
   }
   std::string error;
-  auto instance = database::openDatabase(config, &error);
+  auto instance = database::openDatabase(controller.configuration(), &error);
   if (!instance) {
     callLog("#qor-call call-log database unavailable: " + error);
     callLog("#qor-call read or write operation on the call-log database failed");
