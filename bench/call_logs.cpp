@@ -8,13 +8,13 @@
 // disk's flush time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "bench_files.h"
 #include "calls/system/call_database_controller.h"
 #include "calls/system/realm_call_log.h"
 #include "database/database_instance.h"
@@ -37,20 +37,7 @@ const std::string kMe = "me@" + kDomain;
 std::string user(int i) { return "u" + std::to_string(i % kContacts) + "@" + kDomain; }
 std::string group(int i) { return "g" + std::to_string(i % kGroups) + "@mix." + kDomain; }
 
-fs::path benchDir() {
-  static const fs::path dir = [] {
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (base / "qor-calllog-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    static const std::string toRemove = tmpl;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(toRemove, ec);
-    });
-    return fs::path(tmpl);
-  }();
-  return dir;
-}
+fs::path benchDir() { return qorbench::memoryScratchDir("qor-calllog-bench"); }
 
 // The roster (2,000 contacts, 50 of them groups) and 10,000 call logs, made once.
 void prepare() {
@@ -93,7 +80,10 @@ void prepare() {
           r.callMode = "onetomany";
           r.groupId = group(i);
           std::string list;
-          for (int k = 1; k <= 5; ++k) list += (k > 1 ? "," : "") + user(i * 7 + k * 13);
+          for (int k = 1; k <= 5; ++k) {
+            if (k > 1) list += ",";
+            list += user(i * 7 + k * 13);
+          }
           r.userList = list;
         } else {
           r.callMode = "onetoone";
@@ -174,7 +164,12 @@ void BM_Baseline_RawCallLogsAndContacts(benchmark::State& state) {
     }
     sqlite3_reset(rows);
     std::string list = "[";
-    for (const auto& jid : jids) list += (list.size() > 1 ? ",\"" : "\"") + jid + "\"";
+    for (const auto& jid : jids) {
+      if (list.size() > 1) list += ",";
+      list += "\"";
+      list += jid;
+      list += "\"";
+    }
     list += "]";
     sqlite3_bind_text(contacts, 1, list.data(), static_cast<int>(list.size()), SQLITE_TRANSIENT);
     std::size_t found = 0;
