@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_files.h"
 #include "database/database_configuration.h"
 #include "database/database_instance.h"
 #include "database/qor_database_controller.h"
@@ -24,20 +25,7 @@ namespace {
 
 constexpr int kRows = 100000;
 
-fs::path benchDir() {
-  static const fs::path dir = [] {
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (base / "qor-db-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    static const std::string toRemove = tmpl;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(toRemove, ec);
-    });
-    return fs::path(tmpl);
-  }();
-  return dir;
-}
+fs::path benchDir() { return qorbench::memoryScratchDir("qor-db-bench"); }
 
 // A fresh file per benchmark, made by the layer (schema, indexes, triggers).
 fs::path freshFile(const char* name) {

@@ -16,7 +16,10 @@ Sides& sides() {
   return *s;
 }
 
-bool isSet(const CallSide& side) { return side.isOngoingCall || side.isCallConnected || side.connectCallServers; }
+bool isSet(const CallSide& side) {
+  return side.isOngoingCall || side.isCallConnected || side.connectCallServers || side.deleteCallLogs ||
+         side.clearCalllog || side.clearAllCallLog;
+}
 
 // The test's side when a test set one (its missing answers: false, nothing done), else the call
 // manager's.
@@ -42,12 +45,20 @@ void connectCallServers() {
   if (const auto f = pick(&CallSide::connectCallServers)) f();
 }
 
-void deleteCallLogs() { seams::notBuiltYet("CallLogManager.deleteCallLogs"); }
-void clearCalllog(const std::optional<std::string>&, bool, const std::string&, const std::vector<std::string>&) {
-  seams::notBuiltYet("CallLogManager.clearCalllog");
+void deleteCallLogs() {
+  if (const auto f = pick(&CallSide::deleteCallLogs)) f();
 }
+
+void clearCalllog(const std::optional<std::string>& toJid, bool deleteAll, const std::string& lastcalllogId,
+                  const std::vector<std::string>& calllogIds) {
+  if (const auto f = pick(&CallSide::clearCalllog)) f(toJid, deleteAll, lastcalllogId, calllogIds);
+}
+
 void getCallLogs(std::int64_t, bool) { seams::notBuiltYet("CallLogManager.getCallLogs"); }
-void clearAllCallLog() { seams::notBuiltYet("CallLogDelegate.clearAllCallLog"); }
+
+void clearAllCallLog() {
+  if (const auto f = pick(&CallSide::clearAllCallLog)) f();
+}
 
 void setCallSide(CallSide side) {
   auto& s = sides();

@@ -1,8 +1,8 @@
-// What the chat facade asks of the call side, which sits in a layer above it. The call manager
-// registers the answers of the first three when the program starts (setCallSide); asked before
-// that they answer false and do nothing. The call-log operations are seams of work not built yet:
-// each logs "<name> not built yet" once (seams::notBuiltYet, whose hook sees every call) and does
-// nothing; docs/chat.md lists them.
+// What the chat facade asks of the call side, which sits in a layer above it. The call side
+// registers the answers when the program starts (setCallSide); asked before that they answer
+// false and do nothing. getCallLogs is a seam of work not built yet: it logs "<name> not built
+// yet" once (seams::notBuiltYet, whose hook sees every call) and does nothing; docs/chat.md lists
+// it.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,15 @@ bool isOngoingCall();
 bool isCallConnected();
 // Opens the call-server connections after login (CallManager::connectCallServers).
 void connectCallServers();
-// Deletes the stored call logs (data reset).
+// Deletes the stored call logs (data reset; CallLogManager::deleteCallLogs, no delegate told).
 void deleteCallLogs();
-// Clears call logs reported cleared by the server.
+// Clears or deletes stored call logs and tells the host's call-log delegate
+// (CallLogManager::clearCalllog).
 void clearCalllog(const std::optional<std::string>& toJid, bool deleteAll, const std::string& lastcalllogId,
                   const std::vector<std::string>& calllogIds);
 // Fetches a page of call logs from the server.
 void getCallLogs(std::int64_t pageNumber, bool isForegroundSync);
-// The call-log delegate's clear-all.
+// Tells the host's call-log delegate that call logs were cleared (CallLogDelegate::clearAllCallLog).
 void clearAllCallLog();
 
 // The call side's answers, registered by the call manager (call_manager_servers.cpp).
@@ -34,6 +35,11 @@ struct CallSide {
   std::function<bool()> isOngoingCall;
   std::function<bool()> isCallConnected;
   std::function<void()> connectCallServers;
+  std::function<void()> deleteCallLogs;
+  std::function<void(const std::optional<std::string>& toJid, bool deleteAll, const std::string& lastcalllogId,
+                     const std::vector<std::string>& calllogIds)>
+      clearCalllog;
+  std::function<void()> clearAllCallLog;
 };
 void setCallSide(CallSide side);
 

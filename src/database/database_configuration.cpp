@@ -25,9 +25,14 @@ std::vector<TableInfo> allTables() {
   return tables;
 }
 
-const std::vector<TableInfo>& schemaTables() {
+const std::vector<TableInfo>& chatTables() {
   static const std::vector<TableInfo> tables = allTables();
   return tables;
+}
+
+// The tables of the configuration's file.
+const std::vector<TableInfo>& schemaTables(const DatabaseConfiguration& config) {
+  return config.storedTypes ? *config.storedTypes : chatTables();
 }
 
 // Indexes for the queries the stores run (beyond primary keys and links).
@@ -98,8 +103,9 @@ void dropRemovedColumn(Connection& c, const std::string& table, const std::strin
 // Creates missing tables and columns (new columns start empty: zero, false, "" or no value),
 // and every index and trigger. Upgrading a file of an older schema version also drops the
 // columns of fields the schema no longer has.
-void ensureSchema(Connection& c, bool upgrading) {
-  for (const auto& table : schemaTables()) {
+void ensureSchema(Connection& c, const DatabaseConfiguration& config, bool upgrading) {
+  const auto& tables = schemaTables(config);
+  for (const auto& table : tables) {
     const ColumnInfo* key = primaryKeyOf(table);
     if (!tableExists(c, table.name)) {
       std::string sql = "CREATE TABLE " + q(table.name) + " (";
@@ -131,12 +137,12 @@ void ensureSchema(Connection& c, bool upgrading) {
            " (ifnull(" + q(key->name) + ", '')) WHERE " + q(key->name) + " IS NULL");
   }
   // Links: indexed, and cleared when the row they refer to is deleted.
-  for (const auto& table : schemaTables()) {
+  for (const auto& table : tables) {
     for (const auto& column : table.columns) {
       if (!column.linkTarget) continue;
       const std::string target = column.linkTarget;
       const TableInfo* targetTable = nullptr;
-      for (const auto& t : schemaTables()) {
+      for (const auto& t : tables) {
         if (t.name == target) targetTable = &t;
       }
       const std::string targetKey = primaryKeyOf(*targetTable)->name;
@@ -147,11 +153,13 @@ void ensureSchema(Connection& c, bool upgrading) {
              q(column.name) + " = OLD." + q(targetKey) + "; END");
     }
   }
-  for (const char* sql : kQueryIndexes) c.exec(sql);
+  if (!config.storedTypes) {
+    for (const char* sql : kQueryIndexes) c.exec(sql);
+  }
 }
 
-bool anySchemaTableExists(Connection& c) {
-  for (const auto& table : schemaTables()) {
+bool anySchemaTableExists(Connection& c, const std::vector<TableInfo>& tables) {
+  for (const auto& table : tables) {
     if (tableExists(c, table.name)) return true;
   }
   return false;
@@ -197,8 +205,8 @@ void configureConnection(Connection& c) {
 
 // Refuses (throws) a file whose tables of stored types cannot take the schema: a table of one of
 // our type names without its primary key column (another program's table). Reads only.
-void checkTables(Connection& c) {
-  for (const auto& table : schemaTables()) {
+void checkTables(Connection& c, const std::vector<TableInfo>& tables) {
+  for (const auto& table : tables) {
     if (!tableExists(c, table.name)) continue;
     const ColumnInfo* key = primaryKeyOf(table);
     if (!existingColumns(c, table.name).count(key->name)) {
@@ -217,7 +225,8 @@ void prepareFile(Connection& c, const DatabaseConfiguration& config) {
     throw DatabaseError(SQLITE_MISMATCH, "the file has schema version " + std::to_string(version) +
                                              ", newer than " + std::to_string(config.schemaVersion));
   }
-  checkTables(c);
+  const auto& tables = schemaTables(config);
+  checkTables(c, tables);
   // Accepted: from here on the file is ours to change.
   narrowToOwnerOnly(c.path());
   {
@@ -236,10 +245,10 @@ void prepareFile(Connection& c, const DatabaseConfiguration& config) {
   try {
     version = static_cast<std::uint64_t>(c.pragmaInt("user_version"));
     if (version > config.schemaVersion) throw DatabaseError(SQLITE_MISMATCH, "the file has a newer schema version");
-    bool upgrading = anySchemaTableExists(c) && version < config.schemaVersion;
-    ensureSchema(c, upgrading);
+    bool upgrading = anySchemaTableExists(c, tables) && version < config.schemaVersion;
+    ensureSchema(c, config, upgrading);
     if (upgrading && config.migrationBlock) {
-      Migration migration(c);
+      Migration migration(c, tables);
       config.migrationBlock(migration, version);
     }
     if (version != config.schemaVersion) c.exec("PRAGMA user_version = " + std::to_string(config.schemaVersion));
@@ -282,7 +291,7 @@ std::string describeOpenFailure(const std::string& path, const DatabaseError& e)
 }  // namespace
 
 void Migration::setAll(std::string_view type, std::string_view field, const SqlValue& value) {
-  for (const auto& table : schemaTables()) {
+  for (const auto& table : tables_) {
     if (table.name != type) continue;
     for (const auto& column : table.columns) {
       if (column.name != field) continue;

@@ -1,5 +1,5 @@
-// How the chat database is opened: the file, the schema version with its migration, and the
-// compaction rule. The first open of a file in the process prepares it (checks it, compacts it
+// How a database file is opened (the chat database, the call-log database): the file, its stored
+// types, the schema version with its migration, and the compaction rule. The first open of a file in the process prepares it (checks it, compacts it
 // when the rule says so, creates or upgrades the schema and runs the migration) under a
 // process-wide lock; later opens only take the calling thread's cached connection.
 #pragma once
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "database/object_schema.h"
 #include "database/sqlite_connection.h"
 
 namespace quorvane {
@@ -23,17 +24,21 @@ namespace database {
 // of one type a value (written whatever the object held before).
 class Migration {
  public:
-  explicit Migration(Connection& connection) : connection_(connection) {}
+  Migration(Connection& connection, const std::vector<TableInfo>& tables) : connection_(connection), tables_(tables) {}
   // Throws DatabaseError for a type or field the schema does not have.
   void setAll(std::string_view type, std::string_view field, const SqlValue& value);
 
  private:
   Connection& connection_;
+  const std::vector<TableInfo>& tables_;
 };
 
 struct DatabaseConfiguration {
   // No value: the database has no file and cannot be opened.
   std::optional<std::filesystem::path> fileURL;
+  // The tables of the file's stored types (tableInfo<T>() of each). No value: the chat database's
+  // 16 types with the indexes of its queries. A file holds only the tables of its own types.
+  std::optional<std::vector<TableInfo>> storedTypes;
   std::uint64_t schemaVersion = 0;
   // Runs once for a file of an older schema version, after its tables and columns were upgraded.
   std::function<void(Migration&, std::uint64_t oldSchemaVersion)> migrationBlock;

@@ -45,11 +45,6 @@ struct BackupEvents : quorvane::BackupEventDelegate, quorvane::RestoreEventDeleg
   void restoreDidFailed(const std::string& text) override { add("restore failed " + text); }
 };
 
-inline std::string readFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class BackupTest : public ChatDbTest {
  protected:
   static std::shared_ptr<quorvane::platform::ManualPathSource>& paths() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,5 +72,11 @@ std::string hex(std::string_view bytes);
 
 // True when a TCP connection to 127.0.0.1:port succeeds.
 bool canConnect(int port);
+
+// The whole file as bytes ("" when it cannot be read).
+inline std::string readFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace qortest

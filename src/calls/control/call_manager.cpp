@@ -6,6 +6,7 @@
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_service_state.h"
 #include "calls/control/call_side_seams.h"
+#include "calls/system/call_database_controller.h"
 #include "calls/control/call_state_lock.h"
 #include "calls/control/group_call_utils.h"
 #include "calls/control/ice_server.h"
@@ -223,7 +224,7 @@ void CallManager::initCallSDK() {
   manager.setSignalServerUrl(std::optional<std::string>(signalServer));
   manager.setVevorWebSocketUrl(mediaServer);
   manager.setIceServerList(iceServersFromStoredText(iceText));
-  callsideseams::openCallDatabase();
+  CallDatabaseController::openInstance();
 }
 
 void CallManager::setCurrentUserId(const std::string& userId) {

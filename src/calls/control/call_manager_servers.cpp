@@ -7,6 +7,7 @@
 #include "calls/control/call_state_lock.h"
 #include "calls/control/group_call_utils.h"
 #include "chat/call_seams.h"
+#include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/qor_helpers.h"
 
@@ -49,8 +50,16 @@ namespace {
 // that links the library links this object: the archive's link interface names the symbol as
 // undefined (CMakeLists.txt, quorvane.pc).
 void registerCallSide() {
-  callseams::setCallSide({[] { return CallManager::isOngoingCall(); }, [] { return CallManager::isCallConnected(); },
-                          [] { CallManager::connectCallServers(); }});
+  callseams::setCallSide(
+      {[] { return CallManager::isOngoingCall(); }, [] { return CallManager::isCallConnected(); },
+       [] { CallManager::connectCallServers(); }, [] { CallLogManager().deleteCallLogs(); },
+       [](const std::optional<std::string>& toJid, bool deleteAll, const std::string& lastcalllogId,
+          const std::vector<std::string>& calllogIds) {
+         CallLogManager().clearCalllog(toJid, deleteAll, lastcalllogId, calllogIds);
+       },
+       [] {
+         if (auto delegate = CallManager::callLogDelegate()) delegate->clearAllCallLog();
+       }});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "quorvane/call_sdk.h"
 
-#include "calls/control/call_side_seams.h"
+#include "calls/system/call_database_controller.h"
 #include "quorvane/call_utils.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
@@ -74,8 +74,8 @@ void CallSDK::buildAndInitialize() {
   QorDefaults::setSignalServerUrl(*v.signalServerUrl);
   QorDefaults::setCallMediaServer(*v.vevorServerUrl);
   QorDefaults::setBaseURL(*v.restServerBaseUrl);
-  // 8. The call-log database, opened once per process.
-  callsideseams::openCallDatabase();
+  // 8. The call-log database: its controller made once per process, its file opened.
+  CallDatabaseController::openInstance();
 }
 
 #define QOR_CALL_BUILDER_GETTER(type, name) \

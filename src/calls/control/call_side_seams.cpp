@@ -1,6 +1,5 @@
 #include "calls/control/call_side_seams.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "core/not_built.h"
@@ -38,8 +37,6 @@ bool answer(const char* name, std::function<bool()> Answers::*which) {
   }
   return f ? f() : false;
 }
-
-std::atomic<int> controllersMade{0};
 
 const char* text(bool b) { return b ? "true" : "false"; }
 }  // namespace
@@ -93,13 +90,6 @@ bool isCameraAuthorized() {
   return answer("QorPermissionProvider.cameraAuthorization", &Answers::isCameraAuthorized);
 }
 
-void openCallDatabase() {
-  seam("CallDatabaseController.shared");
-  // Stands in for the controller's creation on first use.
-  static std::once_flag made;
-  std::call_once(made, [] { controllersMade.fetch_add(1); });
-}
-int callDatabaseControllersMade() { return controllersMade.load(); }
 void handleRingingTimeout() { seam("CallManager.handleRingingTimeout"); }
 void callPayloadReceived(const nlohmann::json& payload) {
   seam("CallManager.callPayloadNotificationReceived", payload.dump());

@@ -1,6 +1,6 @@
 // What call control asks of call-side work that is not built yet (the call service, the media
 // engine's track manager, the media-server channel, the signalling client, the system call screen,
-// the permission provider, the call-log database, the ringing time-out handling). Until it is,
+// the permission provider, the ringing time-out handling). Until it is,
 // each operation logs "<name> not built yet" once (seams::notBuiltYet, whose hook sees every
 // call) and does nothing, answers false or nothing; docs/calls.md lists them with the work that
 // fills each. Tests watch what would have gone out and script the answers through the hooks
@@ -76,9 +76,6 @@ bool isRecordPermissionGranted();
 bool isCameraAuthorized();
 
 // ---- the rest ----
-// CallDatabaseController::shared(): the controller, made (and its database opened) once per
-// process. Its stand-in only counts the controllers made (callDatabaseControllersMade).
-void openCallDatabase();
 // CallManager.handleRingingTimeout(): the ringing time-out handling.
 void handleRingingTimeout();
 // The incoming-call handling of a payload posted with "CallPayloadReceived" (on the main queue).
@@ -121,8 +118,6 @@ struct Answers {
   std::function<bool()> isCameraAuthorized;
 };
 void setAnswersForTesting(Answers answers);
-// How many call-log database controllers the stand-in made (0 or 1).
-int callDatabaseControllersMade();
 // The answer of currentBitRate().
 void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer);
 

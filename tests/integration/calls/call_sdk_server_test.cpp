@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "account/qor_network_controller.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/system/call_database_controller.h"
 #include "core/login_key.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
+#include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/call_sdk.h"
 #include "quorvane/call_utils.h"
@@ -75,7 +76,12 @@ TEST(CallStartUp, RegistrationThenTheBuilderThenInitCallSDK) {
   EXPECT_TRUE(ice->front() == (RtcIceServer{{turn.domain}, turn.username, turn.password}));
   EXPECT_TRUE(ice->back().username.empty() && ice->back().credential.empty());
   EXPECT_EQ(QorCallUtils::sharedInstance()->getConfigUserDefault("SignalServerUrl"), server.socketUrl());
-  EXPECT_EQ(callsideseams::callDatabaseControllersMade(), 1);
+  // The builder made the call-log database in the group's container, with its one table.
+  const auto container = platform::Locations::appGroupContainer("group.com.example.calls", false);
+  ASSERT_TRUE(container);
+  EXPECT_TRUE(std::filesystem::is_regular_file(*container / "CallRealm" / "default.realm"));
+  EXPECT_EQ(CallDatabaseController::shared().configuration().fileURL, *container / "CallRealm" / "default.realm");
+  EXPECT_TRUE(CallLogManager::getAllCallLogs().empty());
 
   platform::MainLoop::runFor(std::chrono::milliseconds(50));
   CallManager::setCallViewController(nullptr);

@@ -76,7 +76,7 @@ TEST_F(InitCallSDKTest, LoadsTheStoredConfiguration) {
                   : QorDefaults::callIceServers(),
               nlohmann::json::accept(c.storedAfter) ? nlohmann::json::parse(c.storedAfter).dump() : c.storedAfter);
     EXPECT_EQ(QorCallUtils::sharedInstance()->getConfigUserDefault("SignalServerUrl"), "https://signal.example/");
-    EXPECT_EQ(actions(), std::vector<std::string>{"CallDatabaseController.shared"});
+    EXPECT_TRUE(actions().empty());
     // Read again: the same servers from what is stored now.
     m.setIceServerList(std::nullopt);
     CallManager::initCallSDK();

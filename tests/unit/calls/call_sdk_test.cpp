@@ -150,8 +150,7 @@ TEST_F(CallSDKTest, ChecksThenWritesEveryTarget) {
     EXPECT_EQ(after.signalsServer, *v.signal);
     EXPECT_EQ(after.callMediaServer, *v.media);
     EXPECT_EQ(after.baseURL, *v.baseUrl);
-    EXPECT_EQ(actions(), std::vector<std::string>{"CallDatabaseController.shared"});
-    EXPECT_EQ(callsideseams::callDatabaseControllersMade(), 1);
+    EXPECT_TRUE(actions().empty());
   }
 }
 
@@ -185,7 +184,6 @@ TEST_F(CallSDKTest, TheSharedBuilderKeepsItsValuesAndRunsAgain) {
   shared.setDomainBaseUrl("https://api2.example/");
   shared.buildAndInitialize();  // checks and writes again
   EXPECT_EQ(&CallManager::shared(), manager);
-  EXPECT_EQ(callsideseams::callDatabaseControllersMade(), 1);
   EXPECT_EQ(QorDefaults::baseURL(), "https://api2.example/");
   EXPECT_EQ(shared.userId(), "me@chat.example");
   EXPECT_EQ(shared.restServerBaseUrl(), "https://api2.example/");
@@ -227,7 +225,6 @@ TEST_F(CallSDKTest, ConcurrentRuns) {
   const auto t = Targets::read();
   for (const auto& id : {*t.ownJID, t.myJid, t.myId}) EXPECT_TRUE(id == *va.userId || id == *vb.userId) << id;
   EXPECT_TRUE(t.baseURL == *va.baseUrl || t.baseURL == *vb.baseUrl);
-  EXPECT_EQ(callsideseams::callDatabaseControllersMade(), 1);
 }
 
 }  // namespace

@@ -136,9 +136,13 @@ class ChatTest : public ChatDbTest {
     chat = &quorvane::ChatManager::shared();
     quorvane::seams::setNotBuiltHookForTesting(
         [calls = seamCallsShared](std::string_view name) { calls->add(std::string(name)); });
-    // The call side answers no call; its connections are only recorded.
+    // The call side answers no call; its connections and call-log operations are only recorded.
     quorvane::callseams::setAnswersForTesting(
-        {nullptr, nullptr, [calls = seamCallsShared] { calls->add("CallManager.connectCallServers"); }});
+        {nullptr, nullptr, [calls = seamCallsShared] { calls->add("CallManager.connectCallServers"); },
+         [calls = seamCallsShared] { calls->add("CallLogManager.deleteCallLogs"); },
+         [calls = seamCallsShared](const std::optional<std::string>&, bool, const std::string&,
+                                   const std::vector<std::string>&) { calls->add("CallLogManager.clearCalllog"); },
+         [calls = seamCallsShared] { calls->add("CallLogDelegate.clearAllCallLog"); }});
     setNetwork(false);
     closeStream();
     quorvane::platform::Application::setState(quorvane::platform::ApplicationState::active);

@@ -307,7 +307,8 @@ TEST_F(ChatTest, BadgeIsThePlainSharedEntryAndTheObserverHearsEachChangeOnMain) 
   QorConstants::setSuiteName("");
 }
 
-TEST_F(ChatTest, SeamsLogAndAnswerEmpty) {
+// The call-log operations reach the call side (here the fixture's recorder); getCallLogs is a seam.
+TEST_F(ChatTest, CallLogOperationsReachTheCallSide) {
   callseams::deleteCallLogs();
   callseams::clearCalllog(std::nullopt, true, "", {});
   callseams::getCallLogs(1, true);
