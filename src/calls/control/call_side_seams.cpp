@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "calls/media/websocket_channel.h"
 #include "core/not_built.h"
 
 namespace quorvane::callsideseams {
@@ -105,14 +106,17 @@ void callPayloadReceived(const nlohmann::json& payload) {
   seam("CallManager.callPayloadNotificationReceived", payload.dump());
 }
 
+void connectToSignalServer() { seam("SignalServerManager.connectToSignalServer"); }
+void resetLinkData() { seam("LinkManager.resetData"); }
+void disconnectCall() { seam("CallManager.disconnectCall"); }
+
 std::optional<Bitrate> currentBitRate() {
-  seams::notBuiltYet("WebSocketChannel.currentBitRate");
   std::function<std::optional<Bitrate>()> answer;
   {
     std::lock_guard lock(hooks().mutex);
     answer = hooks().bitRate;
   }
-  return answer ? answer() : std::nullopt;
+  return answer ? answer() : std::optional<Bitrate>(WebSocketChannel::shared().currentBitRate);
 }
 
 void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer) {
