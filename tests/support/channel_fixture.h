@@ -111,7 +111,7 @@ class ChannelFixture : public ::testing::Test {
     std::vector<std::string> names;
   };
   std::shared_ptr<Seams> seams = std::make_shared<Seams>();
-  std::shared_ptr<ChannelEvents> events = std::make_shared<ChannelEvents>();
+  std::shared_ptr<LineLog> events = std::make_shared<LineLog>();
   std::shared_ptr<RecordingChannelDelegate> delegate = std::make_shared<RecordingChannelDelegate>(events);
   std::shared_ptr<RecordingCallHost> host = std::make_shared<RecordingCallHost>(events);
   std::shared_ptr<quorvane::WebSocketChannel> channel;

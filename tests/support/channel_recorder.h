@@ -1,12 +1,9 @@
 // What the media-server channel tells its two listeners, as text lines in order: the media-server
 // client's delegate ("roomCreated R", "publisherJoined H", "publisherJsep H offer", "subscriberJsep
 // H offer D", "leaving H") and the host's call delegate ("speaking U L", "stopped U",
-// "status DISCONNECTED U"). Both are called on the main queue; the lines are guarded for readers
-// on other threads.
+// "status DISCONNECTED U"), both on the main queue, into one LineLog.
 #pragma once
 
-#include <mutex>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,28 +12,9 @@
 #include "calls/media/websocket_channel_delegate.h"
 #include "quorvane/call_delegates.h"
 #include "quorvane/call_enums.h"
+#include "support/line_log.h"
 
 namespace qortest {
-
-class ChannelEvents {
- public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 inline std::string jsepText(const nlohmann::json& jsep) {
   return jsep.is_object() && jsep.contains("type") && jsep["type"].is_string() ? jsep["type"].get<std::string>() : "?";
@@ -44,7 +22,7 @@ inline std::string jsepText(const nlohmann::json& jsep) {
 
 class RecordingChannelDelegate : public quorvane::WebSocketChannelDelegate {
  public:
-  explicit RecordingChannelDelegate(std::shared_ptr<ChannelEvents> events) : events_(std::move(events)) {}
+  explicit RecordingChannelDelegate(std::shared_ptr<LineLog> events) : events_(std::move(events)) {}
   void onRoomCreated(const std::string& roomId) override { events_->add("roomCreated " + roomId); }
   void onPublisherJoined(std::int64_t handleId) override { events_->add("publisherJoined " + std::to_string(handleId)); }
   void onPublisherRemoteJsep(std::int64_t handleId, const nlohmann::json& jsep) override {
@@ -59,12 +37,12 @@ class RecordingChannelDelegate : public quorvane::WebSocketChannelDelegate {
   nlohmann::json lastJsep;
 
  private:
-  std::shared_ptr<ChannelEvents> events_;
+  std::shared_ptr<LineLog> events_;
 };
 
 class RecordingCallHost : public quorvane::CallManagerDelegate {
  public:
-  explicit RecordingCallHost(std::shared_ptr<ChannelEvents> events) : events_(std::move(events)) {}
+  explicit RecordingCallHost(std::shared_ptr<LineLog> events) : events_(std::move(events)) {}
   void getDisplayName(const std::vector<std::string>&) override {}
   void getGroupName(const std::string&) override {}
   void sendCallMessage(const quorvane::GroupCallDetails&, const std::vector<std::string>&,
@@ -82,7 +60,7 @@ class RecordingCallHost : public quorvane::CallManagerDelegate {
   void onUserStoppedSpeaking(const std::string& userId) override { events_->add("stopped " + userId); }
 
  private:
-  std::shared_ptr<ChannelEvents> events_;
+  std::shared_ptr<LineLog> events_;
 };
 
 }  // namespace qortest
