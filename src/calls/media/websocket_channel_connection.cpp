@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::chrono::seconds kKeepAliveInterval{30};
 constexpr std::chrono::seconds kReopenInterval{3};
+constexpr std::chrono::seconds kCloseGrace{5};
 
 void assertMain() { assert(platform::DispatchQueue::isMainThread()); }
 
@@ -108,7 +109,12 @@ void WebSocketChannel::closeSocket() {
     }
   }
   ++socketGeneration_;
-  socket_.reset();  // destroyed on the main queue: its handlers not yet started never run
+  if (socket_) {
+    // The close handshake runs on (the server ends the session at a clean close); the socket is
+    // destroyed on the main queue a little later, its callbacks ignored meanwhile.
+    std::shared_ptr<net::WebSocket> closing(std::move(socket_));
+    platform::DispatchQueue::main().asyncAfter(kCloseGrace, [closing] {});
+  }
   hasSocket_ = false;
   socketOpen_ = false;
 }

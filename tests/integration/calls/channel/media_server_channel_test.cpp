@@ -265,7 +265,15 @@ TEST_F(MediaServerChannel, OutgoingCallFromSessionToDestroy) {
       // 15 s without a slow link: back to high1 (the next tick only stops the timer).
       "message configure", "bitrate 512000", "keepalive", "keepalive", "message destroy"};
   EXPECT_TRUE(waitReceived(session, expected)) << json(media().received(session)).dump();
+  // The shutdown closes the socket cleanly: the double ends the session at once.
   run([&] { channel->closeSocketAndInvalidateTimer(); });
+  EXPECT_TRUE(qortest::waitUntil([&] {
+    const json state = media().call("GET", "/state");
+    for (const auto& s : state.value("sessions", json::array())) {
+      if (s.value("id", std::int64_t{0}) == session) return false;
+    }
+    return true;
+  }, 10s));
   EXPECT_TRUE(media().server->process->running());
 }
 
