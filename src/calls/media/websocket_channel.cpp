@@ -44,16 +44,19 @@ void WebSocketChannel::setSocketForTesting(std::optional<TestSocket> socket) { t
 bool WebSocketChannel::socketOpen() const { return hasSocket_ && socketOpen_; }
 
 nlohmann::json WebSocketChannel::request(const char* vevor, bool withSession) const {
-  nlohmann::json message = {{"vevor", vevor}, {"transaction", QorCallUtils::randomString(12)}};
+  // A request made while the socket is not open is dropped by send(): no id is drawn for it.
+  nlohmann::json message = {{"vevor", vevor}, {"transaction", socketOpen() ? QorCallUtils::randomString(12) : ""}};
   if (withSession) message["session_id"] = sessionId.value_or(0);
   return message;
 }
 
-void WebSocketChannel::send(nlohmann::json message, std::function<void(const nlohmann::json&)> success,
+void WebSocketChannel::send(nlohmann::json message, const std::string& logLine,
+                            std::function<void(const nlohmann::json&)> success,
                             std::function<void(const nlohmann::json&)> error) {
   assertMain();
-  // A request that cannot go out leaves nothing behind: no transaction, no queueing.
+  // A request that cannot go out leaves nothing behind: no transaction, no queueing, no line.
   if (!socketOpen()) return;
+  if (!logLine.empty()) LogWriter::shared().write(logLine);
   const std::string tid = message["transaction"].get<std::string>();
   if (success || error) {
     if (transDict) {
@@ -80,9 +83,8 @@ void WebSocketChannel::send(nlohmann::json message, std::function<void(const nlo
 // ---- the session and the handles ----
 
 void WebSocketChannel::createSession() {
-  LogWriter::shared().write("WebSocketChannel create session");
   auto weak = weak_from_this();
-  send(request("create", false),
+  send(request("create", false), "WebSocketChannel create session",
        [weak](const nlohmann::json& reply) {
          if (auto self = weak.lock()) self->onSessionCreated(reply);
        },
@@ -90,11 +92,10 @@ void WebSocketChannel::createSession() {
 }
 
 void WebSocketChannel::publisherCreateHandle() {
-  LogWriter::shared().write("WebSocketChannel publisher handle");
   auto message = request("attach");
   message["plugin"] = kPlugin;
   auto weak = weak_from_this();
-  send(std::move(message),
+  send(std::move(message), "WebSocketChannel publisher handle",
        [weak](const nlohmann::json& reply) {
          if (auto self = weak.lock()) self->onPublisherHandleAttached(reply);
        },
@@ -102,11 +103,10 @@ void WebSocketChannel::publisherCreateHandle() {
 }
 
 void WebSocketChannel::subscriberCreateHandle(const std::string& feedId, const std::string& display) {
-  LogWriter::shared().write("WebSocketChannel subcriber create display " + display);
   auto message = request("attach");
   message["plugin"] = kPlugin;
   auto weak = weak_from_this();
-  send(std::move(message),
+  send(std::move(message), "WebSocketChannel subcriber create display " + display,
        [weak, feedId, display](const nlohmann::json& reply) {
          if (auto self = weak.lock()) self->onSubscriberHandleAttached(reply, feedId, display);
        },
@@ -116,14 +116,13 @@ void WebSocketChannel::subscriberCreateHandle(const std::string& feedId, const s
 // ---- the room ----
 
 void WebSocketChannel::createRoom(const VevorHandle& handle) {
-  LogWriter::shared().write("WebSocketChannel create room");
   auto message = request("message");
   message["handle_id"] = handle.handleId ? nlohmann::json(*handle.handleId) : nlohmann::json("");
   message["body"] = {{"request", "create"},       {"description", "iOS call room"}, {"bitrate", 512000},
                      {"bitrate_cap", true},       {"publishers", 8},                {"audiolevel_ext", true},
                      {"audiolevel_event", true},  {"audio_active_packets", 1},      {"audio_level_average", 60}};
   auto weak = weak_from_this();
-  send(std::move(message),
+  send(std::move(message), "WebSocketChannel create room",
        [weak](const nlohmann::json& reply) {
          if (auto self = weak.lock()) self->onRoomCreated(reply);
        },
@@ -131,47 +130,42 @@ void WebSocketChannel::createRoom(const VevorHandle& handle) {
 }
 
 void WebSocketChannel::publisherJoinRoom(const VevorHandle& handle, const std::string& roomId) {
-  LogWriter::shared().write("WebSocketChannel publisher join room, handle : " + describe(handle) + " roomid " + roomId);
   auto message = request("message");
   message["handle_id"] = handle.handleId ? nlohmann::json(*handle.handleId) : nlohmann::json("");
   message["body"] = {{"request", "join"},
                      {"room", roomId},
                      {"ptype", "publisher"},
                      {"display", CallManager::shared().ownJID().value_or("iOS WebRtc")}};
-  send(std::move(message));
+  send(std::move(message), "WebSocketChannel publisher join room, handle : " + describe(handle) + " roomid " + roomId);
 }
 
 void WebSocketChannel::publisherCreateOffer(std::int64_t handleId, const RtcSessionDescription& sdp, bool audio,
                                             bool video) {
-  LogWriter::shared().write("WebSocketChannel create offer handleId " + std::to_string(handleId));
   auto message = request("message");
   message["handle_id"] = handleId;
   message["jsep"] = SessionDescriptionJSON::dictionary(sdp);
   message["body"] = {{"request", "configure"}, {"audio", audio}, {"video", video}};
-  send(std::move(message));
+  send(std::move(message), "WebSocketChannel create offer handleId " + std::to_string(handleId));
 }
 
 void WebSocketChannel::subcriberJoinRoom(const VevorHandle& handle, const std::string& roomId) {
-  LogWriter::shared().write("WebSocketChannel subscriber join room  handleId " +
-                            (handle.handleId ? std::to_string(*handle.handleId) : std::string("(none)")) +
-                            ", roomID " + roomId);
   auto message = request("message");
   message["handle_id"] = handle.handleId.value_or(0);
   message["body"] = {{"request", "join"},
                      {"room", roomId},
                      {"ptype", "subscriber"},
                      {"feed", handle.feedId ? nlohmann::json(*handle.feedId) : nlohmann::json(nullptr)}};
-  send(std::move(message));
+  const std::string id = handle.handleId ? std::to_string(*handle.handleId) : std::string("(none)");
+  send(std::move(message), "WebSocketChannel subscriber join room  handleId " + id + ", roomID " + roomId);
 }
 
 void WebSocketChannel::subscriberCreateAnswer(std::int64_t handleId, const RtcSessionDescription& sdp,
                                               const std::string& roomId) {
-  LogWriter::shared().write("WebSocketChannel subcriber create answer handleID " + std::to_string(handleId));
   auto message = request("message");
   message["handle_id"] = handleId;
   message["jsep"] = SessionDescriptionJSON::dictionary(sdp);
   message["body"] = {{"request", "start"}, {"room", roomId}};
-  send(std::move(message));
+  send(std::move(message), "WebSocketChannel subcriber create answer handleID " + std::to_string(handleId));
 }
 
 void WebSocketChannel::trickleCandidate(std::int64_t handleId, const RtcIceCandidate& candidate) {
@@ -185,7 +179,6 @@ void WebSocketChannel::trickleCandidate(std::int64_t handleId, const RtcIceCandi
 }
 
 void WebSocketChannel::subscriberOnLeaving(const VevorHandle& handle) {
-  LogWriter::shared().write("WebSocketChannel subcriber on leaving handle " + describe(handle));
   auto message = request("detach");
   message["handle_id"] = handle.handleId.value_or(0);
   // The reply removes this handle (the maps may hold another under the same id by then).
@@ -202,7 +195,7 @@ void WebSocketChannel::subscriberOnLeaving(const VevorHandle& handle) {
   }
   if (!entry) entry = std::make_shared<VevorHandle>(handle);
   auto weak = weak_from_this();
-  send(std::move(message),
+  send(std::move(message), "WebSocketChannel subcriber on leaving handle " + describe(handle),
        [weak, entry](const nlohmann::json&) {
          if (auto self = weak.lock()) self->onSubscriberDetached(entry);
        },
@@ -229,19 +222,17 @@ void WebSocketChannel::leaveRoom() {
 }
 
 void WebSocketChannel::leaveRoom(std::int64_t handleId) {
-  LogWriter::shared().write("WebSocketChannel leave room handle " + std::to_string(handleId));
   auto message = request("message");
   message["handle_id"] = handleId;
   message["body"] = {{"request", "leave"}};
-  send(std::move(message));
+  send(std::move(message), "WebSocketChannel leave room handle " + std::to_string(handleId));
 }
 
 void WebSocketChannel::destroyRoom(std::int64_t handleId, const std::string& roomId) {
-  LogWriter::shared().write("WebSocketChannel destroy room " + roomId + " , handle " + std::to_string(handleId));
   auto message = request("message");
   message["handle_id"] = handleId;
   message["body"] = {{"request", "destroy"}, {"room", roomId}, {"permanent", true}};
-  send(std::move(message));
+  send(std::move(message), "WebSocketChannel destroy room " + roomId + " , handle " + std::to_string(handleId));
 }
 
 void WebSocketChannel::configureBitRate(std::int64_t session, std::int64_t handleId, std::int64_t bitrate) {
@@ -253,8 +244,7 @@ void WebSocketChannel::configureBitRate(std::int64_t session, std::int64_t handl
 }
 
 void WebSocketChannel::keepAlive() {
-  LogWriter::shared().write("WebSocketChannel socket Keepalive");
-  send(request("keepalive"));
+  send(request("keepalive"), "WebSocketChannel socket Keepalive");
 }
 
 // ---- lookups ----

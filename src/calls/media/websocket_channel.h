@@ -11,7 +11,7 @@
 // Requests (websocket_channel.cpp): each carries a fresh 12-letter "transaction" and "session_id"
 // (0 before the session); "create", "attach", the room "create", "detach" keep a transaction for
 // their reply. A request is sent only while the socket is open; otherwise it is dropped and keeps
-// no transaction. Texts are pretty-printed JSON objects.
+// no transaction (nor writes its call-log line). Texts are pretty-printed JSON objects.
 //
 // Replies and events (websocket_channel_events.cpp): texts over 1 MiB, JSON nested deeper than 64,
 // unparsable texts, non-objects and binary frames are dropped with a log line; a missing or
@@ -160,8 +160,10 @@ class WebSocketChannel : public std::enable_shared_from_this<WebSocketChannel> {
  private:
   WebSocketChannel();
 
-  // Builds and sends one request; `kept` stores a transaction with the actions first.
-  void send(nlohmann::json message, std::function<void(const nlohmann::json&)> success = nullptr,
+  // Sends one request while the socket is open: stores a transaction with the actions first (when
+  // given) and writes `logLine` (when not empty) to the call log file.
+  void send(nlohmann::json message, const std::string& logLine = {},
+            std::function<void(const nlohmann::json&)> success = nullptr,
             std::function<void(const nlohmann::json&)> error = nullptr);
   nlohmann::json request(const char* vevor, bool withSession = true) const;
   bool socketOpen() const;
