@@ -16,8 +16,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -217,8 +219,11 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
       ws.read_message_max(options_.maxMessageBytes);
       ws.auto_fragment(false);
       auto headers = options_.headers;
-      ws.set_option(bws::stream_base::decorator([headers](bws::request_type& req) {
+      std::string offered;
+      for (const auto& p : options_.subprotocols) offered += (offered.empty() ? "" : ", ") + p;
+      ws.set_option(bws::stream_base::decorator([headers, offered](bws::request_type& req) {
         req.set(beast::http::field::user_agent, "quorvane");
+        if (!offered.empty()) req.set(beast::http::field::sec_websocket_protocol, offered);
         for (const auto& [n, v] : headers) req.set(n, v);
       }));
       ws.control_callback([weak = weak_from_this()](bws::frame_type kind, beast::string_view payload) {
@@ -228,8 +233,17 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
       });
       const bool defaultPort = url_.port == (url_.tls ? "443" : "80");
       const std::string hostHeader = defaultPort ? url_.host : url_.host + ":" + url_.port;
-      ws.async_handshake(hostHeader, url_.target, [self = shared_from_this()](beast::error_code ec) {
+      ws.async_handshake(response_, hostHeader, url_.target, [self = shared_from_this()](beast::error_code ec) {
         if (ec) return self->end(WebSocketEnd::connectFailed, 0, "upgrade refused");
+        const std::string chosen(self->response_[beast::http::field::sec_websocket_protocol]);
+        const auto& offered = self->options_.subprotocols;
+        if (!chosen.empty() && std::find(offered.begin(), offered.end(), chosen) == offered.end()) {
+          return self->end(WebSocketEnd::protocol, 1002, "subprotocol not offered");
+        }
+        {
+          std::lock_guard lock(self->subprotocolMutex_);
+          self->subprotocol_ = chosen;
+        }
         self->open_ = true;
         self->postOpen();
         self->readNext();
@@ -339,6 +353,13 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
     });
   }
 
+ public:
+  std::string subprotocol() const {
+    std::lock_guard lock(subprotocolMutex_);
+    return subprotocol_;
+  }
+
+ private:
   platform::DispatchQueue& queue_;
   std::shared_ptr<WebSocketHandlers> handlers_;
   const WebSocketOptions options_;
@@ -354,6 +375,7 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
   std::unique_ptr<PlainStream> plain_;
   std::unique_ptr<SecureStream> secure_;
   beast::flat_buffer buffer_;
+  bws::response_type response_;
   std::deque<Outgoing> outbox_;
   bool started_ = false;
   bool open_ = false;
@@ -361,6 +383,8 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
   bool closeQueued_ = false;
   bool closeSent_ = false;
   bool ended_ = false;
+  mutable std::mutex subprotocolMutex_;
+  std::string subprotocol_;  // guarded by subprotocolMutex_
 };
 
 WebSocket::WebSocket(platform::DispatchQueue& queue, WebSocketHandlers handlers, WebSocketOptions options)
@@ -375,5 +399,6 @@ void WebSocket::ping(std::string payload) { impl_->enqueue({OutKind::ping, std::
 void WebSocket::close(std::uint16_t code, std::string reason) {
   impl_->enqueue({OutKind::close, std::move(reason), code});
 }
+std::string WebSocket::subprotocol() const { return impl_->subprotocol(); }
 
 }  // namespace quorvane::net

@@ -15,6 +15,9 @@
 // - A message larger than maxMessageBytes (or a broken frame) ends the connection (close code
 //   1009 / 1002) and is reported through onClosed: a hostile server cannot make it allocate
 //   without bound.
+// - options.subprotocols are offered in Sec-WebSocket-Protocol; the server's choice is known from
+//   onOpen on (subprotocol()). A server that selects one not offered fails the open (protocol
+//   end); one that selects none is accepted.
 // - Destroy it on the owner's queue: handlers not yet started then never run.
 #pragma once
 
@@ -59,6 +62,7 @@ struct WebSocketHandlers {
 
 struct WebSocketOptions {
   std::vector<std::pair<std::string, std::string>> headers;  // sent with the upgrade request
+  std::vector<std::string> subprotocols;                     // offered, in order of preference
   std::size_t maxMessageBytes = 16 * 1024 * 1024;
   std::chrono::milliseconds connectTimeout{30'000};
 };
@@ -77,6 +81,8 @@ class WebSocket {
   void sendBinary(std::string bytes);
   void ping(std::string payload = {});
   void close(std::uint16_t code = 1000, std::string reason = {});
+  // The subprotocol the server selected ("" for none, or before the open). Any thread.
+  std::string subprotocol() const;
 
   class Impl;
 

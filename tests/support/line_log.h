@@ -25,6 +25,11 @@ class LineLog {
     std::lock_guard lock(mutex_);
     return std::exchange(lines_, {});
   }
+  // The lines so far, kept.
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
 
  private:
   std::mutex mutex_;

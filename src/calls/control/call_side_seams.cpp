@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "calls/media/websocket_channel.h"
+#include "calls/signalling/signal_server_manager.h"
 #include "core/not_built.h"
 
 namespace quorvane::callsideseams {
@@ -18,14 +20,19 @@ Hooks& hooks() {
   return *h;
 }
 
-void seam(const char* name, std::string argument = {}, std::shared_ptr<GroupCallUtils> state = nullptr) {
-  seams::notBuiltYet(name);
+// Tells the tests' hook of a call that goes out of call control.
+void record(const char* name, std::string argument = {}, std::shared_ptr<GroupCallUtils> state = nullptr) {
   std::function<void(const SeamCall&)> called;
   {
     std::lock_guard lock(hooks().mutex);
     called = hooks().called;
   }
   if (called) called(SeamCall{name, std::move(argument), std::move(state)});
+}
+
+void seam(const char* name, std::string argument = {}, std::shared_ptr<GroupCallUtils> state = nullptr) {
+  seams::notBuiltYet(name);
+  record(name, std::move(argument), std::move(state));
 }
 
 bool answer(const char* name, std::function<bool()> Answers::*which) {
@@ -95,14 +102,20 @@ void callPayloadReceived(const nlohmann::json& payload) {
   seam("CallManager.callPayloadNotificationReceived", payload.dump());
 }
 
+void connectToSignalServer() {
+  record("SignalServerManager.connectToSignalServer");
+  SignalServerManager::shared().connectToSignalServer();
+}
+void resetLinkData() { seam("LinkManager.resetData"); }
+void disconnectCall() { seam("CallManager.disconnectCall"); }
+
 std::optional<Bitrate> currentBitRate() {
-  seams::notBuiltYet("WebSocketChannel.currentBitRate");
   std::function<std::optional<Bitrate>()> answer;
   {
     std::lock_guard lock(hooks().mutex);
     answer = hooks().bitRate;
   }
-  return answer ? answer() : std::nullopt;
+  return answer ? answer() : std::optional<Bitrate>(WebSocketChannel::shared().currentBitRate);
 }
 
 void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer) {

@@ -81,9 +81,17 @@ void handleRingingTimeout();
 // The incoming-call handling of a payload posted with "CallPayloadReceived" (on the main queue).
 void callPayloadReceived(const nlohmann::json& payload);
 
+// SignalServerManager.shared.connectToSignalServer(): opens the signalling connection (the
+// media-server session of a pre-connection is made).
+void connectToSignalServer();
+// LinkManager.resetData(): forgets the join-by-link state.
+void resetLinkData();
+// CallManager.disconnectCall(): ends the current call.
+void disconnectCall();
+
 // ---- the media-server channel's quality step ----
-// WebSocketChannel::shared().currentBitRate: the video quality step of the media-server
-// connection. Nothing until the media-server channel is built (the local video keeps its format).
+// WebSocketChannel::shared().currentBitRate (main queue): the video quality step of the
+// media-server connection; the test answer instead while one is set.
 std::optional<Bitrate> currentBitRate();
 
 // ---- test hooks (nullptr / {} removes) ----
