@@ -23,6 +23,7 @@
 #include "rtc/rtc_engine_loader.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
+#include "support/rtc_completions.h"
 #include "support/test_support.h"
 
 namespace {
@@ -121,38 +122,8 @@ RtcConfiguration relayOnly(const qortest::IceServerRecord& turn, const std::stri
           .unifiedPlan = true};
 }
 
-template <typename Call>
-std::string waitForResult(Call call) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<std::string> result;
-  call([&](std::string error) {
-    std::lock_guard lock(m);
-    result = std::move(error);
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  if (!cv.wait_for(lock, 10s, [&] { return result.has_value(); })) return "timed out";
-  return *result;
-}
-
-std::optional<RtcSessionDescription> waitForDescription(
-    const std::function<void(RtcSdpCompletion)>& call, std::string& error) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::optional<RtcSessionDescription> made;
-  call([&](std::optional<RtcSessionDescription> d, std::string e) {
-    std::lock_guard lock(m);
-    made = std::move(d);
-    error = std::move(e);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  if (!cv.wait_for(lock, 10s, [&] { return done; })) error = "timed out";
-  return made;
-}
+using qortest::waitForDescription;
+using qortest::waitForResult;
 
 // A second WebRTC stack as the far side: tests/support/aiortc_peer.py in a child process (in this
 // process's private network), told what to do one JSON line at a time; its replies come back one
