@@ -19,11 +19,37 @@
 namespace quorvane::rtcengine {
 namespace {
 
-constexpr const char* kAudioRtp =
-    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2";
-constexpr const char* kVideoRtp =
-    "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,rtcp-fb-nack-pli=(boolean)true,"
-    "rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+// The payload types the engine offers; answering an offer, a sender takes the one the offer gives
+// its codec.
+constexpr int kOpusPayload = 111;
+constexpr int kVp8Payload = 96;
+
+int defaultPayload(RtcMediaType type) { return type == RtcMediaType::audio ? kOpusPayload : kVp8Payload; }
+
+const char* encodingName(RtcMediaType type) { return type == RtcMediaType::audio ? "OPUS" : "VP8"; }
+
+std::string rtpCaps(RtcMediaType type, int payload) {
+  const std::string pt = std::to_string(payload);
+  return type == RtcMediaType::audio
+             ? "application/x-rtp,media=audio,encoding-name=OPUS,payload=" + pt +
+                   ",clock-rate=48000,encoding-params=(string)2"
+             : "application/x-rtp,media=video,encoding-name=VP8,payload=" + pt +
+                   ",clock-rate=90000,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,"
+                   "rtcp-fb-ccm-fir=(boolean)true";
+}
+
+// A local track's samples from its appsrc to webrtcbin: encoded and packed with `payload`.
+std::string sendingChain(RtcMediaType type, int payload) {
+  const std::string pt = std::to_string(payload);
+  if (type == RtcMediaType::audio)
+    return "appsrc name=in ! queue leaky=downstream max-size-time=200000000 ! audioconvert ! audioresample ! "
+           "opusenc bitrate=32000 ! rtpopuspay pt=" +
+           pt + " ! capsfilter caps=\"" + rtpCaps(type, payload) + "\"";
+  return "appsrc name=in ! queue leaky=downstream max-size-buffers=4 ! videoconvert ! "
+         "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=30 target-bitrate=800000 end-usage=cbr "
+         "error-resilient=partitions ! rtpvp8pay pt=" +
+         pt + " picture-id-mode=15-bit ! capsfilter caps=\"" + rtpCaps(type, payload) + "\"";
+}
 
 std::mutex& limitsMutex() {
   static std::mutex m;
@@ -39,9 +65,8 @@ std::int64_t nowNs() {
       .count();
 }
 
-GstCaps* codecCaps(RtcMediaType type) {
-  return gst_caps_from_string(type == RtcMediaType::audio ? kAudioRtp : kVideoRtp);
-}
+GstCaps* codecCaps(RtcMediaType type, int payload) { return gst_caps_from_string(rtpCaps(type, payload).c_str()); }
+GstCaps* codecCaps(RtcMediaType type) { return codecCaps(type, defaultPayload(type)); }
 
 std::optional<RtcMediaType> transceiverType(GstWebRTCRTPTransceiver* transceiver) {
   GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
@@ -196,8 +221,9 @@ void EnginePeerConnection::close() {
     senders.swap(senders_);
   }
   for (Sender& s : senders) {
-    s.feed->remove(s.consumer);
+    if (s.consumer) s.feed->remove(s.consumer);
     if (s.transceiver) gst_object_unref(s.transceiver);
+    if (s.sink) gst_object_unref(s.sink);
   }
   g_signal_handlers_disconnect_by_data(webrtc_, this);
   gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -208,32 +234,14 @@ void EnginePeerConnection::close() {
   pipeline_ = nullptr;
 }
 
-bool EnginePeerConnection::addSender(const std::string& chain, RtcMediaType type, const std::string& trackId,
-                                     MediaFeed& feed, std::shared_ptr<void> track,
-                                     const std::vector<std::string>& streamIds) {
+bool EnginePeerConnection::addSender(RtcMediaType type, const std::string& trackId, MediaFeed& feed,
+                                     std::shared_ptr<void> track, const std::vector<std::string>& streamIds) {
   {
     std::lock_guard lock(deliveryMutex_);
     if (closed_) return false;
   }
-  std::string error;
-  GstElement* bin = binFromLaunch(chain, error);
-  if (!bin) {
-    qorPrint("#call a sending chain does not parse: " + error);
-    return false;
-  }
-  gst_bin_add(GST_BIN(pipeline_), bin);
   GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
-  GstPad* src = gst_element_get_static_pad(bin, "src");
-  const bool linked = sink && src && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-  if (src) gst_object_unref(src);
-  if (!linked) {
-    if (sink) {
-      gst_element_release_request_pad(webrtc_, sink);
-      gst_object_unref(sink);
-    }
-    gst_bin_remove(GST_BIN(pipeline_), bin);
-    return false;
-  }
+  if (!sink) return false;
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(sink, "transceiver", &transceiver, nullptr);
   if (transceiver) {
@@ -244,13 +252,8 @@ bool EnginePeerConnection::addSender(const std::string& chain, RtcMediaType type
   }
   if (!streamIds.empty() && g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
     g_object_set(sink, "msid", streamIds.front().c_str(), nullptr);
-  gst_object_unref(sink);
-  GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "in");
-  auto input = std::make_shared<SampleInput>(appsrc);
-  gst_object_unref(appsrc);
-  gst_element_sync_state_with_parent(bin);
-  Sender sender{type, transceiver, streamIds.empty() ? std::string("default") : streamIds.front(), trackId, &feed, feed.add([input](GstSample* sample) { input->push(sample); }),
-                std::move(track), input};
+  Sender sender{type, transceiver, sink, false, streamIds.empty() ? std::string("default") : streamIds.front(),
+                trackId, &feed, 0, std::move(track), nullptr};
   std::lock_guard lock(mutex_);
   senders_.push_back(std::move(sender));
   return true;
@@ -259,21 +262,88 @@ bool EnginePeerConnection::addSender(const std::string& chain, RtcMediaType type
 bool EnginePeerConnection::addAudioTrack(std::shared_ptr<RtcAudioTrack> track, const std::vector<std::string>& streamIds) {
   auto local = std::dynamic_pointer_cast<LocalAudioTrack>(track);
   if (!local) return false;
-  return addSender(std::string("appsrc name=in ! queue leaky=downstream max-size-time=200000000 ! audioconvert ! "
-                               "audioresample ! opusenc bitrate=32000 ! rtpopuspay pt=111 ! capsfilter caps=\"") +
-                       kAudioRtp + "\"",
-                   RtcMediaType::audio, local->trackId(), local->feed(), local, streamIds);
+  return addSender(RtcMediaType::audio, local->trackId(), local->feed(), local, streamIds);
 }
 
 bool EnginePeerConnection::addVideoTrack(std::shared_ptr<RtcVideoTrack> track, const std::vector<std::string>& streamIds) {
   auto local = std::dynamic_pointer_cast<EngineVideoTrack>(track);
   if (!local) return false;
-  return addSender(std::string("appsrc name=in ! queue leaky=downstream max-size-buffers=4 ! videoconvert ! "
-                               "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=30 target-bitrate=800000 "
-                               "end-usage=cbr error-resilient=partitions ! rtpvp8pay pt=96 picture-id-mode=15-bit ! "
-                               "capsfilter caps=\"") +
-                       kVideoRtp + "\"",
-                   RtcMediaType::video, local->trackId(), local->feed(), local, streamIds);
+  return addSender(RtcMediaType::video, local->trackId(), local->feed(), local, streamIds);
+}
+
+void EnginePeerConnection::linkSenders(const std::string* remoteOffer) {
+  std::vector<SdpSection> offered;
+  if (remoteOffer)
+    for (SdpSection& section : sdpSections(*remoteOffer))
+      if (!section.application) offered.push_back(std::move(section));
+  // webrtcbin gives the offer's m-lines of a kind to our unassociated transceivers of that kind in
+  // their order; the n-th sender of a kind takes the payload type of the n-th such m-line.
+  const auto offeredPayload = [&](RtcMediaType type, unsigned nth) -> std::optional<int> {
+    for (const SdpSection& section : offered) {
+      if (section.type != type) continue;
+      if (nth-- > 0) continue;
+      auto it = section.payloads.find(encodingName(type));
+      if (it != section.payloads.end()) return it->second;
+      return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  struct Work {
+    std::size_t index;
+    Sender sender;  // a copy: the references stay owned by senders_
+    int payload;
+  };
+  std::vector<Work> work;
+  {
+    std::lock_guard lock(mutex_);
+    std::map<RtcMediaType, unsigned> seen;
+    for (std::size_t i = 0; i < senders_.size(); ++i) {
+      const unsigned nth = seen[senders_[i].type]++;
+      if (senders_[i].linked) continue;
+      senders_[i].linked = true;  // tried once: a chain that does not link is logged, not tried again
+      work.push_back({i, senders_[i], offeredPayload(senders_[i].type, nth).value_or(defaultPayload(senders_[i].type))});
+    }
+  }
+  for (Work& w : work) {
+    auto input = linkSender(w.sender, w.payload);
+    if (!input) continue;
+    const auto consumer = w.sender.feed->add([input](GstSample* sample) { input->push(sample); });
+    std::lock_guard lock(mutex_);
+    if (w.index < senders_.size() && senders_[w.index].sink == w.sender.sink) {
+      senders_[w.index].input = input;
+      senders_[w.index].consumer = consumer;
+    } else {
+      w.sender.feed->remove(consumer);  // closed meanwhile
+    }
+  }
+}
+
+std::shared_ptr<SampleInput> EnginePeerConnection::linkSender(const Sender& sender, int payload) {
+  std::string error;
+  GstElement* bin = binFromLaunch(sendingChain(sender.type, payload), error);
+  if (!bin) {
+    qorPrint("#call a sending chain does not parse: " + error);
+    return nullptr;
+  }
+  if (sender.transceiver && payload != defaultPayload(sender.type)) {
+    GstCaps* caps = codecCaps(sender.type, payload);
+    g_object_set(sender.transceiver, "codec-preferences", caps, nullptr);
+    gst_caps_unref(caps);
+  }
+  gst_bin_add(GST_BIN(pipeline_), bin);
+  GstPad* src = gst_element_get_static_pad(bin, "src");
+  const bool linked = src && gst_pad_link(src, sender.sink) == GST_PAD_LINK_OK;
+  if (src) gst_object_unref(src);
+  if (!linked) {
+    qorPrint("#call a sending chain does not link to its connection");
+    gst_bin_remove(GST_BIN(pipeline_), bin);
+    return nullptr;
+  }
+  GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "in");
+  auto input = std::make_shared<SampleInput>(appsrc);
+  gst_object_unref(appsrc);
+  gst_element_sync_state_with_parent(bin);
+  return input;
 }
 
 void EnginePeerConnection::addReceiveOnly(RtcMediaType type) {
@@ -298,6 +368,7 @@ void EnginePeerConnection::createDescription(bool offer, const RtcMediaConstrain
     std::lock_guard lock(deliveryMutex_);
     if (closed_) return;
   }
+  linkSenders(nullptr);
   std::set<RtcMediaType> present;
   {
     std::lock_guard lock(mutex_);
@@ -379,6 +450,9 @@ void EnginePeerConnection::setDescription(bool local, const RtcSessionDescriptio
     });
     return;
   }
+  // Answering, our senders send with the offer's payload types: webrtcbin pairs a sending
+  // transceiver with an offered m-line only when their codecs agree, payload type included.
+  if (!local && description.type == RtcSdpType::offer) linkSenders(&description.sdp);
   GstWebRTCSessionDescription* made = gst_webrtc_session_description_new(
       description.type == RtcSdpType::offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
   GstPromise* promise = promiseFor(

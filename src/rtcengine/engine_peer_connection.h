@@ -1,5 +1,6 @@
 // A peer connection: one webrtcbin in a pipeline of its own. Local tracks enter through an appsrc
-// each and leave as Opus (payload 111) or VP8 (payload 96); remote media is decoded to the
+// each and leave as Opus (payload 111) or VP8 (payload 96), or with the payload types of a remote
+// offer we answer; remote media is decoded to the
 // speaker (audio) or to the remote video track's frame sinks. Everything webrtcbin reports reaches
 // the observer on webrtcbin's threads, serialised, and never after close().
 #pragma once
@@ -64,13 +65,18 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
  private:
   EnginePeerConnection() = default;
 
+  // A local track sent on a transceiver of its own. Its chain (appsrc, encoder, payloader) is
+  // made and linked to webrtcbin when the connection first offers or takes a remote offer, so
+  // that it packs with the payload type the negotiation settles on.
   struct Sender {
     RtcMediaType type = RtcMediaType::audio;
     GstWebRTCRTPTransceiver* transceiver = nullptr;  // a reference, dropped at close
+    GstPad* sink = nullptr;                          // webrtcbin's pad, a reference dropped at close
+    bool linked = false;
     std::string streamId;
     std::string trackId;
     MediaFeed* feed = nullptr;
-    std::uint64_t consumer = 0;
+    std::uint64_t consumer = 0;  // 0 until linked
     std::shared_ptr<void> track;  // keeps the feed alive
     std::shared_ptr<SampleInput> input;
   };
@@ -81,8 +87,12 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
     std::shared_ptr<EngineVideoTrack> video;
   };
 
-  bool addSender(const std::string& chain, RtcMediaType type, const std::string& trackId, MediaFeed& feed,
-                 std::shared_ptr<void> track, const std::vector<std::string>& streamIds);
+  bool addSender(RtcMediaType type, const std::string& trackId, MediaFeed& feed, std::shared_ptr<void> track,
+                 const std::vector<std::string>& streamIds);
+  // Links the senders not linked yet: with the payload types of `remoteOffer` when one is given
+  // (for the codecs it has), else with the engine's own.
+  void linkSenders(const std::string* remoteOffer);
+  std::shared_ptr<SampleInput> linkSender(const Sender& sender, int payload);
   void createDescription(bool offer, const RtcMediaConstraints& constraints, RtcSdpCompletion completion);
   void setDescription(bool local, const RtcSessionDescription& description, RtcResultCompletion completion);
   void applyRemoteStreams(const std::string& sdp);

@@ -1,5 +1,7 @@
 #include "rtcengine/sdp_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace quorvane::rtcengine {
@@ -49,6 +51,20 @@ std::vector<SdpSection> sdpSections(const std::string& sdp) {
       const auto space = value.find(' ');
       s.streamId = value.substr(0, space);
       if (space != std::string::npos && space + 1 < value.size()) s.trackId = value.substr(space + 1);
+    } else if (line.rfind("a=rtpmap:", 0) == 0) {
+      // "a=rtpmap:96 opus/48000/2"
+      const auto space = line.find(' ');
+      const auto slash = line.find('/', space);
+      if (space == std::string::npos || slash == std::string::npos) continue;
+      const std::string number = line.substr(9, space - 9);
+      if (number.empty() || number.size() > 3 ||
+          !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        continue;
+      const int payload = std::stoi(number);
+      if (payload > 127) continue;
+      std::string name = line.substr(space + 1, slash - space - 1);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+      s.payloads.emplace(name, payload);
     } else if (line == "a=recvonly" || line == "a=inactive") {
       s.sends = false;
     }

@@ -19,6 +19,7 @@ struct SdpSection {
   std::string trackId;   // the msid's track (the mid, or the index, without one)
   bool sends = true;     // sendrecv or sendonly
   bool mediaLevelMsid = false;
+  std::map<std::string, int> payloads;  // encoding name (upper case) to its first payload type
 };
 
 std::vector<SdpSection> sdpSections(const std::string& sdp);

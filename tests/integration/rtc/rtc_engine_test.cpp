@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "rtc/rtc_engine_loader.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
+#include "support/rtc_completions.h"
 #include "support/test_support.h"
 
 namespace {
@@ -119,38 +122,8 @@ RtcConfiguration relayOnly(const qortest::IceServerRecord& turn, const std::stri
           .unifiedPlan = true};
 }
 
-template <typename Call>
-std::string waitForResult(Call call) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<std::string> result;
-  call([&](std::string error) {
-    std::lock_guard lock(m);
-    result = std::move(error);
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  if (!cv.wait_for(lock, 10s, [&] { return result.has_value(); })) return "timed out";
-  return *result;
-}
-
-std::optional<RtcSessionDescription> waitForDescription(
-    const std::function<void(RtcSdpCompletion)>& call, std::string& error) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::optional<RtcSessionDescription> made;
-  call([&](std::optional<RtcSessionDescription> d, std::string e) {
-    std::lock_guard lock(m);
-    made = std::move(d);
-    error = std::move(e);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  if (!cv.wait_for(lock, 10s, [&] { return done; })) error = "timed out";
-  return made;
-}
+using qortest::waitForDescription;
+using qortest::waitForResult;
 
 // A second WebRTC stack as the far side: tests/support/aiortc_peer.py in a child process (in this
 // process's private network), told what to do one JSON line at a time; its replies come back one
@@ -434,13 +407,9 @@ TEST_F(RtcEngineInterop, WeOfferAiortcAnswers) {
   expectMediaBothWays();
 }
 
-// Fails: answering an offer whose payload types are not the engine's own (aiortc offers Opus as 96
-// and VP8 as 97; the sending chains are fixed at 111 and 96), webrtcbin finds no transceiver of ours
-// compatible with the offered caps, answers with new receive-only ones and nothing is sent. Setting
-// the offer's payload types on the chains and codec preferences before the offer is applied is not
-// enough: the new caps do not reach webrtcbin's sink pads before the answer is made. Enabled again
-// with the fix in the engine.
-TEST_F(RtcEngineInterop, DISABLED_AiortcOffersWeAnswer) {
+// aiortc offers Opus as 96 and VP8 as 97, payload types our own offers give other codecs: the
+// answer sends with them.
+TEST_F(RtcEngineInterop, AiortcOffersWeAnswer) {
   const auto offered = aiortc->request({{"op", "offer"}});
   ASSERT_TRUE(offered.contains("sdp"));
   const RtcSessionDescription offer{RtcSdpType::offer, offered["sdp"]};
@@ -494,17 +463,32 @@ TEST_F(RtcEngineCall, AFrozenRelayIsDisconnectedThenConnectedAgain) {
   b->close();
 }
 
+// Two peer connections without any network, for what negotiation alone shows.
+class RtcEngineNegotiation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RtcEngine* engine = RtcEngineLoader::shared();
+    ASSERT_NE(engine, nullptr) << RtcEngineLoader::failureReason();
+    factory = engine->createFactory(testSettings(), error);
+    ASSERT_NE(factory, nullptr) << error;
+    a = factory->createPeerConnection({}, {}, ra);
+    b = factory->createPeerConnection({}, {}, rb);
+    ASSERT_TRUE(a && b);
+  }
+  void TearDown() override {
+    if (a) a->close();
+    if (b) b->close();
+  }
+
+  std::string error;
+  std::shared_ptr<RtcPeerConnectionFactory> factory;
+  std::shared_ptr<Recorder> ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+  std::shared_ptr<RtcPeerConnection> a, b;
+};
+
 // Receive constraints without any network: an offer of a connection that sends nothing gets a
 // receive-only m-line per wanted kind; an answer that does not want video marks it inactive.
-TEST(RtcEngineNegotiation, ReceiveConstraintsShapeOfferAndAnswer) {
-  RtcEngine* engine = RtcEngineLoader::shared();
-  ASSERT_NE(engine, nullptr) << RtcEngineLoader::failureReason();
-  std::string error;
-  auto factory = engine->createFactory(testSettings(), error);
-  ASSERT_NE(factory, nullptr) << error;
-  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
-  auto a = factory->createPeerConnection({}, {}, ra);
-  auto b = factory->createPeerConnection({}, {}, rb);
+TEST_F(RtcEngineNegotiation, ReceiveConstraintsShapeOfferAndAnswer) {
   const RtcMediaConstraints both{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}},
                                  .optional = {}};
   auto offer = waitForDescription([&](RtcSdpCompletion c) { a->offer(both, std::move(c)); }, error);
@@ -533,8 +517,53 @@ TEST(RtcEngineNegotiation, ReceiveConstraintsShapeOfferAndAnswer) {
   // A description that does not parse is refused with a reason.
   EXPECT_NE(waitForResult([&](RtcResultCompletion c) { b->setRemoteDescription({RtcSdpType::offer, "nonsense"}, std::move(c)); }),
             "");
-  a->close();
-  b->close();
+}
+
+// Answering an offer that gives Opus and VP8 payload types other than ours, without any network:
+// the answer sends on both m-lines with the offered types (a sender kept at its own type would
+// leave webrtcbin no transceiver to pair with the m-line, and the answer would send nothing).
+TEST_F(RtcEngineNegotiation, AnAnswerSendsWithTheOffersPayloadTypes) {
+  ASSERT_TRUE(b->addAudioTrack(factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0"), {"ARDAMS"}));
+  ASSERT_TRUE(b->addVideoTrack(factory->createVideoTrack(factory->createVideoSource(), "ARDAMSv0"), {"ARDAMS"}));
+  auto offer = waitForDescription([&](RtcSdpCompletion c) { a->offer(kReceiveBoth, std::move(c)); }, error);
+  ASSERT_TRUE(offer) << error;
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { a->setLocalDescription(*offer, std::move(c)); }), "");
+  // Opus 111 becomes 109, VP8 96 becomes 120, on the m-lines and in every attribute naming them.
+  const auto renumbered = [](const std::string& sdp, const std::string& from, const std::string& to) {
+    const std::regex attribute("^(a=[a-z-]+:)" + from + "( .*)?$"), mline("^(m=[a-z]+ .* )" + from + "$");
+    std::istringstream in(sdp);
+    std::string line, out;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::smatch m;
+      if (std::regex_match(line, m, attribute)) line = m[1].str() + to + m[2].str();
+      else if (std::regex_match(line, m, mline)) line = m[1].str() + to;
+      out += line + "\r\n";
+    }
+    return out;
+  };
+  const std::string remapped = renumbered(renumbered(offer->sdp, "111", "109"), "96", "120");
+  ASSERT_NE(remapped.find("a=rtpmap:109 OPUS/48000/2"), std::string::npos) << remapped;
+  ASSERT_NE(remapped.find("a=rtpmap:120 VP8/90000"), std::string::npos) << remapped;
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) {
+              b->setRemoteDescription({RtcSdpType::offer, remapped}, std::move(c));
+            }), "");
+  auto answer = waitForDescription([&](RtcSdpCompletion c) { b->answer(kReceiveBoth, std::move(c)); }, error);
+  ASSERT_TRUE(answer) << error;
+  const auto sections = [](const std::string& sdp) {
+    std::vector<std::string> out;
+    for (auto at = sdp.find("\nm="); at != std::string::npos; at = sdp.find("\nm=", at + 1)) {
+      const auto end = sdp.find("\nm=", at + 1);
+      out.push_back(sdp.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return out;
+  };
+  const auto lines = sections(answer->sdp);
+  ASSERT_EQ(lines.size(), 2u) << answer->sdp;
+  EXPECT_NE(lines[0].find("a=rtpmap:109 OPUS/48000/2"), std::string::npos) << answer->sdp;
+  EXPECT_NE(lines[1].find("a=rtpmap:120 VP8/90000"), std::string::npos) << answer->sdp;
+  for (const auto& line : lines) EXPECT_NE(line.find("a=sendonly"), std::string::npos) << answer->sdp;
+  EXPECT_EQ(b->transceivers().size(), 2u);
 }
 
 }  // namespace
