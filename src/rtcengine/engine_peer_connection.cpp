@@ -227,6 +227,17 @@ void EnginePeerConnection::close() {
   }
   g_signal_handlers_disconnect_by_data(webrtc_, this);
   gst_element_set_state(pipeline_, GST_STATE_NULL);
+  // Stopped, no streaming thread is inside a probe any more.
+  std::vector<PacketProbe> probes;
+  {
+    std::lock_guard lock(mutex_);
+    probes.swap(packetProbes_);
+    probesRemoved_ = true;
+  }
+  for (PacketProbe& probe : probes) {
+    if (probe.id) gst_pad_remove_probe(probe.pad, probe.id);
+    gst_object_unref(probe.pad);
+  }
   GstBus* bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_object_unref(bus);
@@ -626,19 +637,21 @@ void EnginePeerConnection::watchPackets() {
   g_value_unset(&item);
   gst_iterator_free(it);
   std::lock_guard lock(mutex_);
+  if (probesRemoved_) return;
   for (GstElement* element : found) {
-    if (std::find(watchedSources_.begin(), watchedSources_.end(), element) != watchedSources_.end()) continue;
-    watchedSources_.push_back(element);
+    if (std::any_of(packetProbes_.begin(), packetProbes_.end(),
+                    [&](const PacketProbe& probe) { return probe.source == element; }))
+      continue;
     GstPad* pad = gst_element_get_static_pad(element, "src");
     if (!pad) continue;
-    gst_pad_add_probe(
+    const gulong id = gst_pad_add_probe(
         pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad*, GstPadProbeInfo*, gpointer self) {
           static_cast<EnginePeerConnection*>(self)->lastPacketNs_ = nowNs();
           return GST_PAD_PROBE_OK;
         },
         this, nullptr);
-    gst_object_unref(pad);
+    packetProbes_.push_back({element, pad, id});
   }
 }
 

@@ -125,7 +125,15 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
   std::vector<Sender> senders_;
   std::map<unsigned, Receiver> receivers_;  // by m-line index
   std::map<std::string, std::shared_ptr<EngineMediaStream>> streams_;
-  std::vector<GstElement*> watchedSources_;
+  // The ICE sources' pads whose packets the liveness check times (a reference each), with their
+  // probes, removed at close; none is added once closed.
+  struct PacketProbe {
+    GstElement* source;  // identity only
+    GstPad* pad;
+    gulong id;
+  };
+  std::vector<PacketProbe> packetProbes_;
+  bool probesRemoved_ = false;
   RtcIceConnectionState reported_ = RtcIceConnectionState::newState;
   RtcIceConnectionState webrtcState_ = RtcIceConnectionState::newState;
   bool frozenFailed_ = false;

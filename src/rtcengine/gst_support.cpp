@@ -105,6 +105,9 @@ GstBusSyncReply printPipelineErrors(GstBus*, GstMessage* message, gpointer) {
              (error ? error->message : "unknown"));
     if (error) g_error_free(error);
   }
+  // A dropped message is the handler's to free; kept, it would keep its source element (and so
+  // the whole pipeline) alive.
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 

@@ -24,8 +24,8 @@ double levelDbS16(GstBuffer* buffer);
 GstSample* blankSampleLike(GstSample* like);
 // A copy of the sample's buffer without time stamps, for a pipeline with another clock.
 GstBuffer* unstampedBuffer(GstSample* sample);
-// A bus sync handler that prints each error message (with the element's name) and drops every
-// message: the engine's pipelines run without a main loop.
+// A bus sync handler that prints each error message (with the element's name) and drops (frees)
+// every message: the engine's pipelines run without a main loop.
 GstBusSyncReply printPipelineErrors(GstBus* bus, GstMessage* message, gpointer);
 // Sets a property only where the element has it (versions differ).
 void setIfPresent(GObject* object, const char* property, int value);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -461,6 +462,50 @@ TEST_F(RtcEngineCall, AFrozenRelayIsDisconnectedThenConnectedAgain) {
   EXPECT_FALSE(ra->reached(RtcIceConnectionState::failed));
   a->close();
   b->close();
+}
+
+// Entries of a /proc/self folder: the process's threads (task) or open descriptors (fd).
+std::size_t procEntries(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(std::string("/proc/self/") + folder))
+    ++n;
+  return n;
+}
+
+// A closed connection gives back everything it had: its pipeline and webrtcbin go, with their
+// threads (ICE, DTLS, streaming) and descriptors (ICE sockets, wake-up pipes). Pairs of our own
+// connections meet over host candidates on the private network; the first pair makes what the
+// engine keeps for the process (its liveness thread, GStreamer's thread pools) before counting.
+TEST_F(RtcEngineCall, ClosedConnectionsGiveBackTheirThreadsAndDescriptors) {
+  const auto connectAndClose = [&] {
+    auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+    auto a = factory->createPeerConnection({}, {}, ra);
+    auto b = factory->createPeerConnection({}, {}, rb);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->addAudioTrack(factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0"), {"ARDAMS"}));
+    stopTrickle = false;
+    negotiate(*a, *ra, *b, *rb, {}, {});
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected) &&
+                                       rb->reached(RtcIceConnectionState::connected); }, 30s))
+        << ra->describe() << " / " << rb->describe();
+    stopTrickle = true;
+    trickle.join();
+    a->close();
+    b->close();
+  };
+  connectAndClose();
+  if (HasFatalFailure()) return;
+  const std::size_t threads = procEntries("task"), descriptors = procEntries("fd");
+  for (int i = 0; i < 3; ++i) {
+    connectAndClose();
+    if (HasFatalFailure()) return;
+  }
+  // Threads end and sockets close a little after close() returns (a streaming thread finishing
+  // its buffer); a kept connection never gives them back.
+  EXPECT_TRUE(waitUntil([&] { return procEntries("task") <= threads && procEntries("fd") <= descriptors; }, 10s))
+      << "threads " << threads << " -> " << procEntries("task") << ", descriptors " << descriptors << " -> "
+      << procEntries("fd");
 }
 
 // Two peer connections without any network, for what negotiation alone shows.
