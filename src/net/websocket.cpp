@@ -183,6 +183,10 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
     lowest().expires_after(options_.connectTimeout);
     lowest().async_connect(results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
       if (ec) return self->end(WebSocketEnd::connectFailed, 0, "cannot connect");
+      // Small frames (handshakes, heartbeats, signalling) go out at once instead of waiting for
+      // the peer's delayed acknowledgement of the previous segment.
+      beast::error_code ignored;
+      self->lowest().socket().set_option(tcp::no_delay(true), ignored);
       if (self->secure_) self->handshakeTls();
       else self->handshakeWebSocket();
     });
