@@ -9,6 +9,17 @@
 
 #include "platform/debug_print.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QOR_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOR_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef QOR_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace quorvane::rtcengine {
 
 GstElement* makeElement(const char* factory, const std::string& prefix) {
@@ -95,6 +106,22 @@ GstBuffer* unstampedBuffer(GstSample* sample) {
   GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
   return copy;
+}
+
+void handOverToPipeline(GstBuffer* buffer) {
+#ifdef QOR_THREAD_SANITIZER
+  if (buffer) __tsan_release(buffer);
+#else
+  (void)buffer;
+#endif
+}
+
+void takenFromPipeline(GstSample* sample) {
+#ifdef QOR_THREAD_SANITIZER
+  if (GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr) __tsan_acquire(buffer);
+#else
+  (void)sample;
+#endif
 }
 
 GstBusSyncReply printPipelineErrors(GstBus*, GstMessage* message, gpointer) {

@@ -24,6 +24,11 @@ double levelDbS16(GstBuffer* buffer);
 GstSample* blankSampleLike(GstSample* like);
 // A copy of the sample's buffer without time stamps, for a pipeline with another clock.
 GstBuffer* unstampedBuffer(GstSample* sample);
+// A buffer pushed into a pipeline on one thread comes out of its sink on another, handed over
+// under GLib's own futex-based locks, which ThreadSanitizer does not see; these two tell it of
+// that hand-over (no effect in other builds).
+void handOverToPipeline(GstBuffer* buffer);
+void takenFromPipeline(GstSample* sample);
 // A bus sync handler that prints each error message (with the element's name) and drops (frees)
 // every message: the engine's pipelines run without a main loop.
 GstBusSyncReply printPipelineErrors(GstBus* bus, GstMessage* message, gpointer);

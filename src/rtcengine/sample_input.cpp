@@ -27,7 +27,10 @@ void SampleInput::push(GstSample* sample) {
       gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
     }
   }
-  if (GstBuffer* buffer = unstampedBuffer(sample)) gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+  if (GstBuffer* buffer = unstampedBuffer(sample)) {
+    handOverToPipeline(buffer);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+  }
 }
 
 }  // namespace quorvane::rtcengine

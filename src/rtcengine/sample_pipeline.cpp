@@ -67,6 +67,7 @@ GstElement* SamplePipeline::element(const char* name) const {
 GstFlowReturn SamplePipeline::newSample(GstElement* sink, gpointer self) {
   GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
   if (!sample) return GST_FLOW_OK;
+  takenFromPipeline(sample);
   static_cast<SamplePipeline*>(self)->onSample_(sample);
   gst_sample_unref(sample);
   return GST_FLOW_OK;

@@ -195,9 +195,13 @@ class RtcEngineCall : public ::testing::Test {
   }
 
   // Offer from `a`, answer from `b`, candidates trickled both ways once each side has the other's
-  // description.
-  void negotiate(RtcPeerConnection& a, Recorder& ra, RtcPeerConnection& b, Recorder& rb,
+  // description. The trickling thread holds both sides until it is stopped (at the latest in
+  // TearDown, after the test body has dropped its own references).
+  void negotiate(const std::shared_ptr<RtcPeerConnection>& pa, const std::shared_ptr<Recorder>& pra,
+                 const std::shared_ptr<RtcPeerConnection>& pb, const std::shared_ptr<Recorder>& prb,
                  const RtcMediaConstraints& offerConstraints, const RtcMediaConstraints& answerConstraints) {
+    RtcPeerConnection& a = *pa;
+    RtcPeerConnection& b = *pb;
     std::string error;
     auto offer = waitForDescription([&](RtcSdpCompletion c) { a.offer(offerConstraints, std::move(c)); }, error);
     ASSERT_TRUE(offer) << error;
@@ -208,10 +212,10 @@ class RtcEngineCall : public ::testing::Test {
     EXPECT_EQ(answer->type, RtcSdpType::answer);
     ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { b.setLocalDescription(*answer, std::move(c)); }), "");
     ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { a.setRemoteDescription(*answer, std::move(c)); }), "");
-    trickle = std::thread([&, stop = &stopTrickle] {
+    trickle = std::thread([pa, pra, pb, prb, stop = &stopTrickle] {
       while (!*stop) {
-        for (const auto& c : ra.takeCandidates()) b.addIceCandidate(c);
-        for (const auto& c : rb.takeCandidates()) a.addIceCandidate(c);
+        for (const auto& c : pra->takeCandidates()) pb->addIceCandidate(c);
+        for (const auto& c : prb->takeCandidates()) pa->addIceCandidate(c);
         std::this_thread::sleep_for(20ms);
       }
     });
@@ -250,7 +254,7 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
 
   ASSERT_TRUE(a->addAudioTrack(audio, {"ARDAMS"}));
   ASSERT_TRUE(a->addVideoTrack(video, {"ARDAMS"}));
-  negotiate(*a, *ra, *b, *rb, {.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}}},
+  negotiate(a, ra, b, rb, {.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}}},
             {.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}}});
   if (HasFatalFailure()) return;
 
@@ -432,7 +436,7 @@ TEST_F(RtcEngineCall, AWrongTurnPasswordFails) {
   ASSERT_TRUE(a && b);
   auto audio = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
   ASSERT_TRUE(a->addAudioTrack(audio, {"ARDAMS"}));
-  negotiate(*a, *ra, *b, *rb, {}, {});
+  negotiate(a, ra, b, rb, {}, {});
   if (HasFatalFailure()) return;
   EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::failed); }, 45s)) << ra->describe();
   EXPECT_FALSE(ra->reached(RtcIceConnectionState::connected));
@@ -451,7 +455,7 @@ TEST_F(RtcEngineCall, AFrozenRelayIsDisconnectedThenConnectedAgain) {
   ASSERT_TRUE(a->addAudioTrack(audio, {"ARDAMS"}));
   auto audioB = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
   ASSERT_TRUE(b->addAudioTrack(audioB, {"ARDAMS"}));
-  negotiate(*a, *ra, *b, *rb, {}, {});
+  negotiate(a, ra, b, rb, {}, {});
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected); }, 30s));
   ASSERT_EQ(::kill(server.turnPid(), SIGSTOP), 0);
@@ -484,7 +488,7 @@ TEST_F(RtcEngineCall, ClosedConnectionsGiveBackTheirThreadsAndDescriptors) {
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(a->addAudioTrack(factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0"), {"ARDAMS"}));
     stopTrickle = false;
-    negotiate(*a, *ra, *b, *rb, {}, {});
+    negotiate(a, ra, b, rb, {}, {});
     if (HasFatalFailure()) return;
     EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected) &&
                                        rb->reached(RtcIceConnectionState::connected); }, 30s))
