@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sigpipe.h"
 #include "support/devserver.h"
 #include "xmpp/xml_element.h"
 
@@ -26,6 +27,9 @@ class StropheClient {
       : bare_(user + "@" + server.domain()), full_(bare_ + "/" + resource) {
     static const bool initialized = (xmpp_initialize(), true);
     (void)initialized;
+    // libstrophe writes with plain send(): a server that has closed the socket must fail the
+    // write, not end the test process.
+    quorvane::platform::blockSigpipeOnThisThread();
     ctx_ = xmpp_ctx_new(nullptr, nullptr);
     conn_ = xmpp_conn_new(ctx_);
     xmpp_conn_set_jid(conn_, full_.c_str());
