@@ -14,29 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_inbound_stanzas.h"
 #include "xmpp/strophe_bridge.h"
 #include "xmpp/xmpp_connection_manager.h"
 
 using namespace quorvane;
 
 namespace {
-
-std::vector<std::string> makeStanzas(int count) {
-  const std::string body(360, 'Q');  // the size of a short enciphered, base64 message body
-  std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) {
-    const std::string id = "4f1c2a9b8e7d6c5b4a3f2e1d0c9b8a7" + std::to_string(i % 10);
-    if (i % 2 == 0) {
-      out.push_back("<iq type='result' id='" + id + "-getLastSeen' from='bob@chat.example' to='alice@chat.example/Mobile-1'>"
-                    "<query xmlns='jabber:iq:last' seconds='" + std::to_string(i) + "'/></iq>");
-    } else {
-      out.push_back("<message from='bob@chat.example/Mobile-2' to='alice@chat.example/Mobile-1' type='chat' id='" + id +
-                    "'><chatcontent xmlns='urn:xmpp:content' message_type='text' broadcast_id='' broadcast_msgid=''/>"
-                    "<body>" + body + "</body><request xmlns='urn:xmpp:receipts'/></message>");
-    }
-  }
-  return out;
-}
 
 // One libstrophe context for the bench thread (libstrophe is not thread-safe).
 xmpp_ctx_t* strophe() {
@@ -94,7 +78,7 @@ struct Path {
 };
 
 void BM_Baseline_StropheParseBatch(benchmark::State& state) {
-  const auto stanzas = makeStanzas(1000);
+  const auto stanzas = qorbench::makeInboundStanzas(1000);
   for (auto _ : state) {
     for (const auto& xml : stanzas) {
       xmpp_stanza_t* stanza = xmpp_stanza_new_from_string(strophe(), xml.c_str());
@@ -107,7 +91,7 @@ void BM_Baseline_StropheParseBatch(benchmark::State& state) {
 BENCHMARK(BM_Baseline_StropheParseBatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_InboundThroughRouterBatch(benchmark::State& state) {
-  const auto stanzas = makeStanzas(1000);
+  const auto stanzas = qorbench::makeInboundStanzas(1000);
   Path path;
   std::uint64_t expected = 0;
   for (auto _ : state) {
@@ -120,7 +104,7 @@ void BM_InboundThroughRouterBatch(benchmark::State& state) {
 BENCHMARK(BM_InboundThroughRouterBatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Baseline_StropheParseOne(benchmark::State& state) {
-  const auto stanzas = makeStanzas(2);
+  const auto stanzas = qorbench::makeInboundStanzas(2);
   std::size_t i = 0;
   for (auto _ : state) {
     xmpp_stanza_t* stanza = xmpp_stanza_new_from_string(strophe(), stanzas[i++ % 2].c_str());
@@ -132,7 +116,7 @@ BENCHMARK(BM_Baseline_StropheParseOne)->Unit(benchmark::kMicrosecond)->UseRealTi
 
 // Per-stanza latency: from the raw text to the handler's call on "xmppBackgroundQueue".
 void BM_InboundLatencyOne(benchmark::State& state) {
-  const auto stanzas = makeStanzas(2);
+  const auto stanzas = qorbench::makeInboundStanzas(2);
   Path path;
   std::uint64_t expected = 0;
   for (auto _ : state) {

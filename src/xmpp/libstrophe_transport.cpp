@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strophe.h>
 #include <sys/socket.h>
 
@@ -112,11 +113,14 @@ struct LibstropheTransport::Impl {
   }
 
   // libstrophe's socket to the relay is bound to a loopback port of its own first: the relay
-  // accepts that port alone.
+  // accepts that port alone. Its small writes (an acknowledgement right after a receipt or a pong)
+  // go at once, not held for the relay's delayed TCP ACK.
   static int onSocket(xmpp_conn_t* /*conn*/, void* sock) {
     Impl* self = current;
     const int fd = *static_cast<int*>(sock);
     if (!self || !self->relay) return -1;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

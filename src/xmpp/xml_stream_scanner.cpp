@@ -16,6 +16,15 @@ constexpr std::size_t kNameKept = 64;  // a level-1 tag name is kept this far (t
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The bytes before the first one a start tag's state turns on (a quote, "/" or ">").
+std::size_t tagRun(const char* bytes, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = bytes[k];
+    if (c == '"' || c == '\'' || c == '/' || c == '>') return k;
+  }
+  return n;
+}
+
 // "stream:stream" or any "<prefix>:stream": a new stream element.
 bool isStreamRestart(std::string_view name) {
   const auto colon = name.find(':');
@@ -76,11 +85,19 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
     keptFrom = end;
   };
   while (i < n) {
-    // Runs of character data and of attribute values are taken whole.
-    if (state_ == State::text || state_ == State::attribute) {
-      const char stop = state_ == State::text ? '<' : quote_;
-      const void* at = std::memchr(bytes.data() + i, stop, n - i);
-      const std::size_t run = (at ? static_cast<const char*>(at) - bytes.data() : n) - i;
+    // Runs of character data and of attribute values are taken whole, and so are the runs of a
+    // tag that change nothing but the byte count: an end tag up to its ">", and a start tag's
+    // attribute names and spaces once its name is known.
+    const bool startTagRun = state_ == State::startTag && (nameDone_ || !unitIsTagAtStreamLevel_);
+    if (state_ == State::text || state_ == State::attribute || state_ == State::endTag || startTagRun) {
+      std::size_t run;
+      if (startTagRun) {
+        run = tagRun(bytes.data() + i, n - i);
+      } else {
+        const char stop = state_ == State::text ? '<' : state_ == State::endTag ? '>' : quote_;
+        const void* at = std::memchr(bytes.data() + i, stop, n - i);
+        run = (at ? static_cast<const char*>(at) - bytes.data() : n) - i;
+      }
       if (run > 0) {
         const bool textInStanza = state_ == State::text && depth_ >= 2;
         std::size_t allowed = run;
@@ -97,6 +114,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         }
         if (inUnit_) unitBytes_ += run;
         if (textInStanza) textBytes_ += run;
+        if (startTagRun) slashBeforeEnd_ = false;
         i += run;
         if (i == n) break;
       }

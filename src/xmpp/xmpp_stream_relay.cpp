@@ -239,6 +239,9 @@ void XmppStreamRelay::run() {
       continue;
     }
     local = fd;
+    // What the relay passes on of each read reaches the parser at once (no delayed TCP ACK wait).
+    const int one = 1;
+    ::setsockopt(local, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   {
     std::lock_guard lock(mutex_);

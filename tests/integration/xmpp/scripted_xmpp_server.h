@@ -77,8 +77,9 @@ class ScriptPeer {
   int fd() const { return fd_; }
 
   // The whole login: StartTLS, TLS, SASL PLAIN (any password), binding "alice@localhost/Mobile-abcdef12"
-  // (or only up to the SASL success). False when the client went away.
-  bool logIn(int round, bool untilAuthenticated = false) {
+  // (or only up to the SASL success). `streamFeatures` goes beside the binding feature (stream
+  // management's, for instance). False when the client went away.
+  bool logIn(int round, bool untilAuthenticated = false, const std::string& streamFeatures = {}) {
     char header[512];
     std::snprintf(header, sizeof header, kScriptStreamHeader, round);
     if (!readUntil(">") || !send(header)) return false;
@@ -92,7 +93,7 @@ class ScriptPeer {
     if (!readUntil("</auth>") || !send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")) return false;
     if (untilAuthenticated) return true;
     if (!readUntil("<stream:stream") || !readUntil(">") || !send(header)) return false;
-    send("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+    send("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>" + streamFeatures + "</stream:features>");
     const auto bind = readUntil("</iq>");
     if (!bind) return false;
     const std::string id = attributeOf(*bind, "id");

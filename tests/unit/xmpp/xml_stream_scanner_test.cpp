@@ -53,6 +53,8 @@ const ScanCase kCases[] = {
     {"StanzaTooLarge", "<message>" + repeat("<b>" + std::string(1000, 'x') + "</b>", 1100) + "</message>",
      Fault::stanzaTooLarge},
     {"EndlessAttributeValue", "<message a='" + std::string(limits::kMaxStanzaBytes + 1, 'x'), Fault::stanzaTooLarge},
+    {"EndlessStartTag", "<message to='a@b'" + std::string(limits::kMaxStanzaBytes, ' ') + "/>", Fault::stanzaTooLarge},
+    {"EndlessEndTag", "<message></message" + std::string(limits::kMaxStanzaBytes, ' ') + ">", Fault::stanzaTooLarge},
     {"EndlessCommentBetweenStanzas", "<!--" + std::string(limits::kMaxStanzaBytes + 1, 'x'), Fault::stanzaTooLarge},
     {"LargestTextNode", "<message><body>" + std::string(limits::kMaxTextBytes, 'x') + "</body></message>",
      Fault::none},
@@ -102,6 +104,21 @@ TEST(XmlStreamScanner, StopsAtTheEndOfEachStanzaAndAtTheFault) {
   EXPECT_EQ(scanner.fault(), Fault::textTooLarge);
   // The fault is at the first byte past the text limit: the bytes before it passed.
   EXPECT_EQ(rest.size(), 5u);
+}
+
+// A "/" inside a start tag ends it empty only right before its ">"; whole or in pieces.
+TEST(XmlStreamScanner, TellsAnEmptyElementFromASlashInsideItsTag) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"<message a='1' / b>", 2}, {"<message / >", 2}, {"<message a='1' b='2'/>", 1}, {"<message><b x='/' / y>", 3},
+      {"<message><b x='/' y='1' />", 2}, {"<message></message >", 1}};
+  for (const auto& [stanza, open] : cases) {
+    const std::string stream = kHeader + stanza;
+    for (const std::size_t piece : {stream.size(), std::size_t{1}}) {
+      XmlStreamScanner scanner;
+      for (std::size_t at = 0; at < stream.size(); at += piece) scanner.feed(std::string_view(stream).substr(at, piece));
+      EXPECT_EQ(scanner.openElements(), open) << stanza << " in pieces of " << piece;
+    }
+  }
 }
 
 // What the parser gets: the stream with every element past a limit left out, start tag to end tag.
