@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,6 +50,37 @@ const char* endName(WebSocketEnd end) {
 }
 
 namespace {
+
+// The client TLS context: the system's trust store (some hundred certificates parsed from the
+// bundle) plus the setting's CA file. Building it costs more than the rest of a connection, so
+// one is kept and shared by every connection made while the CA file stays the same (same path,
+// size and modification time); OpenSSL lets many connections use one configured context.
+std::shared_ptr<asio::ssl::context> clientTlsContext(std::string& error) {
+  static std::mutex mutex;
+  static std::shared_ptr<asio::ssl::context> kept;  // guarded by mutex
+  static std::string keptKey;                       // guarded by mutex
+  const std::string ca = TlsTrust::caFile();
+  std::string key = ca;
+  if (!ca.empty()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(ca, ec);
+    const auto time = std::filesystem::last_write_time(ca, ec);
+    key += "|" + std::to_string(ec ? 0 : size) + "|" +
+           std::to_string(ec ? 0 : time.time_since_epoch().count());
+  }
+  std::lock_guard lock(mutex);
+  if (kept && keptKey == key) return kept;
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  context->set_verify_mode(asio::ssl::verify_peer);
+  context->set_default_verify_paths();
+  if (!ca.empty() && !TlsTrust::addCertificates(SSL_CTX_get_cert_store(context->native_handle()), ca)) {
+    error = "CA file cannot be read";
+    return nullptr;
+  }
+  kept = context;
+  keptKey = std::move(key);
+  return context;
+}
 
 struct ParsedUrl {
   bool tls = false;
@@ -168,14 +201,9 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
 
   void connectTcp(const tcp::resolver::results_type& results) {
     if (url_.tls) {
-      ssl_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-      ssl_->set_verify_mode(asio::ssl::verify_peer);
-      ssl_->set_default_verify_paths();
-      if (auto ca = TlsTrust::caFile(); !ca.empty()) {
-        if (!TlsTrust::addCertificates(SSL_CTX_get_cert_store(ssl_->native_handle()), ca)) {
-          return end(WebSocketEnd::tls, 0, "CA file cannot be read");
-        }
-      }
+      std::string error;
+      ssl_ = clientTlsContext(error);
+      if (!ssl_) return end(WebSocketEnd::tls, 0, error);
       secure_ = std::make_unique<SecureStream>(*ioc_, *ssl_);
     } else {
       plain_ = std::make_unique<PlainStream>(*ioc_);
@@ -375,7 +403,7 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
   // The I/O thread's own.
   ParsedUrl url_;
   std::unique_ptr<tcp::resolver> resolver_;
-  std::unique_ptr<asio::ssl::context> ssl_;
+  std::shared_ptr<asio::ssl::context> ssl_;  // shared with other connections (clientTlsContext)
   std::unique_ptr<PlainStream> plain_;
   std::unique_ptr<SecureStream> secure_;
   beast::flat_buffer buffer_;
