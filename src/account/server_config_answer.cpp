@@ -1,5 +1,7 @@
 #include "account/server_config_answer.h"
 
+#include "account/rest_token.h"
+
 #include <nlohmann/json.hpp>
 
 #include "account/json_members.h"
@@ -93,7 +95,7 @@ bool applyRegistrationAnswer(const model::Json& answer, std::optional<PushServer
   }
 
   QorDefaults::setMyXmppPassword(*password);
-  QorDefaults::setAuthtoken(*token);
+  storeRestToken(*token);
   QorDefaults::setMyXmppUsername(*username);
   if (QorDefaults::isMobileNumberLogin()) QorDefaults::setMyMobileNumber(*username);
   if (hasConfig) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/rest_log.h"
+#include "account/rest_token.h"
 #include "account/rest_url.h"
 #include "model/json_any.h"
 #include "net/http_client.h"
@@ -109,7 +110,7 @@ void TokenRefresh::postLoginRequest(const std::string& url, const nlohmann::json
       if (completion) completion(false, QorError::data_not_available("Data not available", ErrorCode::DATA_NOT_AVAILABLE), dict);
       return;
     }
-    QorDefaults::setAuthtoken(token->get<std::string>());
+    storeRestToken(token->get<std::string>());
     if (completion) completion(true, std::nullopt, model::resultFromJson(answer));
   });
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "account/rest_token.h"
 #include "account/rest_url.h"
 #include "chat/chat_background_queue.h"
 #include "chat/chat_log.h"
@@ -176,7 +177,7 @@ void ChatManager::setIV(const std::string& iv) {
   QorDefaults::setIV(iv);
 }
 
-void ChatManager::setAuthToken(const std::string& token) { QorDefaults::setAuthtoken(token); }
+void ChatManager::setAuthToken(const std::string& token) { account::storeRestToken(token); }
 
 void ChatManager::initialize(const std::string& username, const std::string& secretKey,
                              const std::string& xmppDomain, std::int64_t xmppPort) {

@@ -1,6 +1,7 @@
 // CallManager: the call-server connections (media-server channel, then signalling) opened
 // between calls and closed when the network goes or the application leaves the foreground, never
 // during a call; and what the chat facade asks of the call side (chat/call_seams.h).
+#include "account/rest_token.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_service_state.h"
 #include "calls/control/call_side_seams.h"
@@ -9,6 +10,7 @@
 #include "chat/call_seams.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
+#include "quorvane/call_utils.h"
 #include "quorvane/qor_helpers.h"
 
 namespace quorvane {
@@ -60,6 +62,13 @@ void registerCallSide() {
        [] {
          if (auto delegate = CallManager::callLogDelegate()) delegate->clearAllCallLog();
        }});
+  // Every new REST token also goes to the application-group entries the notification extension
+  // reads: "authToken" (its call check) and "token".
+  account::setRestTokenListener([](const std::string& token) {
+    auto utils = QorCallUtils::sharedInstance();
+    utils->setConfigUserDefaults(token, "authToken");
+    utils->setConfigUserDefaults(token, "token");
+  });
 }
 
 }  // namespace
