@@ -1,11 +1,14 @@
 // A VoIP push from the local back end to the call screen: Bob's library, logged in without a
-// signalling or XMPP connection, registers its VoIP token; Alice announces a call to Bob over
-// XMPP; the double queues a "media_call" push for Bob's VoIP token, which the test hands to
-// processPayload as the host's push channel would.
+// signalling or XMPP connection, registers its VoIP token; Alice opens the call's room on the
+// signalling server and announces the call to Bob over XMPP; the double queues a "media_call"
+// push for Bob's VoIP token, which the test hands to processPayload as the host's push channel
+// would. Alice then leaves the room: the "ENDED" push rings nothing and still reaches call control.
 #include "calls/system/call_kit_manager.h"
 #include "integration/account/rest_fixture.h"
 #include "integration/devserver/strophe_client.h"
 #include "integration/xmpp/login_record.h"
+#include "net/socketio.h"
+#include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/headless_call_screen.h"
@@ -51,6 +54,30 @@ class VoipPushServerTest : public resttest::RestFixture {
   platform::ObserverToken token{};
 };
 
+// Alice's signalling connection: a plain Socket.IO client on a queue of its own.
+class SignallingPeer {
+ public:
+  SignallingPeer(const std::string& url, std::shared_ptr<std::atomic<bool>> connected) {
+    net::SocketIoClient::Handlers h;
+    h.onConnect = [connected](const std::string&, const Json&) { *connected = true; };
+    queue().sync([&] {
+      client_ = std::make_unique<net::SocketIoClient>(queue(), url, std::move(h));
+      client_->joinNamespace("/");
+      client_->connect();
+    });
+  }
+  ~SignallingPeer() {
+    queue().sync([&] { client_.reset(); });
+  }
+  void emit(const std::string& event, const Json& data) {
+    queue().sync([&] { client_->emit("/", event, Json::array({data})); });
+  }
+
+ private:
+  static platform::DispatchQueue& queue() { return platform::DispatchQueue::serial("test.signallingPeer"); }
+  std::unique_ptr<net::SocketIoClient> client_;  // used on queue() only
+};
+
 TEST_F(VoipPushServerTest, ACallToBobRingsTheHeadlessScreenThroughHisVoipToken) {
   const Json alice = control("POST", "/control/users", Json{{"username", "vp-alice"}}.dump());
   signIn("vp-bob");
@@ -68,6 +95,16 @@ TEST_F(VoipPushServerTest, ACallToBobRingsTheHeadlessScreenThroughHisVoipToken) 
   ASSERT_TRUE(a.loggedIn()) << server().logTail();
   const std::string bob = "vp-bob@" + server().domain();
   const std::string aliceJid = "vp-alice@" + server().domain();
+  auto connected = std::make_shared<std::atomic<bool>>(false);
+  SignallingPeer aliceSocket(server().socketUrl(), connected);
+  ASSERT_TRUE(qortest::waitUntil([&] { return connected->load(); }, std::chrono::seconds(20)));
+  aliceSocket.emit("createAndJoinRoom", {{"room", "vp-room"},
+                                         {"jid", aliceJid},
+                                         {"callType", "video"},
+                                         {"isAudioMute", false},
+                                         {"isVideoMute", false},
+                                         {"joinMode", "call"},
+                                         {"userDetails", {{"displayName", "vp-alice"}, {"imageUrl", ""}}}});
   a.send("<iq type='set' id='vp-callInitiate'><query xmlns='jabber:iq:media_call_activities' status='call' "
          "room_id='vp-room' group_id='' call_type='video' call_mode='onetoone' call_status='CALLING' call_from='" +
          aliceJid + "'><users><user>" + bob + "</user></users></query></iq>");
@@ -106,6 +143,27 @@ TEST_F(VoipPushServerTest, ACallToBobRingsTheHeadlessScreenThroughHisVoipToken) 
                          {"Jid", aliceJid},
                          {"isVoip", true}};
   EXPECT_EQ(posted->front(), expected);
+
+  // Alice gives up before Bob joined: the room ends and Bob's VoIP token gets "ENDED".
+  aliceSocket.emit("exit", {{"room", "vp-room"}, {"jid", aliceJid}});
+  pushes.clear();
+  ASSERT_TRUE(qortest::waitUntil(
+      [&] {
+        for (auto& p : server().takePushes("voip-vp-bob")) pushes.push_back(p);
+        return !pushes.empty();
+      },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(pushes.size(), 1u);
+  ASSERT_EQ(Json::parse(pushes[0].payload).value("call_status", ""), "ENDED");
+  const std::string shownUuid = calls[0].uuid;
+  voip.processPayload(pushes[0].payload);
+  ASSERT_EQ(screen->calls().size(), 1u) << "an ended call rings nothing";
+  EXPECT_EQ(screen->calls()[0].uuid, shownUuid);
+  EXPECT_EQ(CallKitManager::shared().uuid(), shownUuid);
+  ASSERT_EQ(posted->size(), 2u);
+  auto ended = expected;
+  ended["call_status"] = "ENDED";
+  EXPECT_EQ(posted->back(), ended);
 }
 
 }  // namespace
