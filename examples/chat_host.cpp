@@ -30,6 +30,8 @@
 //   groups                            the group list from the server
 //   group rename GROUPJID NAME        the group's new name (the rest of the line)
 //   background / foreground           the application's state
+//   voip JSON                         a VoIP push's payload (the rest of the line) handed to the
+//                                     library as the host's push channel delivered it
 //   logout                            the REST logout
 //   quit                              disconnects and exits 0 (so does the end of the input)
 //
@@ -55,6 +57,7 @@
 //   group member added|removed GROUPJID MEMBER by JID / group admin GROUPJID MEMBER by JID
 //   group left GROUPJID JID / group deleted GROUPJID / group profile fetched|updated GROUPJID
 //   group members fetched GROUPJID
+//   incoming call HANDLE [video]      a call the library shows on the (headless) call screen
 //   resent N, state background|active, done, unknown command WORD
 //
 // Exit status 0 after quit, 2 for a bad command line, 1 when the configuration is refused.
@@ -64,7 +67,9 @@
 #include <unistd.h>
 
 #include <quorvane/contact_manager.h>
+#include <quorvane/headless_call_screen.h>
 #include <quorvane/quorvane.h>
+#include <quorvane/voip_manager.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -352,6 +357,17 @@ void runGroupCommand(const std::vector<std::string>& words, const std::string& l
   }
 }
 
+// The call screen: the library's headless one, printing each incoming call it is asked to show.
+class PrintingCallScreen : public HeadlessCallScreen {
+ public:
+  void reportNewIncomingCall(const std::string& uuid, const QorCallUpdate& update,
+                             std::function<void(QorCallScreenError)> completion) override {
+    print("incoming call " + (update.remoteHandle ? update.remoteHandle->value : std::string()) +
+          (update.hasVideo ? " video" : ""));
+    HeadlessCallScreen::reportNewIncomingCall(uuid, update, std::move(completion));
+  }
+};
+
 // Runs one command line; false for quit.
 bool runCommand(const std::string& line) {
   std::istringstream split(line);
@@ -390,6 +406,8 @@ bool runCommand(const std::string& line) {
     runGroupCommand(words, line);
   } else if (verb == "groups") {
     GroupManager::shared().getGroups(true, answerPrinter("groups"));
+  } else if (verb == "voip") {
+    VOIPManager::sharedInstance().processPayload(restAfter(line, 1));
   } else if (verb == "logout") {
     ChatManager::logoutApi(answerPrinter("logout"));
   } else {
@@ -457,6 +475,7 @@ int main(int argc, char** argv) {
   // library through a pipe whenever work is queued.
   QorHost::setDeviceRoot(options["--device-root"]);
   QorHost::setMainLoopMode(QorMainLoopMode::hostPumped);
+  QorHost::setCallScreen(std::make_shared<PrintingCallScreen>());
   if (::pipe2(wakeupPipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
   QorHost::setWakeup([] {
     const char byte = 1;

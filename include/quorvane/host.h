@@ -19,6 +19,9 @@
 namespace quorvane {
 
 class AddressBook;
+class QorCallScreen;
+class QorDeliveredNotifications;
+class QorPermissionProvider;
 
 // The application's state as the host reports it.
 //   active      in the foreground and receiving events
@@ -106,6 +109,15 @@ class QorHost {
   // whose identifier was posted before replaces the earlier one. Without a presenter (nullptr)
   // such notifications are logged and dropped.
   static void setLocalNotificationPresenter(std::function<void(const QorLocalNotification&)> presenter);
+
+  // ---- the call screen, the delivered notifications and the permissions ----
+  // The host's implementations of quorvane/call_screen.h, delivered_notifications.h and
+  // permissions.h; nullptr goes back to the library's default (the headless call screen; an empty
+  // delivered list; microphone and camera granted). Any thread; set the call screen before the
+  // first call or push, since the library keeps using the screen a call was reported on.
+  static void setCallScreen(std::shared_ptr<QorCallScreen> screen);
+  static void setDeliveredNotifications(std::shared_ptr<QorDeliveredNotifications> notifications);
+  static void setPermissionProvider(std::shared_ptr<QorPermissionProvider> provider);
 };
 
 }  // namespace quorvane

@@ -9,11 +9,16 @@
 // ("users/device") only when a token or the operating-system version differs from the last
 // successful registration. The session clear of logout forgets that registration, so the next
 // login registers again. Tokens are never logged.
-// Code: src/calls/system/voip_manager.cpp.
+//
+// VoIP pushes: the host hands the payload of every push of its authenticated VoIP push channel
+// to processPayload (only those: the payload is trusted to come from the library's servers).
+//   VOIPManager::sharedInstance().processPayload(payloadJsonText);
+// Code: src/calls/system/voip_manager.cpp, voip_manager_push.cpp.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +26,27 @@ namespace quorvane {
 
 class VOIPManager {
  public:
+  VOIPManager() = default;
+  virtual ~VOIPManager() = default;
+  VOIPManager(const VOIPManager&) = delete;
+  VOIPManager& operator=(const VOIPManager&) = delete;
+
+  // The library's instance, or the host's once it set one. Any thread.
   static VOIPManager& sharedInstance();
+  // Replaces the shared instance (nullptr: the library's again). Every instance set stays alive
+  // for the process, so a reference taken earlier stays valid.
+  static void setSharedInstance(std::shared_ptr<VOIPManager> instance);
+
+  // One VoIP push: its payload, the text of a JSON object. Runs on the caller's thread and reports
+  // the call and posts it to call control before it returns; nothing while no user is logged in.
+  //   "call" (a text "callId"): shown on the call screen only when the device has no call.
+  //   "media_call": the placeholder alerts of the call are removed, the call is shown (not when its
+  //     "call_status" is "ENDED") under the caller name before the first ":" of "aps"."alert" (the
+  //     app name when notification content is hidden), and "CallPayloadReceived" is posted unless
+  //     the call ended while call control has a signalling connection.
+  // Anything else, or text that is not a JSON object, is dropped and logged. Payloads, names and
+  // handles are never logged.
+  virtual void processPayload(const std::string& payloadJson);
 
   // Store the host's latest push token / VoIP token ("updatedTokenAPNS" / "updatedTokenVOIP").
   // Send nothing.
@@ -46,9 +71,6 @@ class VOIPManager {
   // The OS version as registered: the first two parts of `systemVersion` split at "." (one part
   // stays one part).
   static std::string registeredOSVersion(const std::string& systemVersion);
-
- private:
-  VOIPManager() = default;
 };
 
 }  // namespace quorvane

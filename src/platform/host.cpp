@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 #include "platform/device_address_book.h"
+#include "platform/host_interfaces.h"
 #include "platform/local_notification_presenter.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
@@ -54,6 +55,16 @@ void QorHost::setAddressBook(std::shared_ptr<AddressBook> book) {
 
 void QorHost::setLocalNotificationPresenter(std::function<void(const QorLocalNotification&)> presenter) {
   platform::LocalNotificationPresenter::install(std::move(presenter));
+}
+
+void QorHost::setCallScreen(std::shared_ptr<QorCallScreen> screen) {
+  platform::HostInterfaces::setCallScreen(std::move(screen));
+}
+void QorHost::setDeliveredNotifications(std::shared_ptr<QorDeliveredNotifications> notifications) {
+  platform::HostInterfaces::setDeliveredNotifications(std::move(notifications));
+}
+void QorHost::setPermissionProvider(std::shared_ptr<QorPermissionProvider> provider) {
+  platform::HostInterfaces::setPermissionProvider(std::move(provider));
 }
 
 bool QorHost::setMediaCodecPath(const std::filesystem::path& file) {

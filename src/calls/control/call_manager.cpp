@@ -4,9 +4,11 @@
 #include <mutex>
 
 #include "calls/control/call_manager_record.h"
+#include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_service_state.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/system/call_database_controller.h"
+#include "calls/system/call_kit_manager.h"
 #include "calls/control/call_state_lock.h"
 #include "calls/control/group_call_utils.h"
 #include "calls/control/ice_server.h"
@@ -66,7 +68,7 @@ void CallManager::observe() {
       this);
   center.addObserver("RemoteVideoTrack", [](const platform::Notification&) {}, this);
   center.addObserver("Connected", [](const platform::Notification&) {}, this);
-  callsideseams::registerMobileCallActionDelegate();
+  CallKitManager::shared().setCallKitMobileCallActionDelegate(CallManagerScreenDelegate::shared());
   center.addObserver(
       NetStatus::networkNotificationObserver,
       [](const platform::Notification& n) {

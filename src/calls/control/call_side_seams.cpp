@@ -3,8 +3,11 @@
 #include <mutex>
 
 #include "calls/media/websocket_channel.h"
+#include "calls/system/call_kit_manager.h"
+#include "calls/system/notification_common_handler.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "core/not_built.h"
+#include "quorvane/permissions.h"
 
 namespace quorvane::callsideseams {
 namespace {
@@ -35,14 +38,21 @@ void seam(const char* name, std::string argument = {}, std::shared_ptr<GroupCall
   record(name, std::move(argument), std::move(state));
 }
 
-bool answer(const char* name, std::function<bool()> Answers::*which) {
-  seam(name);
+// The test's answer to a question while one is set, else `otherwise`. The hook sees the call.
+bool scripted(const char* name, std::function<bool()> Answers::*which, const std::function<bool()>& otherwise) {
+  record(name);
   std::function<bool()> f;
   {
     std::lock_guard lock(hooks().mutex);
     f = hooks().answers.*which;
   }
-  return f ? f() : false;
+  return f ? f() : otherwise();
+}
+
+// A question of a seam: false without a test's answer.
+bool answer(const char* name, std::function<bool()> Answers::*which) {
+  seams::notBuiltYet(name);
+  return scripted(name, which, [] { return false; });
 }
 
 const char* text(bool b) { return b ? "true" : "false"; }
@@ -87,15 +97,38 @@ bool isLocalAudioMuted() { return answer("WebRTCTrackManager.isAudioMuted", &Ans
 void stopCameraCapture() { seam("WebRTCTrackManager.stopCameraCapture"); }
 void dropLocalTracks() { seam("WebRTCTrackManager.dropLocalTracks"); }
 
-void registerMobileCallActionDelegate() { seam("CallKitManager.callKitMobileCallActionDelegate"); }
-bool hasOtherSystemCall() { return answer("CallKitManager.hasOtherCall", &Answers::hasOtherSystemCall); }
-
+bool hasOtherSystemCall() {
+  return scripted("CallKitManager.hasOtherCall", &Answers::hasOtherSystemCall,
+                     [] { return CallKitManager::shared().hasOtherCall(); });
+}
 bool isRecordPermissionGranted() {
-  return answer("QorPermissionProvider.recordPermission", &Answers::isRecordPermissionGranted);
+  return scripted("QorPermissionProvider.recordPermission", &Answers::isRecordPermissionGranted, [] {
+    return NotificationCommonHandler::permissionProvider()->recordPermission() == QorRecordPermission::granted;
+  });
 }
 bool isCameraAuthorized() {
-  return answer("QorPermissionProvider.cameraAuthorization", &Answers::isCameraAuthorized);
+  return scripted("QorPermissionProvider.cameraAuthorization", &Answers::isCameraAuthorized, [] {
+    return NotificationCommonHandler::permissionProvider()->videoAuthorizationStatus() ==
+           QorAuthorizationStatus::authorized;
+  });
 }
+
+void callDidAnswered() { seam("CallManager.callDidAnswered"); }
+void callDidFailed() { seam("CallManager.callDidFailed"); }
+void holdCall() { seam("CallManager.holdCall"); }
+void resumeCall() { seam("CallManager.resumeCall"); }
+void muteLocalAudio() { seam("CallManager.muteLocalAudio"); }
+void unmuteLocalAudio() { seam("CallManager.unmuteLocalAudio"); }
+bool isOutgoingRingingTimedOut() {
+  return answer("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut);
+}
+
+void enableAudioSession() { seam("AudioManager.enableAudioSession"); }
+void disableAudioSession() { seam("AudioManager.disableAudioSession"); }
+void autoReRoute() { seam("AudioManager.autoReRoute"); }
+void playRingingTone() { seam("AudioManager.playRingingTone"); }
+void getCurrentAudioInput() { seam("AudioManager.getCurrentAudioInput"); }
+void deactivateAudioSession() { seam("AudioManager.session.setActive", "false"); }
 
 void handleRingingTimeout() { seam("CallManager.handleRingingTimeout"); }
 void callPayloadReceived(const nlohmann::json& payload) {

@@ -65,15 +65,32 @@ void stopCameraCapture();
 // localAudioTrack = nil; localVideoTrack = nil.
 void dropLocalTracks();
 
-// ---- the system call screen (CallKitManager.shared) ----
-// callKitMobileCallActionDelegate = CallManager.shared.
-void registerMobileCallActionDelegate();
-// The system call observer lists a call other than the manager's current one.
+// ---- built: the call screen and the permission provider ----
+// These forward (CallKitManager::shared().hasOtherCall(), the permission provider's record
+// permission granted / video authorised) unless a test's answer is set; the hook sees each call.
 bool hasOtherSystemCall();
-
-// ---- the permission provider (QorPermissionProvider) ----
 bool isRecordPermissionGranted();
 bool isCameraAuthorized();
+
+// ---- call control's operations for the call screen (CallManager as CallKitManagerDelegate) ----
+void callDidAnswered();
+void callDidFailed();
+void holdCall();
+void resumeCall();
+void muteLocalAudio();
+void unmuteLocalAudio();
+// outgoingCallNotAttended: the ringing of an outgoing call timed out before it was answered.
+bool isOutgoingRingingTimedOut();
+
+// ---- the audio session (AudioManager.shared()) ----
+void enableAudioSession();
+void disableAudioSession();
+void autoReRoute();
+void playRingingTone();
+// Reports the route in use to the host.
+void getCurrentAudioInput();
+// session.setActive(false, notifyOthersOnDeactivation); a failure is ignored.
+void deactivateAudioSession();
 
 // ---- the rest ----
 // CallManager.handleRingingTimeout(): the ringing time-out handling.
@@ -114,7 +131,7 @@ struct SeamCall {
 };
 void setCallHookForTesting(std::function<void(const SeamCall&)> hook);
 
-// The answers of the questions (unset: false).
+// The answers of the questions (unset: false, or the built answer for the built ones).
 struct Answers {
   std::function<bool()> hasMediaClient;
   std::function<bool()> isMediaServerChannelConnected;
@@ -124,6 +141,7 @@ struct Answers {
   std::function<bool()> hasOtherSystemCall;
   std::function<bool()> isRecordPermissionGranted;
   std::function<bool()> isCameraAuthorized;
+  std::function<bool()> isOutgoingRingingTimedOut;
 };
 void setAnswersForTesting(Answers answers);
 // The answer of currentBitRate().

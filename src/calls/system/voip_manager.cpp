@@ -1,6 +1,8 @@
 #include "quorvane/voip_manager.h"
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <memory>
 
 #include "calls/system/call_rest_client.h"
@@ -76,9 +78,32 @@ void check(std::size_t recheck) {
 
 }  // namespace
 
-VOIPManager& VOIPManager::sharedInstance() {
-  static VOIPManager* manager = new VOIPManager();  // lives for the process
+namespace {
+struct Instances {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<VOIPManager>> kept;  // every instance set; guarded by mutex
+  std::atomic<VOIPManager*> current{nullptr};
+};
+Instances& instances() {
+  static auto* i = new Instances();  // lives for the process
+  return *i;
+}
+VOIPManager& libraryInstance() {
+  static auto* manager = new VOIPManager();  // lives for the process
   return *manager;
+}
+}  // namespace
+
+VOIPManager& VOIPManager::sharedInstance() {
+  auto* current = instances().current.load();
+  return current ? *current : libraryInstance();
+}
+
+void VOIPManager::setSharedInstance(std::shared_ptr<VOIPManager> instance) {
+  auto& i = instances();
+  std::lock_guard lock(i.mutex);
+  i.current = instance.get();
+  if (instance) i.kept.push_back(std::move(instance));
 }
 
 void VOIPManager::savePushToken(const std::string& token) {

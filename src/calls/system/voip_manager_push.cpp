@@ -1,0 +1,125 @@
+// VOIPManager::processPayload: VoIP pushes to the call screen and to call control.
+#include <nlohmann/json.hpp>
+
+#include "calls/control/call_manager_screen_delegate.h"
+#include "calls/control/call_model.h"
+#include "calls/control/media_call_model.h"
+#include "calls/system/call_kit_manager.h"
+#include "calls/system/notification_common_handler.h"
+#include "platform/notification_center.h"
+#include "quorvane/call_manager.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_log.h"
+#include "quorvane/voip_manager.h"
+#include "xmpp/xmpp_message_manager.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr char kTag[] = "#voip";
+// The message id of the placeholder alerts the host's notification extension shows for a call.
+constexpr char kPlaceholderMessageId[] = "xx000xx";
+
+std::string text(const nlohmann::json& payload, const char* key) {
+  const auto found = payload.find(key);
+  return found != payload.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The caller text before the first ":" of "aps"."alert"; empty without one.
+std::string callerName(const nlohmann::json& payload) {
+  const auto aps = payload.find("aps");
+  if (aps == payload.end() || !aps->is_object()) return {};
+  const std::string alert = text(*aps, "alert");
+  return alert.substr(0, alert.find(':'));
+}
+
+// What the call screen shows for the caller.
+std::string screenHandle(const std::string& name) {
+  return QorDefaults::hideNotificationContent() ? QorDefaults::appName() : name;
+}
+
+void removePlaceholders(std::vector<std::string> messageIds) {
+  NotificationCommonHandler::removeDeliveredNotifications(std::move(messageIds), [](bool) {});
+}
+
+void reportIncoming(const std::string& handle, bool hasVideo) {
+  auto& screen = CallKitManager::shared();
+  screen.setDelegate(CallManagerScreenDelegate::shared());
+  screen.reportIncomingCall(handle, hasVideo, [](QorCallScreenError error) {
+    if (error) QorLog::DLog(kTag, "incoming call not shown: " + *error);
+  });
+}
+
+void handleCallForCallModel(const CallModel& model) {
+  QorLog::DLog("STEP CALL MESSAGE RECEIVED");
+  removePlaceholders({kPlaceholderMessageId + model.callID});
+  QorLog::DLog("Push Status VOIP Reporting call to CallKit");
+  if (!CallKitManager::shared().calls().empty()) {
+    QorLog::DLog(kTag, "call push not shown: the device has a call");
+    return;
+  }
+  reportIncoming(screenHandle(model.callerJID), model.callType == "video");
+}
+
+// Posts "CallPayloadReceived" with the media call, synchronously.
+void didReceiveMediaCall(const MediaCallModel& model) {
+  CallPayloadJson payload = CallPayloadJson::object();
+  payload["call_status"] = model.callStatus.value_or("");
+  payload["room_id"] = model.roomID.value_or("");
+  payload["call_type"] = model.callType.value_or("");
+  payload["call_mode"] = model.callMode.value_or("");
+  payload["group_id"] = model.groupId.value_or("");
+  payload["users"] = model.users.value_or(std::vector<std::string>{});
+  payload["Jid"] = model.callerJID.value_or("");
+  payload["isVoip"] = true;
+  if (model.inviteUsers) payload["inviteusers"] = *model.inviteUsers;
+  platform::NotificationCenter::defaultCenter().post(kCallPayloadReceived, std::move(payload));
+}
+
+void handleMediaCall(const MediaCallModel& model, const std::string& name) {
+  removePlaceholders({kPlaceholderMessageId, kPlaceholderMessageId + model.roomID.value_or("")});
+  const bool ended = model.callStatus == "ENDED";
+  // A call that is over is not rung on the screen; call control still hears of it.
+  if (ended)
+    CallKitManager::shared().setDelegate(CallManagerScreenDelegate::shared());
+  else
+    reportIncoming(screenHandle(name), model.callType == "video");
+  if (ended && CallManager::shared().ownSocketId()) return;
+  didReceiveMediaCall(model);
+}
+
+}  // namespace
+
+void VOIPManager::processPayload(const std::string& payloadJson) {
+  if (QorDefaults::myJid().empty()) {
+    QorLog::DLog("#voip Push Status VOIP Not Logged IN");
+    return;
+  }
+  const auto payload = nlohmann::json::parse(payloadJson, nullptr, false);
+  if (!payload.is_object()) {
+    QorLog::DLog(kTag, "push dropped: the payload is not a JSON object");
+    return;
+  }
+  QorLog::DLog("#voip processPayload");
+  const auto type = payload.find("type");
+  if (type == payload.end() || !type->is_string()) return;
+  if (*type == "call") {
+    const auto model = CallModel::make(payload);
+    if (!model) {
+      QorLog::DLog(kTag, "call push dropped: no text callId");
+      return;
+    }
+    QorLog::DLog("#voip Push Status VOIP Call MESSAGE RECEIVED");
+    handleCallForCallModel(*model);
+  } else if (*type == "media_call") {
+    const MediaCallModel model(payload);
+    QorLog::DLog("#voip Push Status APNS Call message");
+    const std::string name = callerName(payload);
+    auto& manager = CallManager::shared();
+    if (manager.nameString().empty()) manager.setNameString(name);
+    handleMediaCall(model, name);
+  }
+}
+
+}  // namespace quorvane

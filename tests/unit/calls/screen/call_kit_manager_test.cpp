@@ -1,0 +1,347 @@
+// CallKitManager through the headless screen: the configuration, the reports, every action's
+// calls in order, the observer and the state classification, the stored call record.
+#include <fstream>
+
+#include "calls/system/call_kit_call.h"
+#include "quorvane/call_utils.h"
+#include "screen_fixture.h"
+
+namespace {
+
+using namespace quorvane;
+using qortest::CallScreenTest;
+using Strings = std::vector<std::string>;
+
+TEST_F(CallScreenTest, ConfigurationAndIcon) {
+  const std::string png("\x89PNG\r\n\x1a\nrest-of-image", 21);
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // the icon file's bytes
+    bool hasIcon;
+  };
+  const std::vector<Case> cases = {
+      {"PNG icon", png, true}, {"no icon file", std::nullopt, false}, {"not a PNG", "GIF89a....", false}};
+  for (const auto& c : cases) {
+    const auto resources = tmp / (std::string("res-") + std::to_string(&c - cases.data()));
+    std::filesystem::create_directories(resources);
+    if (c.file) std::ofstream(resources / "qor_call_app_icon.png", std::ios::binary) << *c.file;
+    QorHost::setResourcesDirectory(resources);
+    CallKitManager::shared().resetForTesting();
+    CallKitManager::shared().calls();  // first use configures the screen
+    const auto config = screen->configuration();
+    ASSERT_TRUE(config) << c.what;
+    EXPECT_EQ(config->localizedName, "Vevor SDK");
+    EXPECT_TRUE(config->supportsVideo);
+    EXPECT_EQ(config->maximumCallsPerCallGroup, 5);
+    EXPECT_EQ(config->maximumCallGroups, 2);
+    EXPECT_EQ(config->supportedHandleTypes, std::vector<QorCallHandleType>{QorCallHandleType::phoneNumber});
+    EXPECT_FALSE(config->includesCallsInRecents);
+    EXPECT_FALSE(config->ringtoneSound);
+    ASSERT_EQ(config->iconTemplateImageData.has_value(), c.hasIcon) << c.what;
+    if (c.hasIcon) {
+      EXPECT_EQ(std::string(config->iconTemplateImageData->begin(), config->iconTemplateImageData->end()), png);
+    }
+  }
+  QorHost::setResourcesDirectory({});
+}
+
+TEST_F(CallScreenTest, IncomingShowsAGenericHandleOutgoingAPhoneNumber) {
+  auto& m = CallKitManager::shared();
+  std::optional<QorCallScreenError> answered;
+  m.reportIncomingCall("Alice", true, [&](QorCallScreenError e) { answered = e; });
+  pump();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(*answered);
+  auto shown = screen->shownUpdate(m.uuid());
+  ASSERT_TRUE(shown && shown->remoteHandle);
+  EXPECT_EQ(shown->remoteHandle->type, QorCallHandleType::generic);
+  EXPECT_EQ(shown->remoteHandle->value, "Alice");
+  EXPECT_TRUE(shown->hasVideo);
+  EXPECT_TRUE(shown->supportsHolding);
+
+  m.updateRemoteHandle("Alice Liddell");
+  EXPECT_EQ(screen->shownUpdate(m.uuid())->remoteHandle->value, "Alice Liddell");
+
+  serviceCall(CallDirection::Outgoing, false);
+  quorvane::callservicestate::current()->update([](GroupCallUtils::Fields& f) { f.mCallType = CallType::Video; });
+  m.reportOutgoingCall("+15550100");
+  pump();
+  shown = screen->shownUpdate(m.uuid());
+  ASSERT_TRUE(shown && shown->remoteHandle);
+  EXPECT_EQ(shown->remoteHandle->type, QorCallHandleType::phoneNumber);
+  EXPECT_EQ(shown->remoteHandle->value, "+15550100");
+  EXPECT_TRUE(shown->hasVideo);
+  EXPECT_FALSE(m.isCallEnded());
+}
+
+TEST_F(CallScreenTest, UpdateWithoutAReportShowsNothingAndTwoReportsKeepTheSecondUuid) {
+  auto& m = CallKitManager::shared();
+  m.updateRemoteHandle("nobody");
+  EXPECT_FALSE(m.update());
+  const auto first = incomingCall("Alice");
+  const auto second = incomingCall("Bob");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(m.uuid(), second);
+  EXPECT_EQ(screen->calls().size(), 2u);
+  // The earlier call is now another call: its end releases the hold of the second and resumes.
+  seams->take();
+  screen->end(first);
+  pump();
+  EXPECT_EQ(seams->take(), (Strings{"CallManager.resumeCall", "CallManager.resumeCall"}));
+}
+
+// Each action on the current call: the calls it makes, in order, and whether the host hears
+// DISCONNECTED.
+TEST_F(CallScreenTest, ActionsCallInOrder) {
+  struct Case {
+    const char* what;
+    bool outgoing;             // the call is reported as outgoing (else incoming)
+    std::optional<bool> ringing;  // the call service's call: outgoing and not connected / connected
+    bool timedOut;
+    std::function<void(HeadlessCallScreen&, const std::string&)> act;  // nothing: the start alone
+    Strings calls;
+    Strings host;
+    bool disconnected = false;  // the host is told DISCONNECTED
+  };
+  const std::vector<Case> cases = {
+      {"start, ringing", true, true, false, nullptr,
+       {"AudioManager.enableAudioSession", "AudioManager.autoReRoute", "AudioManager.playRingingTone",
+        "AudioManager.getCurrentAudioInput"},
+       {"host whileDialing"}},
+      {"start, connected", true, false, false, nullptr,
+       {"AudioManager.enableAudioSession", "AudioManager.autoReRoute", "AudioManager.getCurrentAudioInput"},
+       {"host whileDialing"}},
+      {"start, no call state", true, std::nullopt, false, nullptr,
+       {"AudioManager.enableAudioSession", "AudioManager.autoReRoute", "AudioManager.getCurrentAudioInput"},
+       {"host whileDialing"}},
+      {"answer", false, std::nullopt, false, [](HeadlessCallScreen& s, const std::string& u) { s.answer(u); },
+       {"AudioManager.enableAudioSession", "CallManager.callDidAnswered", "AudioManager.autoReRoute",
+        "AudioManager.getCurrentAudioInput"},
+       {"host didCallAnswered"}},
+      {"end", false, std::nullopt, false, [](HeadlessCallScreen& s, const std::string& u) { s.end(u); },
+       {"CallManager.isOutgoingRingingTimedOut", "CallManager.callDidFailed"},
+       {"host didCallDisconnected"}, true},
+      {"end after the ringing timed out", true, std::nullopt, true,
+       [](HeadlessCallScreen& s, const std::string& u) { s.end(u); },
+       {"CallManager.isOutgoingRingingTimedOut", "CallManager.callDidFailed"},
+       {"host didCallDisconnected"}},
+      {"hold", false, std::nullopt, false, [](HeadlessCallScreen& s, const std::string& u) { s.setHeld(u, true); },
+       {"AudioManager.session.setActive(false)", "CallManager.holdCall"},
+       {"host whileIncoming"}},
+      {"release of hold", false, std::nullopt, false,
+       [](HeadlessCallScreen& s, const std::string& u) { s.setHeld(u, false); }, {"CallManager.resumeCall"},
+       {"host whileIncoming"}},
+      {"mute", false, std::nullopt, false, [](HeadlessCallScreen& s, const std::string& u) { s.setMuted(u, true); },
+       {"CallManager.muteLocalAudio"}, {}},
+      {"unmute", false, std::nullopt, false,
+       [](HeadlessCallScreen& s, const std::string& u) { s.setMuted(u, false); }, {"CallManager.unmuteLocalAudio"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& m = CallKitManager::shared();
+    statuses = std::make_shared<qortest::RecordingDelegate>();
+    CallManager::setDelegate(statuses);
+    callservicestate::setCurrent(nullptr);
+    if (c.ringing) serviceCall(CallDirection::Outgoing, !*c.ringing);
+    timedOut->store(c.timedOut);
+    if (c.outgoing)
+      m.reportOutgoingCall("+15550100");
+    else
+      m.reportIncomingCall("Alice", false, nullptr);
+    if (c.act) {
+      pump();
+      seams->take();
+      hostLog->take();
+      c.act(*screen, m.uuid());
+    }
+    pump();
+    EXPECT_EQ(seams->take(), c.calls);
+    EXPECT_EQ(hostLog->take(), c.host);
+    EXPECT_EQ(statuses->events(), c.disconnected ? Strings{"status DISCONNECTED "} : Strings{});
+    // Next case on a clean screen.
+    for (const auto& call : screen->calls()) screen->reportDeviceCall({call.uuid, false, false, true, false});
+    pump();
+    seams->take();
+    hostLog->take();
+  }
+}
+
+TEST_F(CallScreenTest, ActionOfAnotherCallIsFulfilledAndIgnored) {
+  const auto current = incomingCall();
+  seams->take();
+  hostLog->take();
+  int fulfilled = 0;
+  for (auto kind : {QorCallActionKind::start, QorCallActionKind::answer, QorCallActionKind::end,
+                    QorCallActionKind::setHeld, QorCallActionKind::setMuted}) {
+    QorCallAction a;
+    a.kind = kind;
+    a.callUUID = "00000000-0000-4000-8000-000000000000";
+    a.isOnHold = true;
+    a.onFulfill = [&] { ++fulfilled; };
+    switch (kind) {
+      case QorCallActionKind::start: screen->performStartCallAction(a); break;
+      case QorCallActionKind::answer: screen->performAnswerCallAction(a); break;
+      case QorCallActionKind::end: screen->performEndCallAction(a); break;
+      case QorCallActionKind::setHeld: screen->performSetHeldCallAction(a); break;
+      case QorCallActionKind::setMuted: screen->performSetMutedCallAction(a); break;
+    }
+  }
+  pump();
+  EXPECT_EQ(fulfilled, 5);
+  EXPECT_TRUE(seams->take().empty());
+  EXPECT_TRUE(hostLog->take().empty());
+  EXPECT_EQ(CallKitManager::shared().uuid(), current);
+  EXPECT_FALSE(CallKitManager::shared().customCallModel().isCallConnected);
+}
+
+// The deactivation of the audio ends the audio work only after endCall(), not after a hold.
+TEST_F(CallScreenTest, DeactivationEndsTheAudioOnlyAfterEndCall) {
+  const auto uuid = incomingCall();
+  screen->answer(uuid);
+  pump();
+  seams->take();
+  screen->setHeld(uuid, true);
+  screen->didDeactivateAudioSession();
+  pump();
+  EXPECT_EQ(seams->take(), (Strings{"AudioManager.session.setActive(false)", "CallManager.holdCall"}));
+
+  CallKitManager::shared().endCall();
+  EXPECT_TRUE(CallKitManager::shared().isCallEnded());
+  EXPECT_TRUE(seams->take().empty());  // the end action comes on a later turn
+  pump();
+  EXPECT_EQ(seams->take(), (Strings{"CallManager.isOutgoingRingingTimedOut", "CallManager.callDidFailed",
+                                    "AudioManager.disableAudioSession"}));
+  EXPECT_TRUE(screen->calls().empty());
+}
+
+// Call control's teardown ends the call on the screen from inside callDidFailed(): each step
+// still runs once, whichever side ends first.
+TEST_F(CallScreenTest, EndCallFromInsideTheEndActionRunsEachStepOnce) {
+  for (bool userEnds : {true, false}) {
+    SCOPED_TRACE(userEnds ? "the user ends" : "the library ends");
+    const auto uuid = incomingCall();
+    callsideseams::setCallHookForTesting([log = seams](const callsideseams::SeamCall& c) {
+      log->add(c.name);
+      if (c.name == "CallManager.callDidFailed") CallKitManager::shared().endCall();
+    });
+    seams->take();
+    if (userEnds)
+      screen->end(uuid);
+    else
+      CallKitManager::shared().endCall();
+    pump();
+    EXPECT_EQ(seams->take(), (Strings{"CallManager.isOutgoingRingingTimedOut", "CallManager.callDidFailed",
+                                      "AudioManager.disableAudioSession"}));
+    EXPECT_TRUE(screen->calls().empty());
+  }
+}
+
+TEST_F(CallScreenTest, ObserverReleasesTheHoldWhenAnotherCallEnds) {
+  struct Case {
+    const char* what;
+    bool libraryCall;  // the library's call is on the screen
+    QorScreenCall changed;  // uuid "" stands for the library's call
+    Strings calls;
+    Strings host;
+  };
+  const std::vector<Case> cases = {
+      {"a telephone call ended", true, {"tel-1", false, true, true, false},
+       {"CallManager.resumeCall", "CallManager.resumeCall"}, {"host didCallDisconnected", "host whileIncoming"}},
+      {"a telephone call ended, no call of the library", false, {"tel-1", false, true, true, false},
+       {"CallManager.resumeCall"}, {"host didCallDisconnected"}},
+      {"a telephone call connected", true, {"tel-1", false, true, false, false}, {}, {"host didCallAnswered"}},
+      {"a telephone call rings", true, {"tel-1", false, false, false, false}, {}, {"host whileIncoming"}},
+      {"the library's call ended", true, {"", false, false, true, false}, {}, {"host didCallDisconnected"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallKitManager::shared().resetForTesting();
+    CallKitManager::shared().setDelegate(CallManagerScreenDelegate::shared());
+    if (c.libraryCall) incomingCall();
+    seams->take();
+    hostLog->take();
+    auto changed = c.changed;
+    if (changed.uuid.empty()) changed.uuid = CallKitManager::shared().uuid();
+    CallKitManager::shared().callChanged(changed);
+    pump();
+    EXPECT_EQ(seams->take(), c.calls);
+    EXPECT_EQ(hostLog->take(), c.host);
+    for (const auto& call : screen->calls()) screen->reportDeviceCall({call.uuid, false, false, true, false});
+    pump();
+  }
+}
+
+TEST_F(CallScreenTest, StateClassificationFirstMatchWins) {
+  struct Case {
+    bool isOutgoing, hasConnected, hasEnded;
+    const char* host;
+  };
+  const std::vector<Case> cases = {
+      {false, false, true, "host didCallDisconnected"}, {true, true, true, "host didCallDisconnected"},
+      {true, false, false, "host whileDialing"},        {false, false, false, "host whileIncoming"},
+      {true, true, false, "host didCallAnswered"},      {false, true, false, "host didCallAnswered"},
+  };
+  for (const auto& c : cases) {
+    CallKitManager::shared().notifyCallStateChange({"x", c.isOutgoing, c.hasConnected, c.hasEnded, false});
+    EXPECT_EQ(hostLog->take(), Strings{c.host}) << c.isOutgoing << c.hasConnected << c.hasEnded;
+  }
+  CallManager::setMobileCallActionDelegate(nullptr);
+  CallKitManager::shared().notifyCallStateChange({"x", true, false, false, false});
+  EXPECT_TRUE(hostLog->take().empty());
+}
+
+TEST_F(CallScreenTest, StoredCallFollowsReportsAnswerAndEnd) {
+  const auto stored = [] {
+    return QorCallUtils::sharedInstance()->getConfigUserDefault("kCallKitCall").value_or("<none>");
+  };
+  const auto uuid = incomingCall();
+  auto call = CallKitCall::decoded(stored());
+  EXPECT_EQ(call.UUID1, uuid);
+  EXPECT_FALSE(call.isOutgoingCall);
+  EXPECT_FALSE(call.isCallConnected);
+  screen->answer(uuid);
+  pump();
+  EXPECT_TRUE(CallKitCall::decoded(stored()).isCallConnected);
+  EXPECT_TRUE(CallKitManager::shared().customCallModel().isCallConnected);
+  CallKitManager::shared().endCall();
+  EXPECT_EQ(stored(), "");
+  EXPECT_FALSE(CallKitManager::shared().customCallModel().isCallConnected);
+  pump();
+
+  CallKitManager::shared().reportOutgoingCall("+15550100");
+  call = CallKitCall::decoded(stored());
+  EXPECT_EQ(call.UUID1, CallKitManager::shared().uuid());
+  EXPECT_TRUE(call.isOutgoingCall);
+}
+
+TEST(CallKitCallTest, StoredForm) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> uuid;
+    bool outgoing, connected;
+  };
+  const std::string id = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";
+  const std::vector<Case> cases = {
+      {R"({"UUID":"1B4E28BA-2FA1-41D2-883F-0016D3CCA427","isOutgoingCall":true,"isCallConnected":true})", id, true,
+       true},
+      {R"({"UUID":null,"isOutgoingCall":false,"isCallConnected":true})", std::nullopt, false, true},
+      {R"({"UUID":"not-a-uuid","isOutgoingCall":"yes"})", std::nullopt, false, false},
+      {R"({"UUID":42})", std::nullopt, false, false},
+      {"", std::nullopt, false, false},
+      {"[1,2]", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto call = CallKitCall::decoded(c.text);
+    EXPECT_EQ(call.UUID1, c.uuid) << c.text;
+    EXPECT_EQ(call.isOutgoingCall, c.outgoing) << c.text;
+    EXPECT_EQ(call.isCallConnected, c.connected) << c.text;
+  }
+  CallKitCall call{id, true, false};
+  const auto back = CallKitCall::decoded(call.encoded());
+  EXPECT_EQ(back.UUID1, id);
+  EXPECT_TRUE(back.isOutgoingCall);
+  EXPECT_FALSE(back.isCallConnected);
+}
+
+}  // namespace
