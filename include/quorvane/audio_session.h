@@ -17,7 +17,8 @@
 // the library logs (nothing is retried). The base class accepts every call, lists no ports
 // (present and empty) and has an empty route: it is the session in use while the host sets none.
 // The library calls the session from its "audioQueue", the main queue and the threads that post
-// the two events, so an implementation must be safe from any thread.
+// the two events, so an implementation must be safe from any thread; it reports failures by its
+// answer and never throws.
 // Code: src/platform/qor_audio_session.cpp; the installed session: src/platform/host_audio_session.h.
 #pragma once
 

@@ -60,8 +60,6 @@ class CallToneTest : public qortest::AudioManagerTest {
  protected:
   void SetUp() override {
     AudioManagerTest::SetUp();
-    previousResources_ = QorHost::resourcesDirectory();
-    fs::create_directories(resources_.path());
     QorHost::setResourcesDirectory(resources_.path());
     fs::copy_file(kTone, resources_ / "qor_call_ringtone.mp3");
     fs::copy_file(kTone, resources_ / "qor_reconnecting_tone.mp3");
@@ -75,7 +73,7 @@ class CallToneTest : public qortest::AudioManagerTest {
   void TearDown() override {
     manager().stopPlayingTone();
     CallMediaSources::setAudioPlaybackLaunch(std::nullopt);
-    QorHost::setResourcesDirectory(previousResources_);
+    QorHost::setResourcesDirectory({});  // back to the default
     AudioManagerTest::TearDown();
   }
 
@@ -88,7 +86,6 @@ class CallToneTest : public qortest::AudioManagerTest {
 
   qortest::TempDir resources_;
   qortest::TempDir out_;
-  fs::path previousResources_;
   std::uintmax_t onePass_ = 0;
 };
 
