@@ -1,4 +1,4 @@
-// The call media engine (libquorvane_rtc.so.1) against bare GStreamer pipelines doing the same media
+// The call media engine (libquorvane_rtc.so.2) against bare GStreamer pipelines doing the same media
 // work, in one run:
 //
 //   BM_SendVideo/<w>/<h>/<fps>        one peer connection sending the camera (videotestsrc, moving)
@@ -105,7 +105,7 @@ RtcMediaSettings settings() {
 }
 
 std::shared_ptr<RtcPeerConnectionFactory> makeFactory() {
-  RtcEngine* engine = RtcEngineLoader::open(QOR_BINARY_DIR "/libquorvane_rtc.so.1").engine;
+  RtcEngine* engine = RtcEngineLoader::open(QOR_BINARY_DIR "/libquorvane_rtc.so.2").engine;
   if (!engine) engine = RtcEngineLoader::shared();
   if (!engine) return nullptr;
   std::string error;

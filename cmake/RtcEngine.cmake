@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 qor_add_module(quorvane_rtc rtcengine)
 target_sources(quorvane_rtc PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_print.cpp)
 target_link_libraries(quorvane_rtc PRIVATE qor_rtc_deps)
-set_target_properties(quorvane_rtc PROPERTIES VERSION 1 SOVERSION 1
+set_target_properties(quorvane_rtc PROPERTIES VERSION 2 SOVERSION 2
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 if(NOT QOR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   target_link_options(quorvane_rtc PRIVATE -Wl,--no-undefined)

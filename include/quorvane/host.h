@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/audio_session.h"
 #include "quorvane/local_notification.h"
 
 namespace quorvane {
@@ -59,7 +60,7 @@ class QorHost {
   // The file set by setMediaCodecPath, empty when none.
   static std::filesystem::path mediaCodecPath();
   // Call media (the peer connections, capture and playback of calls) is done by a second shared
-  // object, libquorvane_rtc.so.1 (it alone loads GStreamer), opened at the first call's media; a
+  // object, libquorvane_rtc.so.2 (it alone loads GStreamer), opened at the first call's media; a
   // host that only chats never loads it. It is looked for as the media codec is, and
   // setRtcEnginePath names the file as setMediaCodecPath does (false once it is too late). When
   // it cannot be opened, the reason is logged once and every call fails to set up its media.
@@ -118,6 +119,18 @@ class QorHost {
   static void setCallScreen(std::shared_ptr<QorCallScreen> screen);
   static void setDeliveredNotifications(std::shared_ptr<QorDeliveredNotifications> notifications);
   static void setPermissionProvider(std::shared_ptr<QorPermissionProvider> provider);
+
+  // ---- call audio (quorvane/audio_session.h, quorvane/audio_manager.h) ----
+  // The call audio session the library configures, routes and activates during a call; nullptr
+  // goes back to the default, which accepts every call and lists no ports. Any thread.
+  static void setAudioSession(std::shared_ptr<QorAudioSession> session);
+  // The host reports that the audio route changed (the reason as QorAudioSessionNotification
+  // numbers it, none when unknown) or that the call's audio was interrupted (type 1 began, 0
+  // ended; options bit 1 when it should resume). Each posts its notification on the calling
+  // thread and returns when the library has handled it; call them where the session's events
+  // arrive, not while holding a lock the session's own methods take.
+  static void postAudioRouteChange(std::optional<std::uint64_t> reason);
+  static void postAudioInterruption(std::optional<std::uint64_t> type, std::optional<std::uint64_t> options);
 };
 
 }  // namespace quorvane

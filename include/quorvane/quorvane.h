@@ -56,6 +56,7 @@
 #include "quorvane/call_delegates.h"
 #include "quorvane/call_participants_status.h"
 #include "quorvane/call_manager.h"
+#include "quorvane/audio_manager.h"
 #include "quorvane/call_sdk.h"
 #include "quorvane/qor_call_error.h"
 #include "quorvane/qor_call_controller_delegate.h"

@@ -5,6 +5,7 @@
 #include "platform/host_interfaces.h"
 #include "platform/local_notification_presenter.h"
 #include "platform/dispatch.h"
+#include "platform/host_audio_session.h"
 #include "platform/locations.h"
 #include "platform/module_location.h"
 #include "platform/os_version.h"
@@ -80,5 +81,15 @@ bool QorHost::setRtcEnginePath(const std::filesystem::path& file) {
 }
 
 std::filesystem::path QorHost::rtcEnginePath() { return platform::ModuleLocation::get(platform::LibraryModule::rtcEngine); }
+
+void QorHost::setAudioSession(std::shared_ptr<QorAudioSession> session) {
+  platform::HostAudioSession::install(std::move(session));
+}
+void QorHost::postAudioRouteChange(std::optional<std::uint64_t> reason) {
+  platform::HostAudioSession::postRouteChange(reason);
+}
+void QorHost::postAudioInterruption(std::optional<std::uint64_t> type, std::optional<std::uint64_t> options) {
+  platform::HostAudioSession::postInterruption(type, options);
+}
 
 }  // namespace quorvane

@@ -29,9 +29,9 @@
 
 namespace quorvane {
 
-inline constexpr int kRtcEngineAbiVersion = 1;
-inline constexpr const char* kRtcEngineFactoryName = "quorvane_rtc_engine_v1";
-inline constexpr const char* kRtcEngineFileName = "libquorvane_rtc.so.1";
+inline constexpr int kRtcEngineAbiVersion = 2;
+inline constexpr const char* kRtcEngineFactoryName = "quorvane_rtc_engine_v2";
+inline constexpr const char* kRtcEngineFileName = "libquorvane_rtc.so.2";
 
 enum class RtcIceTransportPolicy { relay, all };
 enum class RtcIceConnectionState { newState, checking, connected, completed, failed, disconnected, closed };
@@ -197,9 +197,28 @@ class RtcPeerConnectionFactory {
   virtual std::vector<std::string> videoCodecs() const = 0;
 };
 
+// A call tone: one sound file played in a loop, without a gap, on the call playback description
+// until stopped. Safe from any thread.
+class RtcTone {
+ public:
+  // Stops it.
+  virtual ~RtcTone() = default;
+  // Starts the loop. A stopped tone does not start again.
+  virtual void play() = 0;
+  // Stops the playback and releases the pipeline; nothing of it plays once this returns.
+  virtual void stop() = 0;
+};
+
 class RtcEngine {
  public:
   virtual ~RtcEngine() = default;
+  // A tone of the sound file, made once its pipeline has prerolled the file (decoded up to its
+  // first samples), not playing yet; it plays on `playbackLaunch` (RtcMediaSettings'
+  // audioPlaybackLaunch; none: the engine's default). Null when the file is missing, holds no
+  // audio that decodes, or the description does not parse (`error` says why).
+  virtual std::shared_ptr<RtcTone> createTone(const std::string& file,
+                                              const std::optional<std::string>& playbackLaunch,
+                                              std::string& error) = 0;
   // A new factory; null when GStreamer or an element it needs is missing (`error` says why).
   virtual std::shared_ptr<RtcPeerConnectionFactory> createFactory(const RtcMediaSettings& settings,
                                                                    std::string& error) = 0;

@@ -53,7 +53,7 @@ std::shared_ptr<RtcPeerConnection> EngineFactory::createPeerConnection(
   }
   std::string error;
   auto made = EnginePeerConnection::make(configuration, std::move(observer),
-                                         settings_.audioPlaybackLaunch.value_or("autoaudiosink"), error);
+                                         settings_.audioPlaybackLaunch.value_or(kDefaultPlaybackLaunch), error);
   if (!made) qorPrint("#call no peer connection: " + error);
   return made;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "platform/debug_print.h"
 
@@ -35,6 +36,21 @@ bool hasElement(const char* factory) {
   if (!found) return false;
   gst_object_unref(found);
   return true;
+}
+
+bool startGStreamer(std::string& error) {
+  static std::once_flag once;
+  static std::string initError;
+  std::call_once(once, [] {
+    GError* gerror = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &gerror)) {
+      initError = std::string("GStreamer does not start: ") + (gerror ? gerror->message : "unknown");
+      if (gerror) g_error_free(gerror);
+    }
+  });
+  if (initError.empty()) return true;
+  error = initError;
+  return false;
 }
 
 GstElement* binFromLaunch(const std::string& launch, std::string& error) {

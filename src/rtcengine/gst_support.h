@@ -7,6 +7,12 @@
 
 namespace quorvane::rtcengine {
 
+// Where call audio plays when the host names no playback description.
+inline constexpr char kDefaultPlaybackLaunch[] = "autoaudiosink";
+
+// Starts GStreamer once per process; false (and `error`, the same each time) when it cannot.
+bool startGStreamer(std::string& error);
+
 // A new element of `factory` with a unique name made of `prefix`, or null (logged) when the
 // element is not installed.
 GstElement* makeElement(const char* factory, const std::string& prefix);

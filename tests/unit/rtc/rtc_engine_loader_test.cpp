@@ -30,7 +30,7 @@ TEST(RtcEngineLoader, BadCandidatesGiveNoEngineAndSayWhy) {
       {"missing file", (dir / "missing.so").string(), quorvane::kRtcEngineAbiVersion, "missing.so"},
       {"not a shared object", notElf, quorvane::kRtcEngineAbiVersion, notElf},
       {"no entry in it", "libz.so.1", quorvane::kRtcEngineAbiVersion, quorvane::kRtcEngineFactoryName},
-      {"another interface version", builtEngine(), quorvane::kRtcEngineAbiVersion + 1, "interface version 2"},
+      {"another interface version", builtEngine(), quorvane::kRtcEngineAbiVersion + 1, "interface version 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -49,7 +49,7 @@ TEST(RtcEngineLoader, TheBuiltObjectGivesAFactoryAndThePathIsThenFixed) {
   auto factory = opened.engine->createFactory({}, error);
   ASSERT_NE(factory, nullptr) << error;
   EXPECT_EQ(factory->videoCodecs().front(), "VP8");
-  EXPECT_FALSE(quorvane::QorHost::setRtcEnginePath("/elsewhere/libquorvane_rtc.so.1"));
+  EXPECT_FALSE(quorvane::QorHost::setRtcEnginePath("/elsewhere/libquorvane_rtc.so.2"));
   EXPECT_EQ(quorvane::QorHost::rtcEnginePath(), "");
 }
 
