@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "calls/media/websocket_channel.h"
+#include "calls/system/audio_manager_support.h"
 #include "calls/system/call_kit_manager.h"
 #include "calls/system/notification_common_handler.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "core/not_built.h"
+#include "quorvane/audio_manager.h"
 #include "quorvane/permissions.h"
 
 namespace quorvane::callsideseams {
@@ -123,12 +125,32 @@ bool isOutgoingRingingTimedOut() {
   return answer("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut);
 }
 
-void enableAudioSession() { seam("AudioManager.enableAudioSession"); }
-void disableAudioSession() { seam("AudioManager.disableAudioSession"); }
-void autoReRoute() { seam("AudioManager.autoReRoute"); }
-void playRingingTone() { seam("AudioManager.playRingingTone"); }
-void getCurrentAudioInput() { seam("AudioManager.getCurrentAudioInput"); }
-void deactivateAudioSession() { seam("AudioManager.session.setActive", "false"); }
+void enableAudioSession() {
+  record("AudioManager.enableAudioSession");
+  AudioManager::shared().enableAudioSession();
+}
+void disableAudioSession() {
+  record("AudioManager.disableAudioSession");
+  AudioManager::shared().disableAudioSession();
+}
+void autoReRoute() {
+  record("AudioManager.autoReRoute");
+  AudioManager::shared().autoReRoute();
+}
+void playRingingTone() {
+  record("AudioManager.playRingingTone");
+  AudioManager::shared().playRingingTone();
+}
+void getCurrentAudioInput() {
+  record("AudioManager.getCurrentAudioInput");
+  AudioManager::shared().getCurrentAudioInput();
+}
+void deactivateAudioSession() {
+  record("AudioManager.session.setActive", "false");
+  if (auto failure = audiomanager::session()->setActive(false, QorAudioSetActiveOption::notifyOthersOnDeactivation)) {
+    audiomanager::log(" error setActive false " + *failure);
+  }
+}
 
 void handleRingingTimeout() { seam("CallManager.handleRingingTimeout"); }
 void callPayloadReceived(const nlohmann::json& payload) {

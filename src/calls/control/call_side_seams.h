@@ -82,14 +82,14 @@ void unmuteLocalAudio();
 // outgoingCallNotAttended: the ringing of an outgoing call timed out before it was answered.
 bool isOutgoingRingingTimedOut();
 
-// ---- the audio session (AudioManager.shared()) ----
+// ---- the audio session: forwarded to AudioManager::shared() and the host's session ----
 void enableAudioSession();
 void disableAudioSession();
 void autoReRoute();
 void playRingingTone();
 // Reports the route in use to the host.
 void getCurrentAudioInput();
-// session.setActive(false, notifyOthersOnDeactivation); a failure is ignored.
+// session.setActive(false, notifyOthersOnDeactivation); a failure is logged.
 void deactivateAudioSession();
 
 // ---- the rest ----
