@@ -130,7 +130,9 @@ void VevorWebRtc::joinWithSocketId(const std::string& socketId) {
   if (isSignalServerRejoinedCalled) {
     const std::string callType = state && state->mCallType ? toRaw(*state->mCallType) : "";
     callControlManager.sendCallAttendedMessage(socketId, callType, roomId, ownJid);
-    const std::string oldSocketId = manager.ownSocketId().value_or(currentSocketId);
+    // The room control stores the new id as the own socket id before it tells this client, so the
+    // id this client joined with is the previous one.
+    const std::string oldSocketId = currentSocketId.empty() ? manager.ownSocketId().value_or("") : currentSocketId;
     callControlManager.sendReconnectionSuccessMessage(
         socketId, roomId, oldSocketId, socketId, state && state->mCallType == CallType::Video ? "video" : "audio");
   }

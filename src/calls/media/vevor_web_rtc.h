@@ -22,6 +22,8 @@
 // - A reconnection timer still pending is stopped before a new one is stored.
 // - Nothing is joined without an own JID: the join by socket id and the link join log and stop.
 // - A "joined" event without a text "jid" gives no participant.
+// - The reconnection-success message names as the old socket id the one this client last joined
+//   with (currentSocketId): the room control has stored the new id as the own one already.
 #pragma once
 
 #include <nlohmann/json.hpp>

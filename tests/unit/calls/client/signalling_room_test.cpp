@@ -111,6 +111,14 @@ TEST_F(Room, ASocketIdDuringARejoinSendsAttendedThenReconnectionSuccess) {
   EXPECT_EQ(client->currentSocketId, "NEW");
   EXPECT_EQ(CallManager::shared().ownSocketId(), "NEW");
 
+  // As the room control runs it: the new id is stored as the own one before the client hears it;
+  // the old one is the id the client joined with.
+  run([&] { client->socketError(); });
+  CallManager::shared().setOwnSocketId("NEWER");
+  const auto lines = after([&] { client->socketIdCreated("NEWER"); });
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "msg SOCKET_RECONNECT oldSocketId=\"NEW\" newSocketId=\"NEWER\" callType=\"video\" from=NEWER room=R1");
+
   // No call state: an empty room and "video"; no own JID: nothing at all.
   callservicestate::setCurrent(nullptr);
   run([&] { client->isSignalServerRejoinedCalled = false; });
