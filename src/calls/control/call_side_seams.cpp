@@ -164,6 +164,37 @@ void connectToSignalServer() {
 void resetLinkData() { seam("LinkManager.resetData"); }
 void disconnectCall() { seam("CallManager.disconnectCall"); }
 
+void endCallAsBusy() { seam("CallManager.endCallAsBusy"); }
+void showMissedCallNotification(const std::string& name, CallType callType) {
+  seam("CallManager.showLocalNotification", name + " " + toRaw(callType));
+}
+void reportOutgoingCallConnected() {
+  record("CallKitManager.reportOutgoingCallConnected");
+  CallKitManager::shared().reportOutgoingCallConnected();
+}
+void stopPlayingTone() {
+  record("AudioManager.stopPlayingTone");
+  AudioManager::shared().stopPlayingTone();
+}
+void playReconnectingTone() {
+  record("AudioManager.playReconnectingTone");
+  AudioManager::shared().playReconnectingTone();
+}
+void destroyResources() { seam("WebRtcCallService.destroyResources"); }
+void destroyResources(bool keepRoom) { seam("WebRtcCallService.destroyResourcesKeepRoom", text(keepRoom)); }
+std::optional<std::string> linkRoomLink() {
+  seam("LinkManager.roomLink");
+  std::function<std::optional<std::string>()> f;
+  {
+    std::lock_guard lock(hooks().mutex);
+    f = hooks().answers.linkRoomLink;
+  }
+  return f ? f() : std::nullopt;
+}
+void completeLinkJoin(bool success, const std::optional<QorError>& error) {
+  seam("LinkManager.completionHandler", error ? std::string(text(success)) + " " + error->description() : text(success));
+}
+
 std::optional<Bitrate> currentBitRate() {
   std::function<std::optional<Bitrate>()> answer;
   {

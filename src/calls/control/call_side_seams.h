@@ -17,6 +17,7 @@
 #include "calls/control/signal_message_type.h"
 #include "calls/media/bitrate.h"
 #include "quorvane/call_enums.h"
+#include "quorvane/error.h"
 
 namespace quorvane {
 class GroupCallUtils;
@@ -106,6 +107,28 @@ void resetLinkData();
 // CallManager.disconnectCall(): ends the current call.
 void disconnectCall();
 
+// ---- asked by the media-server client (VevorWebRtc) ----
+// CallManager.endCallAsBusy(): ends the call still recorded in tempRoomId as busy.
+void endCallAsBusy();
+// CallManager.showLocalNotification(name, callType): the missed-call notification.
+void showMissedCallNotification(const std::string& name, CallType callType);
+// CallManager.callDidAnswered() (above) also answers the call joined by link.
+// CallKitManager.reportOutgoingCallConnected(): the system call screen hears the outgoing call is up.
+void reportOutgoingCallConnected();
+// AudioManager.shared.stopPlayingTone() / playReconnectingTone().
+void stopPlayingTone();
+void playReconnectingTone();
+// WebRtcCallService.shared.destroyResources(): DISCONNECTED with "" to the host, the call ended
+// and its log saved, then the teardown below with keepRoom false.
+void destroyResources();
+// WebRtcCallService.shared.destroyResources(keepRoom:): the teardown of the call's media and
+// signalling.
+void destroyResources(bool keepRoom);
+// LinkManager.shared.roomLink: the room link of the join-by-link request waiting (none without).
+std::optional<std::string> linkRoomLink();
+// LinkManager.shared.completionHandler?(success, error): completes the join-by-link request.
+void completeLinkJoin(bool success, const std::optional<QorError>& error);
+
 // ---- the media-server channel's quality step ----
 // WebSocketChannel::shared().currentBitRate (main queue): the video quality step of the
 // media-server connection; the test answer instead while one is set.
@@ -142,6 +165,7 @@ struct Answers {
   std::function<bool()> isRecordPermissionGranted;
   std::function<bool()> isCameraAuthorized;
   std::function<bool()> isOutgoingRingingTimedOut;
+  std::function<std::optional<std::string>()> linkRoomLink;  // unset: none
 };
 void setAnswersForTesting(Answers answers);
 // The answer of currentBitRate().

@@ -1,0 +1,167 @@
+// VevorWebRtc: the media-server client of one call. It ties three parties together: the
+// media-server channel (WebSocketChannel, whose delegate it is), the signalling room control
+// (SignalServerManager::shared(), whose events delegate it is during a call) and the peer
+// connections, one per media-server handle (PeerConnectionClient, whose delegate it is), kept in
+// VevorConnection records. It reports to the call service through VevorWebRtcDelegate.
+//
+// Set-up and the signalling room (vevor_web_rtc.cpp), the peer connections, offer and answer,
+// trickle and remote streams (vevor_web_rtc_peers.cpp), the ICE states and the 45 s reconnection
+// timer (vevor_web_rtc_ice.cpp). docs/calls.md shows the call set-up across the two servers.
+//
+// Threads: the main queue only. The channel, the room control, the peer connection wrapper and
+// the timer deliver there; the engine's offer, answer and description results come on its own
+// threads and are carried to the main queue, holding the client weakly. webRTCQueue is kept only
+// as the mark of a live client: release() clears it, after which ICE states are ignored.
+//
+// Where it differs from a literal reading of its protocol (each an obvious fault mended):
+// - Every configured ICE server goes to each peer connection, not only the first entry (with
+//   relay-only gathering a STUN entry first would leave no candidate at all).
+// - A failed offer, answer, local or remote description is never sent on: for the publisher the
+//   call's media ends (WebRtcCallService.destroyResources(), as on the reconnection timeout); for
+//   a subscriber that handle's connection is closed and removed and the call goes on.
+// - A reconnection timer still pending is stopped before a new one is stored.
+// - Nothing is joined without an own JID: the join by socket id and the link join log and stop.
+// - A "joined" event without a text "jid" gives no participant.
+// - The reconnection-success message names as the old socket id the one this client last joined
+//   with (currentSocketId): the room control has stored the new id as the own one already.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calls/control/call_control.h"
+#include "calls/media/peer_connection_client.h"
+#include "calls/media/vevor_connection.h"
+#include "calls/media/vevor_web_rtc_delegate.h"
+#include "calls/media/websocket_channel_delegate.h"
+#include "calls/signalling/socket_events_delegate.h"
+#include "rtc/rtc_engine.h"
+
+namespace quorvane {
+
+class GroupCallUtils;
+class WebSocketChannel;
+namespace platform {
+class DispatchQueue;
+class Timer;
+}  // namespace platform
+
+class VevorWebRtc : public WebSocketChannelDelegate,
+                    public SocketEventsDelegate,
+                    public PeerConnectionClientDelegate,
+                    public std::enable_shared_from_this<VevorWebRtc> {
+ public:
+  static constexpr std::chrono::seconds kReconnectionTimeout{45};
+  static constexpr std::chrono::milliseconds kRejoinConnectedDelay{1500};
+
+  // The signalling room control as the client uses it (SignalServerManager::shared() by default).
+  struct SignalRoom {
+    std::function<bool()> isSocketConnected;
+    std::function<void()> connectToSignalServer;
+    std::function<void(const std::string& roomId, const std::string& jid, const std::string& callType,
+                       const std::string& joinMode)>
+        createAndJoinRoom;
+    std::function<void(std::shared_ptr<SocketEventsDelegate>)> setSocketEventsDelegate;
+  };
+
+  // A client on WebSocketChannel::shared() and SignalServerManager::shared(); tests give their own.
+  static std::shared_ptr<VevorWebRtc> make();
+  static std::shared_ptr<VevorWebRtc> make(std::shared_ptr<WebSocketChannel> channel, SignalRoom signalRoom);
+
+  // ---- fields (main queue) ----
+  std::shared_ptr<VevorWebRtcDelegate> delegate;  // the call service, held strongly
+  std::string currentSocketId;
+  CallControl callControlManager;
+  // By the decimal text of the handle id.
+  std::map<std::string, std::shared_ptr<VevorConnection>> peerConnectionDict;
+  std::shared_ptr<RtcPeerConnectionFactory> factory;
+  std::shared_ptr<platform::Timer> reconnectionTimer;
+  std::shared_ptr<RtcPeerConnection> publisherPeerConnection;
+  bool didReceivedSocketResponse = false;  // spelled so
+  bool isSignalServerRejoinedCalled = false;
+  platform::DispatchQueue* webRTCQueue = nullptr;  // "webRTCQueue"; none before set-up and after release()
+  std::shared_ptr<GroupCallUtils> groupCallUtils;
+
+  // ---- set-up and end (vevor_web_rtc.cpp) ----
+  void initWebRTCClient(std::shared_ptr<GroupCallUtils> state);
+  void initWithSocketObserver(bool joinSignalRoom);
+  void leaveRoom();
+  // Frees every resource of the call; the client stays alive until it returns.
+  void release();
+  void clearPeerConnectionDictionary();
+
+  // ---- SocketEventsDelegate ----
+  void socketError() override;
+  void socketIdCreated(const std::string& socketId) override;
+  void socketMessageReceived(const nlohmann::json& message) override;
+  void socketRoomCreated(const nlohmann::json& room) override;
+  void socketRoomJoin(const nlohmann::json& room) override;
+  void socketRoomJoined(const nlohmann::json& participant) override;
+  void subscribedToRoom(bool subscribed, const nlohmann::json& details) override;
+
+  // ---- WebSocketChannelDelegate ----
+  void onRoomCreated(const std::string& roomId) override;
+  void onPublisherJoined(std::int64_t handleId) override;
+  void onPublisherRemoteJsep(std::int64_t handleId, const nlohmann::json& jsep) override;
+  void subscriberHandleRemoteJsep(std::int64_t handleId, const nlohmann::json& jsep, const std::string& display) override;
+  void onLeaving(const std::string& handleId) override;
+
+  // ---- peer connections (vevor_web_rtc_peers.cpp) ----
+  std::shared_ptr<RtcPeerConnection> createPeerConnection(std::int64_t handleId, bool isPublisher);
+  std::shared_ptr<RtcPeerConnection> createPublisherPeerConnection(std::int64_t handleId, bool isPublisher);
+  void offerPeerConnection(std::int64_t handleId, bool isRenegotiation);
+  void renegotiatePublisher();
+  RtcMediaConstraints defaultOfferConstraints(bool isRenegotiation) const;
+  std::vector<RtcIceServer> makeIceServers() const;
+  void removeDeadPeerConnection(std::int64_t handleId, const std::string& display);
+  int getVevorConnectionCount(const std::string& display) const;
+  void onRemoteAudioStreamAdded(const std::shared_ptr<VevorConnection>& connection);
+  void onRemoteVideoStreamAdded(const std::shared_ptr<VevorConnection>& connection);
+
+  // ---- PeerConnectionClientDelegate ----
+  void onStreamAdded(PeerConnectionClient& client, std::shared_ptr<RtcMediaStream> stream) override;
+  void didGenerateIceCandidate(PeerConnectionClient& client, const RtcIceCandidate& candidate) override;
+  // vevor_web_rtc_ice.cpp
+  void onIceConnected(std::shared_ptr<VevorConnection> connection) override;
+  void onIceFailed(std::shared_ptr<VevorConnection> connection) override;
+  void onIceDisConnected(std::shared_ptr<VevorConnection> connection) override;
+  // The reconnection timer's action (the system's `reconnectionTimer(_:)`; the field has the name).
+  void reconnectionTimerFired();
+
+  const std::shared_ptr<WebSocketChannel>& channel() const { return channel_; }
+
+ private:
+  VevorWebRtc(std::shared_ptr<WebSocketChannel> channel, SignalRoom signalRoom);
+
+  // The join of the signalling room when a socket id is known (socketIdCreated's reaction).
+  void joinWithSocketId(const std::string& socketId);
+  void roomCreatedReaction(const nlohmann::json& room);
+  // Adds JIDs to the user list of the stored call-log row of the call state's room (and sets its
+  // mode when given), when both exist.
+  void mergeCallLogUsers(const std::vector<std::string>& jids, const std::optional<std::string>& callMode);
+  void completeLinkJoin();
+  // The display of a record's handle (of handle 0 when it has none).
+  std::string displayOf(const VevorConnection& connection) const;
+  std::shared_ptr<VevorConnection> recordOf(const PeerConnectionClient& client) const;
+  // Closes a record's connection and unties the wrapper and the record.
+  static void tearDown(VevorConnection& record);
+  // The engine's negotiation results, back on the main queue.
+  void publisherNegotiationFailed(const std::string& step);
+  void subscriberNegotiationFailed(std::int64_t handleId, const std::shared_ptr<PeerConnectionClient>& client,
+                                   const std::string& step);
+  void answerSubscriber(std::int64_t handleId, const std::shared_ptr<PeerConnectionClient>& client, bool reused);
+  bool isCurrent(std::int64_t handleId, const std::shared_ptr<PeerConnectionClient>& client) const;
+
+  std::shared_ptr<WebSocketChannel> channel_;
+  SignalRoom signalRoom_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,159 @@
+// The media-server client's ICE states, as the engine reports them through the peer connection
+// wrapper, under the test clock: RECONNECTED on the publisher's connected state (also the first),
+// RECONNECTING and the tone, the 45 s reconnection timer and what stops it, subscribers' states
+// changing nothing, a released client ignoring them.
+#include <gtest/gtest.h>
+
+#include "unit/calls/client/vevor_fixture.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace qortest;
+using Lines = std::vector<std::string>;
+using State = RtcIceConnectionState;
+
+class Ice : public VevorFixture {
+ protected:
+  void SetUp() override {
+    VevorFixture::SetUp();
+    openChannel({{21, kBob}, {22, kBob}});
+    state = call([](Fields& f) {
+      f.mRoomId = "R1";
+      f.mCallType = CallType::Video;
+      f.mCallDirection = CallDirection::Outgoing;
+    });
+    start(state);
+    publish();
+    serverOffer(21, kBob);
+    events->take();
+  }
+  // The engine reports a state of a handle's connection; the events it led to.
+  Lines report(std::int64_t handleId, State s) {
+    auto pc = connectionOf(handleId);
+    EXPECT_TRUE(pc) << handleId;
+    if (pc) pc->ice(s);
+    platform::MainLoop::runUntilIdle();
+    return events->take();
+  }
+  void connectCall() {
+    state->update([](Fields& f) { f.mIsCallConnected = true; });
+  }
+  Lines wait(std::chrono::seconds s) {
+    advance(s);
+    return events->take();
+  }
+  std::shared_ptr<GroupCallUtils> state;
+  const std::string reconnected = "status RECONNECTED " + kOwnJid;
+  const std::string reconnecting = "status RECONNECTING " + kOwnJid;
+  const std::string toneStopped = "seam AudioManager.stopPlayingTone";
+  const std::string tone = "seam AudioManager.playReconnectingTone";
+  const std::string destroyed = "seam WebRtcCallService.destroyResources";
+};
+
+TEST_F(Ice, PublisherConnectedReportsReconnectedAlsoTheFirstTime) {
+  EXPECT_EQ(report(kPublisher, State::connected), Lines{reconnected});  // not connected yet: no tone
+  connectCall();
+  EXPECT_EQ(report(kPublisher, State::connected), (Lines{toneStopped, reconnected}));
+  // New, checking, completed and closed reach nobody.
+  for (auto s : {State::newState, State::checking, State::completed, State::closed}) {
+    EXPECT_EQ(report(kPublisher, s), Lines{});
+  }
+}
+
+TEST_F(Ice, DisconnectedWhileConnectedReportsReconnectingAndPlaysTheTone) {
+  EXPECT_EQ(report(kPublisher, State::disconnected), Lines{});  // not connected yet
+  connectCall();
+  EXPECT_EQ(report(kPublisher, State::disconnected), (Lines{reconnecting, tone}));
+  // During a signalling rejoin the tone also starts at once.
+  client->isSignalServerRejoinedCalled = true;
+  EXPECT_EQ(report(kPublisher, State::disconnected), (Lines{tone, reconnecting, tone}));
+  EXPECT_EQ(report(kPublisher, State::connected), (Lines{toneStopped, reconnected}));
+}
+
+TEST_F(Ice, FailedStartsA45SecondTimerThatEndsTheCallUnlessConnectedComesFirst) {
+  connectCall();
+  EXPECT_EQ(report(kPublisher, State::failed), Lines{});
+  EXPECT_EQ(wait(std::chrono::seconds(44)), Lines{});
+  EXPECT_EQ(report(kPublisher, State::connected), (Lines{toneStopped, reconnected}));
+  EXPECT_FALSE(client->reconnectionTimer->isValid());
+  EXPECT_EQ(wait(std::chrono::seconds(60)), Lines{});
+
+  EXPECT_EQ(report(kPublisher, State::failed), Lines{});
+  EXPECT_EQ(wait(std::chrono::seconds(45)), (Lines{toneStopped, destroyed}));
+  EXPECT_EQ(wait(std::chrono::seconds(60)), Lines{});
+}
+
+TEST_F(Ice, ASecondFailureReplacesThePendingTimerSoARecoveredCallGoesOn) {
+  connectCall();
+  report(kPublisher, State::failed);
+  EXPECT_EQ(wait(std::chrono::seconds(10)), Lines{});
+  report(kPublisher, State::failed);
+  EXPECT_EQ(wait(std::chrono::seconds(10)), Lines{});
+  EXPECT_EQ(report(kPublisher, State::connected), (Lines{toneStopped, reconnected}));
+  EXPECT_EQ(wait(std::chrono::seconds(90)), Lines{});
+}
+
+TEST_F(Ice, APublisherFailureWithAnotherConnectionOfTheDisplayStartsNoTimer) {
+  // A second record under the own display (a second publisher handle of the same user).
+  addHandle(12, kOwnJid);
+  auto other = std::make_shared<VevorConnection>();
+  other->handleId = 12;
+  other->isPublisher = true;
+  client->peerConnectionDict["12"] = other;
+  connectCall();
+  EXPECT_EQ(report(kPublisher, State::failed), Lines{});
+  EXPECT_FALSE(client->reconnectionTimer);
+  EXPECT_EQ(wait(std::chrono::seconds(50)), Lines{});
+}
+
+TEST_F(Ice, SubscriberStatesChangeNothingButConnectedKeepsOneConnectionPerDisplay) {
+  connectCall();
+  for (auto s : {State::disconnected, State::failed}) EXPECT_EQ(report(21, s), Lines{});
+  EXPECT_FALSE(client->reconnectionTimer);
+  EXPECT_EQ(wait(std::chrono::seconds(50)), Lines{});
+
+  // Bob's older record (no live connection) goes when his connection comes up.
+  auto older = std::make_shared<VevorConnection>();
+  older->handleId = 22;
+  client->peerConnectionDict["22"] = older;
+  EXPECT_EQ(report(21, State::connected), Lines{});
+  EXPECT_EQ(client->peerConnectionDict.count("22"), 0u);
+  EXPECT_EQ(client->peerConnectionDict.count("21"), 1u);
+}
+
+TEST_F(Ice, AReleasedClientIgnoresEveryState) {
+  connectCall();
+  auto publisher = connectionOf(kPublisher);
+  auto record = client->peerConnectionDict["11"];
+  run([&] { client->release(); });
+  events->take();
+  // The wrapper is untied at release, so call the client as a late event would.
+  run([&] {
+    client->onIceConnected(record);
+    client->onIceDisConnected(record);
+    client->onIceFailed(record);
+  });
+  EXPECT_EQ(events->take(), Lines{});
+  EXPECT_EQ(wait(std::chrono::seconds(50)), Lines{});
+  EXPECT_TRUE(publisher->closed);
+}
+
+TEST_F(Ice, AFailedSetUpWithoutAConnectionIsAFailedPublisher) {
+  // The engine makes no connection: the wrapper reports a failed state for the new record.
+  struct NoConnections : FakeFactory {
+    std::shared_ptr<RtcPeerConnection> createPeerConnection(const RtcConfiguration&, const RtcMediaConstraints&,
+                                                            std::shared_ptr<RtcPeerConnectionObserver>) override {
+      return nullptr;
+    }
+  };
+  run([&] { client->clearPeerConnectionDictionary(); });
+  client->factory = std::make_shared<NoConnections>();
+  connectCall();
+  run([&] { client->onPublisherJoined(kPublisher); });
+  EXPECT_EQ(events->take(), Lines{});
+  EXPECT_TRUE(client->reconnectionTimer && client->reconnectionTimer->isValid());
+  EXPECT_EQ(wait(std::chrono::seconds(45)), (Lines{toneStopped, destroyed}));
+}
+
+}  // namespace
