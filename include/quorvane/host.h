@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/call_ui.h"
 #include "quorvane/local_notification.h"
 
 namespace quorvane {
@@ -106,6 +107,10 @@ class QorHost {
   // whose identifier was posted before replaces the earlier one. Without a presenter (nullptr)
   // such notifications are logged and dropped.
   static void setLocalNotificationPresenter(std::function<void(const QorLocalNotification&)> presenter);
+
+  // The host's windows during a call (quorvane/call_ui.h): the call screen, the permission alerts,
+  // the idle timer. nullptr (the default) runs calls headless.
+  static void setCallUi(std::shared_ptr<QorCallUi> ui);
 };
 
 }  // namespace quorvane

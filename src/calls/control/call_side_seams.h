@@ -65,28 +65,79 @@ void stopCameraCapture();
 // localAudioTrack = nil; localVideoTrack = nil.
 void dropLocalTracks();
 
+// initWebRtcClient(): starts the media-server client of an answered incoming call.
+void initWebRtcClient();
+// destroyResources(keepRoom): releases the call's media and signalling and resets its state.
+void destroyResources(bool keepRoom);
+
+// ---- the media-server client (VevorWebRtc) ----
+// didReceivedSocketResponse = false: the next "joined" of the signalling room is awaited anew.
+void clearDidReceivedSocketResponse();
+
 // ---- the system call screen (CallKitManager.shared) ----
 // callKitMobileCallActionDelegate = CallManager.shared.
 void registerMobileCallActionDelegate();
 // The system call observer lists a call other than the manager's current one.
 bool hasOtherSystemCall();
+// delegate = CallManager.shared (its answer and end actions reach CallManager::callDidAnswered()
+// and CallManager::callDidFailed()).
+void setCallKitDelegate();
+// A fresh system call observer lists a call that has not ended.
+bool hasUnendedSystemCall();
+// reportIncomingCall(phoneNumber, hasVideo, completion): the completion gets an error text, none
+// on success. Until the call screen is built it answers "not built yet" at once.
+void reportIncomingCall(const std::string& handle, bool hasVideo,
+                        std::function<void(std::optional<std::string> error)> completion);
+// updateRemoteHandle(name).
+void updateRemoteHandle(const std::string& handle);
+// reportOutgoingCall(handle).
+void reportOutgoingCall(const std::string& handle);
+// endCall(): asks the system to end the current call (its end action follows).
+void endSystemCall();
 
 // ---- the permission provider (QorPermissionProvider) ----
 bool isRecordPermissionGranted();
 bool isCameraAuthorized();
+enum class RecordPermission { undetermined, denied, granted };
+enum class CameraAuthorization { notDetermined, restricted, denied, authorized };
+// Until the provider is built: denied, and a request answers false at once.
+RecordPermission recordPermission();
+CameraAuthorization cameraAuthorization();
+// Asks the user; the answer may come on any thread.
+void requestRecordPermission(std::function<void(bool granted)> answer);
+void requestCameraAccess(std::function<void(bool granted)> answer);
 
-// ---- the rest ----
-// CallManager.handleRingingTimeout(): the ringing time-out handling.
-void handleRingingTimeout();
-// The incoming-call handling of a payload posted with "CallPayloadReceived" (on the main queue).
-void callPayloadReceived(const nlohmann::json& payload);
+// ---- notification support (NotificationCommonHandler) ----
+// checkCameraPermission(microphoneGranted, audioOnly, completion(microphone, camera)): a refused
+// microphone answers (false, false), an audio-only request (true, false); otherwise the camera's
+// authorisation decides. Until it is built the camera counts as not granted.
+void checkCameraPermission(bool microphoneGranted, bool audioOnly, std::function<void(bool, bool)> completion);
+
+// ---- call audio (AudioManager.shared()) ----
+void stopPlayingTone();
+// audioManagerDelegate = nil.
+void clearAudioManagerDelegate();
+
+// ---- the call history with the server (CallLogManager) ----
+// syncCallLogs(completionHandler): uploads the rows not yet synced; no completion is kept.
+void syncCallLogs();
+
+// ---- in-call actions ----
+// The permission gate of a switch-to-video request from the other side: the microphone-and-camera
+// check, then ACTION_VIDEO_CALL_CONVERSION to the host when both are granted.
+void videoCallConversionPermission(const std::string& userId);
+
+// ---- the signalling client (SignalServerManager.shared, main queue) ----
+// createAndJoinRoom(room, jid, callType, joinMode): forwarded to the room control.
+void createAndJoinRoom(const std::string& roomId, const std::string& jid, const std::string& callType,
+                       const std::string& joinMode);
 
 // SignalServerManager.shared.connectToSignalServer(): opens the signalling connection (the
 // media-server session of a pre-connection is made).
 void connectToSignalServer();
 // LinkManager.resetData(): forgets the join-by-link state.
 void resetLinkData();
-// CallManager.disconnectCall(): ends the current call.
+// CallManager::disconnectCall(): forwarded (the media-server channel's failures end the call).
 void disconnectCall();
 
 // ---- the media-server channel's quality step ----
@@ -113,6 +164,19 @@ struct SeamCall {
   std::shared_ptr<GroupCallUtils> state;  // handleAction's
 };
 void setCallHookForTesting(std::function<void(const SeamCall&)> hook);
+
+// The answers of the permission questions and requests, and of the system call screen's incoming
+// report (unset: as until they are built).
+struct PermissionAnswers {
+  std::function<RecordPermission()> recordPermission;
+  std::function<CameraAuthorization()> cameraAuthorization;
+  std::function<void(std::function<void(bool)>)> requestRecordPermission;
+  std::function<void(std::function<void(bool)>)> requestCameraAccess;
+  std::function<void(bool, bool, std::function<void(bool, bool)>)> checkCameraPermission;
+  std::function<void(std::function<void(std::optional<std::string>)>)> reportIncomingCall;
+  std::function<bool()> hasUnendedSystemCall;
+};
+void setPermissionAnswersForTesting(PermissionAnswers answers);
 
 // The answers of the questions (unset: false).
 struct Answers {
