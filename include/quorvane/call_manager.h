@@ -11,10 +11,11 @@
 //   CallManager::connectCallServers();
 //
 // Threads: setters, queries and the static properties run on the caller's thread (any thread)
-// under the call-control lock, taken only for the field access. The multi-step flows (the server
-// connections, the ringing timer, the call payloads, network and application changes) run on the
-// main queue, one at a time: an operation that starts one queues it there and returns. Delegates
-// are called on the main queue.
+// under the call-control lock, taken only for the field access. The multi-step flows (the starts
+// and invitations, the server connections, the ringing timer, the call payloads, answering and
+// ending, network and application changes) run on the main queue, one at a time: an operation
+// that starts one queues it there and returns. Delegates and completions are called on the main
+// queue. The host's windows during a call: QorHost::setCallUi (quorvane/call_ui.h).
 //
 // The call source stays "XMPP call" (no path of the library sets another), so the branches that
 // depend on an incoming system call of the older VoIP path are not built.

@@ -1181,4 +1181,65 @@ TEST_F(CallFlowTest, RingingTimeout) {
   EXPECT_TRUE(takeSent().empty());
 }
 
+// ---------------------------------------------------------------- threads
+
+// The hops of a call at once: the host starts calls and invites from its thread, payloads arrive
+// on "xmppBackgroundQueue", the system answers permission questions on its own queue, the call
+// side reports actions from another thread, and the main queue runs the flows. Every completion
+// comes once, on the main queue; TSan watches the state.
+TEST_F(CallFlowTest, HopsOfACallAtOnce) {
+  permissions->record = RecordPermission::undetermined;
+  permissions->camera = CameraAuthorization::notDetermined;
+  std::atomic<int> completions{0}, offMain{0};
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    while (!done) MainLoop::runFor(std::chrono::milliseconds(1));
+  });
+  std::thread hostThread([&] {
+    for (int i = 0; i < 100; ++i) {
+      const auto answer = [&](bool, const std::string&) {
+        offMain += !platform::DispatchQueue::isMainThread();
+        ++completions;
+      };
+      if (i % 2) {
+        CallManager::makeVoiceCall(kBob, answer);
+      } else {
+        CallManager::makeGroupVideoCall({kBob, kCarol}, "team", answer);
+      }
+      CallManager::inviteUsersToOngoingCall({kCarol}, answer);
+      (void)CallManager::isOngoingCall();
+      (void)CallManager::getNameString();
+    }
+  });
+  std::thread background([&] {
+    auto& queue = platform::DispatchQueue::serial("xmppBackgroundQueue");
+    for (int i = 0; i < 100; ++i) {
+      queue.async([i] {
+        platform::NotificationCenter::defaultCenter().post(kCallPayloadReceived, calling("H" + std::to_string(i)));
+      });
+    }
+    queue.sync([] {});
+  });
+  std::thread callSide([&] {
+    for (int i = 0; i < 100; ++i) {
+      CallManager::notifyCallAction(CallAction::ACTION_REMOTE_BUSY, kBob);
+      CallManager::processCallStatus(kBob, CALLSTATUS::RINGING);
+      if (i % 10 == 0) callservicestate::setCurrent(nullptr);  // the call service ends its call
+    }
+  });
+  hostThread.join();
+  background.join();
+  callSide.join();
+  for (int i = 0; i < 50 && completions < 200; ++i) {
+    systemQueue().sync([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  done = true;
+  pump.join();
+  settle();
+  EXPECT_EQ(completions, 200);
+  EXPECT_EQ(offMain, 0);
+  EXPECT_TRUE(host->onMainThread);
+}
+
 }  // namespace
