@@ -11,16 +11,18 @@
 //   CallManager::connectCallServers();
 //
 // Threads: setters, queries and the static properties run on the caller's thread (any thread)
-// under the call-control lock, taken only for the field access. The multi-step flows (the server
-// connections, the ringing timer, the call payloads, network and application changes) run on the
-// main queue, one at a time: an operation that starts one queues it there and returns. Delegates
-// are called on the main queue.
+// under the call-control lock, taken only for the field access. The multi-step flows (the starts
+// and invitations, the server connections, the ringing timer, the call payloads, answering and
+// ending, network and application changes) run on the main queue, one at a time: an operation
+// that starts one queues it there and returns. Delegates and completions are called on the main
+// queue. The host's windows during a call: QorHost::setCallUi (quorvane/call_ui.h).
 //
 // The call source stays "XMPP call" (no path of the library sets another), so the branches that
 // depend on an incoming system call of the older VoIP path are not built.
 // Code: src/calls/control/call_manager*.cpp.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,15 +34,13 @@
 #include "quorvane/call_enums.h"
 #include "quorvane/call_participants_status.h"
 #include "quorvane/call_records.h"
+#include "quorvane/call_ui.h"
 
 namespace quorvane {
 
 class CallLogDelegate;  // the call history's (its header declares it)
 class CallControl;      // the call-control message composer (internal)
 class GroupCallUtils;   // the state of one call (internal)
-
-// A view controller or other UI object of the host: opaque, stored and handed back.
-using ViewControllerHandle = std::shared_ptr<void>;
 
 #define QOR_CALL_MANAGER_FIELD(type, name, Name) \
   type name() const;                             \
@@ -91,6 +91,64 @@ class CallManager {
   static void setIncomingUserJidArr(std::vector<std::string> value);
   // The host's delegate of setMobileCallActionDelegate (read by the system call screen).
   static std::shared_ptr<MobileCallActionDelegate> mobileCallActionDelegate();
+
+  // ---- starting a call (queued on the main queue; the completion is called once, there) ----
+  // Refused with (false, "You are already on another call") during a call of the library. Then
+  // the microphone (voice) or the microphone and camera (video) must be granted: a refusal shows
+  // the permission alert, reports ACTION_PERMISSION_DENIED and completes with
+  // (false, "Permission Denied ErrorCode : 785"). Otherwise the call is made: failures complete
+  // with (false, "<text> ErrorCode : <code>"), a started call with (true, "").
+  using CallCompletion = std::function<void(bool success, const std::string& message)>;
+  static void makeVoiceCall(const std::string& userId, CallCompletion onCompletion);
+  static void makeVideoCall(const std::string& userId, CallCompletion onCompletion);
+  static void makeGroupVoiceCall(const std::vector<std::string>& userIds, const std::string& groupID,
+                                 CallCompletion onCompletion);
+  static void makeGroupVideoCall(const std::vector<std::string>& userIds, const std::string& groupID,
+                                 CallCompletion onCompletion);
+  // Invites users into the call going on: (true, "User invited successfully"), else
+  // (false, "Can't invite user, not a valid call").
+  static void inviteUsersToOngoingCall(const std::vector<std::string>& userIds);
+  static void inviteUsersToOngoingCall(const std::vector<std::string>& userIds, CallCompletion onCompletion);
+  // The system lists a call (of any application) that has not ended.
+  static bool checkForActiveCall();
+  // Ends the current call: the end message, the final call-log row and its upload, then the
+  // call's media and signalling are released.
+  static void disconnectCall();
+  // The name shown for the current call from the names of its users (CallManagerDelegate's
+  // answer to getDisplayName): one name; or the first name and "(+ n)" for the n others.
+  static void getContactNames(const std::vector<std::string>& IncomingUserName);
+
+  // ---- steps of the call flows (called by the system call screen, the call service, the
+  // media-server client and the push handling; main queue) ----
+  // The answer action of the system call screen.
+  static void callDidAnswered();
+  // The end action of the system call screen (a second one for the same call does nothing).
+  static void callDidFailed();
+  // (The call payloads themselves: calls/control/incoming_call_payload.h.)
+  // The signalling room of an incoming call exists: the ringing timer, then the permission check.
+  static void sendReceivedAcknowledge();
+  // Presents the call screen (queued), then `followUp`.
+  static void presentCallUI(std::function<void()> followUp);
+  static void endCallAndSaveLog();
+  // Ends the call that came in during another one (CallManager's tempRoomId) as engaged.
+  static void endCallAsBusy();
+  // The missed-call notice: a local notification while the application is not active, the
+  // missed-call delegate while it is. `text` is added to the body.
+  static void showLocalNotification(const std::string& text, CallType callType);
+  // Tells the host of a call action (the remote video track of ACTION_REMOTE_VIDEO_ADDED with it).
+  static void notifyCallAction(CallAction action, const std::string& userId,
+                               std::shared_ptr<VideoTrack> track = nullptr);
+  // The ringing timer expired.
+  static void handleRingingTimeout();
+  // The incoming call's permission check; a missing permission turns the call away.
+  static void checkPermission();
+  static void rejectIncomingCallForPermission();
+  static void reportIncomingCall(bool isAudioCall);
+  // The permission gates: the microphone (then `next(granted)`), and the microphone and camera
+  // (then `next(microphone, camera)`, the camera asked only after a granted microphone). A refusal
+  // shows its alert.
+  static void checkMicrophonePermission(std::function<void(bool granted)> next);
+  static void checkMicrophoneAndCameraPermission(std::function<void(bool microphone, bool camera)> next);
 
   // ---- the call (the call service's call state; none between calls) ----
   static CallType getCallType();  // Audio unless the call is a video call

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "quorvane/audio_session.h"
+#include "quorvane/call_ui.h"
 #include "quorvane/local_notification.h"
 
 namespace quorvane {
@@ -131,6 +132,10 @@ class QorHost {
   // arrive, not while holding a lock the session's own methods take.
   static void postAudioRouteChange(std::optional<std::uint64_t> reason);
   static void postAudioInterruption(std::optional<std::uint64_t> type, std::optional<std::uint64_t> options);
+
+  // The host's windows during a call (quorvane/call_ui.h): the call screen, the permission alerts,
+  // the idle timer. nullptr (the default) runs calls headless.
+  static void setCallUi(std::shared_ptr<QorCallUi> ui);
 };
 
 }  // namespace quorvane

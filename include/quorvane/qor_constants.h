@@ -282,6 +282,9 @@ inline constexpr char unknownError[] = "unknown Error";
 inline constexpr char urlRequestFailure[] = "URLRequest failure";
 inline constexpr char translationFailed[] = "Translation failed, please check inputs";
 inline constexpr char translationNotConfigured[] = "Translation service is not configured";
+// Starting a call and inviting into one (CallManager).
+inline constexpr char alreadyOnAnotherCall[] = "You are already on another call";
+inline constexpr char notAValidCallToInvite[] = "Can't invite user, not a valid call";
 }  // namespace ErrorMessage
 
 // Success texts: the "message" entry of a completion dictionary.
@@ -339,6 +342,7 @@ inline constexpr char messagesFetched[] = "Messages fetched successfully";
 inline constexpr char endOfMessageList[] = "End of Message list";
 inline constexpr char recentChatsFetched[] = "RecentChats fetched successfully";
 inline constexpr char endOfRecentChatList[] = "End of RecentChat list";
+inline constexpr char userInvitedSuccessfully[] = "User invited successfully";
 }  // namespace SuccessMessage
 
 }  // namespace QorConstants

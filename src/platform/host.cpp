@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/device_address_book.h"
 #include "platform/host_interfaces.h"
+#include "platform/call_ui_host.h"
 #include "platform/local_notification_presenter.h"
 #include "platform/dispatch.h"
 #include "platform/host_audio_session.h"
@@ -53,6 +54,8 @@ std::string QorHost::operatingSystemVersion() { return platform::operatingSystem
 void QorHost::setAddressBook(std::shared_ptr<AddressBook> book) {
   platform::DeviceAddressBook::install(std::move(book));
 }
+
+void QorHost::setCallUi(std::shared_ptr<QorCallUi> ui) { platform::CallUiHost::install(std::move(ui)); }
 
 void QorHost::setLocalNotificationPresenter(std::function<void(const QorLocalNotification&)> presenter) {
   platform::LocalNotificationPresenter::install(std::move(presenter));

@@ -1,6 +1,7 @@
 // CallManager: creation, the record, configuration, initCallSDK() and the events told to the host.
 #include "quorvane/call_manager.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "calls/control/call_manager_record.h"
@@ -12,6 +13,7 @@
 #include "calls/control/call_state_lock.h"
 #include "calls/control/group_call_utils.h"
 #include "calls/control/ice_server.h"
+#include "calls/control/incoming_call_payload.h"
 #include "core/log_writer.h"
 #include "core/text_split.h"
 #include "model/json_fields.h"
@@ -39,6 +41,30 @@ void onMainQueue(std::function<void()> block) {
   }
 }
 
+std::string ServiceCallSnapshot::messageCallType() const {
+  if (!state || !fields.mCallType) return "";
+  return *fields.mCallType == CallType::Audio ? "audio" : "video";
+}
+
+ServiceCallSnapshot serviceCallSnapshot() {
+  std::lock_guard lock(callStateMutex());
+  const auto& state = callservicestate::currentLocked();
+  return {state, state ? state->fieldsLocked() : GroupCallUtils::Fields{}};
+}
+
+double callTimestampNow() {
+  const std::string text = QorCallUtils::generateTimestamp();
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return end && *end == '\0' && !text.empty() ? value : 0;
+}
+
+void sendOwnCallMessage(CallControlSender send, const std::string& callType, const std::string& roomId) {
+  auto& manager = CallManager::shared();
+  (manager.callControlManager().*send)(manager.ownSocketId().value_or(""), callType, roomId,
+                                       manager.ownJID().value_or(""));
+}
+
 // ---------------------------------------------------------------- creation
 
 CallManager::CallManager() : record_(std::make_unique<Record>()) {
@@ -63,7 +89,7 @@ void CallManager::observe() {
       [](const platform::Notification& n) {
         const auto* payload = n.objectAs<nlohmann::json>();
         if (!payload || !payload->is_object()) return;
-        onMainQueue([payload = *payload] { callsideseams::callPayloadReceived(payload); });
+        onMainQueue([payload = *payload] { incomingcall::callPayloadNotificationReceived(payload); });
       },
       this);
   center.addObserver("RemoteVideoTrack", [](const platform::Notification&) {}, this);

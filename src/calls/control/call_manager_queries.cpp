@@ -171,7 +171,7 @@ void CallManager::invalidateRingingTimer() {
   if (timer) timer->invalidate();
 }
 
-void CallManager::callRingingStatusWaiting() { callsideseams::handleRingingTimeout(); }
+void CallManager::callRingingStatusWaiting() { handleRingingTimeout(); }
 
 void CallManager::initiateReconnectingTimer() {}
 

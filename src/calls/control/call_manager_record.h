@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calls/control/call_control.h"
+#include "calls/control/group_call_utils.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
 
@@ -53,6 +54,12 @@ struct CallManagerStatics {
   bool isCallStarted = false;
   std::vector<std::string> incomingUserJidArr;
   std::shared_ptr<MobileCallActionDelegate> mobileCallActionDelegate;
+  // Set by the ringing time-out of an unanswered call; cleared when the call ends (the outgoing
+  // one also before every outgoing start).
+  bool isOutgoingRingingTimedOut = false;
+  bool isIncomingRingingTimedOut = false;
+  // The room of the call callDidFailed() tore down last (a second end action for it does nothing).
+  std::optional<std::string> endedRoomId;
 };
 CallManagerStatics& callManagerStatics();
 
@@ -63,5 +70,26 @@ void disconnectCallServersOnMainQueue();
 
 // Runs the block now when on the main queue, else queues it there.
 void onMainQueue(std::function<void()> block);
+
+// The call service's call as the steps that answer, end and report a call read it.
+struct ServiceCallSnapshot {
+  std::shared_ptr<GroupCallUtils> state;  // none between calls
+  GroupCallUtils::Fields fields;          // the state's fields (initial values without one)
+  std::string roomId() const { return state ? fields.mRoomId.value_or("") : ""; }
+  // "audio", "video", or "" without a type (the call-control messages).
+  std::string messageCallType() const;
+  // "audio" for an audio call, "video" otherwise (the call-log rows).
+  std::string logCallType() const { return state && fields.mCallType == CallType::Audio ? "audio" : "video"; }
+};
+ServiceCallSnapshot serviceCallSnapshot();
+
+// QorCallUtils::generateTimestamp() read as a number (0 when it is not one).
+double callTimestampNow();
+
+// Sends one call-control message about the own user: from the own socket id, as the own JID
+// (each "" when unknown). `send` is one of CallControl's senders.
+using CallControlSender = void (CallControl::*)(const std::string& from, const std::string& callType,
+                                                const std::string& roomId, const std::string& userJid) const;
+void sendOwnCallMessage(CallControlSender send, const std::string& callType, const std::string& roomId);
 
 }  // namespace quorvane

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "calls/control/call_manager_record.h"
+#include "calls/control/call_manager_screen_delegate.h"
+#include "calls/control/call_state_lock.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/system/audio_manager_support.h"
 #include "calls/system/call_kit_manager.h"
@@ -9,6 +12,7 @@
 #include "calls/signalling/signal_server_manager.h"
 #include "core/not_built.h"
 #include "quorvane/audio_manager.h"
+#include "quorvane/call_manager.h"
 #include "quorvane/permissions.h"
 
 namespace quorvane::callsideseams {
@@ -19,6 +23,7 @@ struct Hooks {
   std::function<void(const SeamCall&)> called;         // guarded by mutex
   Answers answers;                                     // guarded by mutex
   std::function<std::optional<Bitrate>()> bitRate;      // guarded by mutex
+  PermissionAnswers permissions;                       // guarded by mutex
 };
 Hooks& hooks() {
   static auto* h = new Hooks();  // lives for the process
@@ -58,6 +63,13 @@ bool answer(const char* name, std::function<bool()> Answers::*which) {
 }
 
 const char* text(bool b) { return b ? "true" : "false"; }
+
+// The scripted permission answer `which`, or nothing.
+template <class F>
+F permissionAnswer(F PermissionAnswers::*which) {
+  std::lock_guard lock(hooks().mutex);
+  return hooks().permissions.*which;
+}
 }  // namespace
 
 void sendSignalMessage(const std::string& from, SignalMessageType type, const nlohmann::json& payload,
@@ -74,6 +86,9 @@ void sendSignalMessage(const std::string& from, SignalMessageType type, const nl
 void handleAction(CallAction action, const std::shared_ptr<GroupCallUtils>& state) {
   seam("WebRtcCallService.handleAction", caseName(action), state);
 }
+void initWebRtcClient() { seam("WebRtcCallService.initWebRtcClient"); }
+void clearDidReceivedSocketResponse() { seam("VevorWebRtc.didReceivedSocketResponse", "false"); }
+
 void initWithObserver() { seam("WebRtcCallService.initWithObserver"); }
 bool hasMediaClient() { return answer("WebRtcCallService.vevorWebRtc", &Answers::hasMediaClient); }
 void dropMediaClient() { seam("WebRtcCallService.dropVevorWebRtc"); }
@@ -103,6 +118,80 @@ bool hasOtherSystemCall() {
   return scripted("CallKitManager.hasOtherCall", &Answers::hasOtherSystemCall,
                      [] { return CallKitManager::shared().hasOtherCall(); });
 }
+
+void setCallKitDelegate() {
+  record("CallKitManager.delegate");
+  CallKitManager::shared().setDelegate(CallManagerScreenDelegate::shared());
+}
+bool hasUnendedSystemCall() {
+  record("CallKitManager.callObserver");
+  if (const auto f = permissionAnswer(&PermissionAnswers::hasUnendedSystemCall)) return f();
+  for (const auto& call : CallKitManager::shared().calls())
+    if (!call.hasEnded) return true;
+  return false;
+}
+void reportIncomingCall(const std::string& handle, bool hasVideo,
+                        std::function<void(std::optional<std::string> error)> completion) {
+  record("CallKitManager.reportIncomingCall", handle + (hasVideo ? " video" : " audio"));
+  if (const auto f = permissionAnswer(&PermissionAnswers::reportIncomingCall)) return f(std::move(completion));
+  CallKitManager::shared().reportIncomingCall(handle, hasVideo, std::move(completion));
+}
+void updateRemoteHandle(const std::string& handle) {
+  record("CallKitManager.updateRemoteHandle", handle);
+  CallKitManager::shared().updateRemoteHandle(handle);
+}
+void reportOutgoingCall(const std::string& handle) {
+  record("CallKitManager.reportOutgoingCall", handle);
+  CallKitManager::shared().reportOutgoingCall(handle);
+}
+void endSystemCall() {
+  record("CallKitManager.endCall");
+  CallKitManager::shared().endCall();
+}
+
+RecordPermission recordPermission() {
+  record("QorPermissionProvider.recordPermissionState");
+  if (const auto f = permissionAnswer(&PermissionAnswers::recordPermission)) return f();
+  return NotificationCommonHandler::permissionProvider()->recordPermission();
+}
+CameraAuthorization cameraAuthorization() {
+  record("QorPermissionProvider.cameraAuthorizationState");
+  if (const auto f = permissionAnswer(&PermissionAnswers::cameraAuthorization)) return f();
+  return NotificationCommonHandler::permissionProvider()->videoAuthorizationStatus();
+}
+void requestRecordPermission(std::function<void(bool granted)> answer) {
+  record("QorPermissionProvider.requestRecordPermission");
+  if (const auto f = permissionAnswer(&PermissionAnswers::requestRecordPermission)) return f(std::move(answer));
+  NotificationCommonHandler::permissionProvider()->requestRecordPermission(std::move(answer));
+}
+void requestCameraAccess(std::function<void(bool granted)> answer) {
+  record("QorPermissionProvider.requestCameraAccess");
+  if (const auto f = permissionAnswer(&PermissionAnswers::requestCameraAccess)) return f(std::move(answer));
+  NotificationCommonHandler::permissionProvider()->requestVideoAccess(std::move(answer));
+}
+void checkCameraPermission(bool microphoneGranted, bool audioOnly, std::function<void(bool, bool)> completion) {
+  record("NotificationCommonHandler.checkCameraPermission",
+         std::string(text(microphoneGranted)) + (audioOnly ? " audioOnly" : " video"));
+  if (const auto f = permissionAnswer(&PermissionAnswers::checkCameraPermission))
+    return f(microphoneGranted, audioOnly, std::move(completion));
+  NotificationCommonHandler::checkCameraPermission(microphoneGranted, audioOnly, std::move(completion));
+}
+
+void clearAudioManagerDelegate() {
+  record("AudioManager.audioManagerDelegate");
+  AudioManager::shared().setAudioManagerDelegate(nullptr);
+}
+void syncCallLogs() { seam("CallLogManager.syncCallLogs"); }
+void videoCallConversionPermission(const std::string& userId) {
+  seam("CallManager.videoCallConversionPermission", userId);
+}
+
+void createAndJoinRoom(const std::string& roomId, const std::string& jid, const std::string& callType,
+                       const std::string& joinMode) {
+  record("SignalServerManager.createAndJoinRoom", roomId + " " + jid + " " + callType + " " + joinMode);
+  SignalServerManager::shared().createAndJoinRoom(roomId, jid, callType, joinMode);
+}
+
 bool isRecordPermissionGranted() {
   return scripted("QorPermissionProvider.recordPermission", &Answers::isRecordPermissionGranted, [] {
     return NotificationCommonHandler::permissionProvider()->recordPermission() == QorRecordPermission::granted;
@@ -115,14 +204,23 @@ bool isCameraAuthorized() {
   });
 }
 
-void callDidAnswered() { seam("CallManager.callDidAnswered"); }
-void callDidFailed() { seam("CallManager.callDidFailed"); }
+void callDidAnswered() {
+  record("CallManager.callDidAnswered");
+  CallManager::callDidAnswered();
+}
+void callDidFailed() {
+  record("CallManager.callDidFailed");
+  CallManager::callDidFailed();
+}
 void holdCall() { seam("CallManager.holdCall"); }
 void resumeCall() { seam("CallManager.resumeCall"); }
 void muteLocalAudio() { seam("CallManager.muteLocalAudio"); }
 void unmuteLocalAudio() { seam("CallManager.unmuteLocalAudio"); }
 bool isOutgoingRingingTimedOut() {
-  return answer("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut);
+  return scripted("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut, [] {
+    std::lock_guard lock(callStateMutex());
+    return callManagerStatics().isOutgoingRingingTimedOut;
+  });
 }
 
 void enableAudioSession() {
@@ -152,21 +250,24 @@ void deactivateAudioSession() {
   }
 }
 
-void handleRingingTimeout() { seam("CallManager.handleRingingTimeout"); }
-void callPayloadReceived(const nlohmann::json& payload) {
-  seam("CallManager.callPayloadNotificationReceived", payload.dump());
-}
 
 void connectToSignalServer() {
   record("SignalServerManager.connectToSignalServer");
   SignalServerManager::shared().connectToSignalServer();
 }
 void resetLinkData() { seam("LinkManager.resetData"); }
-void disconnectCall() { seam("CallManager.disconnectCall"); }
+void disconnectCall() {
+  record("CallManager.disconnectCall");
+  CallManager::disconnectCall();
+}
 
-void endCallAsBusy() { seam("CallManager.endCallAsBusy"); }
+void endCallAsBusy() {
+  record("CallManager.endCallAsBusy");
+  CallManager::endCallAsBusy();
+}
 void showMissedCallNotification(const std::string& name, CallType callType) {
-  seam("CallManager.showLocalNotification", name + " " + toRaw(callType));
+  record("CallManager.showLocalNotification", name + " " + toRaw(callType));
+  CallManager::showLocalNotification(name, callType);
 }
 void reportOutgoingCallConnected() {
   record("CallKitManager.reportOutgoingCallConnected");
@@ -216,6 +317,10 @@ void setSignalMessageHookForTesting(std::function<void(const SentSignalMessage&)
 void setCallHookForTesting(std::function<void(const SeamCall&)> h) {
   std::lock_guard lock(hooks().mutex);
   hooks().called = std::move(h);
+}
+void setPermissionAnswersForTesting(PermissionAnswers answers) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().permissions = std::move(answers);
 }
 void setAnswersForTesting(Answers a) {
   std::lock_guard lock(hooks().mutex);

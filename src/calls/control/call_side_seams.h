@@ -18,6 +18,7 @@
 #include "calls/media/bitrate.h"
 #include "quorvane/call_enums.h"
 #include "quorvane/error.h"
+#include "quorvane/permissions.h"
 
 namespace quorvane {
 class GroupCallUtils;
@@ -66,14 +67,47 @@ void stopCameraCapture();
 // localAudioTrack = nil; localVideoTrack = nil.
 void dropLocalTracks();
 
-// ---- built: the call screen and the permission provider ----
-// These forward (CallKitManager::shared().hasOtherCall(), the permission provider's record
-// permission granted / video authorised) unless a test's answer is set; the hook sees each call.
+// initWebRtcClient(): starts the media-server client of an answered incoming call.
+void initWebRtcClient();
+
+// ---- the media-server client (VevorWebRtc) ----
+// didReceivedSocketResponse = false: the next "joined" of the signalling room is awaited anew.
+void clearDidReceivedSocketResponse();
+
+// ---- built: the call screen (CallKitManager::shared()) and the permission provider ----
+// Each forwards unless a test's answer is set (Answers, PermissionAnswers); the hook sees each call.
+// The device lists a call other than the manager's current one.
 bool hasOtherSystemCall();
+// delegate = call control (its answer and end actions reach CallManager::callDidAnswered() and
+// CallManager::callDidFailed()).
+void setCallKitDelegate();
+// The device lists a call that has not ended.
+bool hasUnendedSystemCall();
+// reportIncomingCall(phoneNumber, hasVideo, completion): the completion gets an error text, none
+// on success.
+void reportIncomingCall(const std::string& handle, bool hasVideo,
+                        std::function<void(std::optional<std::string> error)> completion);
+// updateRemoteHandle(name).
+void updateRemoteHandle(const std::string& handle);
+// reportOutgoingCall(handle).
+void reportOutgoingCall(const std::string& handle);
+// endCall(): asks the screen to end the current call (its end action follows on a later turn).
+void endSystemCall();
+
+// The permission provider's record permission and video authorisation.
 bool isRecordPermissionGranted();
 bool isCameraAuthorized();
+using RecordPermission = QorRecordPermission;
+using CameraAuthorization = QorAuthorizationStatus;
+RecordPermission recordPermission();
+CameraAuthorization cameraAuthorization();
+// Asks the user; the answer may come on any thread.
+void requestRecordPermission(std::function<void(bool granted)> answer);
+void requestCameraAccess(std::function<void(bool granted)> answer);
 
 // ---- call control's operations for the call screen (CallManager as CallKitManagerDelegate) ----
+// callDidAnswered and callDidFailed forward to CallManager; the hold, resume and mute operations
+// are the in-call actions' (not built yet).
 void callDidAnswered();
 void callDidFailed();
 void holdCall();
@@ -92,19 +126,35 @@ void playRingingTone();
 void getCurrentAudioInput();
 // session.setActive(false, notifyOthersOnDeactivation); a failure is logged.
 void deactivateAudioSession();
+// audioManagerDelegate = nil.
+void clearAudioManagerDelegate();
 
-// ---- the rest ----
-// CallManager.handleRingingTimeout(): the ringing time-out handling.
-void handleRingingTimeout();
-// The incoming-call handling of a payload posted with "CallPayloadReceived" (on the main queue).
-void callPayloadReceived(const nlohmann::json& payload);
+// ---- notification support (NotificationCommonHandler, built) ----
+// checkCameraPermission(microphoneGranted, audioOnly, completion(microphone, camera)): a refused
+// microphone answers (false, false), an audio-only request (true, false); otherwise the camera's
+// authorisation decides.
+void checkCameraPermission(bool microphoneGranted, bool audioOnly, std::function<void(bool, bool)> completion);
+
+// ---- the call history with the server (CallLogManager) ----
+// syncCallLogs(completionHandler): uploads the rows not yet synced; no completion is kept.
+void syncCallLogs();
+
+// ---- in-call actions ----
+// The permission gate of a switch-to-video request from the other side: the microphone-and-camera
+// check, then ACTION_VIDEO_CALL_CONVERSION to the host when both are granted.
+void videoCallConversionPermission(const std::string& userId);
+
+// ---- the signalling client (SignalServerManager.shared, main queue) ----
+// createAndJoinRoom(room, jid, callType, joinMode): forwarded to the room control.
+void createAndJoinRoom(const std::string& roomId, const std::string& jid, const std::string& callType,
+                       const std::string& joinMode);
 
 // SignalServerManager.shared.connectToSignalServer(): opens the signalling connection (the
 // media-server session of a pre-connection is made).
 void connectToSignalServer();
 // LinkManager.resetData(): forgets the join-by-link state.
 void resetLinkData();
-// CallManager.disconnectCall(): ends the current call.
+// CallManager::disconnectCall(): forwarded (the media-server channel's failures end the call).
 void disconnectCall();
 
 // ---- asked by the media-server client (VevorWebRtc) ----
@@ -153,6 +203,19 @@ struct SeamCall {
   std::shared_ptr<GroupCallUtils> state;  // handleAction's
 };
 void setCallHookForTesting(std::function<void(const SeamCall&)> hook);
+
+// The answers of the permission questions and requests, and of the system call screen's incoming
+// report (unset: the built answers).
+struct PermissionAnswers {
+  std::function<RecordPermission()> recordPermission;
+  std::function<CameraAuthorization()> cameraAuthorization;
+  std::function<void(std::function<void(bool)>)> requestRecordPermission;
+  std::function<void(std::function<void(bool)>)> requestCameraAccess;
+  std::function<void(bool, bool, std::function<void(bool, bool)>)> checkCameraPermission;
+  std::function<void(std::function<void(std::optional<std::string>)>)> reportIncomingCall;
+  std::function<bool()> hasUnendedSystemCall;
+};
+void setPermissionAnswersForTesting(PermissionAnswers answers);
 
 // The answers of the questions (unset: false, or the built answer for the built ones).
 struct Answers {

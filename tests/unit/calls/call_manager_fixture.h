@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/control/call_manager_record.h"
 #include "calls/control/call_participants_utilities.h"
 #include "calls/control/call_service_state.h"
 #include "calls/control/call_side_seams.h"
@@ -40,13 +41,21 @@ inline const std::string kGroup = "group.com.example.calls";
 // Every event a delegate was told, as text ("status CONNECTED bob", "contact status ...").
 class RecordingDelegate : public quorvane::CallManagerDelegate, public quorvane::CallStatusContactDelegate {
  public:
-  void getDisplayName(const std::vector<std::string>&) override {}
-  void getGroupName(const std::string&) override {}
+  void getDisplayName(const std::vector<std::string>& users) override {
+    std::string text;
+    for (const auto& u : users) text += (text.empty() ? "" : "|") + u;
+    add(prefix + "names " + text);
+  }
+  void getGroupName(const std::string& groupId) override { add(prefix + "group " + groupId); }
   void sendCallMessage(const quorvane::GroupCallDetails&, const std::vector<std::string>&,
                        const std::vector<std::string>&) override {}
-  void onCallAction(quorvane::CallAction, const std::string&) override {}
+  void onCallAction(quorvane::CallAction action, const std::string& userId) override {
+    add(prefix + "action " + quorvane::caseName(action) + " " + userId);
+  }
   void onLocalVideoTrackAdded(const std::string&, std::shared_ptr<quorvane::VideoTrack>) override {}
-  void onRemoteVideoTrackAdded(const std::string&, std::shared_ptr<quorvane::VideoTrack>) override {}
+  void onRemoteVideoTrackAdded(const std::string& userId, std::shared_ptr<quorvane::VideoTrack>) override {
+    add(prefix + "track " + userId);
+  }
   void onUserSpeaking(const std::string&, std::int64_t) override {}
   void onUserStoppedSpeaking(const std::string&) override {}
   void onCallStatusUpdated(quorvane::CALLSTATUS status, const std::string& userId) override {
@@ -125,8 +134,28 @@ class CallManagerTest : public ::testing::Test {
     m.setVevorWebSocketUrl(std::nullopt);
     m.setTempRoomId(std::nullopt);
     m.setIsCallHolded(false);
+    m.setTempIsGroupCall(false);
+    m.setNameString("");
+    m.setIncomingCallJid("");
+    m.setIsVoipCall(false);
+    m.setGroupId(std::nullopt);
+    m.setOwnSocketId(std::nullopt);
+    m.setIsCancelRequest(false);
+    m.setIsUserCancelRequest(false);
+    m.setCallNavigationController(nullptr);
+    m.setViewToPresent(nullptr);
+    CallManager::setCallViewController(nullptr);
+    CallManager::setIncomingUserJidArr({});
     CallManager::setDelegate(nullptr);
     CallManager::setOnCallStatusDelegate(nullptr);
+    CallManager::setMissedCallNotificationDelegate(nullptr);
+    {
+      std::lock_guard lock(callStateMutex());
+      auto& statics = callManagerStatics();
+      statics.isOutgoingRingingTimedOut = false;
+      statics.isIncomingRingingTimedOut = false;
+      statics.endedRoomId.reset();
+    }
   }
 
   void setNetwork(bool up) {

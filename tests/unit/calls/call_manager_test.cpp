@@ -208,7 +208,7 @@ TEST_F(CallManagerTest, DeviceQueriesAskTheirProviders) {
 TEST_F(CallManagerTest, RingingTimerRestartedFiresThirtySecondsAfterTheLastStart) {
   const auto timeouts = [&] {
     int n = 0;
-    for (const auto& c : seamCalls()) n += c.name == "CallManager.handleRingingTimeout";
+    for (const auto& c : seamCalls()) n += c.name == "AudioManager.stopPlayingTone";  // the time-out's first step
     return n;
   };
   Clock::setFake(Clock::now());
@@ -382,14 +382,17 @@ TEST_F(CallManagerTest, StatusAndMuteEventsReachBothDelegatesInOrderOnTheMainQue
 }
 
 TEST_F(CallManagerTest, CallPayloadsHopToTheMainQueue) {
-  const nlohmann::json payload = {{"call_status", "calling"}, {"room_id", "ABC"}};
+  const nlohmann::json payload = {{"call_status", "CALLING"}, {"room_id", "ABC"}, {"call_mode", "onetoone"},
+                                  {"call_type", "audio"}, {"Jid", "alice@chat.example"}};
   platform::DispatchQueue::serial("xmppBackgroundQueue").sync([&] {
     platform::NotificationCenter::defaultCenter().post(kCallPayloadReceived, payload);
     platform::NotificationCenter::defaultCenter().post(kCallPayloadReceived, std::string("not a dictionary"));
   });
   EXPECT_TRUE(actions().empty());
   MainLoop::runUntilIdle();
-  EXPECT_EQ(actions(), std::vector<std::string>{"CallManager.callPayloadNotificationReceived(" + payload.dump() + ")"});
+  const auto after = actions();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "WebRtcCallService.handleAction(ACTION_SHOW_CALL_UI)"), 1);
+  EXPECT_EQ(CallManager::shared().groupCallUtils()->fields().mRoomId, "ABC");
 }
 
 TEST_F(CallManagerTest, TheChatFacadeAsksTheCallManager) {

@@ -774,7 +774,14 @@ TEST_F(Channel, FailureOutsideAConnectedCall) {
     seamNames();
     CallManager::shared().setMakingConnectionInProgress(true);
     run([&] { channel->onSocketFailed("dropped"); });
-    EXPECT_EQ(seamNames(), call ? std::vector<std::string>{"CallManager.disconnectCall"} : std::vector<std::string>{});
+    // The call ends through CallManager::disconnectCall() (whose own steps follow it).
+    const auto names = seamNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "CallManager.disconnectCall"), call ? 1 : 0);
+    if (call) {
+      EXPECT_EQ(names.front(), "CallManager.disconnectCall");
+    } else {
+      EXPECT_TRUE(names.empty());
+    }
     EXPECT_EQ(events->take(), call ? std::vector<std::string>{"status DISCONNECTED "} : std::vector<std::string>{});
     EXPECT_FALSE(channel->isSocketConnected || channel->isSocketConnecting);
     EXPECT_FALSE(CallManager::shared().makingConnectionInProgress());

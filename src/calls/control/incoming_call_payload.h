@@ -1,0 +1,30 @@
+// The call payloads that reach call control ("CallPayloadReceived": a VoIP push or an XMPP call
+// message): a new call rings, a call that comes in during another one is answered as engaged, and
+// users invited into the current call are added to it. Main queue only. The steps these lead to
+// are CallManager's (quorvane/call_manager.h). Code: incoming_call_payload.cpp.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace quorvane {
+
+class GroupCallUtils;
+
+namespace incomingcall {
+
+// An object posted with "CallPayloadReceived": handled on a new, empty call state. Anything else
+// is ignored.
+void callPayloadNotificationReceived(const nlohmann::json& payload);
+
+// "call_status" "CALLING": the users are recorded and named, a "MissedCall" row is written, then
+// the call rings on `state` or, during another call, its room is joined to answer it as engaged.
+// A second delivery of a call already known (the room of the current call or of the one being
+// answered as engaged) is dropped, as is a call without a text "room_id" or "call_mode".
+// "INVITEUSERS" with an "invite" list of texts: the users join the current call when its room is
+// "room_id"; otherwise dropped. Other payloads are ignored.
+void handleIncomingCallPayload(const nlohmann::json& payload, const std::shared_ptr<GroupCallUtils>& state);
+
+}  // namespace incomingcall
+}  // namespace quorvane
