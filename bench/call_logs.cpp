@@ -4,9 +4,13 @@
 //   name (with their cards). Goal: within 2x.
 // - saveCallLog() of a stored call id, against one bare INSERT ... ON CONFLICT DO UPDATE of the
 //   same six columns. Goal: within 1.5x.
+// - A server list page of 50 new calls with known peers handled (parsed, looked up, merged in one
+//   transaction, peers checked, every log read back) on a history of 200 calls, against the same
+//   50 bare upserts in one transaction plus getAllCallLogs(). Goal: within 2x.
 // Files live in /dev/shm when it exists, so the figures show the code's cost rather than the
 // disk's flush time.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -16,6 +20,7 @@
 
 #include "bench_files.h"
 #include "calls/system/call_database_controller.h"
+#include "calls/system/call_log_sync.h"
 #include "calls/system/realm_call_log.h"
 #include "database/database_instance.h"
 #include "database/qor_database_controller.h"
@@ -237,5 +242,124 @@ void BM_SaveCallLogOfAStoredId(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveCallLogOfAStoredId)->Iterations(20000);
+
+// ---- a server page ----
+
+constexpr int kHistory = 200, kPage = 50;
+
+// The call-log file of the page benchmarks: 200 older calls, made once. The benchmarks point the
+// call-log database at it and back.
+fs::path pageFile() {
+  static const fs::path file = [] {
+    prepare();
+    const fs::path f = benchDir() / "page-calls.sqlite";
+    CallDatabaseController::shared().setFileLocationForTesting(f);
+    auto calls = CallDatabaseController::openInstance();
+    if (!calls) std::abort();
+    calls->writeData([&] {
+      for (int i = 0; i < kHistory; ++i) {
+        RealmCallLog r;
+        r.callId = "old" + std::to_string(i);
+        r.fromUser = user(kGroups + i);
+        r.toUser = kMe;
+        r.callerDevice = "ios";
+        r.callType = "audio";
+        r.callTime = 1e15 + i;
+        r.callState = "IncomingCall";
+        r.callMode = "onetoone";
+        r.userList = user(kGroups + i) + "," + kMe;
+        r.isLogSync = true;
+        calls->add(r);
+      }
+    });
+    CallDatabaseController::shared().setFileLocationForTesting(benchDir() / "calls.sqlite");
+    return f;
+  }();
+  return file;
+}
+
+// The page's call of row k in round `round`: an answered call from a known contact.
+std::string pageId(std::int64_t round, int k) { return "p" + std::to_string(round) + "-" + std::to_string(k); }
+std::string peer(int k) { return user(kGroups + 300 + k); }
+
+// Removes the page's rows again (not timed).
+void dropPageRows(Raw& raw) {
+  if (sqlite3_exec(raw.db, "DELETE FROM RealmCallLog WHERE callId LIKE 'p%'", nullptr, nullptr, nullptr) !=
+      SQLITE_OK)
+    std::abort();
+}
+
+void BM_Baseline_PageUpsertsAndAllLogs(benchmark::State& state) {
+  const fs::path file = pageFile();
+  CallDatabaseController::shared().setFileLocationForTesting(file);
+  Raw raw(file);
+  sqlite3_stmt* upsert = raw.prepare(
+      "INSERT INTO RealmCallLog (callId, fromUser, toUser, callerDevice, callType, callTime, startTime, endTime, "
+      "callState, callMode, userList, groupId, customData, isLogSync) "
+      "VALUES (?1, ?2, ?3, 'ios', 'audio', ?4, ?5, ?6, 'IncomingCall', 'onetoone', ?7, '', '', 1) "
+      "ON CONFLICT(callId) DO UPDATE SET callTime = excluded.callTime, startTime = excluded.startTime, "
+      "endTime = excluded.endTime, callState = excluded.callState");
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    sqlite3_exec(raw.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (int k = 0; k < kPage; ++k) {
+      const std::string id = pageId(round, k), from = peer(k), users = peer(k) + "," + kMe;
+      const double t = 2e15 + k;
+      sqlite3_bind_text(upsert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(upsert, 2, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(upsert, 3, kMe.data(), static_cast<int>(kMe.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(upsert, 4, t);
+      sqlite3_bind_double(upsert, 5, t + 1e6);
+      sqlite3_bind_double(upsert, 6, t + 6e7);
+      sqlite3_bind_text(upsert, 7, users.data(), static_cast<int>(users.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(upsert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(upsert);
+    }
+    sqlite3_exec(raw.db, "COMMIT", nullptr, nullptr, nullptr);
+    auto logs = CallLogManager::getAllCallLogs();
+    if (logs.size() != static_cast<std::size_t>(kHistory + kPage)) std::abort();
+    benchmark::DoNotOptimize(logs.data());
+    state.PauseTiming();
+    dropPageRows(raw);
+    ++round;
+    state.ResumeTiming();
+  }
+  sqlite3_finalize(upsert);
+  CallDatabaseController::shared().setFileLocationForTesting(benchDir() / "calls.sqlite");
+}
+BENCHMARK(BM_Baseline_PageUpsertsAndAllLogs)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_ServerPageOfNewCalls(benchmark::State& state) {
+  const fs::path file = pageFile();
+  CallDatabaseController::shared().setFileLocationForTesting(file);
+  Raw raw(file);
+  const auto manager = std::make_shared<CallLogManager>();
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    nlohmann::json logs = nlohmann::json::array();
+    for (int k = 0; k < kPage; ++k) {
+      const std::int64_t t = 2000000000000000 + k;
+      logs.push_back({{"roomId", pageId(round, k)}, {"callTime", t}, {"startTime", t + 1000000},
+                      {"endTime", t + 60000000}, {"fromUser", peer(k)}, {"toUser", kMe}, {"groupId", ""},
+                      {"callState", 0}, {"callType", "audio"}, {"callMode", "onetoone"},
+                      {"userList", peer(k) + "," + kMe}, {"sessionStatus", "Closed"}, {"callerDevice", "ios"}});
+    }
+    calls::CallRestAnswer answer;
+    answer.result.response.status = 200;
+    answer.result.response.body =
+        nlohmann::json{{"status", 200}, {"data", {{"totalPages", 1}, {"totalRecords", kPage}, {"callLogs", logs}}}}
+            .dump();
+    state.ResumeTiming();
+    calls::CallLogSync::onListAnswer(manager, 1, 3e15, answer, {}, 0);
+    state.PauseTiming();
+    if (CallLogManager::getAllCallLogs().size() != static_cast<std::size_t>(kHistory + kPage)) std::abort();
+    dropPageRows(raw);
+    ++round;
+    state.ResumeTiming();
+  }
+  CallDatabaseController::shared().setFileLocationForTesting(benchDir() / "calls.sqlite");
+}
+BENCHMARK(BM_ServerPageOfNewCalls)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace

@@ -232,6 +232,7 @@ inline constexpr char participantsListEmpty[] = "Participants list is empty";
 inline constexpr char minimumTwoParticipants[] = "Minimum two participants are required";
 inline constexpr char emptyFileUrl[] = "Cannot send empty file URL";
 inline constexpr char invalidMessageId[] = "Invalid Messaged Id";
+inline constexpr char emptyCallLogId[] = "Call log id is empty";
 inline constexpr char groupNoLongerAvailable[] = "This group is no longer available";
 inline constexpr char thisUserIsNoLonger[] = "This user is no longer available";
 inline constexpr char fileSizeIsLarge[] = "File size is too large";

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "core/not_built.h"
-
 namespace quorvane::callseams {
 namespace {
 struct Sides {
@@ -18,7 +16,7 @@ Sides& sides() {
 
 bool isSet(const CallSide& side) {
   return side.isOngoingCall || side.isCallConnected || side.connectCallServers || side.deleteCallLogs ||
-         side.clearCalllog || side.clearAllCallLog;
+         side.clearCalllog || side.clearAllCallLog || side.getCallLogs;
 }
 
 // The test's side when a test set one (its missing answers: false, nothing done), else the call
@@ -54,7 +52,9 @@ void clearCalllog(const std::optional<std::string>& toJid, bool deleteAll, const
   if (const auto f = pick(&CallSide::clearCalllog)) f(toJid, deleteAll, lastcalllogId, calllogIds);
 }
 
-void getCallLogs(std::int64_t, bool) { seams::notBuiltYet("CallLogManager.getCallLogs"); }
+void getCallLogs(std::int64_t pageNumber, bool isForegroundSync) {
+  if (const auto f = pick(&CallSide::getCallLogs)) f(pageNumber, isForegroundSync);
+}
 
 void clearAllCallLog() {
   if (const auto f = pick(&CallSide::clearAllCallLog)) f();

@@ -1,8 +1,6 @@
 // What the chat facade asks of the call side, which sits in a layer above it. The call side
 // registers the answers when the program starts (setCallSide); asked before that they answer
-// false and do nothing. getCallLogs is a seam of work not built yet: it logs "<name> not built
-// yet" once (seams::notBuiltYet, whose hook sees every call) and does nothing; docs/chat.md lists
-// it.
+// false and do nothing.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +23,8 @@ void deleteCallLogs();
 // (CallLogManager::clearCalllog).
 void clearCalllog(const std::optional<std::string>& toJid, bool deleteAll, const std::string& lastcalllogId,
                   const std::vector<std::string>& calllogIds);
-// Fetches a page of call logs from the server.
+// Fetches a page of call logs from the server and merges it into the device's
+// (CallLogManager::getCallLogs; returns at once).
 void getCallLogs(std::int64_t pageNumber, bool isForegroundSync);
 // Tells the host's call-log delegate that call logs were cleared (CallLogDelegate::clearAllCallLog).
 void clearAllCallLog();
@@ -40,6 +39,7 @@ struct CallSide {
                      const std::vector<std::string>& calllogIds)>
       clearCalllog;
   std::function<void()> clearAllCallLog;
+  std::function<void(std::int64_t pageNumber, bool isForegroundSync)> getCallLogs;
 };
 void setCallSide(CallSide side);
 

@@ -36,8 +36,6 @@ constexpr char kComposingFailed[] = "Message composing failed";
 std::mutex fileTokenMutex;
 std::string fileToken;  // guarded by fileTokenMutex
 
-std::mutex badgeMutex;  // one read-and-raise of the badge at a time in this process
-
 QorError composingFailed() { return QorError::unexpected(kComposingFailed, ErrorCode::CANNOT_PROCESS); }
 
 void refuse(const SendMessageListener& listener, QorError error) {
@@ -187,8 +185,7 @@ void QorMessenger::sendNotAcknowledgeMessage(const std::vector<std::optional<Cha
 void QorMessenger::incrementBadgeCount(const std::string& jid) {
   const auto profile = QorDatabaseController::shared().rosterManager().getContact(jid);
   if (profile && profile->isMuted) return;
-  std::lock_guard lock(badgeMutex);
-  platform::Application::setBadgeNumber(platform::Application::badgeNumber() + 1);
+  platform::Application::raiseBadgeNumber();
 }
 
 // ---------------------------------------------------------------- the unread separator

@@ -42,6 +42,7 @@ void postPending() {
 
 struct Badge {
   std::mutex mutex;
+  std::mutex raiseMutex;  // one read-and-raise at a time; taken before `mutex`, never after it
   std::function<void(std::int64_t)> observer;                  // guarded by mutex
   std::function<std::shared_ptr<SettingsSuite>()> suiteSource;  // guarded by mutex
 };
@@ -90,6 +91,11 @@ void Application::setBadgeNumber(std::int64_t number) {
     }
     if (observer) observer(number);
   });
+}
+
+void Application::raiseBadgeNumber() {
+  std::lock_guard lock(badge().raiseMutex);
+  setBadgeNumber(badgeNumber() + 1);
 }
 
 void Application::setBadgeNumberObserver(std::function<void(std::int64_t)> observer) {

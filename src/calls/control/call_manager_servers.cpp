@@ -7,6 +7,7 @@
 #include "calls/control/call_side_seams.h"
 #include "calls/control/call_state_lock.h"
 #include "calls/control/group_call_utils.h"
+#include "calls/system/call_log_sync.h"
 #include "chat/call_seams.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
@@ -61,6 +62,9 @@ void registerCallSide() {
        },
        [] {
          if (auto delegate = CallManager::callLogDelegate()) delegate->clearAllCallLog();
+       },
+       [](std::int64_t pageNumber, bool isForegroundSync) {
+         calls::CallLogSync::libraryManager()->getCallLogs(pageNumber, isForegroundSync, {});
        }});
   // Every new REST token also goes to the application-group entries the notification extension
   // reads: "authToken" (its call check) and "token".

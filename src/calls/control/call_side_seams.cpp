@@ -8,6 +8,7 @@
 #include "calls/media/websocket_channel.h"
 #include "calls/system/audio_manager_support.h"
 #include "calls/system/call_kit_manager.h"
+#include "calls/system/call_log_sync.h"
 #include "calls/system/notification_common_handler.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "core/not_built.h"
@@ -181,7 +182,10 @@ void clearAudioManagerDelegate() {
   record("AudioManager.audioManagerDelegate");
   AudioManager::shared().setAudioManagerDelegate(nullptr);
 }
-void syncCallLogs() { seam("CallLogManager.syncCallLogs"); }
+void syncCallLogs() {
+  record("CallLogManager.syncCallLogs");
+  calls::CallLogSync::libraryManager()->syncCallLogs([](bool, std::optional<QorError>, ResultDict) {});
+}
 void videoCallConversionPermission(const std::string& userId) {
   seam("CallManager.videoCallConversionPermission", userId);
 }

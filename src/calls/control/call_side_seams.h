@@ -135,7 +135,7 @@ void clearAudioManagerDelegate();
 // authorisation decides.
 void checkCameraPermission(bool microphoneGranted, bool audioOnly, std::function<void(bool, bool)> completion);
 
-// ---- the call history with the server (CallLogManager) ----
+// ---- the call history with the server (CallLogSync::libraryManager(), built) ----
 // syncCallLogs(completionHandler): uploads the rows not yet synced; no completion is kept.
 void syncCallLogs();
 

@@ -1,10 +1,12 @@
 // CallLogManager: recording, counters, queries and deletion over the call-log database. The
-// conversion into the host's records is in call_log_manager_entries.cpp.
+// conversion into the host's records is in call_log_manager_entries.cpp; the server operations
+// are CallLogSync's (call_log_sync.cpp).
 #include "quorvane/call_log_manager.h"
 
 #include <algorithm>
 
 #include "calls/system/call_database_controller.h"
+#include "calls/system/call_log_sync.h"
 #include "calls/system/realm_call_log.h"
 #include "database/database_utils_values.h"
 #include "platform/debug_print.h"
@@ -57,18 +59,19 @@ void CallLogManager::saveCallLog(const RealmCallLog& row) {
 }
 
 void CallLogManager::saveServerCallLogs(const std::vector<RealmCallLog>& rows) {
+  if (rows.empty()) return;
   auto db = CallDatabaseController::openInstance();
   if (!db) return;
-  for (const auto& row : rows) {
-    db->writeData([&] {
+  db->writeData([&] {
+    for (const auto& row : rows) {
       mergeRow(*db, row, [](RealmCallLog& target, const RealmCallLog& r) {
         target.callTime = r.callTime;
         target.startTime = r.startTime;
         target.endTime = r.endTime;
         target.callState = r.callState;
       });
-    });
-  }
+    }
+  });
 }
 
 std::vector<RealmCallLog> CallLogManager::getMissedCallLogs() {
@@ -94,6 +97,20 @@ void CallLogManager::resetUnreadMissedCallCount() { QorDefaults::setUnreadMissed
 
 void CallLogManager::logProfileFetching(bool fetched) {
   qorPrint(std::string("#CL profile fetching ") + (fetched ? "true" : "false"));
+}
+
+// ---- the server's call history ----
+
+void CallLogManager::getCallLogs(std::int64_t pageNumber, bool isForegroundSync, QorCompletion completionHandler) {
+  calls::CallLogSync::list(weak_from_this(), pageNumber, isForegroundSync, std::move(completionHandler), 0);
+}
+
+void CallLogManager::syncCallLogs(QorCompletion completionHandler) {
+  calls::CallLogSync::upload(weak_from_this(), std::move(completionHandler), 0);
+}
+
+void CallLogManager::deleteCallLog(const std::optional<std::string>& callLogId, QorCompletion completionHandler) {
+  calls::CallLogSync::remove(weak_from_this(), callLogId, std::move(completionHandler), 0);
 }
 
 // ---- queries and deletion ----

@@ -42,7 +42,15 @@ bool isJsonContentType(const std::optional<std::string>& type) {
 
 }  // namespace
 
-std::string CallRestAnswer::description() const { return account::describeFailure(result); }
+std::string CallRestAnswer::description() const {
+  const long s = status();
+  if (!result.ok() || s < 200 || s > 299) return account::describeFailure(result);
+  // A 2xx answer the acceptance rule refused.
+  const std::string& body = result.response.body;
+  if (body.empty()) return "Response could not be serialized: the body is empty.";
+  if (!isJsonContentType(result.response.header("Content-Type"))) return "Response content type was unacceptable.";
+  return account::kBodyNotJson;
+}
 
 CallRestClient& CallRestClient::shared() {
   static CallRestClient* client = new CallRestClient();  // lives for the process

@@ -30,7 +30,9 @@ struct CallRestAnswer {
   long status() const { return result.response.status; }
   // An HTTP answer arrived (any status); false for a transport failure or a refused URL.
   bool hasHttpAnswer() const { return result.response.status != 0; }
-  // The client's description of a failure (status or transport), for errors and "message".
+  // The client's description of a failure (the status, the transport failure, or what made a
+  // 2xx answer unacceptable: no body, another content type, a body that is not JSON), for errors
+  // and "message".
   std::string description() const;
 };
 

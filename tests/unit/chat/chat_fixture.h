@@ -142,7 +142,8 @@ class ChatTest : public ChatDbTest {
          [calls = seamCallsShared] { calls->add("CallLogManager.deleteCallLogs"); },
          [calls = seamCallsShared](const std::optional<std::string>&, bool, const std::string&,
                                    const std::vector<std::string>&) { calls->add("CallLogManager.clearCalllog"); },
-         [calls = seamCallsShared] { calls->add("CallLogDelegate.clearAllCallLog"); }});
+         [calls = seamCallsShared] { calls->add("CallLogDelegate.clearAllCallLog"); },
+         [calls = seamCallsShared](std::int64_t, bool) { calls->add("CallLogManager.getCallLogs"); }});
     setNetwork(false);
     closeStream();
     quorvane::platform::Application::setState(quorvane::platform::ApplicationState::active);

@@ -307,7 +307,7 @@ TEST_F(ChatTest, BadgeIsThePlainSharedEntryAndTheObserverHearsEachChangeOnMain) 
   QorConstants::setSuiteName("");
 }
 
-// The call-log operations reach the call side (here the fixture's recorder); getCallLogs is a seam.
+// The call-log operations reach the call side (here the fixture's recorder).
 TEST_F(ChatTest, CallLogOperationsReachTheCallSide) {
   callseams::deleteCallLogs();
   callseams::clearCalllog(std::nullopt, true, "", {});
