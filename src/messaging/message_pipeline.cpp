@@ -6,6 +6,7 @@
 
 #include "core/base64.h"
 #include "core/percent_coding.h"
+#include "database/commit_group.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
@@ -78,7 +79,11 @@ std::optional<QorError> MessagePipeline::run(const ChatMessage& message, const M
   updateRecentChat(message);
   insertMessageStatusForMessage(message.messageId, message.chatUserJid, message.messageChatType,
                                 message.messageSentTime);
-  sendMessageStanza(message.chatUserJid, message.messageId, message.messageChatType, message.messageType, *body);
+  // The stanza leaves once the rows above are committed (at once outside a transaction).
+  CommitGroup::afterCommit([to = message.chatUserJid, id = message.messageId, chatType = message.messageChatType,
+                            kind = message.messageType, body = std::move(*body)] {
+    sendMessageStanza(to, id, chatType, kind, body);
+  });
   unarchiveUnlessArchiveKept(message.chatUserJid);
   return std::nullopt;
 }
@@ -87,10 +92,12 @@ void MessagePipeline::processAndSendMessage(const ChatMessage& message, const Me
                                             const SendMessageListener& sendMessageListener) {
   const auto failure = run(message, messageBody);
   if (!sendMessageListener) return;
-  if (failure)
-    sendMessageListener(false, failure, std::nullopt);
-  else
-    sendMessageListener(true, std::nullopt, message);
+  CommitGroup::afterCommit([sendMessageListener, failure, message] {
+    if (failure)
+      sendMessageListener(false, failure, std::nullopt);
+    else
+      sendMessageListener(true, std::nullopt, message);
+  });
 }
 
 void MessagePipeline::processAndSendMessage(const ChatMessage& message, const MessageBody& messageBody) {

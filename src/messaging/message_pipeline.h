@@ -3,11 +3,13 @@
 // receipt rows, send the stanza, unarchive the chat, answer. Also the stanza itself, used by the
 // resend of unacknowledged messages.
 //
-// Everything runs on the caller's thread; the XMPP layer transmits on its own. The XMPP
-// controller is the chat facade's (QorXmppController::current()), so a test that points the
-// facade at a controller on a fake stream points the engine at it too.
+// Everything runs on the caller's thread; the XMPP layer transmits on its own. Inside a
+// transaction (CommitGroup) the rows share its commit, and the stanza and the answer wait for that
+// commit. The XMPP controller is the chat facade's (QorXmppController::current()), so a test that
+// points the facade at a controller on a fake stream points the engine at it too.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
