@@ -9,7 +9,9 @@
 #include "chat/chat_xmpp_delegates.h"
 #include "chat/receipt_passes.h"
 #include "chat/recall_rule.h"
+#include "database/commit_group.h"
 #include "database/receipts_manager.h"
+#include "database/store_support.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"
@@ -45,25 +47,32 @@ void ChatXmppDelegates::onSentMessageStatusUpdated(const std::string& from, cons
     });
     return;
   }
-  if (!QorMessenger::handleSentMessageStatusUpdate(from, messageId, updateType, time)) return;
-  const auto message = chatops::messages().getMessage(messageId);
-  if (!message) return;
-  MessageStatus status = updateType;
-  std::string chatJid = from;
-  const bool isGroup = message->messageChatType == ChatType::groupChat;
-  if (isGroup) {
-    chatJid = message->chatUserJid;
-    if (propagates(updateType)) status = chatops::messages().getGroupMessageStatus(messageId);
-  }
-  executeOnMainThread([this, messageId, chatJid, status] {
-    if (auto d = manager_.messageEventsDelegate()) d->onMessageStatusUpdated(messageId, chatJid, status);
+  // The report's rows (the receipt, the message's status) share one flushed commit; the host hears
+  // of it, and the passes over earlier messages start, once it is committed.
+  const auto db = stores::openInstance();
+  CommitGroup::transaction(db.get(), [&] {
+    if (!QorMessenger::handleSentMessageStatusUpdate(from, messageId, updateType, time)) return;
+    const auto message = chatops::messages().getMessage(messageId);
+    if (!message) return;
+    MessageStatus status = updateType;
+    std::string chatJid = from;
+    const bool isGroup = message->messageChatType == ChatType::groupChat;
+    if (isGroup) {
+      chatJid = message->chatUserJid;
+      if (propagates(updateType)) status = chatops::messages().getGroupMessageStatus(messageId);
+    }
+    CommitGroup::afterCommit([this, from, messageId, updateType, time, chatJid, status, isGroup] {
+      executeOnMainThread([this, messageId, chatJid, status] {
+        if (auto d = manager_.messageEventsDelegate()) d->onMessageStatusUpdated(messageId, chatJid, status);
+      });
+      if (!propagates(updateType)) return;
+      if (isGroup) {
+        receiptpasses::startGroupPass(messageId, from, chatJid, updateType);
+      } else {
+        receiptpasses::startEarlierMessagesPass(messageId, from, updateType, time);
+      }
+    });
   });
-  if (!propagates(updateType)) return;
-  if (isGroup) {
-    receiptpasses::startGroupPass(messageId, from, chatJid, updateType);
-  } else {
-    receiptpasses::startEarlierMessagesPass(messageId, from, updateType, time);
-  }
 }
 
 void ChatXmppDelegates::onMessagesCleared(const std::optional<std::string>& toJid,

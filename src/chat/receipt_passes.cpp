@@ -7,6 +7,7 @@
 
 #include "chat/chat_log.h"
 #include "chat/chat_operation_support.h"
+#include "database/database_configuration.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
@@ -52,6 +53,9 @@ void runOnPool(platform::Block block) {
   ++inFlight;
   platform::DispatchQueue::global(platform::QueuePriority::background).async([block = std::move(block)] {
     block();
+    // A pass reads a chat's messages through this pool thread's own connection, whose page cache
+    // keeps what it read: closed after the pass, else every pool thread holds a copy of the chat.
+    database::closeThreadConnections();
     --inFlight;
   });
 }

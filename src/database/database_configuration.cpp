@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "database/commit_counter.h"
 #include "database/database_instance.h"
 #include "database/stored_rows.h"
 
@@ -198,6 +199,7 @@ int waitForLock(void* context, int attempt) {
 
 void configureConnection(Connection& c) {
   sqlite3_busy_handler(c.handle(), waitForLock, &c);
+  countCommits(c.handle());
   // A committed message survives a power loss, not only a crash of the process.
   c.exec("PRAGMA synchronous = FULL");
   c.exec("PRAGMA foreign_keys = OFF");

@@ -6,6 +6,7 @@
 
 #include "core/base64.h"
 #include "core/percent_coding.h"
+#include "database/commit_group.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
@@ -30,9 +31,12 @@ void unarchiveUnlessArchiveKept(const std::string& chatJid) {
 }
 
 // The ids handed to one stream: those of the stream open now (an id sent on an older one is
-// forgotten when the next stream's first message goes out).
+// forgotten when the next stream's first message goes out). Only the resend after the stream's
+// login reads them, so once it has run (`resent`) the live sends that follow are no longer noted:
+// the set holds what went out before and during that resend, never every message of a session.
 struct SentIds {
   std::uint64_t stream = 0;
+  bool resent = false;
   std::unordered_set<std::string> ids;
 };
 std::mutex& sentIdsMutex() {
@@ -78,7 +82,11 @@ std::optional<QorError> MessagePipeline::run(const ChatMessage& message, const M
   updateRecentChat(message);
   insertMessageStatusForMessage(message.messageId, message.chatUserJid, message.messageChatType,
                                 message.messageSentTime);
-  sendMessageStanza(message.chatUserJid, message.messageId, message.messageChatType, message.messageType, *body);
+  // The stanza leaves once the rows above are committed (at once outside a transaction).
+  CommitGroup::afterCommit([to = message.chatUserJid, id = message.messageId, chatType = message.messageChatType,
+                            kind = message.messageType, body = std::move(*body)] {
+    sendMessageStanza(to, id, chatType, kind, body);
+  });
   unarchiveUnlessArchiveKept(message.chatUserJid);
   return std::nullopt;
 }
@@ -87,10 +95,12 @@ void MessagePipeline::processAndSendMessage(const ChatMessage& message, const Me
                                             const SendMessageListener& sendMessageListener) {
   const auto failure = run(message, messageBody);
   if (!sendMessageListener) return;
-  if (failure)
-    sendMessageListener(false, failure, std::nullopt);
-  else
-    sendMessageListener(true, std::nullopt, message);
+  CommitGroup::afterCommit([sendMessageListener, failure, message] {
+    if (failure)
+      sendMessageListener(false, failure, std::nullopt);
+    else
+      sendMessageListener(true, std::nullopt, message);
+  });
 }
 
 void MessagePipeline::processAndSendMessage(const ChatMessage& message, const MessageBody& messageBody) {
@@ -143,6 +153,7 @@ void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::str
   auto& sent = sentIds();
   if (stream > sent.stream) {
     sent.stream = stream;
+    sent.resent = false;
     sent.ids.clear();
   }
   const bool already = stream == sent.stream && sent.ids.count(messageId) > 0;
@@ -152,11 +163,12 @@ void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::str
   }
   qorPrint("#xmpp SENT message " + messageId);
   connection.sendElement(*stanza, false);
-  if (stream == sent.stream) sent.ids.insert(messageId);
+  if (stream == sent.stream && !sent.resent) sent.ids.insert(messageId);
 }
 
 void MessagePipeline::resendStoredMessages(const std::vector<std::optional<ChatMessage>>& chatMessages,
                                            OnStream onStream) {
+  const auto stream = xmppController().chatConnectionManager().streamNumber();
   auto& messages = QorDatabaseController::shared().messageManager();
   for (const auto& entry : chatMessages) {
     if (!entry) continue;
@@ -169,6 +181,22 @@ void MessagePipeline::resendStoredMessages(const std::vector<std::optional<ChatM
     sendMessageStanza(entry->chatUserJid, entry->messageId, entry->messageChatType, entry->messageType, *body,
                       onStream);
   }
+  if (onStream != OnStream::once) return;
+  // The stream's resend has run: what it and the live sends before it handed over stays noted
+  // (a live send of a message it carried still leaves it out), later live sends are not noted.
+  std::lock_guard lock(sentIdsMutex());
+  auto& sent = sentIds();
+  if (stream < sent.stream) return;  // a newer stream has begun meanwhile: its own resend follows
+  if (stream > sent.stream) {
+    sent.stream = stream;
+    sent.ids.clear();
+  }
+  sent.resent = true;
+}
+
+std::size_t MessagePipeline::idsNotedForTheOpenStream() {
+  std::lock_guard lock(sentIdsMutex());
+  return sentIds().ids.size();
 }
 
 bool MessagePipeline::sentOnCurrentStream(const std::string& messageId) {

@@ -3,11 +3,13 @@
 // receipt rows, send the stanza, unarchive the chat, answer. Also the stanza itself, used by the
 // resend of unacknowledged messages.
 //
-// Everything runs on the caller's thread; the XMPP layer transmits on its own. The XMPP
-// controller is the chat facade's (QorXmppController::current()), so a test that points the
-// facade at a controller on a fake stream points the engine at it too.
+// Everything runs on the caller's thread; the XMPP layer transmits on its own. Inside a
+// transaction (CommitGroup) the rows share its commit, and the stanza and the answer wait for that
+// commit. The XMPP controller is the chat facade's (QorXmppController::current()), so a test that
+// points the facade at a controller on a fake stream points the engine at it too.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,8 +73,11 @@ class MessagePipeline {
   // entries, messages no longer stored and messages that cannot be enciphered are skipped.
   static void resendStoredMessages(const std::vector<std::optional<ChatMessage>>& chatMessages, OnStream onStream);
   // Whether the message was handed to the stream open now. Only the open stream's ids are
-  // remembered.
+  // remembered, and of those only what went out until its `once` resend (the one after its login)
+  // has run: the live sends after it are not noted, as no resend of that stream reads them.
   static bool sentOnCurrentStream(const std::string& messageId);
+  // How many ids are noted for the open stream (the memory the note holds). Tests.
+  static std::size_t idsNotedForTheOpenStream();
 
   // The message becomes the chat's last message unless the stored last message is as new or
   // newer (by sent time) or is gone.

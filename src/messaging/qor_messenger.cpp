@@ -2,11 +2,15 @@
 // senders, the resend of unacknowledged messages, the badge, and the content codings.
 #include "quorvane/qor_messenger.h"
 
+#include <functional>
+#include <memory>
+
 #include "contacts/roster_manager.h"
 #include "account/rest_url.h"
 #include "core/base64.h"
 #include "core/jid_rules.h"
 #include "core/percent_coding.h"
+#include "database/commit_group.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "messaging/message_handler.h"
@@ -42,12 +46,26 @@ void refuse(const SendMessageListener& listener, QorError error) {
   if (listener) listener(false, std::move(error), std::nullopt);
 }
 
-// The text a composed message goes through the pipeline with, or the composing failure.
-void sendComposed(const std::string& toJid, const std::optional<ComposedMessage>& composed,
+// Composes and stores the message, then runs the pipeline, as one transaction: the row, the chat's
+// last message, its receipt rows and the archive flag share one flushed commit, and the stanza and
+// the answer follow that commit. A commit that fails answers the composing failure (nothing went
+// out).
+void sendComposed(const std::string& toJid, const std::function<std::optional<ComposedMessage>()>& compose,
                   const SendMessageListener& listener) {
-  if (!composed) return refuse(listener, composingFailed());
-  if (!QorDefaults::isArchivedChatEnabled()) ChatArchive::updateChatsArchiveStatus({toJid}, false);
-  MessagePipeline::processAndSendMessage(composed->chatMessage, composed->messageBody, listener);
+  auto answered = std::make_shared<bool>(false);
+  const SendMessageListener answerOnce = [answered, listener](bool success, std::optional<QorError> error,
+                                                              std::optional<ChatMessage> message) {
+    *answered = true;
+    if (listener) listener(success, std::move(error), std::move(message));
+  };
+  const auto db = QorDatabaseController::getDatabaseInstance();
+  const bool stored = CommitGroup::transaction(db.get(), [&] {
+    const auto composed = compose();
+    if (!composed) return refuse(answerOnce, composingFailed());
+    if (!QorDefaults::isArchivedChatEnabled()) ChatArchive::updateChatsArchiveStatus({toJid}, false);
+    MessagePipeline::processAndSendMessage(composed->chatMessage, composed->messageBody, answerOnce);
+  });
+  if (!stored && !*answered) refuse(listener, composingFailed());
 }
 
 template <class Record>
@@ -145,8 +163,9 @@ void QorMessenger::sendTextMessage(const std::string& toJid, const std::string& 
   if (QorDefaults::myXmppPassword().empty() && QorDefaults::myXmppUsername().empty())
     return refuse(sendMessageListener,
                   QorError::unexpected(Msg::xmppUsernamePasswordValidation, ErrorCode::INVALID_DATA));
-  sendComposed(toJid, MessageHandler::composeAndSaveText(toJid, message, replyMessageId, mentionedUsersIds),
-               sendMessageListener);
+  sendComposed(
+      toJid, [&] { return MessageHandler::composeAndSaveText(toJid, message, replyMessageId, mentionedUsersIds); },
+      sendMessageListener);
 }
 
 void QorMessenger::sendTextMessage(const TextMessage& messageParams, const SendMessageListener& sendMessageListener) {
@@ -163,8 +182,9 @@ void QorMessenger::sendLocationMessage(const std::string& toJid, double latitude
   // Both zeros (+0 and -0) compare equal to 0; NaN is no coordinate either.
   if (latitude == 0 || longitude == 0 || latitude != latitude || longitude != longitude)
     return refuse(sendMessageListener, QorError::invalid_data(Msg::invalidLocationMessage, ErrorCode::INVALID_DATA));
-  sendComposed(toJid, MessageHandler::composeAndSaveLocation(toJid, replyMessageId, latitude, longitude),
-               sendMessageListener);
+  sendComposed(
+      toJid, [&] { return MessageHandler::composeAndSaveLocation(toJid, replyMessageId, latitude, longitude); },
+      sendMessageListener);
 }
 
 void QorMessenger::sendContactMessage(const std::string& toJid, const std::string& contactName,
@@ -174,8 +194,10 @@ void QorMessenger::sendContactMessage(const std::string& toJid, const std::strin
   if (auto [allowed, error] = preSendCheck(toJid); !allowed) return refuse(sendMessageListener, *error);
   if (contactName.empty() || contactNumbers.empty())
     return refuse(sendMessageListener, QorError::invalid_data(Msg::invalidContactMessage, ErrorCode::INVALID_DATA));
-  sendComposed(toJid, MessageHandler::composeAndSaveContact(toJid, contactName, contactNumbers, replyMessageId),
-               sendMessageListener);
+  sendComposed(
+      toJid,
+      [&] { return MessageHandler::composeAndSaveContact(toJid, contactName, contactNumbers, replyMessageId); },
+      sendMessageListener);
 }
 
 void QorMessenger::sendNotAcknowledgeMessage(const std::vector<std::optional<ChatMessage>>& chatMessages) {

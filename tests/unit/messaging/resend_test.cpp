@@ -206,6 +206,23 @@ TEST_F(ResendAfterLogin, LiveSendsAlongsideTheResendSendEachMessageOnce) {
   for (const auto& m : messages) EXPECT_EQ(count.count(m.chatMessage.messageId) ? count.at(m.chatMessage.messageId) : 0, 1);
 }
 
+// The ids noted for the open stream stop growing once its resend after login has run: a session
+// of live sends holds no memory per message, and what the resend carried is still left out.
+TEST_F(ResendAfterLogin, LiveSendsAfterTheResendAreNotNoted) {
+  const auto waiting = composed("waiting for the resend");
+  connectAndLogin();
+  for (int i = 0; i < 5; ++i) sendOffline(kBob, "before the resend " + std::to_string(i));
+  EXPECT_EQ(MessagePipeline::idsNotedForTheOpenStream(), 5u) << "the resend must leave these out";
+  steps->open();
+  chatSessionQueue().sync([] {});
+  const auto noted = MessagePipeline::idsNotedForTheOpenStream();
+  EXPECT_EQ(noted, 6u) << "and a live send must leave out what the resend carried";
+  for (int i = 0; i < 200; ++i) sendOffline(kBob, "live " + std::to_string(i));
+  EXPECT_EQ(MessagePipeline::idsNotedForTheOpenStream(), noted);
+  sendLive(waiting);
+  EXPECT_EQ(stanzasPerId()[waiting.chatMessage.messageId], 1);
+}
+
 // A resend the host asks for sends again what the open stream already carried.
 TEST_F(Resend, AResendTheHostAsksForSendsAgain) {
   connectAndLogin();

@@ -1,13 +1,17 @@
 // QorMessenger's senders over the send pipeline: the answer table of a text send, the location
 // and contact checks, what a send leaves in the stores, the stanzas on the (fake) stream, and the
 // badge.
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/percent_coding.h"
 #include "contacts/roster_manager.h"
+#include "database/commit_counter.h"
 #include "database/receipts_manager.h"
+#include "database/recent_manager.h"
 #include "messaging/message_pipeline.h"
 #include "messaging_fixture.h"
 #include "platform/application.h"
@@ -390,6 +394,65 @@ TEST_F(Send, TheBadgeRisesUnlessTheChatIsMuted) {
   QorMessenger::incrementBadgeCount(kBob);
   EXPECT_EQ(platform::Application::badgeNumber(), 5);
   platform::Application::setBadgeNumber(0);
+}
+
+// Each sender stores its message, the chat's last message, the receipt rows and the archive flag
+// in one flushed commit, and the stanza leaves after that commit: at that moment a reader on
+// another connection already sees the row. The chat has a last message and is archived, so every
+// write of the path happens.
+TEST_F(Send, OneCommitPerMessageAndTheStanzaAfterIt) {
+  struct Seen {
+    std::uint64_t commits = 0;
+    bool rowVisible = false;
+  };
+  std::mutex seenMutex;
+  std::vector<Seen> atStanza;  // guarded by seenMutex
+  world->stream->onSend = [&](const std::string& xml) {
+    if (xml.rfind("<message", 0) != 0 || xml.find("<body>") == std::string::npos) return;
+    const std::string id = XmlElement::parse(xml)->attributeValue("id");
+    Seen seen{database::committedWrites(), false};
+    // A thread of its own reads through a connection of its own: only committed rows.
+    std::thread([&] {
+      auto other = QorDatabaseController::getDatabaseInstance();
+      seen.rowVisible = other && other->object<Message>(id).has_value();
+      database::closeThreadConnections();
+    }).join();
+    std::lock_guard lock(seenMutex);
+    atStanza.push_back(seen);
+  };
+  connectAndLogin();
+  struct Case {
+    const char* name;
+    std::function<void(const SendMessageListener&)> send;
+  };
+  const Case cases[] = {
+      {"text", [](auto& l) { QorMessenger::sendTextMessage(kBob, "hi", std::nullopt, std::nullopt, l); }},
+      {"group text", [](auto& l) { QorMessenger::sendTextMessage(kTeam, "hi all", std::nullopt, std::nullopt, l); }},
+      {"location", [](auto& l) { QorMessenger::sendLocationMessage(kBob, 1.5, -2.5, std::nullopt, l); }},
+      {"contact", [](auto& l) { QorMessenger::sendContactMessage(kBob, "Zed", {"123"}, std::nullopt, l); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendAnswer first;  // the chat gets its last message
+    c.send(first.listener());
+    ASSERT_TRUE(first.success);
+    QorDatabaseController::shared().recentManager().archiveChats({kBob, kTeam}, true);
+    settle();
+    {
+      std::lock_guard lock(seenMutex);
+      atStanza.clear();
+    }
+    const auto before = database::committedWrites();
+    SendAnswer answer;
+    c.send(answer.listener());
+    ASSERT_TRUE(answer.success);
+    EXPECT_EQ(database::committedWrites() - before, 1u);
+    std::lock_guard lock(seenMutex);
+    ASSERT_EQ(atStanza.size(), 1u);
+    EXPECT_EQ(atStanza[0].commits - before, 1u) << "the stanza leaves after the commit";
+    EXPECT_TRUE(atStanza[0].rowVisible);
+  }
+  world->stream->onSend = nullptr;
 }
 
 }  // namespace

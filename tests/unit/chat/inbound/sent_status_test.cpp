@@ -2,6 +2,8 @@
 // messages (one-to-one and group passes), and the clear, delete and recall events.
 #include "inbound_fixture.h"
 
+#include "database/commit_counter.h"
+
 namespace qortest {
 namespace {
 
@@ -24,6 +26,31 @@ class SentStatus : public InboundEventsTest {
     return "<message xmlns='jabber:client' from='chat.example' to='me@chat.example'>" + child + "</message>";
   }
 };
+
+// Each report on a sent message (the server's acknowledgement, the peer's delivered and seen
+// receipts) is one flushed commit, the receipt row and the message's status together; the host
+// hears of it after that commit. An earlier message the report carries over to is the pass's.
+TEST_F(SentStatus, OneCommitPerReport) {
+  storeSent(kBob, "m1", 1000, MessageStatus::sent);
+  receiptsStore().addReceiptsForTheMessage("m1", {kBob}, MessageStatus::sent, 1000);
+  const std::pair<const char*, std::string> reports[] = {
+      {"acknowledge", serverAck("m1", "acknowledge", kBob)},
+      {"delivered", peerReceipt(kBob + "/phone", "delivered", "m1")},
+      {"seen", peerReceipt(kBob + "/phone", "seen", "m1")},
+  };
+  MessageStatus expected = MessageStatus::acknowledge;
+  for (const auto& [name, stanza] : reports) {
+    SCOPED_TRACE(name);
+    const auto before = quorvane::database::committedWrites();
+    deliver(stanza);
+    drainPasses();
+    EXPECT_EQ(quorvane::database::committedWrites() - before, 1u);
+    ASSERT_FALSE(events->lines().empty());
+    EXPECT_EQ(events->lines().back(), status("m1", kBob, expected));
+    expected = expected == MessageStatus::acknowledge ? MessageStatus::delivered : MessageStatus::seen;
+  }
+  EXPECT_EQ(statusOf("m1"), 4);
+}
 
 TEST_F(SentStatus, DeliveredForTheNewestCarriesOverToEveryEarlierTextOneReportEach) {
   for (int i = 1; i <= 5; ++i) {
