@@ -41,7 +41,7 @@ void saveEndedRow(const std::string& roomId, const std::string& callType) {
 // One more unread missed call (and one more on the badge when asked), posted with the new count.
 void countMissedCall(bool raiseBadge) {
   QorDefaults::updateUnreadMissedCallCount([](std::int64_t& count) { ++count; });
-  if (raiseBadge) platform::Application::setBadgeNumber(platform::Application::badgeNumber() + 1);
+  if (raiseBadge) platform::Application::raiseBadgeNumber();
   platform::NotificationCenter::defaultCenter().post(kUnreadMissedCallCountChanged,
                                                      QorDefaults::unreadMissedCallCount());
 }

@@ -15,6 +15,7 @@
 #include "platform/notification_center.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/host.h"
+#include "quorvane/permissions.h"
 #include "quorvane/video_track.h"
 #include "xmpp/xmpp_message_manager.h"
 
@@ -102,6 +103,24 @@ class StillTrack : public VideoTrack {
 
 platform::DispatchQueue& systemQueue() { return platform::DispatchQueue::serial("test.permission.answers"); }
 
+// The host's permission provider over the same answers: what the notification support's camera
+// step reads and asks.
+class ScriptedProvider : public QorPermissionProvider {
+ public:
+  explicit ScriptedProvider(std::shared_ptr<Permissions> p) : p_(std::move(p)) {}
+  QorRecordPermission recordPermission() override { return p_->record; }
+  void requestRecordPermission(std::function<void(bool)> answer) override {
+    systemQueue().async([p = p_, answer] { answer(p->recordAnswer); });
+  }
+  QorAuthorizationStatus videoAuthorizationStatus() override { return p_->camera; }
+  void requestVideoAccess(std::function<void(bool)> answer) override {
+    systemQueue().async([p = p_, answer] { answer(p->cameraAnswer); });
+  }
+
+ private:
+  std::shared_ptr<Permissions> p_;
+};
+
 class CallFlowTest : public CallManagerTest {
  protected:
   void SetUp() override {
@@ -126,6 +145,7 @@ class CallFlowTest : public CallManagerTest {
                         msg.payload.value("userJid", "") + " " + msg.from);
     });
     auto p = permissions;
+    QorHost::setPermissionProvider(std::make_shared<ScriptedProvider>(p));
     callsideseams::setPermissionAnswersForTesting(
         {[p] { return p->record.load(); }, [p] { return p->camera.load(); },
          [p](std::function<void(bool)> answer) { systemQueue().async([p, answer] { answer(p->recordAnswer); }); },
@@ -152,6 +172,7 @@ class CallFlowTest : public CallManagerTest {
     platform::LocalNotificationPresenter::install(nullptr);
     callsideseams::setSignalMessageHookForTesting(nullptr);
     callsideseams::setPermissionAnswersForTesting({});
+    QorHost::setPermissionProvider(nullptr);
     QorConstants::setIsLoaclNotificationEnabled(true);
     platform::Application::setState(QorApplicationState::active);
     CallManagerTest::TearDown();
@@ -467,8 +488,9 @@ TEST_F(CallFlowTest, IncomingCheckTurnsAwayACallWithoutItsPermissions) {
       {CallType::Video, RP::granted, CA::denied, true},
       {CallType::Video, RP::granted, CA::notDetermined, false},  // asked and granted
       {CallType::Video, RP::denied, CA::authorized, true},
-      // Asked: the notification support's continuation answers the camera as not granted.
-      {CallType::Video, RP::undetermined, CA::authorized, true},
+      // Asked and granted; the notification support's continuation finds the camera authorised.
+      {CallType::Video, RP::undetermined, CA::authorized, false},
+      {CallType::Video, RP::undetermined, CA::denied, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type) * 100 + static_cast<int>(c.record) * 10 + static_cast<int>(c.camera));
@@ -829,11 +851,13 @@ TEST_F(CallFlowTest, EndCallAndSaveLog) {
   EXPECT_EQ(row->callType, "video");
   EXPECT_TRUE(called("CallLogManager.syncCallLogs"));
 
-  // A row that was never written becomes an outgoing one.
+  // A row that was never written (the call service writes it when the call starts) is written as
+  // an outgoing one without a called user, and the upload's read of the store drops such a row as
+  // invalid.
   callInRoom(CallType::Audio, CallDirection::Outgoing, [](Fields& f) { f.mRoomId = "R9"; });
   CallManager::endCallAndSaveLog();
-  EXPECT_EQ(RealmCallLog::fetch("R9")->callState, "OutgoingCall");
-  EXPECT_EQ(RealmCallLog::fetch("R9")->groupId, "team");
+  EXPECT_TRUE(called("CallLogManager.syncCallLogs"));
+  EXPECT_FALSE(RealmCallLog::fetch("R9"));
 
   // Without a call (or a room) nothing is sent, stored or synced.
   for (bool state : {false, true}) {

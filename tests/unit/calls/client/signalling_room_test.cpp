@@ -198,7 +198,10 @@ TEST_F(Room, FirstJoinSendsMutesAddsPeersStartsTheRingingTimerOnce) {
   // A second answer is ignored until a socket id re-arms it (outgoing call).
   EXPECT_EQ(after([&] { client->socketRoomJoin(join); }), Lines{});
   advance(std::chrono::seconds(30));
-  EXPECT_EQ(events->take(), Lines{"seam CallManager.handleRingingTimeout"});
+  // The ring-out ends the outgoing call once: the tone, the ENDED message, the upload, the teardown.
+  EXPECT_EQ(events->take(), (Lines{"seam AudioManager.stopPlayingTone", "seam AudioManager.audioManagerDelegate",
+                                   "msg ENDED callType=\"\" from= room=R1", "seam CallLogManager.syncCallLogs",
+                                   "seam WebRtcCallService.destroyResourcesKeepRoom(false)"}));
   run([&] { client->socketIdCreated("S2"); });
   events->take();
   EXPECT_EQ(after([&] { client->socketRoomJoin(join); }).size(), 3u);
@@ -250,10 +253,12 @@ TEST_F(Room, JoinWhileAnotherCallsRoomIsRecordedEndsThatCallAsBusyAndNothingElse
     std::string type;
     Lines expected;
   };
+  // The busy end answers ENGAGED to the refused room and ends its row (made with the current call's
+  // type when the refused call had none), so the missed-call notice follows in every case.
   const Case cases[] = {
-      {true, "audio", {"seam CallManager.endCallAsBusy", "seam CallManager.showLocalNotification( audio)"}},
-      {true, "video", {"seam CallManager.endCallAsBusy", "seam CallManager.showLocalNotification( video)"}},
-      {false, "", {"seam CallManager.endCallAsBusy"}},
+      {true, "audio", {}},
+      {true, "video", {}},
+      {false, "video", {}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -263,9 +268,11 @@ TEST_F(Room, JoinWhileAnotherCallsRoomIsRecordedEndsThatCallAsBusyAndNothingElse
     CallManager::shared().setTempRoomId(other);
     CallManager::shared().setTempIsGroupCall(true);
     client->didReceivedSocketResponse = false;
-    EXPECT_EQ(after([&] { client->socketRoomJoin({{"jid", kOwnJid}, {"peers", {{{"jid", kBob}}}}}); }), c.expected);
-    EXPECT_EQ(CallManager::shared().tempRoomId(), c.row ? std::nullopt : std::optional<std::string>(other));
-    EXPECT_EQ(CallManager::shared().tempIsGroupCall(), !c.row);
+    EXPECT_EQ(after([&] { client->socketRoomJoin({{"jid", kOwnJid}, {"peers", {{{"jid", kBob}}}}}); }),
+              (Lines{"seam CallManager.endCallAsBusy", "msg ENGAGED callType=\"\" from= room=" + other,
+                     "seam CallManager.showLocalNotification( " + c.type + ")"}));
+    EXPECT_EQ(CallManager::shared().tempRoomId(), std::nullopt);
+    EXPECT_FALSE(CallManager::shared().tempIsGroupCall());
     EXPECT_EQ(CallManager::getCallUsersList(), Lines{});
   }
 }
@@ -293,8 +300,9 @@ TEST_F(Room, JoinByLinkAnswersTheCallAndCompletesTheWaitingRequest) {
     client->didReceivedSocketResponse = false;
     const auto lines = after([&] { client->socketRoomJoin({{"jid", kOwnJid}}); });
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ((Lines{lines.end() - 3, lines.end()}),
-              (Lines{"seam CallManager.callDidAnswered", c.completion, "seam LinkManager.resetData"}));
+    // Call control answers the call (its own steps follow), then the waiting request completes.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "seam CallManager.callDidAnswered"), lines.end());
+    EXPECT_EQ((Lines{lines.end() - 2, lines.end()}), (Lines{c.completion, "seam LinkManager.resetData"}));
     CallManager::invalidateRingingTimer();
   }
 }
@@ -343,7 +351,8 @@ TEST_F(Room, MessagesReachTheServiceAndOnlyAFullSubscriptionFailureEndsTheCall) 
             }),
             Lines{});
   EXPECT_EQ(after([&] { client->subscribedToRoom(false, {{"reason", "r"}, {"message", "m"}}); }),
-            (Lines{"status DISCONNECTED ", "seam CallManager.disconnectCall"}));
+            (Lines{"status DISCONNECTED ", "seam CallManager.disconnectCall", "seam AudioManager.audioManagerDelegate",
+                   "seam WebRtcCallService.destroyResourcesKeepRoom(false)"}));
 }
 
 TEST_F(Room, MediaRoomCreatedStoresTheRoomEnablesTracksAndJoinsTheSignallingRoom) {

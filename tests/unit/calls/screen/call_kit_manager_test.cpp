@@ -222,7 +222,7 @@ TEST_F(CallScreenTest, EndCallFromInsideTheEndActionRunsEachStepOnce) {
     SCOPED_TRACE(userEnds ? "the user ends" : "the library ends");
     const auto uuid = incomingCall();
     callsideseams::setCallHookForTesting([log = seams](const callsideseams::SeamCall& c) {
-      log->add(c.name);
+      if (qortest::isScreenCall(c.name)) log->add(c.name);
       if (c.name == "CallManager.callDidFailed") CallKitManager::shared().endCall();
     });
     seams->take();

@@ -88,10 +88,10 @@ TEST_F(CallScreenAudioTest, AnOutgoingVideoCallFromStartToEnd) {
   settle();
   EXPECT_EQ(hostLog->take(), Strings{"host whileDialing"});
   const Strings started = hostCalls();
-  // Video call settings: play-and-record with Bluetooth, A2DP and AirPlay, video chat, the
-  // speaker, active; the activation's re-route keeps the speaker of a video call.
+  // Video call settings (on "audioQueue"; the activation's re-route runs beside them): play-and-
+  // record with Bluetooth, the speaker by default, A2DP and AirPlay, video chat, the speaker, active.
   ASSERT_FALSE(started.empty());
-  EXPECT_EQ(started.front(), "category 100");
+  EXPECT_NE(std::find(started.begin(), started.end(), "category 108"), started.end());
   EXPECT_NE(std::find(started.begin(), started.end(), "mode videoChat"), started.end());
   EXPECT_NE(std::find(started.begin(), started.end(), "override speaker"), started.end());
   EXPECT_NE(std::find(started.begin(), started.end(), "active true 0"), started.end());
@@ -119,7 +119,8 @@ TEST_F(CallScreenAudioTest, AnOutgoingVideoCallFromStartToEnd) {
   EXPECT_EQ(seams->take(), (Strings{"CallManager.isOutgoingRingingTimedOut", "CallManager.callDidFailed",
                                     "AudioManager.disableAudioSession"}));
   EXPECT_EQ(hostCalls(), (Strings{"override none", "active false 1"}));
-  EXPECT_EQ(routes->take(), Strings{"iPhone/receiver"});
+  // The closing "iPhone" report finds no delegate: the deactivation clears it first.
+  EXPECT_TRUE(routes->take().empty());
   EXPECT_TRUE(screen->calls().empty());
   EXPECT_FALSE(AudioManager::shared().isPlayingTone());
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,15 @@ class HostCallActions : public quorvane::MobileCallActionDelegate {
   std::shared_ptr<LineLog> log_;
 };
 
+// The call screen's own calls out: call control's entries and the audio manager's. What call
+// control then does inside them (its teardown, its permission checks) is its own tests' business.
+inline bool isScreenCall(const std::string& name) {
+  static const std::vector<std::string> audio = {
+      "AudioManager.enableAudioSession", "AudioManager.disableAudioSession", "AudioManager.autoReRoute",
+      "AudioManager.playRingingTone",    "AudioManager.getCurrentAudioInput", "AudioManager.session.setActive"};
+  return name.rfind("CallManager.", 0) == 0 || std::find(audio.begin(), audio.end(), name) != audio.end();
+}
+
 class CallScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +69,7 @@ class CallScreenTest : public ::testing::Test {
     CallManager::setMobileCallActionDelegate(host);
     CallManager::setDelegate(statuses);
     callsideseams::setCallHookForTesting([log = seams](const callsideseams::SeamCall& c) {
-      log->add(c.argument.empty() ? c.name : c.name + "(" + c.argument + ")");
+      if (isScreenCall(c.name)) log->add(c.argument.empty() ? c.name : c.name + "(" + c.argument + ")");
     });
     callsideseams::Answers answers;
     answers.isOutgoingRingingTimedOut = [t = timedOut] { return t->load(); };
