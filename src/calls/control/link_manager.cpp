@@ -116,6 +116,12 @@ LinkManager::Outside LinkManager::outside() const {
       tracks.createLocalVideoTrack();
     };
   if (!o.releaseTracks) o.releaseTracks = [] { WebRTCTrackManager::shared().releaseLocalTracks(); };
+  if (!o.sendLookup)
+    o.sendLookup = [](const std::string& link, std::function<void(calls::CallRestAnswer)> answer) {
+      calls::CallRestClient::shared().send(net::HttpMethod::get, kRoomDetailsPath, {{"roomLink", link}}, std::nullopt,
+                                           std::move(answer));
+    };
+  if (!o.renew) o.renew = calls::CallRestClient::renewAfterRefusal;
   return o;
 }
 
@@ -213,11 +219,10 @@ void LinkManager::subscribeToCallEvents(const std::string& link, const std::stri
 }
 
 void LinkManager::getLinkInfo(const std::string& link, LinkInfoCompletion completion, int round) {
-  calls::CallRestClient::shared().send(
-      net::HttpMethod::get, kRoomDetailsPath, {{"roomLink", link}}, std::nullopt,
-      [this, link, completion, round](calls::CallRestAnswer answer) {
+  outside().sendLookup(
+      link, [this, link, completion, round](calls::CallRestAnswer answer) {
         if (answer.status() == 401) {
-          calls::CallRestClient::renewAfterRefusal(
+          outside().renew(
               answer, round, [this, link, completion, round] { getLinkInfo(link, completion, round + 1); },
               [completion] { completion(false, {{"message", "Unauthorized"}}); });
           return;
@@ -254,22 +259,24 @@ void LinkManager::lookupAnswered(const std::string& link, const std::string& nam
 void LinkManager::connectAndReceiveCallEvents(const std::string& roomId, const std::string& myId,
                                               const std::string& name) {
   bool inUse;
+  std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
     roomId_ = roomId;
     myId_ = myId;
     inUse = linkConnectionInUse_;
+    generation = resetGeneration_;
   }
   if (myId.empty()) return fail(QorError::unexpected("UserId Should Not be Empty", 803), true);
   if (name.empty()) return fail(QorError::unexpected("Name can't be Empty", 803), true);
   const auto o = outside();
   if (inUse && o.isConnected()) return subscribeWithStoredDetails();
   // Normally the link connection's socket id brings the subscription; this is the fallback.
-  platform::DispatchQueue::main().asyncAfter(kDelayedSubscription, [this] {
+  platform::DispatchQueue::main().asyncAfter(kDelayedSubscription, [this, generation] {
     bool ready;
     {
       std::lock_guard lock(mutex_);
-      ready = linkConnectionInUse_ && roomLink_ && !roomLink_->empty();
+      ready = generation == resetGeneration_ && linkConnectionInUse_ && roomLink_ && !roomLink_->empty();
     }
     if (ready && outside().isConnected()) subscribeWithStoredDetails();
   });
@@ -394,13 +401,8 @@ void LinkManager::startAudioCapture() {
 }
 
 void LinkManager::previewVideo() {
-  const auto cameraGranted = [this] {
-    onMainQueue([this] {
-      auto o = outside();
-      o.createAudioTrack();
-      o.createVideoTrack();
-    });
-  };
+  outside().createAudioTrack();
+  const auto cameraGranted = [this] { onMainQueue([this] { outside().createVideoTrack(); }); };
   switch (callsideseams::cameraAuthorization()) {
     case QorAuthorizationStatus::authorized:
       return cameraGranted();
@@ -409,8 +411,7 @@ void LinkManager::previewVideo() {
         if (granted) cameraGranted();
       });
     default:
-      // Without the camera the audio track is still made.
-      return onMainQueue([this] { outside().createAudioTrack(); });
+      return;
   }
 }
 
@@ -542,6 +543,7 @@ void LinkManager::resetData() {
     callInfoDict_.reset();
     inUse = linkConnectionInUse_;
     linkConnectionInUse_ = false;
+    ++resetGeneration_;
   }
   if (inUse) onMainQueue([o = outside()] { o.disconnect(); });
 }

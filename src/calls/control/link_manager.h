@@ -36,6 +36,7 @@
 
 #include "calls/media/local_track_delegate.h"
 #include "calls/signalling/socket_events_delegate.h"
+#include "calls/system/call_rest_client.h"
 #include "quorvane/error.h"
 #include "quorvane/join_call_delegate.h"
 
@@ -119,6 +120,12 @@ class LinkManager : public SocketEventsDelegate,
     std::function<void()> createAudioTrack;  // this manager the track delegate, then the track
     std::function<void()> createVideoTrack;  // this manager the track delegate, unmuted, the track
     std::function<void()> releaseTracks;
+    // The lookup's request (the call side's REST client) and its token renewal after a 401
+    // (calls::CallRestClient::renewAfterRefusal). Answers on the main queue.
+    std::function<void(const std::string& link, std::function<void(calls::CallRestAnswer)> answer)> sendLookup;
+    std::function<void(const calls::CallRestAnswer& refused, int round, std::function<void()> again,
+                       std::function<void()> giveUp)>
+        renew;
   };
   void setOutsideForTesting(Outside outside);
   void setAnswerTimeoutForTesting(std::chrono::milliseconds timeout);
@@ -162,6 +169,7 @@ class LinkManager : public SocketEventsDelegate,
   Completion completionHandler_;                      // guarded by mutex_
   Pending pending_ = Pending::none;                   // guarded by mutex_
   std::uint64_t pendingGeneration_ = 0;               // guarded by mutex_
+  std::uint64_t resetGeneration_ = 0;                 // guarded by mutex_; bumped by resetData()
   std::shared_ptr<GroupCallUtils> groupCallUtils_;    // guarded by mutex_
   std::optional<nlohmann::json> callInfoDict_;        // guarded by mutex_
   bool linkConnectionInUse_ = false;                  // guarded by mutex_ (signalServerManager)
