@@ -35,6 +35,7 @@
 #include "quorvane/call_participants_status.h"
 #include "quorvane/call_records.h"
 #include "quorvane/call_ui.h"
+#include "quorvane/join_call_delegate.h"
 
 namespace quorvane {
 
@@ -207,6 +208,31 @@ class CallManager {
   // ---- call servers (queued on the main queue; nothing during a call) ----
   static void connectCallServers();
   static void disconnectCallServers();
+
+  // ---- joining a call by link (each forwards to the link manager; its flows run on the main
+  // queue, its events reach the JoinCallDelegate there) ----
+  //   setJoinCallDelegate(d); setupJoinCallViaLink(); subscribeToCallEvents(link, name, done);
+  //   startVideoCapture() (optional preview); joinCall(done); cleanUpJoinCallViaLink().
+  // The link connection (its own signalling connection) is opened.
+  static void setupJoinCallViaLink();
+  // Held strongly until cleanUpJoinCallViaLink().
+  static void setJoinCallDelegate(std::shared_ptr<JoinCallDelegate> delegate);
+  // A link of 6 to 32 characters is looked up, then its room followed under `name`: (true, none)
+  // once subscribed; (false, 100601 "Call link is not valid") for a link that is not valid,
+  // 100602 for a call that has ended, 100603 for a full one, 100605 for any other refusal or no
+  // answer in 30 s, 803 for an empty own JID or name; failures also reach onError.
+  static void subscribeToCallEvents(const std::string& link, const std::string& name, JoinCallCompletion completion);
+  // The local preview (microphone, then camera, each asked while undetermined): onLocalTrack.
+  static void startVideoCapture();
+  // Joins the previewed call: (true, none) once the room is joined; (false, 785) without the
+  // microphone, 403 "Already in Another call", 403 "Can't join call", 100602 when nobody is left.
+  static void joinCall(JoinCallCompletion completion);
+  // Leaves the preview: the delegate dropped, the link state forgotten, the connection closed.
+  static void cleanUpJoinCallViaLink();
+  // The room link of CallManager's current call; none without one.
+  static std::optional<std::string> getCallLink();
+  // The participant joined the call by its link.
+  static bool isUserJoinedViaLink(const std::string& userId);
 
   // ---- events to the host (on the main queue) ----
   // Logs the status, then CallManagerDelegate::onCallStatusUpdated, then

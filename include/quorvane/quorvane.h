@@ -54,6 +54,7 @@
 #include "quorvane/call_records.h"
 #include "quorvane/call_utils.h"
 #include "quorvane/call_delegates.h"
+#include "quorvane/join_call_delegate.h"
 #include "quorvane/call_participants_status.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/audio_manager.h"

@@ -5,6 +5,7 @@
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_state_lock.h"
+#include "calls/control/link_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/system/audio_manager_support.h"
 #include "calls/system/call_kit_manager.h"
@@ -259,7 +260,10 @@ void connectToSignalServer() {
   record("SignalServerManager.connectToSignalServer");
   SignalServerManager::shared().connectToSignalServer();
 }
-void resetLinkData() { seam("LinkManager.resetData"); }
+void resetLinkData() {
+  record("LinkManager.resetData");
+  LinkManager::shared().resetData();
+}
 void disconnectCall() {
   record("CallManager.disconnectCall");
   CallManager::disconnectCall();
@@ -288,16 +292,18 @@ void playReconnectingTone() {
 void destroyResources() { seam("WebRtcCallService.destroyResources"); }
 void destroyResources(bool keepRoom) { seam("WebRtcCallService.destroyResourcesKeepRoom", text(keepRoom)); }
 std::optional<std::string> linkRoomLink() {
-  seam("LinkManager.roomLink");
+  record("LinkManager.roomLink");
   std::function<std::optional<std::string>()> f;
   {
     std::lock_guard lock(hooks().mutex);
     f = hooks().answers.linkRoomLink;
   }
-  return f ? f() : std::nullopt;
+  return f ? f() : LinkManager::shared().roomLink();
 }
 void completeLinkJoin(bool success, const std::optional<QorError>& error) {
-  seam("LinkManager.completionHandler", error ? std::string(text(success)) + " " + error->description() : text(success));
+  record("LinkManager.completionHandler",
+         error ? std::string(text(success)) + " " + error->description() : text(success));
+  LinkManager::shared().completionHandler(success, error);
 }
 
 std::optional<Bitrate> currentBitRate() {
