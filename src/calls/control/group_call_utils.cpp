@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "calls/control/call_side_seams.h"
+#include "calls/control/payload_texts.h"
 #include "core/text_split.h"
 #include "platform/debug_print.h"
 #include "quorvane/call_manager.h"
@@ -24,17 +25,7 @@ const std::string* textAt(const nlohmann::json& payload, const char* key) {
   return it != payload.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-// The texts of a list under `key`; nothing when it is not a list of texts.
-std::optional<std::vector<std::string>> textsAt(const nlohmann::json& payload, const char* key) {
-  const auto it = payload.find(key);
-  if (it == payload.end() || !it->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& v : *it) {
-    if (!v.is_string()) return std::nullopt;
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
+using payloadtexts::textsAt;
 
 // The steps of an incoming payload go to the debug print (they carry JIDs), off by default.
 void step(const std::string& line) {

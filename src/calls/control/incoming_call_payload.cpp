@@ -6,6 +6,7 @@
 #include "calls/control/call_participants_utilities.h"
 #include "calls/control/call_service_state.h"
 #include "calls/control/call_side_seams.h"
+#include "calls/control/payload_texts.h"
 #include "calls/control/group_call_utils.h"
 #include "calls/system/realm_call_log.h"
 #include "core/log_writer.h"
@@ -28,17 +29,7 @@ std::optional<std::string> textAt(const nlohmann::json& payload, const char* key
   return it->get<std::string>();
 }
 
-// The texts of a list under `key`; nothing when it is not a list of texts.
-std::optional<std::vector<std::string>> textsAt(const nlohmann::json& payload, const char* key) {
-  const auto it = payload.find(key);
-  if (it == payload.end() || !it->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& v : *it) {
-    if (!v.is_string()) return std::nullopt;
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
+using payloadtexts::textsAt;
 
 // The users text: one "users" element as it is ("" when not a text), several joined with ",";
 // then the "invite" elements (texts only), after a "," when there are users.
