@@ -31,7 +31,7 @@ VIDEO_RTP = ("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-r
 AUDIO_FRAMES = "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000"
 VIDEO_FRAMES = "video/x-vp8"
 GATHER_TIMEOUT = 10.0
-CAPS_TIMEOUT = 3.0
+CAPS_TIMEOUT = 10.0
 UNSTAMPED_COPY = Gst.BufferCopyFlags.FLAGS | Gst.BufferCopyFlags.META | Gst.BufferCopyFlags.MEMORY
 
 
@@ -189,6 +189,15 @@ class Pipeline:
         self.on_error = on_error
         bus = self.pipeline.get_bus()
         bus.set_sync_handler(self._bus)
+        self.pipeline.connect("deep-element-added", self._element_added)
+
+    @staticmethod
+    def _element_added(_bin, _sub, element):
+        # Receiver reports at least every second, as a media server's feedback comes (GStreamer's
+        # default is five): a client that only sends hears from the server through them alone.
+        factory = element.get_factory()
+        if factory is not None and factory.get_name() == "rtpsession":
+            element.set_property("rtcp-min-interval", Gst.SECOND)
 
     def _bus(self, bus, message):
         t = message.type

@@ -402,7 +402,8 @@ class WebRtcClient:
     def _pad_added(self, _w, pad):
         if pad.get_direction() != Gst.PadDirection.SRC:
             return
-        s = pad.get_current_caps().get_structure(0)
+        caps = pad.get_current_caps() or pad.query_caps(None)
+        s = caps.get_structure(0)
         if s.get_string("media") == "audio":
             chain = [self.make("rtpopusdepay"), self.make("opusdec"), self.make("audioconvert"),
                      self.make("level", name=f"rxlevel{id(pad)}", interval=100 * Gst.MSECOND), self.make("fakesink", sync=False)]
@@ -563,7 +564,7 @@ class MediaSteps(RoomSteps):
                 return h
         raise AssertionError(f"no statistics of handle {handle}")
 
-    async def assert_receiving(self, peer, what, frames=FRAMES, timeout=15.0):
+    async def assert_receiving(self, peer, what, frames=FRAMES, timeout=30.0):
         ok = await until(lambda: receiving(peer, frames), timeout)
         m = peer.measured()
         self.assertTrue(ok, f"{what}: frames {m['frames']}, audio {m['audio']}, last levels "

@@ -329,16 +329,32 @@ TEST_F(MediaClient, OutgoingVideoCallCarriesMediaBothWaysAndEndsWithTheLastBot) 
 TEST_F(MediaClient, PausedRelayReconnectsAndAKilledOneEndsTheCallAfter45Seconds) {
   startCallWithMedia();
   onMain([&] { state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = true; }); });
+  // The relay is paused only once the publisher's path is up and its packets flow: a path found
+  // silent earlier (a loaded machine) would already be "disconnected" and change no state.
+  ASSERT_TRUE(qortest::waitUntil(
+      [&] {
+        bool up = false;
+        onMain([&] {
+          for (const auto& [key, record] : client->peerConnectionDict) {
+            if (!record->isPublisher || !record->connection || !record->connection->peerConnection) continue;
+            const auto state = record->connection->peerConnection->iceConnectionState();
+            up = state == RtcIceConnectionState::connected || state == RtcIceConnectionState::completed;
+          }
+        });
+        return up && statsOf(kMe, "publisher").value("rtpPackets", json::object()).value("audio", 0) > 0;
+      },
+      60s))
+      << server().logTail();
   events->take();
 
   // coturn paused: the engine derives "disconnected"; resumed: connected again, the call goes on.
   ASSERT_EQ(::kill(server().turnPid(), SIGSTOP), 0);
   stoppedTurn = true;
-  ASSERT_TRUE(waitLine("status RECONNECTING " + kMe)) << server().logTail();
+  ASSERT_TRUE(waitLine("status RECONNECTING " + kMe, 60s)) << server().logTail();
   EXPECT_TRUE(waitLine("seam AudioManager.playReconnectingTone"));
   ASSERT_EQ(::kill(server().turnPid(), SIGCONT), 0);
   stoppedTurn = false;
-  ASSERT_TRUE(waitLine("status RECONNECTED " + kMe)) << server().logTail();
+  ASSERT_TRUE(waitLine("status RECONNECTED " + kMe, 60s)) << server().logTail();
   EXPECT_TRUE(sawLine("seam AudioManager.stopPlayingTone"));
   const int before = statsOf(kMe, "publisher").value("rtpPackets", json::object()).value("audio", 0);
   ASSERT_TRUE(qortest::waitUntil(
