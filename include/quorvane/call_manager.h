@@ -42,6 +42,7 @@ namespace quorvane {
 class CallLogDelegate;  // the call history's (its header declares it)
 class CallControl;      // the call-control message composer (internal)
 class GroupCallUtils;   // the state of one call (internal)
+class VideoWidthHeightAdjuster;  // quorvane/video_width_height_adjuster.h
 
 #define QOR_CALL_MANAGER_FIELD(type, name, Name) \
   type name() const;                             \
@@ -150,6 +151,61 @@ class CallManager {
   // shows its alert.
   static void checkMicrophonePermission(std::function<void(bool granted)> next);
   static void checkMicrophoneAndCameraPermission(std::function<void(bool microphone, bool camera)> next);
+
+  // ---- in-call actions (each queued on the main queue and run there, in order; the call screen's
+  // hold and mute actions arrive there already) ----
+  // The microphone off (true) or on: the own participant's and the local track's flags, the
+  // local audio track, "AUDIO_MUTE" to the others and ACTION_LOCAL_AUDIO_MUTE / _UN_MUTE to the
+  // host. Nothing without an own JID.
+  static void muteAudio(bool muted);
+  // The own video off (true: the camera stopped, the local video track disabled) or on; the
+  // others are told ("VIDEO_MUTE"), the call-log row of a connected call is rewritten, and the
+  // call service may turn the call into a voice call. Nothing without an own JID.
+  static void muteVideo(bool muted);
+  // The call screen's actions (CallKitManagerDelegate): microphone off and on (as muteAudio, with
+  // "" for an unknown own JID), hold (ON_HOLD to the host, "CALL_STATUS" to the others, the local
+  // video of a video call disabled) and resume (ON_RESUME, the local video of a video call
+  // enabled again unless it is muted).
+  static void muteLocalAudio();
+  static void unmuteLocalAudio();
+  static void holdCall();
+  static void resumeCall();
+  // Asks the others to switch this call to video. The microphone and camera are checked first (a
+  // refusal shows its alert and completes with false); in a call with more than one other
+  // participant available the own video is simply turned on, otherwise "CALL_CONVERSION" asks.
+  // The completion is called once, on the main queue.
+  static void requestVideoCallSwitch(std::function<void(bool)> onCompletion);
+  // Withdraws the request: the own video muted, the call an audio call, "CALL_CONVERSION" false.
+  static void cancelVideoCallSwitch();
+  // Answers a request of the other side: "CALL_CONVERSION_RESPONSE" with true (the call becomes a
+  // video call; the publisher is renegotiated when it carries no video yet) or false.
+  static void acceptVideoCallSwitchRequest();
+  static void declineVideoCallSwitchRequest();
+  // The own video on: unmuted when the own participant has a video track, otherwise the call
+  // becomes a video call and the publisher is renegotiated.
+  static void enableVideo();
+  // The camera stopped and the local video track disabled (nothing is sent).
+  static void disableVideo();
+  // Flips between the front and back camera and restarts capture; nothing before capture exists.
+  static void switchCamera();
+  // Kept for the host (the local video follows the media-server connection's quality steps).
+  static void setVideoWidthHeightAdjuster(std::shared_ptr<VideoWidthHeightAdjuster> adjuster);
+  // A switch-to-video request of `userId`: with the microphone and camera granted the host hears
+  // ACTION_VIDEO_CALL_CONVERSION (main queue); otherwise the request is declined after the
+  // permission alert.
+  static void videoCallConversionPermission(const std::string& userId);
+
+  // ---- in-call queries (caller's thread) ----
+  // The other side asked to go back to an audio call.
+  static bool checkIsUserCanceled();
+  // A switch-to-video request is pending (CallManager's current call).
+  static bool isCallConversionRequestAvailable();
+  // The participant's audio (true) or video mute flag, the own user included.
+  static bool getMuteStatus(const std::string& jid, bool isAudioStatus);
+  // The local audio track's mute flag.
+  static bool isAudioMuted();
+  // Every participant's JID in list order, the own one included ("" for a record without one).
+  static std::vector<std::string> getAllCallUsersList();
 
   // ---- the call (the call service's call state; none between calls) ----
   static CallType getCallType();  // Audio unless the call is a video call

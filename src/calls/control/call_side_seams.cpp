@@ -188,7 +188,12 @@ void syncCallLogs() {
   calls::CallLogSync::libraryManager()->syncCallLogs([](bool, std::optional<QorError>, ResultDict) {});
 }
 void videoCallConversionPermission(const std::string& userId) {
-  seam("CallManager.videoCallConversionPermission", userId);
+  record("CallManager.videoCallConversionPermission", userId);
+  CallManager::videoCallConversionPermission(userId);
+}
+void disableVideo() { seam("WebRtcCallService.disableVideo"); }
+void renegotiatePublisher(std::int64_t handleId) {
+  seam("VevorWebRtc.offerPeerConnection", std::to_string(handleId) + " renegotiation");
 }
 
 void createAndJoinRoom(const std::string& roomId, const std::string& jid, const std::string& callType,
@@ -217,10 +222,22 @@ void callDidFailed() {
   record("CallManager.callDidFailed");
   CallManager::callDidFailed();
 }
-void holdCall() { seam("CallManager.holdCall"); }
-void resumeCall() { seam("CallManager.resumeCall"); }
-void muteLocalAudio() { seam("CallManager.muteLocalAudio"); }
-void unmuteLocalAudio() { seam("CallManager.unmuteLocalAudio"); }
+void holdCall() {
+  record("CallManager.holdCall");
+  CallManager::holdCall();
+}
+void resumeCall() {
+  record("CallManager.resumeCall");
+  CallManager::resumeCall();
+}
+void muteLocalAudio() {
+  record("CallManager.muteLocalAudio");
+  CallManager::muteLocalAudio();
+}
+void unmuteLocalAudio() {
+  record("CallManager.unmuteLocalAudio");
+  CallManager::unmuteLocalAudio();
+}
 bool isOutgoingRingingTimedOut() {
   return scripted("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut, [] {
     std::lock_guard lock(callStateMutex());

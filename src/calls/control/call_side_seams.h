@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,8 +107,7 @@ void requestRecordPermission(std::function<void(bool granted)> answer);
 void requestCameraAccess(std::function<void(bool granted)> answer);
 
 // ---- call control's operations for the call screen (CallManager as CallKitManagerDelegate) ----
-// callDidAnswered and callDidFailed forward to CallManager; the hold, resume and mute operations
-// are the in-call actions' (not built yet).
+// Each forwards to CallManager (the hold, resume and mute operations to its in-call actions).
 void callDidAnswered();
 void callDidFailed();
 void holdCall();
@@ -140,9 +140,15 @@ void checkCameraPermission(bool microphoneGranted, bool audioOnly, std::function
 void syncCallLogs();
 
 // ---- in-call actions ----
-// The permission gate of a switch-to-video request from the other side: the microphone-and-camera
-// check, then ACTION_VIDEO_CALL_CONVERSION to the host when both are granted.
+// The permission gate of a switch-to-video request from the other side: forwarded to
+// CallManager::videoCallConversionPermission.
 void videoCallConversionPermission(const std::string& userId);
+// WebRtcCallService.shared.disableVideo(): the call service turns the call into a voice call when
+// at most one other participant is available and every video is muted.
+void disableVideo();
+// WebRtcCallService.shared.vevorWebRtc?.offerPeerConnection(handleId, isRenegotiation: true): the
+// own publisher is offered again (with the new local video track).
+void renegotiatePublisher(std::int64_t handleId);
 
 // ---- the signalling client (SignalServerManager.shared, main queue) ----
 // createAndJoinRoom(room, jid, callType, joinMode): forwarded to the room control.

@@ -91,16 +91,6 @@ struct Permissions {
   std::atomic<bool> reportFails{false}, unendedSystemCall{false};
 };
 
-// A remote track that carries nothing.
-class StillTrack : public VideoTrack {
- public:
-  std::string trackId() const override { return "remote"; }
-  bool isEnabled() const override { return true; }
-  void setEnabled(bool) override {}
-  std::uint64_t addFrameSink(FrameSink) override { return 1; }
-  void removeFrameSink(std::uint64_t) override {}
-};
-
 platform::DispatchQueue& systemQueue() { return platform::DispatchQueue::serial("test.permission.answers"); }
 
 // The host's permission provider over the same answers: what the notification support's camera
@@ -981,10 +971,12 @@ TEST_F(CallFlowTest, CallActionRouting) {
   const std::vector<Case> cases = {
       {CallAction::ACTION_REMOTE_HANGUP, false, {"contact action ACTION_REMOTE_HANGUP bob", "action ACTION_REMOTE_HANGUP bob"}, false, false},
       {CallAction::CHANGE_TO_AUDIO_CALL, false, {"contact action CHANGE_TO_AUDIO_CALL bob", "action CHANGE_TO_AUDIO_CALL bob"}, false, true},
-      {CallAction::ACTION_VIDEO_CALL_CONVERSION, false, {"contact action ACTION_VIDEO_CALL_CONVERSION bob"}, true, true},
-      {CallAction::ACTION_VIDEO_CALL_CONVERSION_ACCEPTED, true, {"contact action ACTION_VIDEO_CALL_CONVERSION_ACCEPTED bob"}, false, true},
+      // Through the permission gate (granted here): delivered, the user's cancel cleared.
+      {CallAction::ACTION_VIDEO_CALL_CONVERSION, false,
+       {"contact action ACTION_VIDEO_CALL_CONVERSION bob", "action ACTION_VIDEO_CALL_CONVERSION bob"}, true, false},
+      {CallAction::ACTION_VIDEO_CALL_CONVERSION_ACCEPTED, true, {"contact action ACTION_VIDEO_CALL_CONVERSION_ACCEPTED bob"}, false, false},
       {CallAction::ACTION_VIDEO_CALL_CONVERSION_ACCEPTED, false,
-       {"contact action ACTION_VIDEO_CALL_CONVERSION_ACCEPTED bob", "action ACTION_VIDEO_CALL_CONVERSION_ACCEPTED bob"}, false, true},
+       {"contact action ACTION_VIDEO_CALL_CONVERSION_ACCEPTED bob", "action ACTION_VIDEO_CALL_CONVERSION_ACCEPTED bob"}, false, false},
   };
   CallManager::setOnCallStatusDelegate(contact);
   CallManager::shared().setIsUserCancelRequest(true);

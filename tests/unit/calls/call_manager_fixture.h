@@ -27,6 +27,7 @@
 #include "quorvane/net_status.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/video_track.h"
 #include "support/test_support.h"
 
 namespace qortest {
@@ -82,6 +83,16 @@ class RecordingDelegate : public quorvane::CallManagerDelegate, public quorvane:
   }
   std::mutex mutex;
   std::vector<std::string> events_;
+};
+
+// A remote video track that carries nothing.
+class StillTrack : public quorvane::VideoTrack {
+ public:
+  std::string trackId() const override { return "remote"; }
+  bool isEnabled() const override { return true; }
+  void setEnabled(bool) override {}
+  std::uint64_t addFrameSink(FrameSink) override { return 1; }
+  void removeFrameSink(std::uint64_t) override {}
 };
 
 class CallManagerTest : public ::testing::Test {

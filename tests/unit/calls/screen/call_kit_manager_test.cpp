@@ -101,7 +101,7 @@ TEST_F(CallScreenTest, ActionsCallInOrder) {
     std::function<void(HeadlessCallScreen&, const std::string&)> act;  // nothing: the start alone
     Strings calls;
     Strings host;
-    bool disconnected = false;  // the host is told DISCONNECTED
+    Strings told = {};  // what the host's call delegate is told (the in-call actions reached)
   };
   const std::vector<Case> cases = {
       {"start, ringing", true, true, false, nullptr,
@@ -120,22 +120,22 @@ TEST_F(CallScreenTest, ActionsCallInOrder) {
        {"host didCallAnswered"}},
       {"end", false, std::nullopt, false, [](HeadlessCallScreen& s, const std::string& u) { s.end(u); },
        {"CallManager.isOutgoingRingingTimedOut", "CallManager.callDidFailed"},
-       {"host didCallDisconnected"}, true},
+       {"host didCallDisconnected"}, {"status DISCONNECTED "}},
       {"end after the ringing timed out", true, std::nullopt, true,
        [](HeadlessCallScreen& s, const std::string& u) { s.end(u); },
        {"CallManager.isOutgoingRingingTimedOut", "CallManager.callDidFailed"},
        {"host didCallDisconnected"}},
       {"hold", false, std::nullopt, false, [](HeadlessCallScreen& s, const std::string& u) { s.setHeld(u, true); },
        {"AudioManager.session.setActive(false)", "CallManager.holdCall"},
-       {"host whileIncoming"}},
+       {"host whileIncoming"}, {"status ON_HOLD "}},
       {"release of hold", false, std::nullopt, false,
        [](HeadlessCallScreen& s, const std::string& u) { s.setHeld(u, false); }, {"CallManager.resumeCall"},
-       {"host whileIncoming"}},
+       {"host whileIncoming"}, {"status ON_RESUME "}},
       {"mute", false, std::nullopt, false, [](HeadlessCallScreen& s, const std::string& u) { s.setMuted(u, true); },
-       {"CallManager.muteLocalAudio"}, {}},
+       {"CallManager.muteLocalAudio"}, {}, {"mute ACTION_LOCAL_AUDIO_MUTE "}},
       {"unmute", false, std::nullopt, false,
        [](HeadlessCallScreen& s, const std::string& u) { s.setMuted(u, false); }, {"CallManager.unmuteLocalAudio"},
-       {}},
+       {}, {"mute ACTION_LOCAL_AUDIO_UN_MUTE "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,7 +158,7 @@ TEST_F(CallScreenTest, ActionsCallInOrder) {
     pump();
     EXPECT_EQ(seams->take(), c.calls);
     EXPECT_EQ(hostLog->take(), c.host);
-    EXPECT_EQ(statuses->events(), c.disconnected ? Strings{"status DISCONNECTED "} : Strings{});
+    EXPECT_EQ(statuses->events(), c.told);
     // Next case on a clean screen.
     for (const auto& call : screen->calls()) screen->reportDeviceCall({call.uuid, false, false, true, false});
     pump();
