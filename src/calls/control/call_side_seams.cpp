@@ -6,6 +6,7 @@
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_state_lock.h"
 #include "calls/control/link_manager.h"
+#include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/system/audio_manager_support.h"
 #include "calls/system/call_kit_manager.h"
@@ -13,6 +14,7 @@
 #include "calls/system/notification_common_handler.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "core/not_built.h"
+#include "platform/dispatch.h"
 #include "quorvane/audio_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/permissions.h"
@@ -76,13 +78,19 @@ F permissionAnswer(F PermissionAnswers::*which) {
 
 void sendSignalMessage(const std::string& from, SignalMessageType type, const nlohmann::json& payload,
                        const std::string& room) {
-  seams::notBuiltYet("SignalServerManager.sendMessage");
   std::function<void(const SentSignalMessage&)> sent;
   {
     std::lock_guard lock(hooks().mutex);
     sent = hooks().sent;
   }
   if (sent) sent(SentSignalMessage{from, type, payload, room});
+  // The signalling client lives on the main queue; a sender elsewhere hands the message over.
+  auto emit = [from, type, payload, room] { SignalServerManager::shared().sendMessage(from, type, payload, room); };
+  if (platform::DispatchQueue::isMainThread()) {
+    emit();
+  } else {
+    platform::DispatchQueue::main().async(std::move(emit));
+  }
 }
 
 void handleAction(CallAction action, const std::shared_ptr<GroupCallUtils>& state) {
@@ -96,25 +104,57 @@ bool hasMediaClient() { return answer("WebRtcCallService.vevorWebRtc", &Answers:
 void dropMediaClient() { seam("WebRtcCallService.dropVevorWebRtc"); }
 
 void openMediaServerChannel(const std::string& url, bool isRejoin) {
-  seam("WebSocketChannel.initWithURL", url + (isRejoin ? " rejoin" : ""));
+  record("WebSocketChannel.initWithURL", url + (isRejoin ? " rejoin" : ""));
+  WebSocketChannel::shared().initWithURL(url, isRejoin);
 }
 bool isMediaServerChannelConnected() {
-  return answer("WebSocketChannel.isSocketConnected", &Answers::isMediaServerChannelConnected);
+  return scripted("WebSocketChannel.isSocketConnected", &Answers::isMediaServerChannelConnected,
+                  [] { return WebSocketChannel::shared().isSocketConnected; });
 }
-void closeMediaServerSocket() { seam("WebSocketChannel.socket.close"); }
-void closeSocketAndInvalidateTimer() { seam("WebSocketChannel.closeSocketAndInvalidateTimer"); }
+void closeMediaServerSocket() {
+  record("WebSocketChannel.socket.close");
+  WebSocketChannel::shared().closeSocket();
+}
+void closeSocketAndInvalidateTimer() {
+  record("WebSocketChannel.closeSocketAndInvalidateTimer");
+  WebSocketChannel::shared().closeSocketAndInvalidateTimer();
+}
 
 bool isSignalServerConnected() {
-  return answer("SignalServerManager.isSocketConnected", &Answers::isSignalServerConnected);
+  return scripted("SignalServerManager.isSocketConnected", &Answers::isSignalServerConnected,
+                  [] { return SignalServerManager::shared().isSocketConnected(); });
 }
-void disconnectSignalServer() { seam("SignalServerManager.disconnectFromSocketServer"); }
-void clearSocketEventsDelegate() { seam("SignalServerManager.clearSocketEventsDelegate"); }
+void disconnectSignalServer() {
+  record("SignalServerManager.disconnectFromSocketServer");
+  SignalServerManager::shared().disconnectFromSocketServer();
+}
+void clearSocketEventsDelegate() {
+  record("SignalServerManager.clearSocketEventsDelegate");
+  SignalServerManager::shared().setSocketEventsDelegate(nullptr);
+}
 
-bool isLocalVideoMuted() { return answer("WebRTCTrackManager.isVideoMuted", &Answers::isLocalVideoMuted); }
-void setLocalVideoMuted(bool muted) { seam("WebRTCTrackManager.setIsVideoMuted", text(muted)); }
-bool isLocalAudioMuted() { return answer("WebRTCTrackManager.isAudioMuted", &Answers::isLocalAudioMuted); }
-void stopCameraCapture() { seam("WebRTCTrackManager.stopCameraCapture"); }
-void dropLocalTracks() { seam("WebRTCTrackManager.dropLocalTracks"); }
+bool isLocalVideoMuted() {
+  return scripted("WebRTCTrackManager.isVideoMuted", &Answers::isLocalVideoMuted,
+                  [] { return WebRTCTrackManager::shared().isVideoMuted.load(); });
+}
+void setLocalVideoMuted(bool muted) {
+  record("WebRTCTrackManager.setIsVideoMuted", text(muted));
+  WebRTCTrackManager::shared().isVideoMuted = muted;
+}
+bool isLocalAudioMuted() {
+  return scripted("WebRTCTrackManager.isAudioMuted", &Answers::isLocalAudioMuted,
+                  [] { return WebRTCTrackManager::shared().isAudioMuted.load(); });
+}
+void stopCameraCapture() {
+  record("WebRTCTrackManager.stopCameraCapture");
+  WebRTCTrackManager::shared().stopCapture();
+}
+void dropLocalTracks() {
+  record("WebRTCTrackManager.dropLocalTracks");
+  auto& tracks = WebRTCTrackManager::shared();
+  tracks.localAudioTrack.reset();
+  tracks.localVideoTrack.reset();
+}
 
 bool hasOtherSystemCall() {
   return scripted("CallKitManager.hasOtherCall", &Answers::hasOtherSystemCall,

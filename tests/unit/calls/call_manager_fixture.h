@@ -18,6 +18,7 @@
 #include "calls/control/call_service_state.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/control/group_call_utils.h"
+#include "calls/media/websocket_channel.h"
 #include "core/net_status_queue.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
@@ -118,6 +119,10 @@ class CallManagerTest : public ::testing::Test {
       c->list.push_back(call);
     });
     callsideseams::setAnswersForTesting(scriptedAnswers());
+    // Call control opens the media-server channel when it connects the call servers: a socket
+    // that goes nowhere, so no test reaches the network or hears a failure of it.
+    WebSocketChannel::shared().setSocketForTesting(
+        WebSocketChannel::TestSocket{[](const std::string&) {}, [](const std::string&) {}, [] {}});
     clearCalls();
   }
   void TearDown() override {
@@ -125,6 +130,11 @@ class CallManagerTest : public ::testing::Test {
     platform::MainLoop::runUntilIdle();
     callsideseams::setCallHookForTesting(nullptr);
     callsideseams::setAnswersForTesting({});
+    platform::DispatchQueue::main().async([] {
+      WebSocketChannel::shared().closeSocketAndInvalidateTimer();
+      WebSocketChannel::shared().setSocketForTesting(std::nullopt);
+    });
+    platform::MainLoop::runUntilIdle();
     platform::Clock::setFake(std::nullopt);
     resetCallState();
     platform::MainLoop::runUntilIdle();
