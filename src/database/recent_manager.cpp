@@ -104,6 +104,12 @@ void RecentManager::updateArchiveStatus(DatabaseInstance& db, Recent& recent, bo
     // The caller's copy may be older than the stored row: change the stored one, then hand it back.
     auto row = db.reread(recent);
     if (!row) return;
+    // A chat already in that state keeps its pin: every send "unarchives" its chat, and a
+    // pinned chat would lose its pin with each message.
+    if (row->isArchive == isArchive) {
+      recent = std::move(*row);
+      return;
+    }
     row->isArchive = isArchive;
     row->isPinned = false;
     row->pinnedTime = 0;

@@ -230,6 +230,23 @@ TEST_F(RecentArchive, ArchiveOnTheDeviceOnlyUnpinsAndSendsNothing) {
   EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(RecentArchive, OnlyAChangeOfTheArchiveFlagUnpins) {
+  storeChat(kBob, 100, 5);
+  ChatManager::archiveChats({kBob}, false);
+  EXPECT_EQ(rowOf(kBob), kBob + " pinned pin-time") << "unarchiving a chat that is not archived keeps its pin";
+  ChatManager::archiveChats({kBob}, true);
+  EXPECT_EQ(rowOf(kBob), kBob + " archived") << "archiving unpins";
+  ChatManager::archiveChats({kBob}, false);
+  EXPECT_EQ(rowOf(kBob), kBob);
+
+  // Sending to a pinned chat unarchives it on the way (archived chats not kept): the pin stays.
+  storeChat(kCarol, 100, 7);
+  goOnline();
+  QorDefaults::setIsArchivedChatEnabled(false);
+  ChatManager::updateChatsArchiveStatus({kCarol}, false);
+  EXPECT_EQ(rowOf(kCarol), kCarol + " pinned pin-time");
+}
+
 TEST_F(RecentArchive, UpdateArchiveUnArchiveChatNeedsTheStream) {
   storeChat(kBob, 100, 5);
   answers.call([](auto c) { ChatManager::updateArchiveUnArchiveChat({kBob}, true, c); });
