@@ -1,10 +1,11 @@
 // The example notification extension: the host's second process, through the public headers only.
 // It starts the library on the app's device root as a notification extension does, reads one push
-// as JSON from standard input, hands it to the matching entry and prints what the handler got:
+// as JSON from standard input (or the file of --push), hands it to the matching entry and prints
+// what the handler got:
 //
 //   quorvane_notification_extension_host --device-root DIR --rest-url URL [--rest-ca PEM]
 //       (--keys FILE | --login-key K --iv IV16 [--profile-iv IV16]) [--app-name NAME]
-//       [--time-limit-ms N]  < push.json
+//       [--time-limit-ms N] [--push FILE]  < push.json
 //
 // The entry: "type" "call" or "media_call" → call pushes; a push with "user_jid" → the admin-block
 // entry; anything else → chat pushes. The output is one line per member of the content, each
@@ -45,7 +46,7 @@ std::optional<std::string> jsonText(const std::string& doc, const std::string& k
 int usage() {
   std::cerr << "usage: quorvane_notification_extension_host --device-root DIR --rest-url URL [--rest-ca PEM] "
                "(--keys FILE | --login-key K --iv IV16 [--profile-iv IV16]) [--app-name NAME] "
-               "[--time-limit-ms N] < push.json\n";
+               "[--time-limit-ms N] [--push FILE] < push.json\n";
   return 2;
 }
 
@@ -92,7 +93,10 @@ int main(int argc, char** argv) {
   ChatManager::sharedWithNoConnection();
 
   // 4. The push, and the content the system would show without the extension.
-  const std::string push{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  std::ifstream file;
+  if (options.count("--push")) file.open(options["--push"]);
+  std::istream& in = options.count("--push") ? static_cast<std::istream&>(file) : std::cin;
+  const std::string push{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   QorLocalNotification content;
   content.body = jsonText(push, "alert").value_or("");
   content.sound = "default";
