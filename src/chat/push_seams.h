@@ -1,8 +1,8 @@
-// What the core controller asks of the push processing, which a later tranche builds. Until then
-// processPushPayload logs "ChatManager.processPushPayload not built yet" once
-// (seams::notBuiltYet, whose hook sees every call) and hands the record's notify-or-complete step a
-// result without a message, so a push batch still completes exactly once. The push support
-// replaces the body; the seams table in docs/chat.md lists it.
+// What the core controller asks of the push processing, which sits in the push layer above the
+// chat facade. The push layer registers its processing when the program starts (setPushProcessing,
+// src/push/push_payload_processor.cpp); asked before that, processPushPayload logs it and hands
+// the record's notify-or-complete step a result without a message, so a push batch still
+// completes exactly once.
 #pragma once
 
 #include <functional>
@@ -33,9 +33,12 @@ using NotifyOrComplete = std::function<void(PushRecordResult)>;
 // exactly once.
 void processPushPayload(const AnyDict& push, bool isGroup, NotifyOrComplete done);
 
-// Test hook: when set, processPushPayload hands its arguments to it instead (after the log), so
-// tests can answer records with stored messages (nullptr to remove).
 using PushPayloadHandler = std::function<void(const AnyDict& push, bool isGroup, NotifyOrComplete done)>;
+// The push layer's processing (registered once at start; nullptr removes it).
+void setPushProcessing(PushPayloadHandler handler);
+
+// Test hook: when set, processPushPayload hands its arguments to it instead of the push layer, so
+// tests can answer records with stored messages (nullptr to remove).
 void setProcessPushPayloadForTesting(PushPayloadHandler handler);
 
 }  // namespace quorvane::pushseams

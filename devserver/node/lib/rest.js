@@ -557,7 +557,8 @@ class Rest {
     if (!isObject(b) || !isText(b.messageId)) return bad('messageId is required');
     this.archive.refresh();
     const marks = this.state.data.delivered[c.user] || (this.state.data.delivered[c.user] = {});
-    if (b.messageId) marks[b.messageId] = nowMicros();
+    // The pushed message itself is listed with the others still waiting (calls contract §3.6: the
+    // extension stores and shows it); it counts as delivered from this answer on.
     const after = typeof b.lastMessageDateTime === 'number' ? b.lastMessageDateTime : null;
     const groups = new Set((await this.groupsOf(c.user)) || []);
     const messages = [];
@@ -577,6 +578,7 @@ class Rest {
       if (m.group) entry.sentFrom = m.group;
       messages.push(entry);
     }
+    if (b.messageId) marks[b.messageId] = nowMicros();
     this.state.save();
     return [OK, 'Messages fetched', { totalRecords: messages.length, messages }];
   }

@@ -254,7 +254,7 @@ test('archive changes written by the XMPP side: clear up to a message, clear wit
   assert.ok(q1);
 });
 
-test('users/delivered: lists what the caller has not received, marks the named message', async () => {
+test('users/delivered: lists what the caller has not received, the named message too, then marks it', async () => {
   const me = S.uniqueName('dlv');
   const p = S.uniqueName('dlp');
   const um = await srv.user(me);
@@ -267,14 +267,16 @@ test('users/delivered: lists what the caller has not received, marks the named m
   const req = (messageId, extra = {}) => srv.rest('PUT', 'users/delivered', { token: um.token, body: Object.assign({ messageId, messageTo: `${p}@${D}`, messageFrom: `${me}@${D}`, chatType: 'chat', carbon: false, offline: true, lastMessageDateTime: null, deviceId: 'abcd1234' }, extra) });
   const r = await req(m1);
   assert.equal(r.json.status, 200);
-  assert.equal(r.json.data.totalRecords, 1);
-  const e = r.json.data.messages[0];
+  assert.equal(r.json.data.totalRecords, 2);
+  assert.equal(r.json.data.messages[0].messageId, m1);
+  const e = r.json.data.messages[1];
   assert.equal(e.messageId, m2);
   assert.equal(e.messageFrom, p);
   assert.ok(Number.isInteger(e.messageTime));
   assert.deepEqual(JSON.parse(decodeURIComponent(S.opensslDecipher(e.messageContent, m2, S.KEYS.messageIV))), { message: 'second', message_type: 'text' });
   assert.equal(S.openProfile(p, e.vcardDetails.nickname), 'Sender');
   assert.equal(S.openProfile(p, e.vcardDetails.mobilenumber), '4455');
+  assert.equal((await req(m2)).json.data.totalRecords, 1, 'm1 was marked by the first answer');
   assert.equal((await req(m2)).json.data.totalRecords, 0);
   assert.equal((await req(undefined)).json.status, 400);
 });

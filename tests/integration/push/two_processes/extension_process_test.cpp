@@ -1,0 +1,113 @@
+// The app and its notification extension as two processes on one device root: this process is
+// Bob's app (the library started with the application group, signed in against the local back
+// end); the example notification extension (quorvane_notification_extension_host) is Bob's
+// extension, started for one call push. The double knows no such call (400), so the extension
+// writes a "MissedCall" row into the shared call-log database while the app writes rows of its
+// own; the app then lists it, and sees the missed-call count and the badge the extension raised.
+// A folder of its own: the process starts the library once, under this test's device root.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
+
+#include "calls/system/realm_call_log.h"
+#include "core/login_key.h"
+#include "platform/application.h"
+#include "platform/dispatch.h"
+#include "quorvane/call_log_manager.h"
+#include "quorvane/chat_sdk.h"
+#include "quorvane/host.h"
+#include "quorvane/qor_defaults.h"
+#include "support/devserver.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quorvane;
+using Json = nlohmann::json;
+
+const bool kHostPumped = platform::MainLoop::setMode(platform::MainLoopMode::HostPumped);
+constexpr char kGroup[] = "group.com.example.extension";
+
+TEST(ExtensionProcess, MissedCallRowOfTheExtensionIsListedByTheApp) {
+  ASSERT_TRUE(kHostPumped);
+#ifndef QOR_EXTENSION_HOST
+  GTEST_SKIP() << "built without the example hosts (QOR_BUILD_EXAMPLES)";
+#else
+  auto& server = qortest::DevServer::shared();
+  qortest::TempDir tmp;
+  const auto root = tmp.path() / "device";
+  QorHost::setDeviceRoot(root);
+  ChatSDK::Builder()
+      .setDomainBaseUrl(server.restBaseUrl())
+      .setAppGroupContainerID(kGroup)
+      .setEncryptionIVs(server.messageIV(), server.profileIV())
+      .setLoginKeyMaterial(server.loginKeyMaterial())
+      .buildAndInitialize();
+  QorDefaults::setWebCAFile(server.caFile().string());
+  QorDefaults::setXmppDomain(server.domain());
+  auto control = [&](const std::string& path, const Json& body) {
+    const auto a = qortest::httpRequest("POST", server.controlUrl() + path, body.dump());
+    EXPECT_EQ(a.status, 200) << path << " " << a.body;
+    return Json::parse(a.body, nullptr, false);
+  };
+  control("/control/reset", Json::object());
+  const Json made = control("/control/users", {{"username", "bob"}, {"token", true}});
+  QorDefaults::setMyXmppUsername("bob");
+  QorDefaults::setMyXmppPassword(made["password"].get<std::string>());
+  QorDefaults::setAuthtoken(made["token"].get<std::string>());
+  QorDefaults::setMyJid("bob@" + server.domain());
+  QorDefaults::setIsLoggedIn(true);
+  QorDefaults::setUnreadMissedCallCount(0);
+  platform::Application::setBadgeNumber(2);
+
+  const Json push = {{"type", "media_call"},
+                     {"aps", {{"alert", "Alice: Incoming audio call"}, {"mutable-content", 1}}},
+                     {"room_id", "GONE1"},
+                     {"call_status", "CALLING"},
+                     {"call_type", "audio"},
+                     {"call_mode", "onetoone"},
+                     {"users", "bob@" + server.domain()},
+                     {"caller_id", "alice@" + server.domain()}};
+  const auto pushFile = tmp.path() / "push.json";
+  std::ofstream(pushFile) << push.dump();
+  const auto log = tmp.path() / "extension.log";
+  qortest::ChildProcess extension({QOR_EXTENSION_HOST, "--device-root", root.string(), "--rest-url",
+                                   server.restBaseUrl(), "--login-key", server.loginKeyMaterial(), "--iv",
+                                   server.messageIV(), "--profile-iv", server.profileIV(), "--app-name", "Chatter",
+                                   "--push", pushFile.string()},
+                                  log);
+  // The app writes call rows of its own meanwhile.
+  long own = 0;
+  while (qortest::readFileBytes(log).find("host: done") == std::string::npos && own < 20000) {
+    CallLogManager::saveCallLog(RealmCallLog::makeCallLog("own" + std::to_string(own % 50), QorDefaults::myJid(),
+                                                          "carol@" + server.domain(), 1e15 + own, 0, 0, "ios",
+                                                          "audio", "OutgoingCall", "onetoone", "", std::nullopt));
+    ++own;
+    if (own % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string out = qortest::readFileBytes(log);
+  ASSERT_NE(out.find("host: done"), std::string::npos) << out;
+  EXPECT_NE(out.find("host: title Alice\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("host: body Missed Call\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("host: badge 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(host: userInfo {"message_id":"GONE1","type":"media_call"})"), std::string::npos) << out;
+  EXPECT_TRUE(qortest::waitUntil([&] { return !extension.running(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(extension.stop(), 0);
+
+  bool listed = false;
+  for (const auto& entry : CallLogManager::getAllCallLogs()) listed = listed || entry.callLogId() == "GONE1";
+  EXPECT_TRUE(listed) << "the extension's row is listed by the app";
+  const auto row = RealmCallLog::fetch("GONE1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->callState, "MissedCall");
+  EXPECT_EQ(row->fromUser, "alice@" + server.domain());
+  EXPECT_EQ(QorDefaults::unreadMissedCallCount(), 1) << "counted in the shared settings";
+  EXPECT_GT(own, 0);
+  QorDefaults::clearAllQorDefaults();
+#endif
+}
+
+}  // namespace
