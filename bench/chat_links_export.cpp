@@ -4,7 +4,8 @@
 // - ChatManager::getLinkMessageGroupByMonth (the store's selection, the links of each text, the
 //   grouping by month, the entries) against the same link test (chatlinks::isLink: the URL test,
 //   then the pattern) over the same words alone, split from the selection's texts once outside the
-//   timing;
+//   timing; and, as the floor under that ratio, the same rows' ids, times, texts and captions read
+//   with raw SQLite plus the same link test;
 // - ChatManager::exportChatConversationToEmail (the store's export text, the display name, the
 //   file written in the container) against the store's export selection
 //   (MessageManager::exportChatConversationToEmail) plus writing the same bytes with plain POSIX
@@ -135,6 +136,45 @@ void BM_LinkList10k_Baseline_LinkTestOverWords(benchmark::State& state) {
   state.counters["links"] = static_cast<double>(links);
 }
 
+// What any link list of this chat must read, made bare: the selection's rows (the same filter and
+// order) with only the id, the time, the text and the caption, read into strings with raw SQLite,
+// plus the same link test over their words. Not a baseline: the floor under the list's ratio.
+void BM_LinkList10k_Floor_RawTextSelectionAndLinkTest(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(benchFile().c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT m.messageID, m.messageTime, m.textContent, md.caption FROM Message AS m LEFT JOIN "
+                         "MediaMessage AS md ON md.messageID = m.mediaMessage WHERE m.chatUserJid = ?1 AND "
+                         "m.isDeleted = 0 AND m.isRecalled = 0 AND m.msgStatus IN (2, 3, 4, 5) AND (m.msgType = "
+                         "'text' OR md.caption <> '') ORDER BY m.messageTime DESC, m.rowid",
+                         -1, &stmt, nullptr) != SQLITE_OK)
+    std::abort();
+  const auto text = [&](int column) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return std::string(t ? t : "");
+  };
+  std::size_t links = 0;
+  for (auto _ : state) {
+    links = 0;
+    sqlite3_bind_text(stmt, 1, kChat.c_str(), -1, SQLITE_STATIC);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string id = text(0);
+      const double time = sqlite3_column_double(stmt, 1);
+      std::string body = text(2);
+      if (body.empty()) body = text(3);
+      links += chatlinks::linksIn(body).size();
+      benchmark::DoNotOptimize(id);
+      benchmark::DoNotOptimize(time);
+    }
+    sqlite3_reset(stmt);
+    benchmark::DoNotOptimize(links);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  state.counters["links"] = static_cast<double>(links);
+}
+
 // ---------------------------------------------------------------- export
 
 void BM_Export10k_ChatManager(benchmark::State& state) {
@@ -190,5 +230,6 @@ void BM_Export10k_Baseline_SelectionAndWrite(benchmark::State& state) {
 
 BENCHMARK(BM_LinkList10k_Baseline_LinkTestOverWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkList10k_ChatManager)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkList10k_Floor_RawTextSelectionAndLinkTest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export10k_Baseline_SelectionAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Export10k_ChatManager)->Unit(benchmark::kMillisecond)->UseRealTime();

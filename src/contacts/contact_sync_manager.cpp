@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <unordered_set>
 #include <utility>
 
 #include "database/offline_action_manager.h"
 #include "contacts/contact_rest_calls.h"
 #include "contacts/contact_sync_queue.h"
 #include "contacts/roster_manager.h"
+#include "core/jid_rules.h"
 #include "core/no_internet.h"
 #include "database/qor_database_controller.h"
 #include "platform/debug_print.h"
@@ -37,6 +39,39 @@ namespace {
 using i18n::phonenumbers::PhoneNumber;
 using i18n::phonenumbers::PhoneNumberUtil;
 namespace Err = QorConstants::ErrorMessage;
+
+// The key column of a contact row: which of the answer's users are stored is read with one query.
+struct StoredContactKey : StoredObject {
+  std::optional<std::string> jid;
+};
+
+}  // namespace
+
+namespace database {
+template <>
+struct RowSchema<StoredContactKey> {
+  using R = StoredContactKey;
+  static constexpr const char* name = "Contact";
+  static constexpr auto columns = std::make_tuple(primaryKey("jid", &R::jid));
+};
+}  // namespace database
+
+namespace {
+
+// The JIDs of the listed users that have a contact row (a JID that is not valid has none).
+std::unordered_set<std::string> storedContactJids(DatabaseInstance& db,
+                                                  const std::vector<std::pair<const ContactInfo*, std::string>>& listed) {
+  std::vector<std::string> jids;
+  jids.reserve(listed.size());
+  for (const auto& entry : listed)
+    if (jid_rules::isValidJid(entry.second)) jids.push_back(entry.second);
+  std::unordered_set<std::string> stored;
+  if (jids.empty()) return stored;
+  for (auto& row : db.objects<StoredContactKey>(
+           database::Query("\"jid\" IN (SELECT value FROM json_each(?))", {database::sqlList(jids)})))
+    if (row.jid) stored.insert(std::move(*row.jid));
+  return stored;
+}
 
 RosterManager& roster() { return QorDatabaseController::shared().rosterManager(); }
 
@@ -240,15 +275,20 @@ void ContactSyncManager::applyAnswer(bool firstSync, bool success, std::optional
   const auto markLive = [&] {
     roster().updateContactTypes(ContactType::live, ContactType::unknown);
     if (!live) return;
-    std::vector<std::string> stored;
+    std::vector<std::pair<const ContactInfo*, std::string>> listed;
+    listed.reserve(live->size());
     for (const auto& entry : *live) {
-      std::string jid;
       try {
-        jid = QorUtils::getJid(cleanNumber(entry.mobileNumber));
+        listed.emplace_back(&entry, QorUtils::getJid(cleanNumber(entry.mobileNumber)));
       } catch (const std::exception&) {
         continue;  // no number left
       }
-      if (roster().getContactRow(jid)) {
+    }
+    const auto storedJids = storedContactJids(*db, listed);
+    std::vector<std::string> stored;
+    for (const auto& [listedEntry, jid] : listed) {
+      const ContactInfo& entry = *listedEntry;
+      if (storedJids.contains(jid)) {
         stored.push_back(jid);
       } else {
         ProfileDetails p(jid);

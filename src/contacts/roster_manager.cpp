@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/debug_print.h"
 #include "database/database_utils.h"
@@ -235,23 +236,150 @@ std::optional<ProfileDetails> RosterManager::getContactDetails(const std::string
   return cardProfile(jid, *row, card ? &*card : nullptr, isGroupAdmin);
 }
 
+namespace {
+
+// The columns of a contact row and of its card that a card-fields profile shows: a list of
+// profiles reads these alone (a card's drafts and mention lists can be long).
+struct ProfileContactColumns : StoredObject {
+  std::optional<std::string> jid;
+  std::string activeType;
+  std::optional<std::string> vcard;
+  bool isBlockedByAdmin = false;
+};
+struct ProfileCardColumns : StoredObject {
+  std::optional<std::string> jid;
+  std::string nickName;
+  std::string name;
+  std::string imageId;
+  std::string thumbImageId;
+  std::string mobileNumber;
+  std::string status;
+  std::string email;
+};
+
+// The columns the bulk changes of the roster write (the rest of each row stays as stored).
+struct BlockedColumn : StoredObject {
+  std::optional<std::string> jid;
+  bool isBlocked = false;
+};
+struct BlockedMeColumn : StoredObject {
+  std::optional<std::string> jid;
+  bool isBlockedMe = false;
+};
+struct TypeColumns : StoredObject {
+  std::optional<std::string> jid;
+  std::string activeType;
+  bool isSyncNeeded = false;
+};
+
+}  // namespace
+
+namespace database {
+template <>
+struct RowSchema<ProfileContactColumns> {
+  using R = ProfileContactColumns;
+  static constexpr const char* name = "Contact";
+  static constexpr auto columns = std::make_tuple(primaryKey("jid", &R::jid), field("activeType", &R::activeType),
+                                                  field("vcard", &R::vcard),
+                                                  field("isBlockedByAdmin", &R::isBlockedByAdmin));
+};
+template <>
+struct RowSchema<ProfileCardColumns> {
+  using R = ProfileCardColumns;
+  static constexpr const char* name = "Vcard";
+  static constexpr auto columns = std::make_tuple(
+      primaryKey("jid", &R::jid), field("nickName", &R::nickName), field("name", &R::name),
+      field("imageId", &R::imageId), field("thumbImageId", &R::thumbImageId), field("mobileNumber", &R::mobileNumber),
+      field("status", &R::status), field("email", &R::email));
+};
+template <>
+struct RowSchema<BlockedColumn> {
+  using R = BlockedColumn;
+  static constexpr const char* name = "Contact";
+  static constexpr auto columns = std::make_tuple(primaryKey("jid", &R::jid), field("isBlocked", &R::isBlocked));
+};
+template <>
+struct RowSchema<BlockedMeColumn> {
+  using R = BlockedMeColumn;
+  static constexpr const char* name = "Contact";
+  static constexpr auto columns = std::make_tuple(primaryKey("jid", &R::jid), field("isBlockedMe", &R::isBlockedMe));
+};
+template <>
+struct RowSchema<TypeColumns> {
+  using R = TypeColumns;
+  static constexpr const char* name = "Contact";
+  static constexpr auto columns = std::make_tuple(primaryKey("jid", &R::jid), field("activeType", &R::activeType),
+                                                  field("isSyncNeeded", &R::isSyncNeeded));
+};
+}  // namespace database
+
+namespace {
+
+// The rows of these primary keys (each at most once; the limit lets the read size its list once).
+template <class T>
+std::vector<T> rowsOfKeys(DatabaseInstance& db, const std::vector<std::string>& keys) {
+  if (keys.empty()) return {};
+  return db.objects<T>(database::Query("\"jid\" IN (SELECT value FROM json_each(?))", {database::sqlList(keys)})
+                           .limit(static_cast<std::int64_t>(keys.size())));
+}
+
+}  // namespace
+
 std::vector<std::optional<ProfileDetails>> RosterManager::getContactDetailsList(
     const std::vector<std::pair<std::string, bool>>& jidsAndGroupAdmin) {
   std::vector<std::optional<ProfileDetails>> out(jidsAndGroupAdmin.size());
   auto db = openDatabase();
   if (!db) return out;
   std::vector<std::string> jids;
+  jids.reserve(jidsAndGroupAdmin.size());
   for (const auto& [jid, admin] : jidsAndGroupAdmin)
     if (jid_rules::isValidJid(jid)) jids.push_back(jid);
-  DatabaseUtils::detail::Lookup lookup(*db);
+  std::sort(jids.begin(), jids.end());
+  jids.erase(std::unique(jids.begin(), jids.end()), jids.end());
   // One snapshot for both queries, so a card matches the contact row read with it.
   db->readData([&] {
-    lookup.prefetchContacts(jids);
+    std::unordered_map<std::string, ProfileContactColumns> contacts;
+    contacts.reserve(jids.size());
+    std::vector<std::string> cardKeys;
+    for (auto& row : rowsOfKeys<ProfileContactColumns>(*db, jids)) {
+      if (!row.jid) continue;
+      if (row.vcard) cardKeys.push_back(*row.vcard);
+      std::string key = *row.jid;
+      contacts.emplace(std::move(key), std::move(row));
+    }
+    std::sort(cardKeys.begin(), cardKeys.end());
+    cardKeys.erase(std::unique(cardKeys.begin(), cardKeys.end()), cardKeys.end());
+    std::unordered_map<std::string, ProfileCardColumns> cards;
+    cards.reserve(cardKeys.size());
+    for (auto& card : rowsOfKeys<ProfileCardColumns>(*db, cardKeys)) {
+      if (!card.jid) continue;
+      std::string key = *card.jid;
+      cards.emplace(std::move(key), std::move(card));
+    }
     for (std::size_t i = 0; i < jidsAndGroupAdmin.size(); ++i) {
       const auto& [jid, isGroupAdmin] = jidsAndGroupAdmin[i];
-      if (!jid_rules::isValidJid(jid)) continue;
-      const auto& row = lookup.contact(jid);
-      if (row) out[i] = cardProfile(jid, *row, lookup.cardOf(*row), isGroupAdmin);
+      const auto found = contacts.find(jid);
+      if (found == contacts.end()) continue;  // no row (or no valid JID)
+      const ProfileContactColumns& row = found->second;
+      Contact contact;
+      contact.activeType = row.activeType;
+      contact.isBlockedByAdmin = row.isBlockedByAdmin;
+      const auto card = row.vcard ? cards.find(*row.vcard) : cards.end();
+      if (card == cards.end()) {
+        out[i] = cardProfile(jid, contact, nullptr, isGroupAdmin);
+        continue;
+      }
+      const ProfileCardColumns& c = card->second;
+      Vcard shown;
+      shown.jid = c.jid;
+      shown.nickName = c.nickName;
+      shown.name = c.name;
+      shown.imageId = c.imageId;
+      shown.thumbImageId = c.thumbImageId;
+      shown.mobileNumber = c.mobileNumber;
+      shown.status = c.status;
+      shown.email = c.email;
+      out[i] = cardProfile(jid, contact, &shown, isGroupAdmin);
     }
   });
   return out;
@@ -346,23 +474,29 @@ std::vector<std::string> RosterManager::getSyncNeededJids() {
 void RosterManager::updateContactType(const std::vector<std::string>& jids, ContactType contactType) {
   auto db = openDatabase();
   if (!db) return;
+  const std::string type = toRaw(contactType);
   for (const auto& jid : jids) {
     if (!jid_rules::isValidJid(jid)) continue;
     const bool contactSync = QorDefaults::enableContactSync();
     db->writeData([&] {
-      auto row = db->object<Contact>(jid);
-      if (!row) return;
-      if (contactSync && contactType == ContactType::unknown && row->vcard) {
-        if (auto card = db->object<Vcard>(*row->vcard)) {
-          // A JID without a user part before "@" keeps the nick name.
-          if (auto id = jid_rules::userIdOf(jid)) {
-            card->nickName = *id;
-            db->add(*card);
+      if (contactSync && contactType == ContactType::unknown) {
+        auto row = db->object<Contact>(jid);
+        if (!row) return;
+        if (row->vcard) {
+          if (auto card = db->object<Vcard>(*row->vcard)) {
+            // A JID without a user part before "@" keeps the nick name.
+            if (auto id = jid_rules::userIdOf(jid)) {
+              card->nickName = *id;
+              db->add(*card);
+            }
           }
         }
       }
+      // The type and the sync mark alone: a list of thousands reads and writes two columns a row.
+      auto row = db->object<TypeColumns>(jid);
+      if (!row) return;
       row->isSyncNeeded = true;
-      row->activeType = toRaw(contactType);
+      row->activeType = type;
       db->add(*row);
     });
   }
@@ -371,15 +505,14 @@ void RosterManager::updateContactType(const std::vector<std::string>& jids, Cont
 void RosterManager::updateContactTypes(ContactType from, ContactType to) {
   auto db = openDatabase();
   if (!db) return;
-  for (const auto& listed : db->objects<Contact>(database::Query("\"activeType\" = ?", {toRaw(from)}))) {
-    db->writeData([&] {
-      auto row = db->reread(listed);
-      if (!row || row->activeType != toRaw(from)) return;
-      row->isSyncNeeded = false;
-      row->activeType = toRaw(to);
-      db->add(*row);
-    });
-  }
+  // The rows are read inside the write, so each still has type `from` when it is changed.
+  db->writeData([&] {
+    for (auto& row : db->objects<TypeColumns>(database::Query("\"activeType\" = ?", {toRaw(from)}))) {
+      row.isSyncNeeded = false;
+      row.activeType = toRaw(to);
+      db->add(row);
+    }
+  });
 }
 
 void RosterManager::deleteContacts(ContactType contactType) {
@@ -476,21 +609,36 @@ bool RosterManager::setBlockedByAdmin(const std::string& jid, bool value) {
   return setContactFlag(jid, &Contact::isBlockedByAdmin, value);
 }
 
+namespace {
+
+// Clears the flag on the rows that have it, then sets it on the listed rows; only the flag's
+// column is read and written. The listed rows are read by key one by one: an "IN (list)" query
+// has SQLite build a temporary table for the list whose memory is freed when the statement ends,
+// and handing it back to the system cost more than the reads.
+template <class Row>
+void replaceFlag(DatabaseInstance& db, database::SqlText flagged, bool Row::*flag, const std::vector<std::string>& jids) {
+  for (auto& row : db.objects<Row>(database::Query(flagged))) {
+    row.*flag = false;
+    db.add(row);
+  }
+  for (const auto& jid : jids) {
+    auto row = db.object<Row>(jid);
+    if (!row || (*row).*flag) continue;  // no row, or listed twice
+    (*row).*flag = true;
+    db.add(*row);
+  }
+}
+
+}  // namespace
+
 void RosterManager::replaceBlockedFlags(const std::vector<std::string>& jids, bool isBlockedMe) {
   auto db = openDatabase();
   if (!db) return;
   db->writeData([&] {
-    auto flagged = isBlockedMe ? db->objects<Contact>(database::Query("\"isBlockedMe\" = 1"))
-                               : db->objects<Contact>(database::Query("\"isBlocked\" = 1"));
-    for (auto& row : flagged) {
-      (isBlockedMe ? row.isBlockedMe : row.isBlocked) = false;
-      db->add(row);
-    }
-    auto listed = db->objects<Contact>(
-        database::Query("\"jid\" IN (SELECT value FROM json_each(?))", {database::sqlList(jids)}));
-    for (auto& row : listed) {
-      (isBlockedMe ? row.isBlockedMe : row.isBlocked) = true;
-      db->add(row);
+    if (isBlockedMe) {
+      replaceFlag(*db, "\"isBlockedMe\" = 1", &BlockedMeColumn::isBlockedMe, jids);
+    } else {
+      replaceFlag(*db, "\"isBlocked\" = 1", &BlockedColumn::isBlocked, jids);
     }
   });
 }

@@ -33,6 +33,24 @@ std::string keyOf(const T& row) {
   }
 }
 
+// The columns a reply parent is read with, from a whole row.
+ReplyParentRow replyParentRowOf(const Message& m) {
+  ReplyParentRow p;
+  p.messageID = m.messageID;
+  p.chatUserJid = m.chatUserJid;
+  p.senderJid = m.senderJid;
+  p.messageTime = m.messageTime;
+  p.textContent = m.textContent;
+  p.contactMessage = m.contactMessage;
+  p.locationMessage = m.locationMessage;
+  p.mediaMessage = m.mediaMessage;
+  p.isFavorite = m.isFavorite;
+  p.isDeleted = m.isDeleted;
+  p.isRecalled = m.isRecalled;
+  p.msgType = m.msgType;
+  return p;
+}
+
 }  // namespace
 
 Me Me::current() {
@@ -78,6 +96,13 @@ void Lookup::prefetchPage(const std::vector<Message>& page, bool withReplies) {
   std::vector<std::string> parentIds;
   for (const auto& m : page) {
     if (withReplies && !m.replyForMessageID.empty()) parentIds.push_back(m.replyForMessageID);
+  }
+  if (!parentIds.empty()) {
+    std::sort(parentIds.begin(), parentIds.end());
+    for (const auto& m : page) {
+      if (m.isStored() && m.messageID && std::binary_search(parentIds.begin(), parentIds.end(), *m.messageID))
+        parents_.remember(*m.messageID, replyParentRowOf(m));
+    }
   }
   parents_.readEach(db_, parentIds);
 

@@ -75,6 +75,8 @@ class RowCache {
     if (it == rows_.end()) it = rows_.emplace(key, db.object<T>(key)).first;
     return it->second;
   }
+  // Keeps a row the caller already holds under its key (a row known already stays).
+  void remember(const std::string& key, T row) { rows_.try_emplace(key, std::move(row)); }
   // Reads every row of these keys not yet known with one query; keys without a row are
   // remembered as absent.
   void prefetch(DatabaseInstance& db, std::vector<std::string> keys);
@@ -116,6 +118,8 @@ class Lookup {
   // Reads, for a page of messages, the contact rows of their chats and of the senders the page
   // shows (with replies: group senders other than the user; without: every sender) with their
   // cards, their parts, and (withReplies) their reply parents with the parents' parts and chat cards.
+  // A parent that is one of the page's own rows is taken from that row, not read again: the page's
+  // rows read from the store, and a reply mostly answers a message shortly before it.
   void prefetchPage(const std::vector<Message>& messages, bool withReplies = true);
   // Reads the contacts (with cards) and last messages of a page of recent rows.
   void prefetchRecents(const std::vector<Recent>& recents);

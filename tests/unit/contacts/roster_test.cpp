@@ -235,6 +235,36 @@ TEST_F(Roster, ActiveStatusOfPhoneNumbers) {
   EXPECT_EQ(list, (std::vector<std::string>{"1", "0", "0", "1"}));
 }
 
+// A server's block list replaces one flag: cleared on the rows not listed, set on the listed ones
+// (a JID listed twice or without a row changes nothing more); the other flag and the other
+// fields stay as stored.
+TEST_F(Roster, BlockListReplacesOneFlag) {
+  const std::string kBob = "bob@chat.example", kCid = "cid@chat.example";
+  for (const bool blockedMe : {false, true}) {
+    SCOPED_TRACE(blockedMe ? "isBlockedMe" : "isBlocked");
+    db->writeData([&] { db->removeAll<Contact>(); });
+    roster().saveContact({profile(kAnn, "Ann"), profile(kBob, "Bob"), profile(kCid, "Cid")}, ChatType::singleChat,
+                         false, ContactType::live);
+    roster().updateBlockedFlags({kAnn, kBob, kCid}, false);
+    roster().updateBlockedFlags({kAnn, kBob, kCid}, true);
+    QorDatabaseController::shared().recentManager().updateMuteStatus(kAnn, true);
+
+    roster().replaceBlockedFlags({kBob, "nobody@chat.example", kBob}, blockedMe);
+
+    const Contact ann = contactRow(kAnn), bob = contactRow(kBob), cid = contactRow(kCid);
+    const auto flag = [&](const Contact& c) { return blockedMe ? c.isBlockedMe : c.isBlocked; };
+    const auto other = [&](const Contact& c) { return blockedMe ? c.isBlocked : c.isBlockedMe; };
+    EXPECT_FALSE(flag(ann));
+    EXPECT_TRUE(flag(bob));
+    EXPECT_FALSE(flag(cid));
+    EXPECT_TRUE(other(ann) && other(bob) && other(cid));
+    EXPECT_TRUE(ann.isMute);
+    EXPECT_EQ(ann.activeType, "live");
+    EXPECT_EQ(ann.vcard, kAnn);
+    EXPECT_FALSE(db->object<Contact>(std::string("nobody@chat.example")));
+  }
+}
+
 TEST_F(Roster, WritesRacingAnotherThreadKeepItsChanges) {
   // Another thread mutes the chat (a flag on the contact row) and renames the card while each
   // operation waits for the write lock; the operation changes only its own fields.

@@ -476,6 +476,37 @@ TEST_F(MessageConversion, PageMatchesRowByRow) {
   EXPECT_TRUE(DatabaseUtils::getChatMessages(*db, {}).empty());
 }
 
+// A reply's parent on the same page is taken from the page's row only when that row is a stored
+// one: a row that was never stored is no parent, and a stored parent shows its part.
+TEST_F(MessageConversion, ParentOnThePage) {
+  storeContact(kAnn, "Ann", "annie", "live");
+  MediaMessage media;
+  media.messageID = "p1";
+  media.caption = "seen";
+  store(media);
+  Message p1 = row("p1", kAnn, kAnn);
+  p1.mediaMessage = "p1";
+  p1.msgType = "image";
+  Message r1 = row("r1", kAnn, kMe);
+  r1.replyForMessageID = "p1";
+  Message r2 = row("r2", kAnn, kMe);
+  r2.replyForMessageID = "p2";
+  for (const auto* m : {&p1, &r1, &r2}) store(*m);
+  // The page as the store reads it, with a row that was never stored among it.
+  std::vector<Message> page{*db->object<Message>("p1"), *db->object<Message>("r1"), row("p2", kAnn, kAnn),
+                            *db->object<Message>("r2")};
+
+  auto converted = DatabaseUtils::getChatMessages(*db, page);
+  ASSERT_EQ(converted.size(), 4u);
+  ASSERT_TRUE(converted[1].replyParentChatMessage);
+  EXPECT_EQ(converted[1].replyParentChatMessage->messageId, "p1");
+  EXPECT_EQ(converted[1].replyParentChatMessage->messageTextContent, "text of p1");
+  ASSERT_TRUE(converted[1].replyParentChatMessage->mediaChatMessage);
+  EXPECT_EQ(converted[1].replyParentChatMessage->mediaChatMessage->mediaCaptionText, "seen");
+  EXPECT_TRUE(converted[3].isReplyMessage);
+  EXPECT_FALSE(converted[3].replyParentChatMessage);
+}
+
 // ---- value texts ----
 
 TEST(ConversionValues, DoubleTexts) {
