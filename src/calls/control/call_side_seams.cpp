@@ -6,6 +6,7 @@
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_state_lock.h"
 #include "calls/control/link_manager.h"
+#include "calls/media/web_rtc_call_service.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/system/audio_manager_support.h"
 #include "calls/system/call_kit_manager.h"
@@ -47,6 +48,19 @@ void seam(const char* name, std::string argument = {}, std::shared_ptr<GroupCall
   record(name, std::move(argument), std::move(state));
 }
 
+// A step of the call service: while a test's hook is set, the hook gets it in place of the service
+// (call control's tests watch what would go out); otherwise true, and the caller forwards.
+bool toService(const char* name, std::string argument = {}, std::shared_ptr<GroupCallUtils> state = nullptr) {
+  std::function<void(const SeamCall&)> called;
+  {
+    std::lock_guard lock(hooks().mutex);
+    called = hooks().called;
+  }
+  if (!called) return true;
+  called(SeamCall{name, std::move(argument), std::move(state)});
+  return false;
+}
+
 // The test's answer to a question while one is set, else `otherwise`. The hook sees the call.
 bool scripted(const char* name, std::function<bool()> Answers::*which, const std::function<bool()>& otherwise) {
   record(name);
@@ -86,14 +100,27 @@ void sendSignalMessage(const std::string& from, SignalMessageType type, const nl
 }
 
 void handleAction(CallAction action, const std::shared_ptr<GroupCallUtils>& state) {
-  seam("WebRtcCallService.handleAction", caseName(action), state);
+  if (!toService("WebRtcCallService.handleAction", caseName(action), state)) return;
+  WebRtcCallService::shared()->handleAction(action, state);
 }
-void initWebRtcClient() { seam("WebRtcCallService.initWebRtcClient"); }
-void clearDidReceivedSocketResponse() { seam("VevorWebRtc.didReceivedSocketResponse", "false"); }
+void initWebRtcClient() {
+  if (toService("WebRtcCallService.initWebRtcClient")) WebRtcCallService::shared()->initWebRtcClient();
+}
+void clearDidReceivedSocketResponse() {
+  if (toService("VevorWebRtc.didReceivedSocketResponse", "false"))
+    WebRtcCallService::shared()->clearDidReceivedSocketResponse();
+}
 
-void initWithObserver() { seam("WebRtcCallService.initWithObserver"); }
-bool hasMediaClient() { return answer("WebRtcCallService.vevorWebRtc", &Answers::hasMediaClient); }
-void dropMediaClient() { seam("WebRtcCallService.dropVevorWebRtc"); }
+void initWithObserver() {
+  if (toService("WebRtcCallService.initWithObserver")) WebRtcCallService::shared()->initWithObserver();
+}
+bool hasMediaClient() {
+  return scripted("WebRtcCallService.vevorWebRtc", &Answers::hasMediaClient,
+                  [] { return WebRtcCallService::shared()->hasMediaClient(); });
+}
+void dropMediaClient() {
+  if (toService("WebRtcCallService.dropVevorWebRtc")) WebRtcCallService::shared()->dropMediaClient();
+}
 
 void openMediaServerChannel(const std::string& url, bool isRejoin) {
   seam("WebSocketChannel.initWithURL", url + (isRejoin ? " rejoin" : ""));
@@ -289,8 +316,13 @@ void playReconnectingTone() {
   record("AudioManager.playReconnectingTone");
   AudioManager::shared().playReconnectingTone();
 }
-void destroyResources() { seam("WebRtcCallService.destroyResources"); }
-void destroyResources(bool keepRoom) { seam("WebRtcCallService.destroyResourcesKeepRoom", text(keepRoom)); }
+void destroyResources() {
+  if (toService("WebRtcCallService.destroyResources")) WebRtcCallService::shared()->destroyResources();
+}
+void destroyResources(bool keepRoom) {
+  if (toService("WebRtcCallService.destroyResourcesKeepRoom", text(keepRoom)))
+    WebRtcCallService::shared()->destroyResources(keepRoom);
+}
 std::optional<std::string> linkRoomLink() {
   record("LinkManager.roomLink");
   std::function<std::optional<std::string>()> f;
