@@ -214,6 +214,7 @@ class MediaClient : public ::testing::Test {
         client->delegate = nullptr;
       }
       WebSocketChannel::shared().closeSocketAndInvalidateTimer();
+      WebSocketChannel::shared().isRejoinCalled = false;  // as the call service's teardown leaves it
       WebSocketChannel::shared().delegate = nullptr;
       SignalServerManager::shared().disconnectFromSocketServer();
       WebRTCTrackManager::shared().releaseLocalTracks();
@@ -511,7 +512,9 @@ TEST_F(MediaClient, CallServiceStartsAnOutgoingCallAndTearsItDownWhenTheLastBotL
     service->handleAction(CallAction::ACTION_SHOW_CALL_UI, state);
   });
   ASSERT_TRUE(qortest::waitUntil([&] { return room().size() > 0 && sawLine("payload CALLING " + room()); }, 60s))
-      << server().logTail();
+      << ::testing::PrintToString(events->lines()) << " rejoin=" << WebSocketChannel::shared().isRejoinCalled
+      << " connected=" << WebSocketChannel::shared().isSocketConnected
+      << " connecting=" << WebSocketChannel::shared().isSocketConnecting;
   EXPECT_TRUE(sawLine("status CALLING "));
   const std::string roomId = room();
   const auto row = RealmCallLog::fetch(roomId);
