@@ -156,21 +156,26 @@ GroupCallDetails WebRtcCallService::makeGroupCallDetails() {
   const auto call = serviceCallSnapshot();
   const auto& f = call.fields;
   auto& manager = CallManager::shared();
-  GroupCallDetails details;
-  details.roomId = call.state ? f.mRoomId.value_or("") : "";
-  details.groupId = call.state ? f.mGroupId.value_or("") : "";
-  details.callType = call.state && f.mCallType == CallType::Audio ? "audio" : "video";
-  details.callStatus = call.state && f.mInvitedUsersList && !f.mInvitedUsersList->empty() ? "INVITEUSERS" : "CALLING";
-  details.callMode = callModeText(call.state ? f.mCallMode : std::nullopt);
-  details.callFrom = manager.ownJID().value_or("");
-  details.callTime = "0";
-  details.startTime = "0";
-  details.endTime = "0";
-  details.status = "call_status";
-  if (call.state) details.roomLink = f.mRoomLink;
-  details.displayName = manager.myNamae();
-  details.imageUrl = manager.myImageUrl();
-  return details;
+  const std::string noTime = "0";
+  const bool invitation = call.state && f.mInvitedUsersList && !f.mInvitedUsersList->empty();
+  return GroupCallDetails{
+      .roomId = call.state ? f.mRoomId.value_or("") : "",
+      .groupId = call.state ? f.mGroupId.value_or("") : "",
+      .callType = std::string(call.state && f.mCallType == CallType::Audio ? "audio" : "video"),
+      .callMode = callModeText(call.state ? f.mCallMode : std::nullopt),
+      .callTime = noTime,
+      .toUser = std::nullopt,  // unset, as sessionStatus and callID
+      .callFrom = manager.ownJID().value_or(""),
+      .startTime = noTime,
+      .endTime = noTime,
+      .callStatus = std::string(invitation ? "INVITEUSERS" : "CALLING"),
+      .sessionStatus = std::nullopt,
+      .callID = std::nullopt,
+      .status = std::string("call_status"),
+      .roomLink = call.state ? f.mRoomLink : std::nullopt,
+      .displayName = manager.myNamae(),
+      .imageUrl = manager.myImageUrl(),
+  };
 }
 
 void WebRtcCallService::requestToFormCallingPayload() {
