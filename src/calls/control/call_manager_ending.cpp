@@ -33,7 +33,7 @@ void saveEndedRow(const std::string& roomId, const std::string& callType) {
   const auto stored = RealmCallLog::fetch(roomId);
   CallLogManager::saveCallLog(RealmCallLog::makeCallLog(
       roomId, manager.ownJID().value_or(""), stored ? stored->toUser : std::nullopt, stored ? stored->callTime : 0,
-      stored ? stored->startTime : 0, callTimestampNow(), "ios", callType,
+      stored ? stored->startTime : 0, callTimestampNow(), RealmCallLog::kCallerDevice, callType,
       stored ? stored->callState.value_or("OutgoingCall") : "OutgoingCall",
       stored ? stored->callMode.value_or("") : "", stored ? stored->userList.value_or("") : "", manager.groupId()));
 }
@@ -155,7 +155,7 @@ void CallManager::callDidAnswered() {
   const auto stored = RealmCallLog::fetch(call.roomId());
   CallLogManager::saveCallLog(RealmCallLog::makeCallLog(
       call.roomId(), manager.ownJID().value_or(""), stored ? stored->toUser : std::nullopt,
-      stored ? stored->callTime : 0, startTime, 0, "ios", call.logCallType(), "IncomingCall",
+      stored ? stored->callTime : 0, startTime, 0, RealmCallLog::kCallerDevice, call.logCallType(), "IncomingCall",
       stored ? stored->callMode.value_or("") : "", stored ? stored->userList.value_or("") : "", manager.groupId()));
   callsideseams::initWebRtcClient();
   call.state->update([](GroupCallUtils::Fields& f) { f.mIsCallAttended = true; });

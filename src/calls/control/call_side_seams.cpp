@@ -6,6 +6,7 @@
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_state_lock.h"
 #include "calls/control/link_manager.h"
+#include "calls/media/web_rtc_call_service.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/system/audio_manager_support.h"
@@ -13,7 +14,6 @@
 #include "calls/system/call_log_sync.h"
 #include "calls/system/notification_common_handler.h"
 #include "calls/signalling/signal_server_manager.h"
-#include "core/not_built.h"
 #include "platform/dispatch.h"
 #include "quorvane/audio_manager.h"
 #include "quorvane/call_manager.h"
@@ -44,9 +44,17 @@ void record(const char* name, std::string argument = {}, std::shared_ptr<GroupCa
   if (called) called(SeamCall{name, std::move(argument), std::move(state)});
 }
 
-void seam(const char* name, std::string argument = {}, std::shared_ptr<GroupCallUtils> state = nullptr) {
-  seams::notBuiltYet(name);
-  record(name, std::move(argument), std::move(state));
+// A step of the call service: while a test's hook is set, the hook gets it in place of the service
+// (call control's tests watch what would go out); otherwise true, and the caller forwards.
+bool toService(const char* name, std::string argument = {}, std::shared_ptr<GroupCallUtils> state = nullptr) {
+  std::function<void(const SeamCall&)> called;
+  {
+    std::lock_guard lock(hooks().mutex);
+    called = hooks().called;
+  }
+  if (!called) return true;
+  called(SeamCall{name, std::move(argument), std::move(state)});
+  return false;
 }
 
 // The test's answer to a question while one is set, else `otherwise`. The hook sees the call.
@@ -58,12 +66,6 @@ bool scripted(const char* name, std::function<bool()> Answers::*which, const std
     f = hooks().answers.*which;
   }
   return f ? f() : otherwise();
-}
-
-// A question of a seam: false without a test's answer.
-bool answer(const char* name, std::function<bool()> Answers::*which) {
-  seams::notBuiltYet(name);
-  return scripted(name, which, [] { return false; });
 }
 
 const char* text(bool b) { return b ? "true" : "false"; }
@@ -94,14 +96,27 @@ void sendSignalMessage(const std::string& from, SignalMessageType type, const nl
 }
 
 void handleAction(CallAction action, const std::shared_ptr<GroupCallUtils>& state) {
-  seam("WebRtcCallService.handleAction", caseName(action), state);
+  if (!toService("WebRtcCallService.handleAction", caseName(action), state)) return;
+  WebRtcCallService::shared()->handleAction(action, state);
 }
-void initWebRtcClient() { seam("WebRtcCallService.initWebRtcClient"); }
-void clearDidReceivedSocketResponse() { seam("VevorWebRtc.didReceivedSocketResponse", "false"); }
+void initWebRtcClient() {
+  if (toService("WebRtcCallService.initWebRtcClient")) WebRtcCallService::shared()->initWebRtcClient();
+}
+void clearDidReceivedSocketResponse() {
+  if (toService("VevorWebRtc.didReceivedSocketResponse", "false"))
+    WebRtcCallService::shared()->clearDidReceivedSocketResponse();
+}
 
-void initWithObserver() { seam("WebRtcCallService.initWithObserver"); }
-bool hasMediaClient() { return answer("WebRtcCallService.vevorWebRtc", &Answers::hasMediaClient); }
-void dropMediaClient() { seam("WebRtcCallService.dropVevorWebRtc"); }
+void initWithObserver() {
+  if (toService("WebRtcCallService.initWithObserver")) WebRtcCallService::shared()->initWithObserver();
+}
+bool hasMediaClient() {
+  return scripted("WebRtcCallService.vevorWebRtc", &Answers::hasMediaClient,
+                  [] { return WebRtcCallService::shared()->hasMediaClient(); });
+}
+void dropMediaClient() {
+  if (toService("WebRtcCallService.dropVevorWebRtc")) WebRtcCallService::shared()->dropMediaClient();
+}
 
 void openMediaServerChannel(const std::string& url, bool isRejoin) {
   record("WebSocketChannel.initWithURL", url + (isRejoin ? " rejoin" : ""));
@@ -231,9 +246,12 @@ void videoCallConversionPermission(const std::string& userId) {
   record("CallManager.videoCallConversionPermission", userId);
   CallManager::videoCallConversionPermission(userId);
 }
-void disableVideo() { seam("WebRtcCallService.disableVideo"); }
+void disableVideo() {
+  if (toService("WebRtcCallService.disableVideo")) WebRtcCallService::shared()->disableVideo();
+}
 void renegotiatePublisher(std::int64_t handleId) {
-  seam("VevorWebRtc.offerPeerConnection", std::to_string(handleId) + " renegotiation");
+  if (!toService("VevorWebRtc.offerPeerConnection", std::to_string(handleId) + " renegotiation")) return;
+  if (auto client = WebRtcCallService::shared()->vevorWebRtc()) client->offerPeerConnection(handleId, true);
 }
 
 void createAndJoinRoom(const std::string& roomId, const std::string& jid, const std::string& callType,
@@ -346,8 +364,13 @@ void playReconnectingTone() {
   record("AudioManager.playReconnectingTone");
   AudioManager::shared().playReconnectingTone();
 }
-void destroyResources() { seam("WebRtcCallService.destroyResources"); }
-void destroyResources(bool keepRoom) { seam("WebRtcCallService.destroyResourcesKeepRoom", text(keepRoom)); }
+void destroyResources() {
+  if (toService("WebRtcCallService.destroyResources")) WebRtcCallService::shared()->destroyResources();
+}
+void destroyResources(bool keepRoom) {
+  if (toService("WebRtcCallService.destroyResourcesKeepRoom", text(keepRoom)))
+    WebRtcCallService::shared()->destroyResources(keepRoom);
+}
 std::optional<std::string> linkRoomLink() {
   record("LinkManager.roomLink");
   std::function<std::optional<std::string>()> f;

@@ -1,4 +1,4 @@
-// What call control asks of call-side work that is not built yet (the call service, the media
+// What call control asks of call-side work, built or not yet (the call service, the media
 // engine's track manager, the media-server channel, the signalling client, the system call screen,
 // the permission provider, the ringing time-out handling). Until it is,
 // each operation logs "<name> not built yet" once (seams::notBuiltYet, whose hook sees every
@@ -32,7 +32,9 @@ namespace quorvane::callsideseams {
 void sendSignalMessage(const std::string& from, SignalMessageType type, const nlohmann::json& payload,
                        const std::string& room);
 
-// ---- the call service (WebRtcCallService) ----
+// ---- the call service (WebRtcCallService::shared(), main queue) ----
+// Each forwards to the service; while a test's call hook is set the hook gets the call in place
+// of the service (hasMediaClient: a test's scripted answer wins, else the service's).
 // handleAction(callAction, groupCallUtils): the media and signalling work of an action.
 void handleAction(CallAction action, const std::shared_ptr<GroupCallUtils>& state);
 // initWithObserver(): makes the media-server client when there is none and becomes its delegate.
@@ -68,11 +70,13 @@ void stopCameraCapture();
 // localAudioTrack = nil; localVideoTrack = nil.
 void dropLocalTracks();
 
-// initWebRtcClient(): starts the media-server client of an answered incoming call.
+// initWebRtcClient() of the call service: starts the media-server client of an answered incoming
+// call.
 void initWebRtcClient();
 
 // ---- the media-server client (VevorWebRtc) ----
-// didReceivedSocketResponse = false: the next "joined" of the signalling room is awaited anew.
+// didReceivedSocketResponse = false: the next "joined" of the signalling room is awaited anew
+// (through the call service, which holds the client).
 void clearDidReceivedSocketResponse();
 
 // ---- built: the call screen (CallKitManager::shared()) and the permission provider ----
@@ -174,7 +178,7 @@ void reportOutgoingCallConnected();
 // AudioManager.shared.stopPlayingTone() / playReconnectingTone().
 void stopPlayingTone();
 void playReconnectingTone();
-// WebRtcCallService.shared.destroyResources(): DISCONNECTED with "" to the host, the call ended
+// The call service's destroyResources(): DISCONNECTED with "" to the host, the call ended
 // and its log saved, then the teardown below with keepRoom false.
 void destroyResources();
 // WebRtcCallService.shared.destroyResources(keepRoom:): the teardown of the call's media and

@@ -69,8 +69,9 @@ struct Calling {
 };
 
 void saveMissedRow(const Calling& c, double callTime, const std::string& userList) {
-  CallLogManager::saveCallLog(RealmCallLog::makeCallLog(c.roomId, c.callerJid, c.users, callTime, 0, 0, "ios", c.type,
-                                                        "MissedCall", c.mode, userList, c.groupId));
+  CallLogManager::saveCallLog(RealmCallLog::makeCallLog(c.roomId, c.callerJid, c.users, callTime, 0, 0,
+                                                        RealmCallLog::kCallerDevice, c.type, "MissedCall", c.mode,
+                                                        userList, c.groupId));
 }
 
 // A room this device already knows as the current call or as the one being answered as engaged.
@@ -138,14 +139,15 @@ void handleInvitation(const nlohmann::json& payload, const std::string& roomId,
       if (!jid.empty() && jid != own && std::find(others.begin(), others.end(), jid) == others.end())
         others.push_back(jid);
     CallLogManager::saveCallLog(RealmCallLog::makeCallLog(
-        roomId, own, stored->toUser, stored->callTime, stored->startTime, stored->endTime, "ios",
+        roomId, own, stored->toUser, stored->callTime, stored->startTime, stored->endTime, RealmCallLog::kCallerDevice,
         stored->callType.value_or(""), stored->callState.value_or(""), others.size() == 1 ? "onetoone" : "onetomany",
         userList, manager.groupId()));
   } else {
     const auto jid = textAt(payload, "Jid").value_or("");
     CallLogManager::saveCallLog(RealmCallLog::makeCallLog(
-        roomId, jid, usersText(payload), callTimestampNow(), 0, 0, "ios", textAt(payload, "call_type").value_or(""),
-        "MissedCall", textAt(payload, "call_mode").value_or(""), joinText(invited, ","), manager.groupId()));
+        roomId, jid, usersText(payload), callTimestampNow(), 0, 0, RealmCallLog::kCallerDevice,
+        textAt(payload, "call_type").value_or(""), "MissedCall", textAt(payload, "call_mode").value_or(""),
+        joinText(invited, ","), manager.groupId()));
   }
   CallManager::notifyCallAction(CallAction::ACTION_INVITE_USERS, "");
 }

@@ -277,7 +277,7 @@ void VevorWebRtc::mergeCallLogUsers(const std::vector<std::string>& jids, const 
     userList = joinText(unique, ",");
   }
   auto updated = RealmCallLog::makeCallLog(*state->mRoomId, row->fromUser.value_or(""), row->toUser, row->callTime,
-                                           row->startTime, 0, "ios", callTypeText(state),
+                                           row->startTime, 0, RealmCallLog::kCallerDevice, callTypeText(state),
                                            row->callState.value_or("MissedCall"),
                                            callMode ? *callMode : row->callMode.value_or(""), userList,
                                            CallManager::shared().groupId());

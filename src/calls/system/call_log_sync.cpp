@@ -156,7 +156,7 @@ RealmCallLog pageRow(const DownloadedLog& log, const std::optional<RealmCallLog>
     row.callId = log.roomId;
     row.fromUser = log.fromUser;
     row.toUser = log.toUser;
-    row.callerDevice = "ios";
+    row.callerDevice = RealmCallLog::kCallerDevice;
     row.callType = log.callType;
     row.startTime = log.startTime;
     row.endTime = log.endTime;

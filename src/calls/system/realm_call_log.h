@@ -19,6 +19,10 @@ namespace quorvane {
 
 class RealmCallLog : public StoredObject {
  public:
+  // The caller device of every row built on this device (peers and the server's call history read
+  // it as the kind of client that wrote the row).
+  static constexpr const char* kCallerDevice = "ios";
+
   // The stored fields, in the table's column order, with a new row's values.
   std::optional<std::string> callId;        // primary key: the call's room id
   std::optional<std::string> fromUser;      // who placed the call

@@ -23,6 +23,7 @@
 #include "calls/control/call_side_seams.h"
 #include "calls/control/group_call_utils.h"
 #include "calls/media/vevor_web_rtc.h"
+#include "calls/media/web_rtc_call_service.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/signalling/signal_server_manager.h"
@@ -104,12 +105,17 @@ class Service : public VevorWebRtcDelegate {
   std::shared_ptr<qortest::LineLog> log_;
 };
 
-// The host's call delegate with its mute reports ("mute EVENT U").
+// The host's call delegate with its mute reports ("mute EVENT U") and calling payloads
+// ("payload <callStatus> <room id>").
 class Host : public qortest::RecordingCallHost {
  public:
   explicit Host(std::shared_ptr<qortest::LineLog> log) : RecordingCallHost(log), log_(std::move(log)) {}
   void onMuteStatusUpdated(MuteEvent event, const std::string& userId) override {
     log_->add("mute " + caseName(event) + " " + userId);
+  }
+  void sendCallMessage(const GroupCallDetails& details, const std::vector<std::string>&,
+                       const std::vector<std::string>&) override {
+    log_->add("payload " + details.callStatus.value_or("") + " " + details.roomId.value_or(""));
   }
 
  private:
@@ -208,6 +214,7 @@ class MediaClient : public ::testing::Test {
         client->delegate = nullptr;
       }
       WebSocketChannel::shared().closeSocketAndInvalidateTimer();
+      WebSocketChannel::shared().isRejoinCalled = false;  // as the call service's teardown leaves it
       WebSocketChannel::shared().delegate = nullptr;
       SignalServerManager::shared().disconnectFromSocketServer();
       WebRTCTrackManager::shared().releaseLocalTracks();
@@ -498,6 +505,73 @@ TEST_F(MediaClient, SignallingRejoinIntoAnEmptyRoomEndsTheCall) {
   EXPECT_EQ(server().control("POST", "/control/calls/drop", json{{"socketId", firstId}}.dump()).status, 200);
   ASSERT_TRUE(waitLine("svc createdForIncoming")) << server().logTail();
   EXPECT_TRUE(sawLine("msg ATTENDED"));
+}
+
+// The call service drives the call: its start action shows the call and starts the client 0.3 s
+// later, the signalling room's creation hands the calling payload to the host and writes the
+// outgoing row, the bot's audio connects the call, and the bot's leaving tears it down through the
+// service: both servers' rooms left, the call state gone, the call servers prepared again 0.5 s
+// later.
+TEST_F(MediaClient, CallServiceStartsAnOutgoingCallAndTearsItDownWhenTheLastBotLeaves) {
+  const auto service = WebRtcCallService::shared();
+  callsideseams::setCallHookForTesting(nullptr);  // the call service's steps reach it
+  onMain([&] {
+    CallManager::shared().setMakingConnectionInProgress(false);
+    client->release();
+    client->delegate = nullptr;
+    client.reset();
+    state->update([](GroupCallUtils::Fields& f) {
+      f.mCallerJid = kMe;
+      f.mCallMode = CallMode::ONE_TO_ONE;
+      f.usersList = std::vector<std::string>{kBot};
+    });
+    service->handleAction(CallAction::ACTION_SHOW_CALL_UI, state);
+  });
+  ASSERT_TRUE(qortest::waitUntil([&] { return room().size() > 0 && sawLine("payload CALLING " + room()); }, 60s))
+      << ::testing::PrintToString(events->lines()) << " rejoin=" << WebSocketChannel::shared().isRejoinCalled
+      << " connected=" << WebSocketChannel::shared().isSocketConnected
+      << " connecting=" << WebSocketChannel::shared().isSocketConnecting;
+  EXPECT_TRUE(sawLine("status CALLING "));
+  const std::string roomId = room();
+  const auto row = RealmCallLog::fetch(roomId);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->callState, "OutgoingCall");
+  EXPECT_EQ(row->toUser, kBot);
+  EXPECT_EQ(row->callMode, "onetoone");
+  ASSERT_TRUE(waitLine("status RECONNECTED " + kMe, 60s)) << server().logTail();
+
+  const json bot = media("POST", "/bots", {{"room", roomId}, {"display", kBot}});
+  ASSERT_TRUE(waitLine("status CONNECTED " + kBot, 60s)) << server().logTail();
+  EXPECT_TRUE(state->fields().mIsCallConnected);
+  std::int64_t session = 0;
+  onMain([&] { session = WebSocketChannel::shared().sessionId.value_or(0); });
+
+  media("POST", "/bots/remove", {{"feed", bot["feed"]}});
+  // Checked on the main queue right after the teardown's turn, before the 0.5 s step.
+  ASSERT_TRUE(qortest::waitUntil([&] { return callservicestate::current() == nullptr; }, 60s)) << server().logTail();
+  EXPECT_FALSE(service->hasMediaClient());
+  EXPECT_TRUE(waitLine("status DISCONNECTED " + kBot));
+  EXPECT_EQ(state->fields().mRoomId, std::nullopt);  // reset
+  EXPECT_FALSE(CallParticipantsUtilities::shared().callParticipantsArray().has_value());
+  const json received = media("GET", "/received?session=" + std::to_string(session));
+  bool left = false;
+  for (const auto& r : received.value("requests", json::array())) {
+    const json body = r.contains("request") && r["request"].contains("body") ? r["request"]["body"] : json::object();
+    const std::string request = body.value("request", "");
+    if (request == "leave" || request == "destroy") left = true;
+  }
+  EXPECT_TRUE(left) << received.dump();
+  // The call servers are prepared again for the next call.
+  ASSERT_TRUE(qortest::waitUntil([&] {
+    bool made = false;
+    onMain([&] { made = service->hasMediaClient(); });
+    return made;
+  }, 10s));
+  onMain([&] {
+    service->dropMediaClient();
+    CallManager::shared().setMakingConnectionInProgress(false);
+    CallManager::shared().setMakeConnectionsOnly(false);
+  });
 }
 
 }  // namespace
