@@ -6,6 +6,7 @@
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_state_lock.h"
 #include "calls/control/link_manager.h"
+#include "calls/media/vevor_web_rtc.h"
 #include "calls/media/web_rtc_call_service.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
