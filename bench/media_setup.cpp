@@ -1,0 +1,719 @@
+// The media-server client's call set-up (VevorWebRtc) in a private network namespace against the
+// local back end (the signalling double, the media double, coturn), with a baseline in the same
+// run:
+//
+//   BM_CallSetup_Client                20 outgoing video calls (one more before them, unmeasured:
+//                                      the engine's first use). Each call's stages, in ms since
+//                                      initWebRTCClient(): the channel open, the session, the
+//                                      publisher handle, the room, the signalling room's join
+//                                      answer, "joined", the offer sent, the answer applied, ICE
+//                                      connected and the first remote audio (a bot of the media
+//                                      double, added once the room exists). Counters per stage:
+//                                      <stage>_med_ms and <stage>_max_ms; round_trips: the
+//                                      requests (trickles left out) the client sent the media
+//                                      double before its first remote audio.
+//   BM_CallSetup_Baseline_BareEngine   20 runs (and one unmeasured): a raw WebSocket of the
+//                                      library's net layer makes the same number of round trips
+//                                      to the media double (a session, then keep-alives), then two
+//                                      bare engine peers (the same engine and media settings)
+//                                      negotiate in process until ICE is connected and the first
+//                                      remote audio is decoded: one sends the camera and the
+//                                      microphone relay-only through the same coturn, as the
+//                                      client does; the other, where the media double stands,
+//                                      answers on its host candidates. Counters as
+//                                      above for its stages, and client_over_baseline: the
+//                                      client's median total over the baseline's.
+//   BM_BotChurn                        one call with a resident bot; 50 bots join (their audio
+//                                      reaches the client) and leave one after the other. The
+//                                      double's handles, the client's peer connections, the
+//                                      resident size and the threads at the start and the end.
+//
+// Where the times come from: the client's own reports to the delegates it already has (the call
+// service's delegate, the host's call delegate, the channel's delegate wrapped by a forwarder that
+// notes the time), the client's state read between two batches of the main queue (the pumping
+// thread runs nothing else), and the media double's record of the requests it received (the offer
+// sent). All are wall-clock times (the double stamps its records with the same clock). Outside a
+// private network (not root) every benchmark skips.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_memory.h"
+#include "calls/control/call_participants_utilities.h"
+#include "calls/control/call_service_state.h"
+#include "calls/control/group_call_utils.h"
+#include "calls/media/call_media_catalog.h"
+#include "calls/media/vevor_web_rtc.h"
+#include "calls/media/webrtc_track_manager.h"
+#include "calls/media/websocket_channel.h"
+#include "calls/signalling/signal_server_manager.h"
+#include "calls/system/call_database_controller.h"
+#include "net/websocket.h"
+#include "platform/dispatch.h"
+#include "platform/locations.h"
+#include "quorvane/call_manager.h"
+#include "quorvane/call_media_sources.h"
+#include "quorvane/qor_defaults.h"
+#include "rtc/rtc_engine_loader.h"
+#include "support/channel_recorder.h"
+#include "support/devserver.h"
+#include "support/private_network.h"
+#include "support/rtc_completions.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr int kCalls = 20;
+constexpr int kChurnBots = 50;
+constexpr auto kSetUpLimit = 90s;  // a loaded machine's call set-up with ICE through coturn
+const std::string kMe = "me@localhost";
+const std::string kBot = "bot@localhost";
+
+const bool kHostPumped = platform::MainLoop::setMode(platform::MainLoopMode::HostPumped);
+
+double wallMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Pumps the main queue until `done` holds or `limit` passes; `probe` runs after every batch.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               const std::function<void()>& probe = {}) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (probe) probe();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    platform::MainLoop::runFor(5ms);
+  }
+}
+
+void pumpFor(std::chrono::milliseconds span) {
+  pumpUntil([] { return false; }, span);
+}
+
+// Whether a connection's remote audio has been decoded (a level above silence; the far sides send
+// a sine).
+bool audible(const RtcPeerConnection& pc) {
+  for (const auto& transceiver : pc.transceivers()) {
+    if (!transceiver || transceiver->mediaType() != RtcMediaType::audio) continue;
+    if (auto track = transceiver->receiverAudioTrack(); track && track->audioLevelDb() > -100) return true;
+  }
+  return false;
+}
+
+// Runs `f` on the main queue (this thread pumps it).
+void onMain(const std::function<void()>& f) {
+  bool ran = false;
+  platform::DispatchQueue::main().async([&] {
+    f();
+    ran = true;
+  });
+  pumpUntil([&] { return ran; }, 60s);
+}
+
+qortest::DevServer& server() {
+  static qortest::DevServer s({.media = true, .turnAddress = qortest::kPrivateNetworkTurnAddress});
+  return s;
+}
+
+json media(const std::string& method, const std::string& path, const json& body = nullptr) {
+  const auto a = server().control(method, "/control/media" + path, body.is_null() ? "" : body.dump());
+  json answer = a.status == 200 ? json::parse(a.body, nullptr, false) : json();
+  return answer.is_object() ? answer : json::object();
+}
+
+// Median and maximum of each stage over the runs that reached it.
+class StageTable {
+ public:
+  explicit StageTable(std::vector<std::string> names) : names_(std::move(names)), values_(names_.size()) {}
+  void add(std::size_t stage, double ms) { values_[stage].push_back(ms); }
+  double median(std::size_t stage) const {
+    auto v = values_[stage];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  void report(benchmark::State& state) const {
+    for (std::size_t s = 0; s < names_.size(); ++s) {
+      if (values_[s].empty()) continue;
+      state.counters[names_[s] + "_med_ms"] = median(s);
+      state.counters[names_[s] + "_max_ms"] = *std::max_element(values_[s].begin(), values_[s].end());
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::vector<double>> values_;
+};
+
+// ---- the client's call ------------------------------------------------------------------------
+
+enum Stage : std::size_t {
+  kOpen,
+  kSession,
+  kHandle,
+  kRoom,
+  kSignallingJoin,
+  kJoined,
+  kOfferSent,
+  kAnswerApplied,
+  kIceConnected,
+  kRemoteAudio,
+  kStageCount
+};
+const std::vector<std::string> kStageNames = {"open",   "session",    "handle",         "room",          "signalling_join",
+                                              "joined", "offer_sent", "answer_applied", "ice_connected", "remote_audio"};
+
+// The first time each stage was seen, wall-clock ms. Delegates and probes all run on this thread
+// (the main queue's pump); the lock keeps it right should one come from elsewhere.
+class StageClock {
+ public:
+  void mark(Stage s) { markAt(s, wallMs()); }
+  void markAt(Stage s, double at) {
+    std::lock_guard lock(mutex_);
+    if (!at_[s]) at_[s] = at;
+  }
+  bool seen(Stage s) const {
+    std::lock_guard lock(mutex_);
+    return at_[s].has_value();
+  }
+  std::optional<double> at(Stage s) const {
+    std::lock_guard lock(mutex_);
+    return at_[s];
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    at_ = {};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<std::optional<double>, kStageCount> at_{};
+};
+
+// The channel's delegate as the client installs it, with the room and "joined" noted on the way.
+class StagedChannelEvents : public WebSocketChannelDelegate {
+ public:
+  StagedChannelEvents(std::shared_ptr<WebSocketChannelDelegate> client, StageClock& clock)
+      : client_(std::move(client)), clock_(clock) {}
+  void onRoomCreated(const std::string& roomId) override {
+    clock_.mark(kRoom);
+    client_->onRoomCreated(roomId);
+  }
+  void onPublisherJoined(std::int64_t handleId) override {
+    clock_.mark(kJoined);
+    client_->onPublisherJoined(handleId);
+  }
+  void onPublisherRemoteJsep(std::int64_t handleId, const json& jsep) override {
+    client_->onPublisherRemoteJsep(handleId, jsep);
+  }
+  void subscriberHandleRemoteJsep(std::int64_t handleId, const json& jsep, const std::string& display) override {
+    client_->subscriberHandleRemoteJsep(handleId, jsep, display);
+  }
+  void onLeaving(const std::string& handleId) override { client_->onLeaving(handleId); }
+
+ private:
+  std::shared_ptr<WebSocketChannelDelegate> client_;
+  StageClock& clock_;
+};
+
+// The call service: the signalling room's join answer.
+class Service : public VevorWebRtcDelegate {
+ public:
+  explicit Service(StageClock& clock) : clock_(clock) {}
+  void didReceiveSocketMessage(const std::string&, const std::string&, const json&, const std::string&) override {}
+  void onSocketRoomCreated() override { clock_.mark(kSignallingJoin); }
+  void onSocketRoomCreatedForIncoming() override {}
+  void onRemoteVideoTrackAdded(const std::string&, std::shared_ptr<VideoTrack>) override {}
+  void onUserConnected(const std::string&) override {}
+
+ private:
+  StageClock& clock_;
+};
+
+// The host: the publisher's ICE connected ("RECONNECTED" for the own JID).
+class Host : public qortest::RecordingCallHost {
+ public:
+  explicit Host(StageClock& clock) : RecordingCallHost(std::make_shared<qortest::LineLog>()), clock_(clock) {}
+  void onCallStatusUpdated(CALLSTATUS status, const std::string& userId) override {
+    if (status == CALLSTATUS::RECONNECTED && userId == kMe) clock_.mark(kIceConnected);
+  }
+
+ private:
+  StageClock& clock_;
+};
+
+// One outgoing video call of the client at a time, with the library set up as the media tests do.
+class ClientCalls {
+ public:
+  ClientCalls() {
+    server().start();
+    platform::Locations::setDeviceRoot(dir_.path());
+    QorDefaults::setWebCAFile(server().caFile().string());
+    CallMediaSources::setAudioCaptureLaunch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5");
+    CallMediaSources::setAudioPlaybackLaunch("fakesink sync=false");
+    CallMediaSources::setCameras(std::vector<CallCamera>{{.uniqueId = "bench",
+                                                          .name = "Bench camera",
+                                                          .position = CallCameraPosition::front,
+                                                          .launchDescription = "videotestsrc is-live=true",
+                                                          .formats = {{640, 480, {{1, 30}}}}}});
+    CallDatabaseController::shared().setFileLocationForTesting(dir_.path() / "calls.sqlite");
+    onMain([&] {
+      auto& m = CallManager::shared();
+      m.setOwnJID(kMe);
+      m.setSignalServerUrl(server().socketUrl());
+      m.setVevorWebSocketUrl(server().mediaUrl());
+      const auto& turn = server().iceServer();
+      m.setIceServerList(std::vector<RtcIceServer>{{{turn.domain}, turn.username, turn.password}});
+      CallManager::setDelegate(host_);
+    });
+  }
+  ~ClientCalls() {
+    end();
+    onMain([] { CallManager::setDelegate(nullptr); });
+    CallDatabaseController::shared().setFileLocationForTesting(std::nullopt);
+    CallMediaSources::setAudioCaptureLaunch(std::nullopt);
+    CallMediaSources::setAudioPlaybackLaunch(std::nullopt);
+    CallMediaSources::setCameras(std::nullopt);
+    QorDefaults::setWebCAFile("");
+    platform::Locations::setDeviceRoot({});
+  }
+
+  // Starts a call and waits until its publisher is connected and the resident bot's audio is up.
+  // The stages are in clock() until the next start().
+  bool start() {
+    media("POST", "/reset", json::object());
+    clock_.reset();
+    std::optional<std::int64_t> sessionBefore, handleBefore;
+    onMain([&] {
+      CallManager::shared().setMakeConnectionsOnly(false);
+      state_ = std::make_shared<GroupCallUtils>();
+      state_->update([](GroupCallUtils::Fields& f) {
+        f.mCallDirection = CallDirection::Outgoing;
+        f.mCallType = CallType::Video;
+        f.isOnGoingVideoCall = true;
+        f.callUsers = std::vector<std::string>{kBot};
+      });
+      callservicestate::setCurrent(state_);
+      client_ = VevorWebRtc::make();
+      client_->delegate = service_;
+      auto& channel = WebSocketChannel::shared();
+      sessionBefore = channel.sessionId;
+      handleBefore = channel.publisherHandleID;
+      begun_ = wallMs();
+      client_->initWebRTCClient(state_);
+      // The channel reports nothing before its socket opens (later on this queue).
+      channel.delegate = std::make_shared<StagedChannelEvents>(channel.delegate, clock_);
+    });
+    std::thread botAdder;
+    const bool up = pumpUntil(
+        [&] { return clock_.seen(kIceConnected) && clock_.seen(kRemoteAudio) && clock_.seen(kSignallingJoin); },
+        kSetUpLimit, [&] {
+          const auto& channel = WebSocketChannel::shared();
+          if (channel.isSocketConnected) clock_.mark(kOpen);
+          if (channel.sessionId && channel.sessionId != sessionBefore) clock_.mark(kSession);
+          if (channel.publisherHandleID && channel.publisherHandleID != handleBefore) clock_.mark(kHandle);
+          if (client_->publisherPeerConnection && client_->publisherPeerConnection->remoteDescription())
+            clock_.mark(kAnswerApplied);
+          if (hearing(kBot)) clock_.mark(kRemoteAudio);
+          // The bot joins the room as soon as it exists, on another thread: this one pumps.
+          if (clock_.seen(kRoom) && !botAdder.joinable()) {
+            botAdder = std::thread([this, room = state_->fields().mRoomId.value_or("")] {
+              const json bot = media("POST", "/bots", {{"room", room}, {"display", kBot}});
+              std::lock_guard lock(feedMutex_);
+              if (bot.contains("feed")) botFeeds_.push_back(bot["feed"].get<std::string>());
+            });
+          }
+        });
+    if (botAdder.joinable()) botAdder.join();
+    onMain([&] { session_ = WebSocketChannel::shared().sessionId.value_or(0); });
+    if (up) noteServerSide();
+    return up;
+  }
+
+  // Ends the call: its bots leave, the client lets everything go as the media tests' tear-down.
+  void end() {
+    std::vector<std::string> feeds;
+    {
+      std::lock_guard lock(feedMutex_);
+      feeds.swap(botFeeds_);
+    }
+    for (const auto& feed : feeds) media("POST", "/bots/remove", {{"feed", feed}});
+    onMain([&] {
+      if (client_) {
+        client_->leaveRoom();
+        client_->release();
+        client_->delegate = nullptr;
+      }
+      WebSocketChannel::shared().closeSocketAndInvalidateTimer();
+      WebSocketChannel::shared().delegate = nullptr;
+      SignalServerManager::shared().disconnectFromSocketServer();
+      WebRTCTrackManager::shared().releaseLocalTracks();
+      callservicestate::setCurrent(nullptr);
+      CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
+      CallManager::invalidateRingingTimer();
+    });
+    client_.reset();
+    pumpFor(300ms);
+  }
+
+  // A stage's time since the call began.
+  std::optional<double> stageMs(Stage s) const {
+    const auto at = clock_.at(s);
+    return at ? std::optional<double>(*at - begun_) : std::nullopt;
+  }
+  int roundTrips() const { return roundTrips_; }
+
+  // Adds a bot to the call's room; its feed ("" when the double refused).
+  std::string addBot(const std::string& display) {
+    const json bot = media("POST", "/bots", {{"room", state_->fields().mRoomId.value_or("")}, {"display", display}});
+    return bot.contains("feed") ? bot["feed"].get<std::string>() : "";
+  }
+  std::size_t peerConnections() const { return client_ ? client_->peerConnectionDict.size() : 0; }
+
+  // Whether audio of `display`'s feed has been decoded: its subscriber connection's remote audio
+  // track measured a level above silence. Between two batches of the main queue.
+  bool hearing(const std::string& display) const {
+    if (!client_) return false;
+    for (const auto& [key, record] : client_->peerConnectionDict) {
+      if (!record || record->isPublisher || !record->connection || !record->connection->peerConnection) continue;
+      if (WebSocketChannel::shared().displayName(record->handleId) != display) continue;
+      if (audible(*record->connection->peerConnection)) return true;
+    }
+    return false;
+  }
+
+ private:
+  // From the double's record of this session's requests: when the offer arrived, and how many
+  // requests that await an answer came before the first remote audio.
+  void noteServerSide() {
+    const json received = media("GET", "/received?session=" + std::to_string(session_));
+    const double audioAt = clock_.at(kRemoteAudio).value_or(0);
+    roundTrips_ = 0;
+    for (const auto& r : received.value("requests", json::array())) {
+      const double at = r.value("at", 0.0) * 1000;
+      const json request = r.value("request", json::object());
+      if (request.contains("jsep") && request["jsep"].value("type", "") == "offer") clock_.markAt(kOfferSent, at);
+      if (r.value("kind", "") != "trickle" && at <= audioAt) ++roundTrips_;
+    }
+  }
+
+  qortest::TempDir dir_;
+  StageClock clock_;
+  std::shared_ptr<Host> host_ = std::make_shared<Host>(clock_);
+  std::shared_ptr<Service> service_ = std::make_shared<Service>(clock_);
+  std::shared_ptr<GroupCallUtils> state_;
+  std::shared_ptr<VevorWebRtc> client_;
+  double begun_ = 0;
+  std::int64_t session_ = 0;
+  int roundTrips_ = 0;
+  std::mutex feedMutex_;
+  std::vector<std::string> botFeeds_;
+};
+
+// What the client's runs leave for the baseline: the round trips to script and the median total.
+int gRoundTrips = 0;
+double gClientMedianTotalMs = 0;
+
+void BM_CallSetup_Client(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  ClientCalls calls;
+  StageTable table(kStageNames);
+  std::vector<int> trips;
+  int failed = 0;
+  for (auto _ : state) {
+    for (int i = -1; i < kCalls; ++i) {  // call -1 warms the engine up
+      const bool up = calls.start();
+      if (i >= 0) {
+        if (!up) ++failed;
+        for (std::size_t s = 0; up && s < kStageCount; ++s)
+          if (auto ms = calls.stageMs(static_cast<Stage>(s))) table.add(s, *ms);
+        if (up) trips.push_back(calls.roundTrips());
+      }
+      calls.end();
+    }
+  }
+  if (trips.empty()) return state.SkipWithError("no call reached its first remote audio");
+  std::sort(trips.begin(), trips.end());
+  gRoundTrips = trips[trips.size() / 2];
+  gClientMedianTotalMs = table.median(kRemoteAudio);
+  table.report(state);
+  state.counters["round_trips"] = gRoundTrips;
+  state.counters["failed"] = failed;
+}
+
+// ---- the baseline: scripted round trips, then two bare engine peers ----------------------------
+
+// `count` request/answer round trips over the library's WebSocket to the media double: a
+// session, then keep-alives on it, one after the other.
+bool scriptedRoundTrips(int count) {
+  bool done = false, failed = false;
+  int answered = 0;
+  std::int64_t session = 0;
+  std::unique_ptr<net::WebSocket> socket;
+  const auto request = [&](const char* kind) {
+    json message = {{"vevor", kind}, {"transaction", "bench" + std::to_string(answered)}};
+    if (session) message["session_id"] = session;
+    socket->sendText(message.dump(2));
+  };
+  net::WebSocketHandlers handlers;
+  handlers.onOpen = [&] { request("create"); };
+  handlers.onText = [&](std::string text) {
+    const json reply = json::parse(text, nullptr, false);
+    const std::string kind = reply.is_object() ? reply.value("vevor", "") : "";
+    if (kind != "success" && kind != "ack") return;
+    if (!session) session = reply.value("data", json::object()).value("id", std::int64_t{0});
+    if (++answered >= count) {
+      done = true;
+      return;
+    }
+    request("keepalive");
+  };
+  handlers.onClosed = [&](const net::WebSocketClosed&) { failed = true; };
+  net::WebSocketOptions options;
+  options.subprotocols = {WebSocketChannel::kSubprotocol};
+  onMain([&] {
+    socket = std::make_unique<net::WebSocket>(platform::DispatchQueue::main(), std::move(handlers), std::move(options));
+    socket->connect(server().mediaUrl());
+  });
+  pumpUntil([&] { return done || failed; }, 30s);
+  onMain([&] {
+    socket->close();
+    socket.reset();
+  });
+  return done;
+}
+
+// One side of the bare connection: its candidates go to the other side once that side has its
+// remote description; notes ICE connected and the first remote audio.
+class BarePeer : public RtcPeerConnectionObserver {
+ public:
+  void onIceCandidate(const RtcIceCandidate& c) override {
+    if (auto other = other_.lock()) other->receive(c);
+  }
+  void onIceConnectionChange(RtcIceConnectionState s) override {
+    if (s == RtcIceConnectionState::connected || s == RtcIceConnectionState::completed) setOnce(iceAt, wallMs());
+  }
+  void onAddStream(std::shared_ptr<RtcMediaStream>) override {}
+  void onSignalingChange(RtcSignalingState) override {}
+  void onIceGatheringChange(RtcIceGatheringState) override {}
+  void onNegotiationNeeded() override {}
+
+  void pair(const std::shared_ptr<BarePeer>& other) { other_ = other; }
+  // The remote description is applied: candidates held back go in.
+  void remoteApplied() {
+    std::vector<RtcIceCandidate> held;
+    {
+      std::lock_guard lock(mutex_);
+      remoteSet_ = true;
+      held.swap(held_);
+    }
+    for (const auto& c : held) pc->addIceCandidate(c);
+  }
+
+  std::shared_ptr<RtcPeerConnection> pc;
+  std::atomic<double> iceAt{0};
+
+ private:
+  static void setOnce(std::atomic<double>& at, double now) {
+    double none = 0;
+    at.compare_exchange_strong(none, now);
+  }
+  void receive(const RtcIceCandidate& c) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!remoteSet_) {
+        held_.push_back(c);
+        return;
+      }
+    }
+    pc->addIceCandidate(c);
+  }
+  std::weak_ptr<BarePeer> other_;
+  std::mutex mutex_;
+  bool remoteSet_ = false;
+  std::vector<RtcIceCandidate> held_;
+};
+
+enum BaselineStage : std::size_t { kScripted, kNegotiated, kBareIceConnected, kBareRemoteAudio, kBaselineStageCount };
+const std::vector<std::string> kBaselineStageNames = {"round_trips_done", "negotiated", "ice_connected", "remote_audio"};
+
+// One baseline run; the stages' times since it began, or nothing when it failed.
+std::optional<std::array<double, kBaselineStageCount>> bareEngineRun(RtcPeerConnectionFactory& factory, int roundTrips) {
+  std::array<double, kBaselineStageCount> out{};
+  const double begun = wallMs();
+  if (!scriptedRoundTrips(roundTrips)) return std::nullopt;
+  out[kScripted] = wallMs() - begun;
+
+  const auto& turn = server().iceServer();
+  RtcConfiguration configuration;
+  configuration.iceServers = {{{turn.domain}, turn.username, turn.password}};
+  configuration.iceTransportPolicy = RtcIceTransportPolicy::relay;
+  configuration.unifiedPlan = true;
+  const RtcMediaConstraints receive{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}},
+                                    .optional = {}};
+  // The audio processing the client asks of its connections.
+  const RtcMediaConstraints processing{.mandatory = {},
+                                       .optional = {{"DtlsSrtpKeyAgreement", "true"},
+                                                    {"googNoiseSuppression", "true"},
+                                                    {"googEchoCancellation", "true"},
+                                                    {"googAutoGainControl", "false"},
+                                                    {"googHighpassFilter", "false"}}};
+  auto sender = std::make_shared<BarePeer>(), receiver = std::make_shared<BarePeer>();
+  sender->pair(receiver);
+  receiver->pair(sender);
+  sender->pc = factory.createPeerConnection(configuration, processing, sender);
+  // The receiver stands where the media double does: its host candidates, reached through coturn.
+  RtcConfiguration direct = configuration;
+  direct.iceTransportPolicy = RtcIceTransportPolicy::all;
+  receiver->pc = factory.createPeerConnection(direct, processing, receiver);
+  if (!sender->pc || !receiver->pc) return std::nullopt;
+  const CallCamera camera = CallMediaCatalog::cameras().front();
+  auto source = factory.createVideoSource();
+  auto capturer = factory.createCameraCapturer(source);
+  capturer->startCapture(camera, camera.formats.front(), 30, [](bool, std::string) {});
+  // Audio first, as the engine's own tests add them: with the video line first the receiving
+  // engine peer here decoded no audio at all (ICE connected, its remote track at silence).
+  sender->pc->addAudioTrack(factory.createAudioTrack(factory.createAudioSource({}), "ARDAMSa0"), {"ARDAMS"});
+  sender->pc->addVideoTrack(factory.createVideoTrack(source, "ARDAMSv0"), {"ARDAMS"});
+
+  std::string error;
+  bool ok = false;
+  if (auto offer = qortest::waitForDescription([&](RtcSdpCompletion c) { sender->pc->offer(receive, c); }, error);
+      offer && qortest::waitForResult([&](RtcResultCompletion c) { sender->pc->setLocalDescription(*offer, c); }).empty() &&
+      qortest::waitForResult([&](RtcResultCompletion c) { receiver->pc->setRemoteDescription(*offer, c); }).empty()) {
+    receiver->remoteApplied();
+    if (auto answer = qortest::waitForDescription([&](RtcSdpCompletion c) { receiver->pc->answer(receive, c); }, error);
+        answer &&
+        qortest::waitForResult([&](RtcResultCompletion c) { receiver->pc->setLocalDescription(*answer, c); }).empty() &&
+        qortest::waitForResult([&](RtcResultCompletion c) { sender->pc->setRemoteDescription(*answer, c); }).empty()) {
+      sender->remoteApplied();
+      out[kNegotiated] = wallMs() - begun;
+      // Probed as the client's calls are: between batches of the main queue.
+      double audioAt = 0;
+      ok = pumpUntil([&] { return sender->iceAt > 0 && audioAt > 0; }, kSetUpLimit, [&] {
+        if (audioAt == 0 && audible(*receiver->pc)) audioAt = wallMs();
+      });
+      out[kBareRemoteAudio] = audioAt - begun;
+    }
+  }
+  out[kBareIceConnected] = sender->iceAt - begun;
+  capturer->stopCapture(nullptr);
+  sender->pc->close();
+  receiver->pc->close();
+  if (!ok) {
+    std::fprintf(stderr, "baseline run failed: ICE connected %s, remote audio %s\n", sender->iceAt > 0 ? "yes" : "no",
+                 out[kBareRemoteAudio] > 0 ? "yes" : "no");
+    return std::nullopt;
+  }
+  return out;
+}
+
+void BM_CallSetup_Baseline_BareEngine(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  server().start();
+  ClientCalls library;  // the same media settings and CA as the client's calls
+  std::string error;
+  RtcEngine* engine = RtcEngineLoader::shared();
+  auto factory = engine ? engine->createFactory(CallMediaCatalog::settings(), error) : nullptr;
+  if (!factory) {
+    static std::string reason;  // the benchmark library may keep the pointer
+    reason = "no engine: " + error;
+    return state.SkipWithError(reason.c_str());
+  }
+  // Without the client's runs: its requests up to the first remote audio when nothing is lost
+  // (session, keep-alive, handle, room, join, offer; a subscriber handle, its join, the answer).
+  const int roundTrips = gRoundTrips > 0 ? gRoundTrips : 9;
+  StageTable table(kBaselineStageNames);
+  int failed = 0;
+  for (auto _ : state) {
+    for (int i = -1; i < kCalls; ++i) {
+      const auto run = bareEngineRun(*factory, roundTrips);
+      if (i < 0) continue;
+      if (!run) {
+        ++failed;
+        continue;
+      }
+      for (std::size_t s = 0; s < kBaselineStageCount; ++s) table.add(s, (*run)[s]);
+      pumpFor(300ms);
+    }
+  }
+  table.report(state);
+  state.counters["round_trips"] = roundTrips;
+  state.counters["failed"] = failed;
+  if (gClientMedianTotalMs > 0 && table.median(kBareRemoteAudio) > 0)
+    state.counters["client_over_baseline"] = gClientMedianTotalMs / table.median(kBareRemoteAudio);
+}
+
+// ---- churn ------------------------------------------------------------------------------------
+
+void BM_BotChurn(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  ClientCalls calls;
+  if (!calls.start()) return state.SkipWithError("the call was not set up");
+  struct Counts {
+    double handles, peerConnections, rssKiB, threads;
+  };
+  const auto counts = [&] {
+    pumpFor(500ms);  // connections' threads end after close returns
+    return Counts{static_cast<double>(media("GET", "/stats").value("handles", json::array()).size()),
+                  static_cast<double>(calls.peerConnections()), static_cast<double>(qorbench::statusKiB("VmRSS:")),
+                  // a number field of the same file
+                  static_cast<double>(qorbench::statusKiB("Threads:"))};
+  };
+  const Counts start = counts();
+  Counts last{};
+  int failed = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kChurnBots; ++i) {
+      const std::string display = "churn" + std::to_string(i) + "@localhost";
+      const std::string feed = calls.addBot(display);
+      if (feed.empty() || !pumpUntil([&] { return calls.hearing(display); }, 60s)) ++failed;
+      if (!feed.empty()) media("POST", "/bots/remove", {{"feed", feed}});
+      if (!pumpUntil([&] { return calls.peerConnections() == static_cast<std::size_t>(start.peerConnections); }, 60s))
+        ++failed;
+    }
+    last = counts();
+  }
+  state.counters["failed"] = failed;
+  state.counters["handles_start"] = start.handles;
+  state.counters["handles_end"] = last.handles;
+  state.counters["pcs_start"] = start.peerConnections;
+  state.counters["pcs_end"] = last.peerConnections;
+  state.counters["rss_start_kib"] = start.rssKiB;
+  state.counters["rss_end_kib"] = last.rssKiB;
+  state.counters["threads_start"] = start.threads;
+  state.counters["threads_end"] = last.threads;
+}
+
+BENCHMARK(BM_CallSetup_Client)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CallSetup_Baseline_BareEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BotChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qortest::enterPrivateNetwork();  // before any thread
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::DoNotOptimize(kHostPumped);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
