@@ -267,7 +267,9 @@ class ProtocolTest(support.RoomSteps, unittest.IsolatedAsyncioTestCase):
         self.assertEqual(data(await a.event(pa, "leaving"))["leaving"], bot["feed"])
         self.double.ctl("POST", "/detached", {"handle": pa})
         self.assertEqual((await a.wait(lambda m: m.get("vevor") == "detached"))["sender"], pa)
-        self.double.ctl("POST", "/sessions/close", {"session": a.sid})
+        # The double's close waits for the client's answer to its close frame: the request goes
+        # from another thread, so this loop (the client's) keeps running and answers.
+        await asyncio.to_thread(self.double.ctl, "POST", "/sessions/close", {"session": a.sid})
         await asyncio.wait_for(a.closed.wait(), 5)
         self.assertEqual(a.ws.close_code, 1000)
 
