@@ -557,7 +557,7 @@ class Rest {
     if (!isObject(b) || !isText(b.messageId)) return bad('messageId is required');
     this.archive.refresh();
     const marks = this.state.data.delivered[c.user] || (this.state.data.delivered[c.user] = {});
-    // The pushed message itself is listed with the others still waiting (calls contract §3.6: the
+    // The pushed message itself is listed with the others still waiting (the notification
     // extension stores and shows it); it counts as delivered from this answer on.
     const after = typeof b.lastMessageDateTime === 'number' ? b.lastMessageDateTime : null;
     const groups = new Set((await this.groupsOf(c.user)) || []);
