@@ -583,5 +583,9 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 int main(int argc, char** argv) {
   qortest::enterPrivateNetwork();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  // A socket the last test closed is destroyed on the main queue a few seconds later (the close
+  // handshake runs meanwhile): its I/O thread must end before the process and OpenSSL do.
+  quorvane::platform::MainLoop::runFor(std::chrono::seconds(6));
+  return failed;
 }
