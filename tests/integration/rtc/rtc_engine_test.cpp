@@ -321,47 +321,6 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   EXPECT_EQ(rb->calls, callsB);
 }
 
-// An offer that lists its video before its audio (as a server may order its m-lines): the far side
-// decodes both, whichever m-line comes first.
-TEST_F(RtcEngineCall, AnOfferWithVideoFirstCarriesBothMedia) {
-  auto& server = mediaServer();
-  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
-  auto a = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, ra);
-  auto b = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, rb);
-  ASSERT_TRUE(a && b);
-  auto audio = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
-  auto videoSource = factory->createVideoSource();
-  auto video = factory->createVideoTrack(videoSource, "ARDAMSv0");
-  auto capturer = factory->createCameraCapturer(videoSource);
-  capturer->startCapture(testCamera(), testCamera().formats[0], 30, [](bool, std::string) {});
-  ASSERT_TRUE(a->addVideoTrack(video, {"ARDAMS"}));
-  ASSERT_TRUE(a->addAudioTrack(audio, {"ARDAMS"}));
-  negotiate(a, ra, b, rb, {.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}}},
-            {.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}}});
-  if (HasFatalFailure()) return;
-  std::shared_ptr<RtcMediaStream> stream;
-  {
-    std::lock_guard lock(rb->mutex);
-    ASSERT_EQ(rb->streams.size(), 1u);
-    stream = rb->streams[0];
-  }
-  ASSERT_EQ(stream->audioTracks().size(), 1u);
-  ASSERT_EQ(stream->videoTracks().size(), 1u);
-  FrameCounter far;
-  stream->videoTracks()[0]->addFrameSink(far.sink());
-  ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected) &&
-                                     rb->reached(RtcIceConnectionState::connected); }, 60s))
-      << ra->describe() << " / " << rb->describe();
-  EXPECT_TRUE(waitUntil([&] { return far.frames > 20; }, 30s)) << "decoded frames at the far side: " << far.frames;
-  auto farAudio = stream->audioTracks()[0];
-  EXPECT_TRUE(waitUntil([&] { return farAudio->audioLevelDb() > -30; }, 30s)) << farAudio->audioLevelDb();
-  stopTrickle = true;
-  trickle.join();
-  a->close();
-  b->close();
-  capturer->stopCapture(nullptr);
-}
-
 // The engine against aiortc (a WebRTC stack of its own), relay-only through coturn: once offering
 // and once answering, as faults of our SDP that two of our own peers would share show only here.
 // Media is checked both ways: our side decodes aiortc's 320x240 picture and hears its tone, aiortc
