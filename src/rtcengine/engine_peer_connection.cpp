@@ -28,27 +28,31 @@ int defaultPayload(RtcMediaType type) { return type == RtcMediaType::audio ? kOp
 
 const char* encodingName(RtcMediaType type) { return type == RtcMediaType::audio ? "OPUS" : "VP8"; }
 
-std::string rtpCaps(RtcMediaType type, int payload) {
+// `ssrc` 0: the caps of a transceiver that does not send.
+std::string rtpCaps(RtcMediaType type, int payload, guint32 ssrc) {
   const std::string pt = std::to_string(payload);
+  const std::string source = ssrc ? ",ssrc=(uint)" + std::to_string(ssrc) : "";
   return type == RtcMediaType::audio
              ? "application/x-rtp,media=audio,encoding-name=OPUS,payload=" + pt +
-                   ",clock-rate=48000,encoding-params=(string)2"
+                   ",clock-rate=48000,encoding-params=(string)2" + source
              : "application/x-rtp,media=video,encoding-name=VP8,payload=" + pt +
                    ",clock-rate=90000,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,"
-                   "rtcp-fb-ccm-fir=(boolean)true";
+                   "rtcp-fb-ccm-fir=(boolean)true" +
+                   source;
 }
 
-// A local track's samples from its appsrc to webrtcbin: encoded and packed with `payload`.
-std::string sendingChain(RtcMediaType type, int payload) {
-  const std::string pt = std::to_string(payload);
+// A local track's samples from its appsrc to webrtcbin: encoded and packed with `payload`, sent
+// from `ssrc`.
+std::string sendingChain(RtcMediaType type, int payload, guint32 ssrc) {
+  const std::string pt = std::to_string(payload) + " ssrc=" + std::to_string(ssrc);
   if (type == RtcMediaType::audio)
     return "appsrc name=in ! queue leaky=downstream max-size-time=200000000 ! audioconvert ! audioresample ! "
            "opusenc bitrate=32000 ! rtpopuspay pt=" +
-           pt + " ! capsfilter caps=\"" + rtpCaps(type, payload) + "\"";
+           pt + " ! capsfilter caps=\"" + rtpCaps(type, payload, ssrc) + "\"";
   return "appsrc name=in ! queue leaky=downstream max-size-buffers=4 ! videoconvert ! "
          "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=30 target-bitrate=800000 end-usage=cbr "
          "error-resilient=partitions ! rtpvp8pay pt=" +
-         pt + " picture-id-mode=15-bit ! capsfilter caps=\"" + rtpCaps(type, payload) + "\"";
+         pt + " picture-id-mode=15-bit ! capsfilter caps=\"" + rtpCaps(type, payload, ssrc) + "\"";
 }
 
 std::mutex& limitsMutex() {
@@ -65,8 +69,20 @@ std::int64_t nowNs() {
       .count();
 }
 
-GstCaps* codecCaps(RtcMediaType type, int payload) { return gst_caps_from_string(rtpCaps(type, payload).c_str()); }
-GstCaps* codecCaps(RtcMediaType type) { return codecCaps(type, defaultPayload(type)); }
+GstCaps* codecCaps(RtcMediaType type, int payload, guint32 ssrc) {
+  return gst_caps_from_string(rtpCaps(type, payload, ssrc).c_str());
+}
+GstCaps* codecCaps(RtcMediaType type) { return codecCaps(type, defaultPayload(type), 0); }
+
+// A sender's synchronisation source, fixed before the first description: webrtcbin lists a sender's
+// "a=ssrc" only once its caps carry one, and caps reach it with the first encoded packet, often after
+// the offer is made. A bundling receiver given an offer without them cannot tell which m-line a
+// stream belongs to.
+guint32 newSsrc() {
+  guint32 ssrc = 0;
+  while (ssrc == 0) ssrc = g_random_int();
+  return ssrc;
+}
 
 std::optional<RtcMediaType> transceiverType(GstWebRTCRTPTransceiver* transceiver) {
   GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
@@ -255,8 +271,9 @@ bool EnginePeerConnection::addSender(RtcMediaType type, const std::string& track
   if (!sink) return false;
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(sink, "transceiver", &transceiver, nullptr);
+  const guint32 ssrc = newSsrc();
   if (transceiver) {
-    GstCaps* caps = codecCaps(type);
+    GstCaps* caps = codecCaps(type, defaultPayload(type), ssrc);
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences", caps,
                  nullptr);
     gst_caps_unref(caps);
@@ -264,7 +281,7 @@ bool EnginePeerConnection::addSender(RtcMediaType type, const std::string& track
   if (!streamIds.empty() && g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
     g_object_set(sink, "msid", streamIds.front().c_str(), nullptr);
   Sender sender{type, transceiver, sink, false, streamIds.empty() ? std::string("default") : streamIds.front(),
-                trackId, &feed, 0, std::move(track), nullptr};
+                trackId, &feed, 0, std::move(track), nullptr, ssrc};
   std::lock_guard lock(mutex_);
   senders_.push_back(std::move(sender));
   return true;
@@ -331,13 +348,13 @@ void EnginePeerConnection::linkSenders(const std::string* remoteOffer) {
 
 std::shared_ptr<SampleInput> EnginePeerConnection::linkSender(const Sender& sender, int payload) {
   std::string error;
-  GstElement* bin = binFromLaunch(sendingChain(sender.type, payload), error);
+  GstElement* bin = binFromLaunch(sendingChain(sender.type, payload, sender.ssrc), error);
   if (!bin) {
     qorPrint("#call a sending chain does not parse: " + error);
     return nullptr;
   }
   if (sender.transceiver && payload != defaultPayload(sender.type)) {
-    GstCaps* caps = codecCaps(sender.type, payload);
+    GstCaps* caps = codecCaps(sender.type, payload, sender.ssrc);
     g_object_set(sender.transceiver, "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
   }
@@ -676,17 +693,16 @@ void EnginePeerConnection::onPadAdded(GstPad* pad) {
   std::shared_ptr<EngineVideoTrack> video;
   {
     std::lock_guard lock(mutex_);
-    Receiver& receiver = receivers_[mline];
-    if (!receiver.audio && !receiver.video) {
-      receiver.type = *type;
-      receiver.trackId = std::to_string(mline);
-      if (*type == RtcMediaType::audio)
-        receiver.audio = std::make_shared<RemoteAudioTrack>(receiver.trackId);
-      else
-        receiver.video = std::make_shared<EngineVideoTrack>(nullptr, receiver.trackId);
+    if (Receiver* receiver = receiverFor(mline, *type)) {
+      receiver->fed = true;
+      audio = receiver->audio;
+      video = receiver->video;
     }
-    audio = receiver.audio;
-    video = receiver.video;
+  }
+  if (!audio && !video) {
+    qorPrint("#call a remote stream matches no m-line of its kind: dropped");
+    drain(pad);
+    return;
   }
   const std::string chain =
       audio ? "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! capsfilter name=level "
@@ -737,6 +753,38 @@ void EnginePeerConnection::onPadAdded(GstPad* pad) {
   GstPad* sink = gst_element_get_static_pad(bin, "sink");
   if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) qorPrint("#call a remote stream cannot be decoded");
   gst_object_unref(sink);
+}
+
+EnginePeerConnection::Receiver* EnginePeerConnection::receiverFor(unsigned mline, RtcMediaType type) {
+  const auto matches = [&](const Receiver& r) { return r.type == type && (r.audio || r.video); };
+  auto at = receivers_.find(mline);
+  if (at != receivers_.end() && matches(at->second) && !at->second.fed) return &at->second;
+  // webrtcbin hands a bundled stream whose SSRC the offer did not name to the first m-line's
+  // transceiver, whatever its kind: the stream's caps tell its kind, and it goes to the first
+  // receiver of that kind not fed yet.
+  for (auto& [index, receiver] : receivers_)
+    if (matches(receiver) && !receiver.fed) return &receiver;
+  if (at != receivers_.end() && matches(at->second)) return &at->second;  // a line's renewed stream
+  if (at != receivers_.end() && (at->second.audio || at->second.video)) return nullptr;
+  Receiver& made = receivers_[mline];
+  made.type = type;
+  made.trackId = std::to_string(mline);
+  if (type == RtcMediaType::audio)
+    made.audio = std::make_shared<RemoteAudioTrack>(made.trackId);
+  else
+    made.video = std::make_shared<EngineVideoTrack>(nullptr, made.trackId);
+  return &made;
+}
+
+void EnginePeerConnection::drain(GstPad* pad) {
+  GstElement* sink = makeElement("fakesink", "drain");
+  if (!sink) return;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add(GST_BIN(pipeline_), sink);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* input = gst_element_get_static_pad(sink, "sink");
+  gst_pad_link(pad, input);
+  gst_object_unref(input);
 }
 
 void EnginePeerConnection::padAdded(GstElement*, GstPad* pad, gpointer self) {

@@ -79,12 +79,14 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
     std::uint64_t consumer = 0;  // 0 until linked
     std::shared_ptr<void> track;  // keeps the feed alive
     std::shared_ptr<SampleInput> input;
+    guint32 ssrc = 0;  // fixed when added, named in every description
   };
   struct Receiver {
     RtcMediaType type = RtcMediaType::audio;
     std::string trackId;
     std::shared_ptr<RemoteAudioTrack> audio;
     std::shared_ptr<EngineVideoTrack> video;
+    bool fed = false;  // a stream of webrtcbin's is linked to it
   };
 
   bool addSender(RtcMediaType type, const std::string& trackId, MediaFeed& feed, std::shared_ptr<void> track,
@@ -102,6 +104,12 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
   void addReceiveOnly(RtcMediaType type);
   void report(RtcIceConnectionState state);
   void onPadAdded(GstPad* pad);
+  // The receiver a stream of `type` that webrtcbin gives the transceiver of `mline` feeds; null when
+  // a receiver of another kind holds that line and none of the stream's kind is left. Under mutex_.
+  Receiver* receiverFor(unsigned mline, RtcMediaType type);
+  // Links a stream no receiver takes to a sink that drops it (an unlinked pad would stop the
+  // bundle's other streams).
+  void drain(GstPad* pad);
   void watchPackets();
   // Runs `call` unless closed, serialised with every other report.
   void deliver(const std::function<void()>& call);

@@ -16,7 +16,8 @@
 
 namespace qortest {
 
-// The result a completion was given ("" when it worked), or "timed out" after 10 s.
+// The result a completion was given ("" when it worked), or "timed out" after 60 s (a process's first
+// description loads the encoders' plugins, slow under the sanitizers on a loaded machine).
 inline std::string waitForResult(const std::function<void(quorvane::RtcResultCompletion)>& call) {
   std::mutex m;
   std::condition_variable cv;
@@ -27,11 +28,11 @@ inline std::string waitForResult(const std::function<void(quorvane::RtcResultCom
     cv.notify_all();
   });
   std::unique_lock lock(m);
-  if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return result.has_value(); })) return "timed out";
+  if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return result.has_value(); })) return "timed out";
   return *result;
 }
 
-// The description a completion was given; `error` says why there is none ("timed out" after 10 s).
+// The description a completion was given; `error` says why there is none ("timed out" after 60 s).
 inline std::optional<quorvane::RtcSessionDescription> waitForDescription(
     const std::function<void(quorvane::RtcSdpCompletion)>& call, std::string& error) {
   std::mutex m;
@@ -46,7 +47,7 @@ inline std::optional<quorvane::RtcSessionDescription> waitForDescription(
     cv.notify_all();
   });
   std::unique_lock lock(m);
-  if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) error = "timed out";
+  if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) error = "timed out";
   return made;
 }
 

@@ -199,14 +199,18 @@ class RtcEngineCall : public ::testing::Test {
   // TearDown, after the test body has dropped its own references).
   void negotiate(const std::shared_ptr<RtcPeerConnection>& pa, const std::shared_ptr<Recorder>& pra,
                  const std::shared_ptr<RtcPeerConnection>& pb, const std::shared_ptr<Recorder>& prb,
-                 const RtcMediaConstraints& offerConstraints, const RtcMediaConstraints& answerConstraints) {
+                 const RtcMediaConstraints& offerConstraints, const RtcMediaConstraints& answerConstraints,
+                 const std::function<std::string(const std::string&)>& offerAsReceived = {}) {
     RtcPeerConnection& a = *pa;
     RtcPeerConnection& b = *pb;
     std::string error;
     auto offer = waitForDescription([&](RtcSdpCompletion c) { a.offer(offerConstraints, std::move(c)); }, error);
     ASSERT_TRUE(offer) << error;
+    sentOffer = offer->sdp;
     ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { a.setLocalDescription(*offer, std::move(c)); }), "");
-    ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { b.setRemoteDescription(*offer, std::move(c)); }), "");
+    RtcSessionDescription received = *offer;
+    if (offerAsReceived) received.sdp = offerAsReceived(offer->sdp);
+    ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { b.setRemoteDescription(received, std::move(c)); }), "");
     auto answer = waitForDescription([&](RtcSdpCompletion c) { b.answer(answerConstraints, std::move(c)); }, error);
     ASSERT_TRUE(answer) << error;
     EXPECT_EQ(answer->type, RtcSdpType::answer);
@@ -221,6 +225,26 @@ class RtcEngineCall : public ::testing::Test {
     });
   }
 
+  // A relay-only connection through the double's coturn, reporting to `recorder`.
+  std::shared_ptr<RtcPeerConnection> relayPeer(const std::shared_ptr<Recorder>& recorder) {
+    const auto& turn = mediaServer().iceServer();
+    return factory->createPeerConnection(relayOnly(turn, turn.password), {}, recorder);
+  }
+
+  // A microphone track and a camera track (its source not capturing yet).
+  struct LocalMedia {
+    std::shared_ptr<RtcAudioTrack> audio;
+    std::shared_ptr<RtcVideoSource> videoSource;
+    std::shared_ptr<RtcVideoTrack> video;
+  };
+  LocalMedia localMedia() {
+    LocalMedia m;
+    m.audio = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
+    m.videoSource = factory->createVideoSource();
+    m.video = factory->createVideoTrack(m.videoSource, "ARDAMSv0");
+    return m;
+  }
+
   void TearDown() override {
     stopTrickle = true;
     if (trickle.joinable()) trickle.join();
@@ -230,18 +254,19 @@ class RtcEngineCall : public ::testing::Test {
   std::shared_ptr<RtcPeerConnectionFactory> factory;
   std::thread trickle;
   std::atomic<bool> stopTrickle{false};
+  std::string sentOffer;  // the offer `negotiate` made, as made
 };
 
 TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
-  auto& server = mediaServer();
   auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
-  auto a = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, ra);
-  auto b = factory->createPeerConnection(relayOnly(server.iceServer(), server.iceServer().password), {}, rb);
+  auto a = relayPeer(ra);
+  auto b = relayPeer(rb);
   ASSERT_TRUE(a && b);
 
-  auto audio = factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0");
-  auto videoSource = factory->createVideoSource();
-  auto video = factory->createVideoTrack(videoSource, "ARDAMSv0");
+  const LocalMedia media = localMedia();
+  const auto audio = media.audio;
+  const auto videoSource = media.videoSource;
+  const auto video = media.video;
   ASSERT_TRUE(audio && videoSource && video);
   auto capturer = factory->createCameraCapturer(videoSource);
   std::atomic<bool> started{false};
@@ -320,6 +345,85 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   EXPECT_EQ(ra->calls, callsA);
   EXPECT_EQ(rb->calls, callsB);
 }
+
+// The far side decodes both media whatever the order of the offer's m-lines and whether it names
+// its SSRCs. Our offers name them from the start (before a packet is encoded); an offer without them
+// (as another stack may send, the lines taken out here) makes webrtcbin hand every bundled stream
+// to the first m-line's transceiver: each must still reach the receiver of its own kind. A stream
+// fed to the wrong decoder stops the whole bundle: no media at all.
+struct OfferShape {
+  const char* name;
+  bool videoFirst;
+  bool ssrcsNamed;
+};
+
+class RtcEngineOfferShape : public RtcEngineCall, public ::testing::WithParamInterface<OfferShape> {};
+
+std::string withoutSsrcs(const std::string& sdp) {
+  std::istringstream in(sdp);
+  std::string out, line;
+  while (std::getline(in, line))
+    if (line.rfind("a=ssrc", 0) != 0) out += line + "\n";
+  return out;
+}
+
+TEST_P(RtcEngineOfferShape, BothMediaReachTheFarSide) {
+  const OfferShape shape = GetParam();
+  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+  auto a = relayPeer(ra);
+  auto b = relayPeer(rb);
+  ASSERT_TRUE(a && b);
+  const LocalMedia media = localMedia();
+  auto capturer = factory->createCameraCapturer(media.videoSource);
+  capturer->startCapture(testCamera(), testCamera().formats[0], 30, [](bool, std::string) {});
+  const auto addVideo = [&] { return a->addVideoTrack(media.video, {"ARDAMS"}); };
+  ASSERT_TRUE(!shape.videoFirst || addVideo());
+  ASSERT_TRUE(a->addAudioTrack(media.audio, {"ARDAMS"}));
+  ASSERT_TRUE(shape.videoFirst || addVideo());
+  const RtcMediaConstraints both{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}}};
+  negotiate(a, ra, b, rb, both, both, shape.ssrcsNamed ? std::function<std::string(const std::string&)>{} : withoutSsrcs);
+  if (HasFatalFailure()) return;
+
+  // Each sent m-line names its source in the offer, made before any packet was encoded.
+  std::vector<std::string> kinds;
+  for (std::size_t at = 0; (at = sentOffer.find("\nm=", at)) != std::string::npos; ++at)
+    kinds.push_back(sentOffer.substr(at + 3, 5));
+  ASSERT_EQ(kinds.size(), 2u) << sentOffer;
+  EXPECT_EQ(kinds[0], shape.videoFirst ? "video" : "audio");
+  const std::regex ssrcMsid("a=ssrc:[0-9]+ msid:ARDAMS ARDAMS(a|v)0");
+  EXPECT_EQ(std::distance(std::sregex_iterator(sentOffer.begin(), sentOffer.end(), ssrcMsid), std::sregex_iterator()), 2)
+      << sentOffer;
+
+  std::shared_ptr<RtcMediaStream> stream;
+  {
+    std::lock_guard lock(rb->mutex);
+    ASSERT_EQ(rb->streams.size(), 1u);
+    stream = rb->streams[0];
+  }
+  ASSERT_EQ(stream->audioTracks().size(), 1u);
+  ASSERT_EQ(stream->videoTracks().size(), 1u);
+  FrameCounter far;
+  stream->videoTracks()[0]->addFrameSink(far.sink());
+  ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected) &&
+                                     rb->reached(RtcIceConnectionState::connected); }, 90s))
+      << ra->describe() << " / " << rb->describe();
+  EXPECT_TRUE(waitUntil([&] { return far.frames > 20; }, 60s)) << "decoded frames at the far side: " << far.frames;
+  EXPECT_EQ(far.width, 640);
+  EXPECT_GT(far.nonBlack, 0);
+  auto farAudio = stream->audioTracks()[0];
+  EXPECT_TRUE(waitUntil([&] { return farAudio->audioLevelDb() > -30; }, 60s)) << farAudio->audioLevelDb();
+  stopTrickle = true;
+  trickle.join();
+  a->close();
+  b->close();
+  capturer->stopCapture(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, RtcEngineOfferShape,
+                         ::testing::Values(OfferShape{"VideoFirst", true, true},
+                                           OfferShape{"VideoFirstWithoutSsrcs", true, false},
+                                           OfferShape{"AudioFirstWithoutSsrcs", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The engine against aiortc (a WebRTC stack of its own), relay-only through coturn: once offering
 // and once answering, as faults of our SDP that two of our own peers would share show only here.
