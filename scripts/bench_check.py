@@ -112,6 +112,10 @@ def measure(fig, results):
             if out["baseline"]["median"] <= 0:
                 raise LookupError("%s measured zero" % fig["baseline"])
             out["ratio"] = out["ours"]["median"] / out["baseline"]["median"]
+            # Repetitions run interleaved, so the i-th of ours and of the baseline ran side by side.
+            pairs = [o / b for o, b in zip(ours, base) if b > 0]
+            if pairs:
+                out["run_ratios"] = spread(pairs)
         else:
             out["ratio"] = out["ours"]["median"]
     except LookupError as e:
@@ -179,11 +183,64 @@ def report_line(fig, m):
     if "goal_met" in m:
         goal = "; goal ≤ %g× %s" % (m["goal"], "met" if m["goal_met"] else "MISSED")
     flag = "  << WORSE by more than 20 %" if m["flagged"] else ""
-    parts = ["%-34s documented %-7s measured %.3g×%s%s" % (m["id"], doc, m["ratio"], goal, flag),
+    runs = ""
+    if "run_ratios" in m:
+        runs = " (side-by-side runs %.3g / %.3g / %.3g)" % tuple(m["run_ratios"][k] for k in ("min", "median", "max"))
+    parts = ["%-34s documented %-7s measured %.3g×%s%s%s" % (m["id"], doc, m["ratio"], runs, goal, flag),
              "    ours %s: %s" % (fig["ours"], fmt_spread(m["ours"], fig["metric"]))]
     if "baseline" in m:
         parts.append("    baseline %s: %s" % (fig["baseline"], fmt_spread(m["baseline"], fig["metric"])))
     return "\n".join(parts)
+
+
+def fmt_ratio_spread(m, metric):
+    """The ratio of the medians, the spread of the side-by-side runs' ratios and the medians."""
+    if "baseline" not in m:
+        o = m["ours"]
+        return "**%.3g×** (%.3g–%.3g)" % (m["ratio"], o["min"], o["max"])
+    r = m.get("run_ratios", {"min": m["ratio"], "max": m["ratio"]})
+    return "**%.3g×** (runs %.3g–%.3g; %s / %s)" % (m["ratio"], r["min"], r["max"],
+                                                   fmt_value(m["ours"]["median"], metric),
+                                                   fmt_value(m["baseline"]["median"], metric))
+
+
+def table(paths, figures_path=FIGURES):
+    """A Markdown table of the figures measured by several --out files, in the figures file's order."""
+    _, figures = load_figures(figures_path)
+    runs = []
+    for column in paths:  # "a.json+b.json": checks of different binaries shown as one column
+        merged = {"binaries": {}, "figures": []}
+        for path in column.split("+"):
+            with open(path, encoding="utf-8") as f:
+                part = json.load(f)
+            merged["binaries"].update(part["binaries"])
+            ids = {m["id"] for m in part["figures"]}  # a later file's figure replaces an earlier one's
+            merged["figures"] = [m for m in merged["figures"] if m["id"] not in ids] + part["figures"]
+        runs.append(merged)
+    head = "| figure | documented | goal | " + " | ".join("check %d" % (i + 1) for i in range(len(runs))) + " |"
+    lines = [head, "|" + "---|" * (3 + len(runs))]
+    for fig in figures:
+        cells = []
+        for r in runs:
+            m = next((x for x in r["figures"] if x["id"] == fig["id"]), None)
+            info = r["binaries"].get(fig["binary"], {})
+            if m is None:
+                cells.append("not run")
+            elif "skipped" in m:
+                cells.append("skipped (%s)" % m["skipped"])
+            elif "error" in m:
+                cells.append("failed: %s" % m["error"])
+            else:
+                flag = " ⚠" if m["flagged"] else ""
+                cells.append("%s%s, %s, load %s" % (fmt_ratio_spread(m, fig["metric"]), flag, info.get("at", "?"),
+                                                     info.get("load_before", "?")))
+        if all(c == "not run" for c in cells):
+            continue
+        doc = "—" if fig["documented"] is None else "%.3g×" % fig["documented"]
+        goal = "—" if fig["goal"] is None else "≤ %g×" % fig["goal"]
+        lines.append("| `%s` (%s, %s) | %s | %s | %s |" % (fig["id"], fig["binary"], fig["metric"], doc, goal,
+                                                          " | ".join(cells)))
+    return "\n".join(lines)
 
 
 def configure_and_build(build_dir, targets, jobs):
@@ -289,6 +346,9 @@ def main(argv):
     p.add_argument("--log", help="the benchmarks' own output (default: <build-dir>/bench-check.log)")
     p.add_argument("--strict", action="store_true", help="exit 1 when a figure is flagged or fails")
     p.add_argument("--list", action="store_true", help="list the selected figures and exit")
+    p.add_argument("--table", nargs="+", metavar="OUT_JSON",
+                   help="print the figures of these --out files as a Markdown table, one column each "
+                        "(a+b: two files of different binaries as one column), and exit")
     p.add_argument("--self-test", action="store_true", help="test this script's parsing and flagging")
     args = p.parse_args(argv)
     if args.self_test:
@@ -298,6 +358,9 @@ def main(argv):
         return 0 if unittest.TextTestRunner(verbosity=1).run(suite).wasSuccessful() else 1
     if args.runs < 1:
         p.error("--runs must be at least 1")
+    if args.table:
+        print(table(args.table, args.figures))
+        return 0
     if args.list:
         for f in select(load_figures(args.figures)[1], args.filter):
             print("%-34s %-26s %s / %s (%s) documented %s, goal %s"

@@ -62,6 +62,9 @@ class MeasureTest(unittest.TestCase):
         self.assertEqual((m["ours"]["min"], m["ours"]["max"], m["ours"]["runs"]), (1e6, 3e6, 3))
         self.assertEqual(m["baseline"]["median"], 1.5e6)
         self.assertFalse(m["flagged"])
+        # side by side: 3/1, 1/2, 2/1.5
+        self.assertEqual((m["run_ratios"]["min"], m["run_ratios"]["max"]), (0.5, 3.0))
+        self.assertAlmostEqual(m["run_ratios"]["median"], 2.0 / 1.5)
 
     def test_flagging_and_goal(self):
         # documented, goal, measured ratio -> flagged, goal met (None: no goal)
@@ -104,6 +107,37 @@ class MeasureTest(unittest.TestCase):
                 self.assertIn(message, m["error"])
                 self.assertNotIn("flagged", m)
                 self.assertIn("ERROR", bench_check.report_line(figure("BM_A", "BM_B"), m))
+
+
+class TableTest(unittest.TestCase):
+    def test_two_checks_side_by_side(self):
+        doc = {"binaries": {"bench_x": {}, "bench_y": {}},
+               "figures": [figure("BM_A", "BM_B", 1.0, 1.5, id_="a"),
+                           dict(figure("BM_C", "BM_D", 2.0, id_="c"), binary="bench_y"),
+                           figure("BM_E", "BM_F", id_="not-run")]}
+        outs = [
+            {"binaries": {"bench_x": {"at": "10:00 UTC", "load_before": "1.0 / 2.0 / 3.0"},
+                          "bench_y": {"skipped": "needs root"}},
+             "figures": [bench_check.measure(doc["figures"][0], {"benchmarks": [run("BM_A", 130), run("BM_B", 100)]}),
+                         {"id": "c", "binary": "bench_y", "skipped": "needs root"}]},
+            {"binaries": {"bench_x": {"at": "10:05 UTC", "load_before": "4.0 / 2.0 / 3.0"}, "bench_y": {}},
+             "figures": [bench_check.measure(doc["figures"][0], {"benchmarks": [run("BM_A", 110), run("BM_B", 100)]}),
+                         bench_check.measure(doc["figures"][1], {"benchmarks": [run("BM_C", 1)]})]},
+        ]
+        paths = []
+        for content in [doc] + outs:
+            fd, path = tempfile.mkstemp(suffix=".json")
+            with os.fdopen(fd, "w") as f:
+                json.dump(content, f)
+            self.addCleanup(os.unlink, path)
+            paths.append(path)
+        rows = bench_check.table(paths[1:], paths[0]).splitlines()
+        self.assertEqual(bench_check.table([paths[1] + "+" + paths[2]], paths[0]).count("skipped"), 0)
+        self.assertEqual(len(rows), 4)  # head, rule, a, c: a figure no check ran is left out
+        self.assertIn("**1.3×** (runs 1.3–1.3; 130 ns / 100 ns) ⚠, 10:00 UTC, load 1.0 / 2.0 / 3.0", rows[2])
+        self.assertIn("**1.1×** (runs 1.1–1.1; 110 ns / 100 ns), 10:05 UTC, load 4.0", rows[2])
+        self.assertIn("skipped (needs root)", rows[3])
+        self.assertIn("failed: BM_D did not run", rows[3])  # ours ran, its baseline did not
 
 
 class FiguresFileTest(unittest.TestCase):
