@@ -294,6 +294,12 @@ def check(args):
     print("figures: %d of %d; %d runs each, ours and the baseline interleaved; %d cores; log %s"
           % (len(chosen), len(figures), args.runs, os.cpu_count(), log_path))
     flagged = errors = 0
+
+    def save():  # after every binary, so that an interrupted check keeps what it measured
+        if args.out:
+            with open(args.out, "w", encoding="utf-8") as f:
+                json.dump(results, f, indent=1)
+
     with open(log_path, "a", encoding="utf-8") as log:
         for b in order:
             figs = [f for f in chosen if f["binary"] == b]
@@ -327,10 +333,9 @@ def check(args):
                 errors += "error" in m
                 print(report_line(f, m))
             sys.stdout.flush()
+            save()
     print("flagged: %d; errors: %d; skipped binaries: %d" % (flagged, errors, len(skipped)))
-    if args.out:
-        with open(args.out, "w", encoding="utf-8") as f:
-            json.dump(results, f, indent=1)
+    save()
     return 1 if args.strict and (flagged or errors) else 0
 
 
