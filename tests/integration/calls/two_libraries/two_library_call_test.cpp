@@ -1,0 +1,161 @@
+// Two library instances calling each other in the private network, through the local back end:
+// the call announcement over XMPP (prosody), the signalling double, the media double forwarding
+// each side's media to the other, and coturn. Each side is a call peer process with its own
+// device root (support/call_peers.h).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "support/call_peers.h"
+
+namespace {
+
+using json = nlohmann::json;
+using qortest::CallPeer;
+
+// Audio from a sine at half volume arrives well above this; silence (or nothing) is -127 dB.
+constexpr double kAudibleDb = -40;
+
+class TwoLibraryCall : public qortest::CallPeerTest {
+ protected:
+  // The media `peer` receives from `from`, as its stats report it.
+  static json receivedFrom(CallPeer& peer, const std::string& from) {
+    const json stats = peer.ask("stats", "stats");
+    return stats.value("users", json::object()).value(from, json::object());
+  }
+  // Waits until `peer` hears `from` above silence.
+  static bool hears(CallPeer& peer, const std::string& from) {
+    return qortest::pollUntil(
+        [&] { return receivedFrom(peer, from).value("audioLevelDb", -127.0) > kAudibleDb; }, CallPeer::kWait);
+  }
+  // Waits until `peer` hears only silence from `from` (a track that is still there).
+  static bool hearsSilence(CallPeer& peer, const std::string& from) {
+    return qortest::pollUntil(
+        [&] {
+          const json r = receivedFrom(peer, from);
+          return r.value("audioTracks", 0) > 0 && r.value("audioLevelDb", 0.0) < -90;
+        },
+        CallPeer::kWait);
+  }
+  // Waits until `peer` has decoded more than `beyond` video frames of `from`.
+  static bool seesVideo(CallPeer& peer, const std::string& from, long beyond = 0) {
+    return qortest::pollUntil([&] { return receivedFrom(peer, from).value("videoFrames", 0L) > beyond + 10; },
+                              CallPeer::kWait);
+  }
+  // The packets the media double relayed to `peer`'s session from `from`'s feed.
+  static long relayedAudio(CallPeer& peer, const std::string& from) {
+    const auto session = peer.ask("stats", "stats").value("session", std::int64_t{0});
+    return mediaStats(session, from, "subscriber").value("rtpPackets", json::object()).value("audio", 0L);
+  }
+
+  // The row `peer` uploaded for the room to the back end's call history; {} before one.
+  static json uploadedRow(const std::string& room, const CallPeer& peer) {
+    const json all = json::parse(server().control("GET", "/control/calls/logs").body, nullptr, false);
+    const std::string user = peer.jid().substr(0, peer.jid().find('@'));
+    if (!all.is_object()) return json::object();
+    for (const auto& row : all.value("stored", json::array())) {
+      const std::string uploader = row.value("uploader", "");
+      if (row.value("roomId", "") == room && (uploader == user || uploader == peer.jid())) return row;
+    }
+    return json::object();
+  }
+
+  // alice calls bob (audio or video) and bob answers: both connected. Returns the room.
+  std::string connectedCall(CallPeer& alice, CallPeer& bob, const std::string& kind) {
+    alice.send("call " + bob.jid() + " " + kind);
+    const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+    if (!payload) return "";
+    if (!bob.waitFor({{"event", "incoming"}})) return "";
+    bob.send("answer");
+    alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}});
+    bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}});
+    return payload->value("room", "");
+  }
+};
+
+// A voice call from start to end: bob's screen rings with the name alice has on his device,
+// alice hears that bob's device rings, bob answers, each side hears the other, alice hangs up and
+// bob's call ends; each side keeps its row of the call and uploads it.
+TEST_F(TwoLibraryCall, VoiceCallRingsConnectsCarriesAudioBothWaysAndEnds) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  bob.send("name " + alice.jid() + " Alice Liddell");
+
+  alice.send("call " + bob.jid() + " audio");
+  ASSERT_TRUE(alice.waitFor({{"event", "started"}, {"success", true}}));
+  const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+  ASSERT_TRUE(payload);
+  const std::string room = payload->value("room", "");
+  ASSERT_FALSE(room.empty());
+  EXPECT_EQ(payload->value("users", json::array()), json::array({bob.jid()}));
+  EXPECT_TRUE(alice.waitFor({{"event", "payloadSent"}, {"success", true}}));
+
+  const auto incoming = bob.waitFor({{"event", "incoming"}});
+  ASSERT_TRUE(incoming);
+  EXPECT_EQ(incoming->value("handle", ""), "Alice Liddell");
+  EXPECT_EQ(incoming->value("video", true), false);
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "RINGING"}, {"user", bob.jid()}}));
+  {
+    const json row = bob.ask("row " + room, "row")["row"];
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row.value("callState", ""), "MissedCall");  // until answered
+  }
+
+  bob.send("answer");
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}}));
+  ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}}));
+  EXPECT_TRUE(hears(alice, bob.jid())) << alice.logTail();
+  EXPECT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+  // The media server keeps relaying both ways.
+  const long toBob = relayedAudio(bob, alice.jid()), toAlice = relayedAudio(alice, bob.jid());
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] { return relayedAudio(bob, alice.jid()) > toBob + 20 && relayedAudio(alice, bob.jid()) > toAlice + 20; },
+      CallPeer::kWait));
+
+  const auto beforeEnd = bob.mark();
+  alice.send("hangup");
+  ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, beforeEnd));
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}));
+
+  // Rows: outgoing at alice, incoming at bob, each with its start and end.
+  struct Expected {
+    CallPeer* peer;
+    std::string state;
+  };
+  for (const auto& [peer, state] : {Expected{&alice, "OutgoingCall"}, Expected{&bob, "IncomingCall"}}) {
+    SCOPED_TRACE(peer->jid());
+    json row;
+    // The end time is written when the call's end runs, after the status reached the host.
+    ASSERT_TRUE(qortest::pollUntil(
+        [&] {
+          row = peer->ask("row " + room, "row")["row"];
+          return row.is_object() && row.value("endTime", 0.0) > 0;
+        },
+        CallPeer::kWait))
+        << row.dump();
+    EXPECT_EQ(row.value("callState", ""), state);
+    EXPECT_EQ(row.value("fromUser", ""), alice.jid());
+    EXPECT_EQ(row.value("callType", ""), "audio");
+    EXPECT_EQ(row.value("callMode", ""), "onetoone");
+    EXPECT_GT(row.value("startTime", 0.0), 0);
+    EXPECT_GE(row.value("endTime", 0.0), row.value("startTime", 0.0));
+  }
+
+  // The caller's final row reaches the server's call history as an outgoing call (1). (The
+  // callee's row is not uploaded at the end of a call it did not end itself.)
+  json upload;
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] {
+        upload = uploadedRow(room, alice);
+        return upload.value("endTime", 0L) > 0;
+      },
+      CallPeer::kWait))
+      << server().control("GET", "/control/calls/logs").body;
+  EXPECT_EQ(upload.value("callState", -1), 1);
+  EXPECT_EQ(upload.value("fromUser", ""), alice.jid());
+  EXPECT_EQ(upload.value("toUser", ""), bob.jid());
+  EXPECT_GT(upload.value("startTime", 0L), 0);
+}
+
+}  // namespace
