@@ -158,4 +158,148 @@ TEST_F(TwoLibraryCall, VoiceCallRingsConnectsCarriesAudioBothWaysAndEnds) {
   EXPECT_GT(upload.value("startTime", 0L), 0);
 }
 
+// In-call actions between the two libraries during a connected voice call: each reaches the other
+// side as its event, and the media follow (muted audio is silence at the other side; a switch to
+// video carries frames both ways).
+TEST_F(TwoLibraryCall, InCallActionsReachTheOtherSideAndTheMediaFollow) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  ASSERT_FALSE(connectedCall(alice, bob, "audio").empty());
+  ASSERT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+
+  // Mute and unmute: bob is told, and hears silence, then alice again.
+  auto since = bob.mark();
+  alice.send("mute audio on");
+  EXPECT_TRUE(alice.waitFor({{"event", "mute"}, {"mute", "ACTION_LOCAL_AUDIO_MUTE"}, {"user", alice.jid()}}));
+  EXPECT_TRUE(bob.waitFor({{"event", "mute"}, {"mute", "ACTION_REMOTE_AUDIO_MUTE"}, {"user", alice.jid()}}, since));
+  EXPECT_TRUE(hearsSilence(bob, alice.jid())) << bob.logTail();
+  since = bob.mark();
+  alice.send("mute audio off");
+  EXPECT_TRUE(bob.waitFor({{"event", "mute"}, {"mute", "ACTION_REMOTE_AUDIO_UN_MUTE"}, {"user", alice.jid()}}, since));
+  EXPECT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+
+  // Hold and resume: alice's own events, bob's view of alice.
+  since = bob.mark();
+  alice.send("hold");
+  EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "ON_HOLD"}, {"user", ""}}));
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "ON_HOLD"}, {"user", alice.jid()}}, since));
+  since = bob.mark();
+  alice.send("resume");
+  EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "ON_RESUME"}, {"user", ""}}));
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "ON_RESUME"}, {"user", alice.jid()}}, since));
+
+  // A switch to video asked by alice and declined by bob: the call stays a voice call.
+  since = bob.mark();
+  auto aliceSince = alice.mark();
+  alice.send("video-request");
+  EXPECT_TRUE(alice.waitFor({{"event", "videoRequest"}, {"asked", true}}, aliceSince));
+  ASSERT_TRUE(bob.waitFor({{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION"}, {"user", alice.jid()}}, since));
+  bob.send("video-decline");
+  EXPECT_TRUE(alice.waitFor(
+      {{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION_REJECTED"}, {"user", bob.jid()}}, aliceSince));
+
+  // Asked again and accepted: frames of each side reach the other. Each host turns its own
+  // video on as it asks or accepts (a voice call starts with the own video muted, and the
+  // publisher offered again while it is muted asks the media server not to relay video).
+  const long aliceSaw = receivedFrom(alice, bob.jid()).value("videoFrames", 0L);
+  const long bobSaw = receivedFrom(bob, alice.jid()).value("videoFrames", 0L);
+  since = bob.mark();
+  aliceSince = alice.mark();
+  alice.send("mute video off");
+  alice.send("video-request");
+  ASSERT_TRUE(bob.waitFor({{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION"}, {"user", alice.jid()}}, since));
+  bob.send("mute video off");
+  bob.send("video-accept");
+  EXPECT_TRUE(alice.waitFor(
+      {{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION_ACCEPTED"}, {"user", bob.jid()}}, aliceSince));
+  EXPECT_TRUE(seesVideo(bob, alice.jid(), bobSaw)) << bob.logTail();
+  EXPECT_TRUE(seesVideo(alice, bob.jid(), aliceSaw)) << alice.logTail();
+
+  alice.send("hangup");
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", alice.jid()}}, since));
+}
+
+// Calls that never connect: declined, rung out, and refused by a callee busy in another call.
+TEST_F(TwoLibraryCall, DeclinedCallEndsAsBusyWithBothRows) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  alice.send("call " + bob.jid() + " audio");
+  const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+  ASSERT_TRUE(payload);
+  const std::string room = payload->value("room", "");
+  ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}));
+  bob.send("decline");
+  ASSERT_TRUE(alice.waitFor({{"event", "action"}, {"action", "ACTION_REMOTE_BUSY"}, {"user", bob.jid()}}));
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}));
+  EXPECT_TRUE(bob.matching({{"event", "status"}, {"status", "CONNECTED"}}).empty());
+
+  // alice's row: an outgoing call that never started, ended; bob's: the call he did not take.
+  json row;
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] {
+        row = alice.ask("row " + room, "row")["row"];
+        return row.is_object() && row.value("endTime", 0.0) > 0;
+      },
+      CallPeer::kWait))
+      << row.dump();
+  EXPECT_EQ(row.value("callState", ""), "OutgoingCall");
+  EXPECT_EQ(row.value("startTime", -1.0), 0);
+  EXPECT_EQ(row.value("toUser", ""), bob.jid());
+  row = bob.ask("row " + room, "row")["row"];
+  ASSERT_TRUE(row.is_object());
+  EXPECT_EQ(row.value("fromUser", ""), alice.jid());
+  EXPECT_EQ(row.value("callState", ""), "MissedCall");
+  EXPECT_EQ(row.value("startTime", -1.0), 0);
+}
+
+TEST_F(TwoLibraryCall, UnansweredCallRingsOutIntoAMissedCallNotice) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  EXPECT_EQ(bob.ask("counts", "counts").value("unreadMissed", -1), 0);
+  alice.send("call " + bob.jid() + " video");
+  const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+  ASSERT_TRUE(payload);
+  const std::string room = payload->value("room", "");
+  ASSERT_TRUE(bob.waitFor({{"event", "incoming"}, {"video", true}}));
+  // Nobody answers: after the 30 s ringing time-out bob gets the missed-call notice, and alice's call ends.
+  const auto missed = bob.waitFor({{"event", "missed"}}, 0, std::chrono::seconds(90));
+  ASSERT_TRUE(missed);
+  EXPECT_EQ(missed->value("callType", ""), "video call");
+  EXPECT_EQ(missed->value("oneToOne", true), false);  // the delegate's first argument: "false" while active
+  // alice's call ends at her own time-out (a rung-out call reports no DISCONNECTED to its host):
+  // her row gets its end, never a start.
+  json row;
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] {
+        row = alice.ask("row " + room, "row")["row"];
+        return row.is_object() && row.value("endTime", 0.0) > 0;
+      },
+      std::chrono::seconds(90)))
+      << row.dump();
+  EXPECT_EQ(row.value("startTime", -1.0), 0);
+  const json counts = bob.ask("counts", "counts");
+  EXPECT_EQ(counts.value("unreadMissed", -1), 1);
+  EXPECT_EQ(counts.value("badge", -1), 1);
+  EXPECT_TRUE(bob.matching({{"event", "status"}, {"status", "CONNECTED"}}).empty());
+}
+
+TEST_F(TwoLibraryCall, CalleeInAnotherCallAnswersEngaged) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  auto& carol = startPeer("carol");
+  ASSERT_FALSE(connectedCall(carol, bob, "audio").empty());
+
+  const auto bobSince = bob.mark();
+  alice.send("call " + bob.jid() + " audio");
+  ASSERT_TRUE(alice.waitFor({{"event", "action"}, {"action", "ACTION_REMOTE_ENGAGED"}, {"user", bob.jid()}}))
+      << bob.logTail();
+  // bob's screen never rang for alice, and his call with carol goes on.
+  EXPECT_TRUE(bob.matching({{"event", "incoming"}}, bobSince).empty());
+  EXPECT_TRUE(bob.matching({{"event", "status"}, {"status", "DISCONNECTED"}}, bobSince).empty());
+  EXPECT_TRUE(hears(bob, carol.jid()));
+  EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}));
+  carol.send("hangup");
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", carol.jid()}}, bobSince));
+}
+
 }  // namespace
