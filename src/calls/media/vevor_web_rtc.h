@@ -22,6 +22,9 @@
 // - A reconnection timer still pending is stopped before a new one is stored.
 // - Nothing is joined without an own JID: the join by socket id and the link join log and stop.
 // - A "joined" event without a text "jid" gives no participant.
+// - A renegotiation of the publisher's connection that has no video track yet adds it when the
+//   call is a video call or the own video is on: a voice call switched to video otherwise offers
+//   audio alone and no video reaches anyone.
 // - The reconnection-success message names as the old socket id the one this client last joined
 //   with (currentSocketId): the room control has stored the new id as the own one already.
 #pragma once
@@ -117,6 +120,9 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   // ---- peer connections (vevor_web_rtc_peers.cpp) ----
   std::shared_ptr<RtcPeerConnection> createPeerConnection(std::int64_t handleId, bool isPublisher);
   std::shared_ptr<RtcPeerConnection> createPublisherPeerConnection(std::int64_t handleId, bool isPublisher);
+  // Adds the local video track (made now) to the publisher's connection in a video call or while
+  // the own video is not muted, and tells the host.
+  void addLocalVideoTrackWhenWanted(RtcPeerConnection& connection);
   void offerPeerConnection(std::int64_t handleId, bool isRenegotiation);
   void renegotiatePublisher();
   RtcMediaConstraints defaultOfferConstraints(bool isRenegotiation) const;

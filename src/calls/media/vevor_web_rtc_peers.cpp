@@ -62,20 +62,24 @@ std::shared_ptr<RtcPeerConnection> VevorWebRtc::createPublisherPeerConnection(st
   publisherPeerConnection = createPeerConnection(handleId, isPublisher);
   if (!publisherPeerConnection) return nullptr;
   auto& tracks = WebRTCTrackManager::shared();
-  const bool videoCall = groupCallUtils && groupCallUtils->fields().mCallType == CallType::Video;
-  if (videoCall || !tracks.isVideoMuted) {
-    if (auto video = tracks.createLocalVideoTrack()) {
-      publisherPeerConnection->addVideoTrack(video, {WebRTCTrackManager::kARDMediaStreamId});
-      if (auto ownJid = CallManager::shared().ownJID(); ownJid && !ownJid->empty()) {
-        CallParticipantsUtilities::shared().setRemoteVideoTrack(*ownJid, video);
-        if (auto d = CallManager::delegate()) d->onLocalVideoTrackAdded(*ownJid, video);
-      }
-    }
-  }
+  addLocalVideoTrackWhenWanted(*publisherPeerConnection);
   if (auto audio = tracks.createLocalAudioTrack()) {
     publisherPeerConnection->addAudioTrack(audio, {WebRTCTrackManager::kARDMediaStreamId});
   }
   return publisherPeerConnection;
+}
+
+void VevorWebRtc::addLocalVideoTrackWhenWanted(RtcPeerConnection& connection) {
+  auto& tracks = WebRTCTrackManager::shared();
+  const bool videoCall = groupCallUtils && groupCallUtils->fields().mCallType == CallType::Video;
+  if (!videoCall && tracks.isVideoMuted) return;
+  if (auto video = tracks.createLocalVideoTrack()) {
+    connection.addVideoTrack(video, {WebRTCTrackManager::kARDMediaStreamId});
+    if (auto ownJid = CallManager::shared().ownJID(); ownJid && !ownJid->empty()) {
+      CallParticipantsUtilities::shared().setRemoteVideoTrack(*ownJid, video);
+      if (auto d = CallManager::delegate()) d->onLocalVideoTrackAdded(*ownJid, video);
+    }
+  }
 }
 
 RtcMediaConstraints VevorWebRtc::defaultOfferConstraints(bool /*isRenegotiation*/) const {
@@ -91,7 +95,12 @@ void VevorWebRtc::offerPeerConnection(std::int64_t handleId, bool isRenegotiatio
       it != peerConnectionDict.end() && it->second && it->second->connection) {
     connection = it->second->connection->peerConnection;
   }
-  if (!connection) connection = createPublisherPeerConnection(handleId, true);
+  if (!connection) {
+    connection = createPublisherPeerConnection(handleId, true);
+  } else if (isRenegotiation && connection == publisherPeerConnection && !WebRTCTrackManager::shared().localVideoTrack) {
+    // A voice call becoming a video call: the publisher's connection carries no video yet.
+    addLocalVideoTrackWhenWanted(*connection);
+  }
   if (!connection) {
     LogWriter::shared().write("Vevor no publisher connection for handle " + keyOf(handleId) + ": no offer");
     return;

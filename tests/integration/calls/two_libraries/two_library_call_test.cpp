@@ -1,0 +1,305 @@
+// Two library instances calling each other in the private network, through the local back end:
+// the call announcement over XMPP (prosody), the signalling double, the media double forwarding
+// each side's media to the other, and coturn. Each side is a call peer process with its own
+// device root (support/call_peers.h).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "support/call_peers.h"
+
+namespace {
+
+using json = nlohmann::json;
+using qortest::CallPeer;
+
+// Audio from a sine at half volume arrives well above this; silence (or nothing) is -127 dB.
+constexpr double kAudibleDb = -40;
+
+class TwoLibraryCall : public qortest::CallPeerTest {
+ protected:
+  // The media `peer` receives from `from`, as its stats report it.
+  static json receivedFrom(CallPeer& peer, const std::string& from) {
+    const json stats = peer.ask("stats", "stats");
+    return stats.value("users", json::object()).value(from, json::object());
+  }
+  // Waits until `peer` hears `from` above silence.
+  static bool hears(CallPeer& peer, const std::string& from) {
+    return qortest::pollUntil(
+        [&] { return receivedFrom(peer, from).value("audioLevelDb", -127.0) > kAudibleDb; }, CallPeer::kWait);
+  }
+  // Waits until `peer` hears only silence from `from` (a track that is still there).
+  static bool hearsSilence(CallPeer& peer, const std::string& from) {
+    return qortest::pollUntil(
+        [&] {
+          const json r = receivedFrom(peer, from);
+          return r.value("audioTracks", 0) > 0 && r.value("audioLevelDb", 0.0) < -90;
+        },
+        CallPeer::kWait);
+  }
+  // Waits until `peer` has decoded more than `beyond` video frames of `from`.
+  static bool seesVideo(CallPeer& peer, const std::string& from, long beyond = 0) {
+    return qortest::pollUntil([&] { return receivedFrom(peer, from).value("videoFrames", 0L) > beyond + 10; },
+                              CallPeer::kWait);
+  }
+  // The packets the media double relayed to `peer`'s session from `from`'s feed.
+  static long relayedAudio(CallPeer& peer, const std::string& from) {
+    const auto session = peer.ask("stats", "stats").value("session", std::int64_t{0});
+    return mediaStats(session, from, "subscriber").value("rtpPackets", json::object()).value("audio", 0L);
+  }
+
+  // The row `peer` uploaded for the room to the back end's call history; {} before one.
+  static json uploadedRow(const std::string& room, const CallPeer& peer) {
+    const json all = json::parse(server().control("GET", "/control/calls/logs").body, nullptr, false);
+    const std::string user = peer.jid().substr(0, peer.jid().find('@'));
+    if (!all.is_object()) return json::object();
+    for (const auto& row : all.value("stored", json::array())) {
+      const std::string uploader = row.value("uploader", "");
+      if (row.value("roomId", "") == room && (uploader == user || uploader == peer.jid())) return row;
+    }
+    return json::object();
+  }
+
+  // alice calls bob (audio or video) and bob answers: both connected. Returns the room.
+  std::string connectedCall(CallPeer& alice, CallPeer& bob, const std::string& kind) {
+    alice.send("call " + bob.jid() + " " + kind);
+    const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+    if (!payload) return "";
+    if (!bob.waitFor({{"event", "incoming"}})) return "";
+    bob.send("answer");
+    alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}});
+    bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}});
+    return payload->value("room", "");
+  }
+};
+
+// A voice call from start to end: bob's screen rings with the name alice has on his device,
+// alice hears that bob's device rings, bob answers, each side hears the other, alice hangs up and
+// bob's call ends; each side keeps its row of the call and uploads it.
+TEST_F(TwoLibraryCall, VoiceCallRingsConnectsCarriesAudioBothWaysAndEnds) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  bob.send("name " + alice.jid() + " Alice Liddell");
+
+  alice.send("call " + bob.jid() + " audio");
+  ASSERT_TRUE(alice.waitFor({{"event", "started"}, {"success", true}}));
+  const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+  ASSERT_TRUE(payload);
+  const std::string room = payload->value("room", "");
+  ASSERT_FALSE(room.empty());
+  EXPECT_EQ(payload->value("users", json::array()), json::array({bob.jid()}));
+  EXPECT_TRUE(alice.waitFor({{"event", "payloadSent"}, {"success", true}}));
+
+  const auto incoming = bob.waitFor({{"event", "incoming"}});
+  ASSERT_TRUE(incoming);
+  EXPECT_EQ(incoming->value("handle", ""), "Alice Liddell");
+  EXPECT_EQ(incoming->value("video", true), false);
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "RINGING"}, {"user", bob.jid()}}));
+  {
+    const json row = bob.ask("row " + room, "row")["row"];
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row.value("callState", ""), "MissedCall");  // until answered
+  }
+
+  bob.send("answer");
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}}));
+  ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}}));
+  EXPECT_TRUE(hears(alice, bob.jid())) << alice.logTail();
+  EXPECT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+  // The media server keeps relaying both ways.
+  const long toBob = relayedAudio(bob, alice.jid()), toAlice = relayedAudio(alice, bob.jid());
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] { return relayedAudio(bob, alice.jid()) > toBob + 20 && relayedAudio(alice, bob.jid()) > toAlice + 20; },
+      CallPeer::kWait));
+
+  const auto beforeEnd = bob.mark();
+  alice.send("hangup");
+  ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, beforeEnd));
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}));
+
+  // Rows: outgoing at alice, incoming at bob, each with its start and end.
+  struct Expected {
+    CallPeer* peer;
+    std::string state;
+  };
+  for (const auto& [peer, state] : {Expected{&alice, "OutgoingCall"}, Expected{&bob, "IncomingCall"}}) {
+    SCOPED_TRACE(peer->jid());
+    json row;
+    // The end time is written when the call's end runs, after the status reached the host.
+    ASSERT_TRUE(qortest::pollUntil(
+        [&] {
+          row = peer->ask("row " + room, "row")["row"];
+          return row.is_object() && row.value("endTime", 0.0) > 0;
+        },
+        CallPeer::kWait))
+        << row.dump();
+    EXPECT_EQ(row.value("callState", ""), state);
+    EXPECT_EQ(row.value("fromUser", ""), alice.jid());
+    EXPECT_EQ(row.value("callType", ""), "audio");
+    EXPECT_EQ(row.value("callMode", ""), "onetoone");
+    EXPECT_GT(row.value("startTime", 0.0), 0);
+    EXPECT_GE(row.value("endTime", 0.0), row.value("startTime", 0.0));
+  }
+
+  // The caller's final row reaches the server's call history as an outgoing call (1). (The
+  // callee's row is not uploaded at the end of a call it did not end itself.)
+  json upload;
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] {
+        upload = uploadedRow(room, alice);
+        return upload.value("endTime", 0L) > 0;
+      },
+      CallPeer::kWait))
+      << server().control("GET", "/control/calls/logs").body;
+  EXPECT_EQ(upload.value("callState", -1), 1);
+  EXPECT_EQ(upload.value("fromUser", ""), alice.jid());
+  EXPECT_EQ(upload.value("toUser", ""), bob.jid());
+  EXPECT_GT(upload.value("startTime", 0L), 0);
+}
+
+// In-call actions between the two libraries during a connected voice call: each reaches the other
+// side as its event, and the media follow (muted audio is silence at the other side; a switch to
+// video carries frames both ways).
+TEST_F(TwoLibraryCall, InCallActionsReachTheOtherSideAndTheMediaFollow) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  ASSERT_FALSE(connectedCall(alice, bob, "audio").empty());
+  ASSERT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+
+  // Mute and unmute: bob is told, and hears silence, then alice again.
+  auto since = bob.mark();
+  alice.send("mute audio on");
+  EXPECT_TRUE(alice.waitFor({{"event", "mute"}, {"mute", "ACTION_LOCAL_AUDIO_MUTE"}, {"user", alice.jid()}}));
+  EXPECT_TRUE(bob.waitFor({{"event", "mute"}, {"mute", "ACTION_REMOTE_AUDIO_MUTE"}, {"user", alice.jid()}}, since));
+  EXPECT_TRUE(hearsSilence(bob, alice.jid())) << bob.logTail();
+  since = bob.mark();
+  alice.send("mute audio off");
+  EXPECT_TRUE(bob.waitFor({{"event", "mute"}, {"mute", "ACTION_REMOTE_AUDIO_UN_MUTE"}, {"user", alice.jid()}}, since));
+  EXPECT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+
+  // Hold and resume: alice's own events, bob's view of alice.
+  since = bob.mark();
+  alice.send("hold");
+  EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "ON_HOLD"}, {"user", ""}}));
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "ON_HOLD"}, {"user", alice.jid()}}, since));
+  since = bob.mark();
+  alice.send("resume");
+  EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "ON_RESUME"}, {"user", ""}}));
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "ON_RESUME"}, {"user", alice.jid()}}, since));
+
+  // A switch to video asked by alice and declined by bob: the call stays a voice call.
+  since = bob.mark();
+  auto aliceSince = alice.mark();
+  alice.send("video-request");
+  EXPECT_TRUE(alice.waitFor({{"event", "videoRequest"}, {"asked", true}}, aliceSince));
+  ASSERT_TRUE(bob.waitFor({{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION"}, {"user", alice.jid()}}, since));
+  bob.send("video-decline");
+  EXPECT_TRUE(alice.waitFor(
+      {{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION_REJECTED"}, {"user", bob.jid()}}, aliceSince));
+
+  // Asked again and accepted: frames of each side reach the other. Each host turns its own
+  // video on as it asks or accepts (a voice call starts with the own video muted, and the
+  // publisher offered again while it is muted asks the media server not to relay video).
+  const long aliceSaw = receivedFrom(alice, bob.jid()).value("videoFrames", 0L);
+  const long bobSaw = receivedFrom(bob, alice.jid()).value("videoFrames", 0L);
+  since = bob.mark();
+  aliceSince = alice.mark();
+  alice.send("mute video off");
+  alice.send("video-request");
+  ASSERT_TRUE(bob.waitFor({{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION"}, {"user", alice.jid()}}, since));
+  bob.send("mute video off");
+  bob.send("video-accept");
+  EXPECT_TRUE(alice.waitFor(
+      {{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION_ACCEPTED"}, {"user", bob.jid()}}, aliceSince));
+  EXPECT_TRUE(seesVideo(bob, alice.jid(), bobSaw)) << bob.logTail();
+  EXPECT_TRUE(seesVideo(alice, bob.jid(), aliceSaw)) << alice.logTail();
+
+  alice.send("hangup");
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", alice.jid()}}, since));
+}
+
+// Calls that never connect: declined, rung out, and refused by a callee busy in another call.
+TEST_F(TwoLibraryCall, DeclinedCallEndsAsBusyWithBothRows) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  alice.send("call " + bob.jid() + " audio");
+  const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+  ASSERT_TRUE(payload);
+  const std::string room = payload->value("room", "");
+  ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}));
+  bob.send("decline");
+  ASSERT_TRUE(alice.waitFor({{"event", "action"}, {"action", "ACTION_REMOTE_BUSY"}, {"user", bob.jid()}}));
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}));
+  EXPECT_TRUE(bob.matching({{"event", "status"}, {"status", "CONNECTED"}}).empty());
+
+  // alice's row: an outgoing call that never started, ended; bob's: the call he did not take.
+  json row;
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] {
+        row = alice.ask("row " + room, "row")["row"];
+        return row.is_object() && row.value("endTime", 0.0) > 0;
+      },
+      CallPeer::kWait))
+      << row.dump();
+  EXPECT_EQ(row.value("callState", ""), "OutgoingCall");
+  EXPECT_EQ(row.value("startTime", -1.0), 0);
+  EXPECT_EQ(row.value("toUser", ""), bob.jid());
+  row = bob.ask("row " + room, "row")["row"];
+  ASSERT_TRUE(row.is_object());
+  EXPECT_EQ(row.value("fromUser", ""), alice.jid());
+  EXPECT_EQ(row.value("callState", ""), "MissedCall");
+  EXPECT_EQ(row.value("startTime", -1.0), 0);
+}
+
+TEST_F(TwoLibraryCall, UnansweredCallRingsOutIntoAMissedCallNotice) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  EXPECT_EQ(bob.ask("counts", "counts").value("unreadMissed", -1), 0);
+  alice.send("call " + bob.jid() + " video");
+  const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+  ASSERT_TRUE(payload);
+  const std::string room = payload->value("room", "");
+  ASSERT_TRUE(bob.waitFor({{"event", "incoming"}, {"video", true}}));
+  // Nobody answers: after the 30 s ringing time-out bob gets the missed-call notice, and alice's call ends.
+  const auto missed = bob.waitFor({{"event", "missed"}}, 0, std::chrono::seconds(90));
+  ASSERT_TRUE(missed);
+  EXPECT_EQ(missed->value("callType", ""), "video call");
+  EXPECT_EQ(missed->value("oneToOne", true), false);  // the delegate's first argument: "false" while active
+  // alice's call ends at her own time-out (a rung-out call reports no DISCONNECTED to its host):
+  // her row gets its end, never a start.
+  json row;
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] {
+        row = alice.ask("row " + room, "row")["row"];
+        return row.is_object() && row.value("endTime", 0.0) > 0;
+      },
+      std::chrono::seconds(90)))
+      << row.dump();
+  EXPECT_EQ(row.value("startTime", -1.0), 0);
+  const json counts = bob.ask("counts", "counts");
+  EXPECT_EQ(counts.value("unreadMissed", -1), 1);
+  EXPECT_EQ(counts.value("badge", -1), 1);
+  EXPECT_TRUE(bob.matching({{"event", "status"}, {"status", "CONNECTED"}}).empty());
+}
+
+TEST_F(TwoLibraryCall, CalleeInAnotherCallAnswersEngaged) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  auto& carol = startPeer("carol");
+  ASSERT_FALSE(connectedCall(carol, bob, "audio").empty());
+
+  const auto bobSince = bob.mark();
+  alice.send("call " + bob.jid() + " audio");
+  ASSERT_TRUE(alice.waitFor({{"event", "action"}, {"action", "ACTION_REMOTE_ENGAGED"}, {"user", bob.jid()}}))
+      << bob.logTail();
+  // bob's screen never rang for alice, and his call with carol goes on.
+  EXPECT_TRUE(bob.matching({{"event", "incoming"}}, bobSince).empty());
+  EXPECT_TRUE(bob.matching({{"event", "status"}, {"status", "DISCONNECTED"}}, bobSince).empty());
+  EXPECT_TRUE(hears(bob, carol.jid()));
+  EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}));
+  carol.send("hangup");
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", carol.jid()}}, bobSince));
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+// A call peer for tests: one library instance in its own process, registered on the local back end
+// as one user, with its call side configured against the back end's REST, signalling, media
+// server and coturn, and a recording call screen. The two-library call tests
+// (tests/support/call_peers.h) start one per user and drive it through standard input.
+//
+//   qor_call_peer --device-root DIR --user ID --rest-url URL --ca-file PEM --login-key K --iv IV
+//                 --profile-iv IV --socket-url URL --media-url URL --turn-url URL --turn-user U
+//                 --turn-password P
+//
+// Commands, one per line:
+//   call JID audio|video          makeVoiceCall / makeVideoCall
+//   answer / decline              the user's answer or refusal on the call screen (newest incoming call)
+//   hangup                        CallManager::disconnectCall (the host's own end button)
+//   end                           the end action on the call screen for every call it lists
+//   mute audio|video on|off       muteAudio / muteVideo
+//   hold / resume                 holdCall / resumeCall
+//   video-request                 requestVideoCallSwitch
+//   video-accept / video-decline  acceptVideoCallSwitchRequest / declineVideoCallSwitchRequest
+//   permission microphone|camera granted|denied|undetermined   what the permission provider answers
+//   name JID NAME                 the name the host gives the user (the rest of the line)
+//   stats                         the media received from each remote user
+//   row ROOM                      the stored call-log row of the room
+//   counts                        the unread missed calls and the badge
+//   background / foreground       the application's state
+//   quit                          disconnects and exits 0 (so does the end of the input)
+//
+// Every output line is one JSON object with "event":
+//   ready / registered {"jid"} / connected / disconnected / register failed {"error"}
+//   status {"status", "user"}     CallManagerDelegate::onCallStatusUpdated (CALLSTATUS case name)
+//   action {"action", "user"}     onCallAction (CallAction case name)
+//   mute {"mute", "user"}         onMuteStatusUpdated (MuteEvent case name)
+//   payload {"callStatus", "room", "users"}   sendCallMessage, handed on to QorMessenger::sendCallMessage
+//   incoming {"uuid", "handle", "video"}      the call screen's incoming report
+//   missed {"oneToOne", "user", "callType", "users"}   MissedCallNotificationDelegate::onMissedCall
+//   started {"success", "message"}            a start's completion
+//   videoRequest {"asked"}                    requestVideoCallSwitch's completion
+//   stats {"users": {JID: {"videoFrames", "audioTracks", "audioLevelDb"}}, "session"}
+//   row {"room", "row": {...} or null} / counts {"unreadMissed", "badge"}
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <quorvane/headless_call_screen.h>
+#include <quorvane/permissions.h>
+#include <quorvane/quorvane.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calls/media/peer_connection_client.h"
+#include "calls/media/vevor_web_rtc.h"
+#include "calls/media/web_rtc_call_service.h"
+#include "calls/media/websocket_channel.h"
+#include "calls/system/realm_call_log.h"
+#include "platform/dispatch.h"
+#include "quorvane/call_log_manager.h"
+#include "quorvane/call_manager.h"
+#include "quorvane/call_sdk.h"
+
+namespace {
+
+using namespace quorvane;
+using json = nlohmann::json;
+
+constexpr char kAppGroup[] = "group.com.example.callpeer";
+
+std::mutex outputMutex;
+
+void emit(const std::string& event, json fields = json::object()) {
+  fields["event"] = event;
+  std::lock_guard lock(outputMutex);
+  std::cout << fields.dump() << std::endl;
+}
+
+// Names the host gives users ("name" command); a user without one is shown by its JID.
+std::map<std::string, std::string> names;  // main thread only
+
+// Decoded frames per remote user, over every video track the user had (sinks run on media threads).
+class FrameCounters {
+ public:
+  void add(const std::string& user, const std::shared_ptr<VideoTrack>& track) {
+    if (!track) return;
+    std::shared_ptr<std::atomic<long>> counter;
+    {
+      std::lock_guard lock(mutex_);
+      auto& slot = counters_[user];
+      if (!slot) slot = std::make_shared<std::atomic<long>>(0);
+      counter = slot;
+    }
+    track->addFrameSink([counter](const VideoTrackFrame& frame) {
+      if (frame.width > 0 && frame.height > 0) ++*counter;
+    });
+  }
+  std::map<std::string, long> snapshot() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, long> out;
+    for (const auto& [user, counter] : counters_) out[user] = counter->load();
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::atomic<long>>> counters_;
+};
+
+FrameCounters frames;
+
+class CallEvents final : public CallManagerDelegate, public MissedCallNotificationDelegate {
+ public:
+  void getDisplayName(const std::vector<std::string>& users) override {
+    std::vector<std::string> shown;
+    for (const auto& jid : users) shown.push_back(names.count(jid) ? names[jid] : jid);
+    CallManager::getContactNames(shown);
+  }
+  void getGroupName(const std::string&) override {}
+  void sendCallMessage(const GroupCallDetails& details, const std::vector<std::string>& users,
+                       const std::vector<std::string>& invitedUsers) override {
+    emit("payload", {{"callStatus", details.callStatus.value_or("")}, {"room", details.roomId.value_or("")},
+                     {"users", users}});
+    QorMessenger::sendCallMessage(details, users, invitedUsers, [](bool success, std::optional<QorError> error, ResultDict) {
+      emit("payloadSent", {{"success", success}, {"error", error ? error->description() : ""}});
+    });
+  }
+  void onCallStatusUpdated(CALLSTATUS status, const std::string& user) override {
+    emit("status", {{"status", caseName(status)}, {"user", user}});
+  }
+  void onCallAction(CallAction action, const std::string& user) override {
+    emit("action", {{"action", caseName(action)}, {"user", user}});
+  }
+  void onLocalVideoTrackAdded(const std::string&, std::shared_ptr<VideoTrack>) override {}
+  void onRemoteVideoTrackAdded(const std::string& user, std::shared_ptr<VideoTrack> track) override {
+    frames.add(user, track);
+    emit("remoteVideo", {{"user", user}});
+  }
+  void onMuteStatusUpdated(MuteEvent event, const std::string& user) override {
+    emit("mute", {{"mute", caseName(event)}, {"user", user}});
+  }
+  void onUserSpeaking(const std::string&, std::int64_t) override {}
+  void onUserStoppedSpeaking(const std::string&) override {}
+
+  void onMissedCall(bool isOneToOneCall, const std::string& userJid, const std::optional<std::string>&,
+                    const std::string& callType, const std::vector<std::string>& userList) override {
+    emit("missed", {{"oneToOne", isOneToOneCall}, {"user", userJid}, {"callType", callType}, {"users", userList}});
+  }
+};
+
+// The call screen: the library's headless one, reporting what it is asked to show.
+class RecordingCallScreen final : public HeadlessCallScreen {
+ public:
+  void reportNewIncomingCall(const std::string& uuid, const QorCallUpdate& update,
+                             std::function<void(QorCallScreenError)> completion) override {
+    lastIncoming = uuid;
+    emit("incoming", {{"uuid", uuid},
+                      {"handle", update.remoteHandle ? update.remoteHandle->value : std::string()},
+                      {"video", update.hasVideo}});
+    HeadlessCallScreen::reportNewIncomingCall(uuid, update, std::move(completion));
+  }
+  std::string lastIncoming;  // main thread (the library reports incoming calls from the main queue)
+};
+
+// The user's permissions as the test sets them ("permission" command); any thread.
+class ScriptedPermissions final : public QorPermissionProvider {
+ public:
+  QorRecordPermission recordPermission() override { return microphone.load(); }
+  void requestRecordPermission(std::function<void(bool)> answer) override {
+    answer(microphone.load() != QorRecordPermission::denied);
+  }
+  QorAuthorizationStatus videoAuthorizationStatus() override { return camera.load(); }
+  void requestVideoAccess(std::function<void(bool)> answer) override {
+    answer(camera.load() != QorAuthorizationStatus::denied);
+  }
+  std::atomic<QorRecordPermission> microphone{QorRecordPermission::granted};
+  std::atomic<QorAuthorizationStatus> camera{QorAuthorizationStatus::authorized};
+};
+
+class Connection final : public ConnectionEventDelegate {
+ public:
+  void onConnected() override {
+    connected = true;
+    emit("connected");
+  }
+  void onDisconnected() override {
+    connected = false;
+    emit("disconnected");
+  }
+  void onConnectionFailed(const QorError& error) override { emit("connectionFailed", {{"error", error.description()}}); }
+  void onReconnecting() override {}
+  bool connected = false;  // main thread
+};
+
+std::map<std::string, std::string> options;
+auto callEvents = std::make_shared<CallEvents>();
+auto screen = std::make_shared<RecordingCallScreen>();
+auto permissions = std::make_shared<ScriptedPermissions>();
+
+// The call side, once registration stored the account and the call servers.
+void configureCalls() {
+  try {
+    CallSDK::Builder()
+        .setUserId(QorDefaults::myJid())
+        .setDomainBaseUrl(options["--rest-url"])
+        .setSignalSeverUrl(options["--socket-url"])
+        .setVevorSeverUrl(options["--media-url"])
+        .setAppGroupContainerID(kAppGroup)
+        .setCallViewController(std::make_shared<int>(1))
+        .setICEServersList({{{options["--turn-url"]}, options["--turn-user"], options["--turn-password"]}})
+        .setCallDelegate(callEvents)
+        .buildAndInitialize();
+    CallManager::initCallSDK();
+  } catch (const std::exception& e) {
+    emit("callSetupFailed", {{"error", e.what()}});
+    return;
+  }
+  CallManager::setMissedCallNotificationDelegate(callEvents);
+  CallManager::connectCallServers();
+  emit("registered", {{"jid", QorDefaults::myJid()}});
+}
+
+void registerUser() {
+  ChatManager::registerApiService(options["--user"], "peer-device-token", "", false, false, std::nullopt, std::nullopt,
+                                  PushServerType::firebase,
+                                  [](bool success, std::optional<QorError> error, ResultDict) {
+                                    if (!success) {
+                                      emit("registerFailed", {{"error", error ? error->description() : "failed"}});
+                                      return;
+                                    }
+                                    configureCalls();
+                                  });
+}
+
+// The media received from each remote user: frames from the video sinks, the level of each
+// subscriber connection's remote audio (main queue: the media client lives there).
+void emitStats() {
+  platform::DispatchQueue::main().async([] {
+    json users = json::object();
+    for (const auto& [user, count] : frames.snapshot()) users[user] = {{"videoFrames", count}};
+    std::int64_t session = 0;
+    if (auto client = WebRtcCallService::shared()->vevorWebRtc()) {
+      session = client->channel()->sessionId.value_or(0);
+      for (const auto& [key, record] : client->peerConnectionDict) {
+        if (!record || record->isPublisher || !record->connection || !record->connection->peerConnection) continue;
+        const std::string user = client->channel()->displayName(record->handleId.value_or(0));
+        for (const auto& transceiver : record->connection->peerConnection->transceivers()) {
+          const auto audio = transceiver ? transceiver->receiverAudioTrack() : nullptr;
+          if (!audio) continue;
+          auto& entry = users[user];
+          if (!entry.is_object()) entry = json::object();
+          entry["audioTracks"] = entry.value("audioTracks", 0) + 1;
+          entry["audioLevelDb"] = std::max(entry.value("audioLevelDb", -127.0), audio->audioLevelDb());
+        }
+      }
+    }
+    emit("stats", {{"users", users}, {"session", session}});
+  });
+}
+
+json rowJson(const RealmCallLog& row) {
+  return {{"callId", row.callId.value_or("")},       {"fromUser", row.fromUser.value_or("")},
+          {"toUser", row.toUser.value_or("")},       {"callType", row.callType.value_or("")},
+          {"callState", row.callState.value_or("")}, {"callMode", row.callMode.value_or("")},
+          {"userList", row.userList.value_or("")},   {"callTime", row.callTime},
+          {"startTime", row.startTime},              {"endTime", row.endTime},
+          {"isLogSync", row.isLogSync}};
+}
+
+void endEveryCall() {
+  bool any = false;
+  for (const auto& call : screen->calls()) {
+    if (!call.hasEnded) any = screen->end(call.uuid) || any;
+  }
+  emit("ended", {{"accepted", any}});
+}
+
+std::optional<QorRecordPermission> recordPermissionNamed(const std::string& word) {
+  if (word == "granted") return QorRecordPermission::granted;
+  if (word == "denied") return QorRecordPermission::denied;
+  if (word == "undetermined") return QorRecordPermission::undetermined;
+  return std::nullopt;
+}
+
+std::optional<QorAuthorizationStatus> cameraPermissionNamed(const std::string& word) {
+  if (word == "granted") return QorAuthorizationStatus::authorized;
+  if (word == "denied") return QorAuthorizationStatus::denied;
+  if (word == "undetermined") return QorAuthorizationStatus::notDetermined;
+  return std::nullopt;
+}
+
+// Runs one command line (main queue).
+void runCommand(const std::string& line) {
+  std::istringstream split(line);
+  std::vector<std::string> words;
+  for (std::string w; split >> w;) words.push_back(w);
+  if (words.empty()) return;
+  const auto arg = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
+  const std::string& verb = words[0];
+  const auto started = [](bool success, const std::string& message) {
+    emit("started", {{"success", success}, {"message", message}});
+  };
+  if (verb == "call") {
+    if (arg(2) == "video")
+      CallManager::makeVideoCall(arg(1), started);
+    else
+      CallManager::makeVoiceCall(arg(1), started);
+  } else if (verb == "answer") {
+    emit("answered", {{"accepted", screen->answer(screen->lastIncoming)}});
+  } else if (verb == "decline") {
+    emit("declined", {{"accepted", screen->end(screen->lastIncoming)}});
+  } else if (verb == "hangup") {
+    CallManager::disconnectCall();
+  } else if (verb == "end") {
+    endEveryCall();
+  } else if (verb == "mute" && (arg(1) == "audio" || arg(1) == "video")) {
+    const bool on = arg(2) == "on";
+    if (arg(1) == "audio")
+      CallManager::muteAudio(on);
+    else
+      CallManager::muteVideo(on);
+  } else if (verb == "hold") {
+    CallManager::holdCall();
+  } else if (verb == "resume") {
+    CallManager::resumeCall();
+  } else if (verb == "video-request") {
+    CallManager::requestVideoCallSwitch([](bool asked) { emit("videoRequest", {{"asked", asked}}); });
+  } else if (verb == "video-accept") {
+    CallManager::acceptVideoCallSwitchRequest();
+  } else if (verb == "video-decline") {
+    CallManager::declineVideoCallSwitchRequest();
+  } else if (verb == "permission" && arg(1) == "microphone" && recordPermissionNamed(arg(2))) {
+    permissions->microphone = *recordPermissionNamed(arg(2));
+  } else if (verb == "permission" && arg(1) == "camera" && cameraPermissionNamed(arg(2))) {
+    permissions->camera = *cameraPermissionNamed(arg(2));
+  } else if (verb == "name" && words.size() >= 3) {
+    const auto at = line.find(words[1]) + words[1].size() + 1;
+    names[words[1]] = line.substr(at);
+  } else if (verb == "stats") {
+    emitStats();
+  } else if (verb == "row") {
+    const auto row = RealmCallLog::fetch(arg(1));
+    emit("row", {{"room", arg(1)}, {"row", row ? rowJson(*row) : json(nullptr)}});
+  } else if (verb == "counts") {
+    emit("counts", {{"unreadMissed", CallLogManager::getUnreadMissedCallCount()},
+                    {"badge", QorHost::applicationBadgeNumber()}});
+  } else if (verb == "background" || verb == "foreground") {
+    QorHost::setApplicationState(verb == "background" ? QorApplicationState::background : QorApplicationState::active);
+  } else {
+    emit("unknownCommand", {{"line", line}});
+  }
+}
+
+int wakeupPipe[2] = {-1, -1};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc % 2 != 1) return 2;
+  for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+  for (const char* required : {"--device-root", "--user", "--rest-url", "--ca-file", "--login-key", "--iv",
+                               "--profile-iv", "--socket-url", "--media-url", "--turn-url", "--turn-user",
+                               "--turn-password"}) {
+    if (!options.count(required)) {
+      std::cerr << "call peer: " << required << " is required\n";
+      return 2;
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  QorHost::setDeviceRoot(options["--device-root"]);
+  QorHost::setMainLoopMode(QorMainLoopMode::hostPumped);
+  QorHost::setCallScreen(screen);
+  QorHost::setPermissionProvider(permissions);
+  QorHost::setApplicationState(QorApplicationState::active);
+  if (::pipe2(wakeupPipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
+  QorHost::setWakeup([] {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(wakeupPipe[1], &byte, 1);
+  });
+  // Test sources: a tone for the microphone, a test picture for the camera, no speaker.
+  CallMediaSources::setAudioCaptureLaunch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5");
+  CallMediaSources::setAudioPlaybackLaunch("fakesink sync=false");
+  CallMediaSources::setCameras(std::vector<CallCamera>{{.uniqueId = "test",
+                                                        .name = "Test camera",
+                                                        .position = CallCameraPosition::front,
+                                                        .launchDescription = "videotestsrc is-live=true",
+                                                        .formats = {{320, 240, {{1, 30}}}}}});
+  try {
+    ChatSDK::Builder()
+        .setDomainBaseUrl(options["--rest-url"])
+        .setAppGroupContainerID(kAppGroup)
+        .setEncryptionIVs(options["--iv"], options["--profile-iv"])
+        .setLoginKeyMaterial(options["--login-key"])
+        .buildAndInitialize();
+  } catch (const QorError& e) {
+    std::cerr << "call peer: configuration refused: " << e.description() << std::endl;
+    return 1;
+  }
+  QorDefaults::setBaseURL(options["--rest-url"]);
+  QorDefaults::setWebCAFile(options["--ca-file"]);
+  QorDefaults::setXmppCAFile(options["--ca-file"]);
+  auto connection = std::make_shared<Connection>();
+  ChatManager::shared().setConnectionDelegate(connection);
+  // The private network has no default route: the host reports its path.
+  NetStatus::shared().setHostPath(NetStatus::HostPath::wifi);
+  emit("ready");
+  registerUser();
+
+  ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+  std::string pending;
+  bool running = true, inputOpen = true;
+  while (running && inputOpen) {
+    QorHost::runPending();
+    pollfd fds[2] = {{0, POLLIN, 0}, {wakeupPipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, 100) < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (::read(wakeupPipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      char buffer[4096];
+      const auto n = ::read(0, buffer, sizeof buffer);
+      if (n == 0) inputOpen = false;
+      if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find('\n'); running && end != std::string::npos; end = pending.find('\n')) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        // As a host's UI does, each command runs as a turn of the main queue.
+        if (line == "quit") {
+          running = false;
+        } else {
+          platform::DispatchQueue::main().async([line] { runCommand(line); });
+        }
+      }
+    }
+  }
+
+  ChatManager::disconnect();
+  const auto closeBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (connection->connected && std::chrono::steady_clock::now() < closeBy) QorHost::runFor(std::chrono::milliseconds(50));
+  emit("done");
+  // The library's threads run to the end of the process: leave without static destructors.
+  std::cout.flush();
+  std::_Exit(0);
+}
