@@ -2,16 +2,18 @@
 // driven transport, connected and authenticated), through the connection manager and the inbound
 // router to the receive pipeline (the tests' inbound forwarder, as the chat facade forwards),
 // until the message's row is stored and its delivered receipt handed to the transport. A batch of
-// 500 messages from one contact per iteration, on the 1M-message database of
-// bench_message_database.h.
+// 500 messages from one contact per iteration, and 100,000 in one iteration, on the 1M-message
+// database of bench_message_database.h.
 // Baseline, in the same run: the AES decipher of the same bodies plus raw inserts of the rows the
-// path stored for one message (read back once, ids renamed), one transaction per message. Both
+// path stored for one message (read back once, ids renamed), one transaction per message; and the
+// same inserts batched as the path batches them, with the receipts' stanza texts. All
 // report the process's CPU time per message (process_cpu_us_per_msg: every thread, the waiting
 // benchmark thread included).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -35,6 +37,7 @@
 #include "support/fake_transport.h"
 #include "support/inbound_forwarder.h"
 #include "xmpp/qor_xmpp_controller.h"
+#include "xmpp/xml_element.h"
 #include "xmpp/xmpp_connection_manager.h"
 
 using namespace quorvane;
@@ -94,12 +97,14 @@ double processCpu() { return qorbench::processCpuMicroseconds() * 1e-6; }
 
 void BM_ReceiveOneToOne(benchmark::State& state) {
   auto& w = world();
+  const auto count = static_cast<int>(state.range(0));
   static int batch = 0;
   double processSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::string> stanzas;
-    for (int i = 0; i < kBatch; ++i) {
+    stanzas.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
       const std::string id = "rx" + std::to_string(batch) + "-" + std::to_string(i);
       stanzas.push_back(stanzaOf(id, bodyOf(id), nextTime += 1000));
     }
@@ -112,11 +117,12 @@ void BM_ReceiveOneToOne(benchmark::State& state) {
     const double cpu = processCpu();
     for (const auto& s : stanzas) w.stream->deliver(s);
     DeliveredCounter delivered(*w.stream);
-    qorbench::waitFor([&] { return delivered() >= kBatch; });
+    qorbench::waitFor([&] { return delivered() >= static_cast<std::size_t>(count); });
     processSeconds += processCpu() - cpu;
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["process_cpu_us_per_msg"] = processSeconds * 1e6 / static_cast<double>(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["process_cpu_us_per_msg"] = processSeconds * 1e6 / static_cast<double>(state.iterations() * count);
+  state.counters["msgs_per_process_cpu_s"] = static_cast<double>(state.iterations() * count) / processSeconds;
 }
 
 void BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts(benchmark::State& state) {
@@ -163,6 +169,70 @@ void BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts(benchmark::State& state) 
   state.counters["process_cpu_us_per_msg"] = processSeconds * 1e6 / static_cast<double>(state.iterations() * kBatch);
   state.counters["rows_per_message"] = static_cast<double>(rows.size());
   state.SetItemsProcessed(state.iterations() * kBatch);
+  for (auto* stmt : inserts) sqlite3_finalize(stmt);
+  qorbench::freeRows(rows);
+  sqlite3_close(db);
+}
+
+// The same work made directly, as the path batches it: the decipher, the rows the path stores for
+// a message inserted in one transaction per burst (kMaxMessageBurst messages), and each message's
+// delivered receipt built as a stanza's text once its burst has committed. Run on the same
+// database as the path.
+void BM_ReceiveOneToOne_Baseline_BatchedInsertsAndReceipts(benchmark::State& state) {
+  auto& w = world();
+  const auto count = static_cast<int>(state.range(0));
+  static int run = 0;
+  const std::string marker = "rxbt" + std::to_string(run++) + "-0";
+  {
+    std::lock_guard lock(w.stream->mutex);
+    w.stream->sent.clear();
+  }
+  w.stream->deliver(stanzaOf(marker, bodyOf(marker), nextTime += 1000));
+  DeliveredCounter delivered(*w.stream);
+  qorbench::waitFor([&] { return delivered() >= 1; });
+  sqlite3* db = nullptr;
+  sqlite3_open(qorbench::messageDatabase("qor-bench-receive").c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
+  qorbench::exec(db, "PRAGMA synchronous = FULL");
+  auto rows = qorbench::rowsContaining(db, {"Message", "Receipt", "OfflineReceipt", "Recent"}, marker);
+  std::vector<sqlite3_stmt*> inserts;
+  for (const auto& row : rows) inserts.push_back(qorbench::prepareInsert(db, row, "INSERT OR REPLACE"));
+  static int batch = 0;
+  double processSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::pair<std::string, std::string>> bodies;
+    bodies.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "bb" + std::to_string(batch) + "-" + std::to_string(i);
+      bodies.emplace_back(id, bodyOf(id));
+    }
+    ++batch;
+    state.ResumeTiming();
+    const double cpu = processCpu();
+    for (std::size_t first = 0; first < bodies.size(); first += kMaxMessageBurst) {
+      const std::size_t end = std::min(bodies.size(), first + kMaxMessageBurst);
+      qorbench::exec(db, "BEGIN IMMEDIATE");
+      for (std::size_t m = first; m < end; ++m) {
+        const auto& [id, body] = bodies[m];
+        auto text = QorMessenger::encryptDecryptMessageContent(body, id, false);
+        benchmark::DoNotOptimize(text);
+        for (std::size_t k = 0; k < rows.size(); ++k) qorbench::insertRenamed(inserts[k], rows[k], marker, id);
+      }
+      qorbench::exec(db, "COMMIT");
+      for (std::size_t m = first; m < end; ++m) {
+        XmlElement receipt("message");
+        receipt.setAttribute("to", kSender).setAttribute("id", bodies[m].first + "-r").setAttribute("type", "chat");
+        receipt.addChild(XmlElement("delivered", "urn:xmpp:receipts")).setAttribute("id", bodies[m].first);
+        auto xml = receipt.toXml();
+        benchmark::DoNotOptimize(xml);
+      }
+    }
+    processSeconds += processCpu() - cpu;
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["process_cpu_us_per_msg"] = processSeconds * 1e6 / static_cast<double>(state.iterations() * count);
+  state.counters["msgs_per_process_cpu_s"] = static_cast<double>(state.iterations() * count) / processSeconds;
   for (auto* stmt : inserts) sqlite3_finalize(stmt);
   qorbench::freeRows(rows);
   sqlite3_close(db);
@@ -248,6 +318,14 @@ void BM_GroupReceiptReport300_Baseline_BareReceiptUpdate(benchmark::State& state
 }  // namespace
 
 BENCHMARK(BM_ReceiveOneToOne_Baseline_DecipherAndRawInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReceiveOneToOne)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReceiveOneToOne)->Arg(kBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 100,000 texts in one go into the 1M-message store, against the same work made directly.
+BENCHMARK(BM_ReceiveOneToOne_Baseline_BatchedInsertsAndReceipts)
+    ->Arg(kBatch)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReceiveOneToOne)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupReceiptReport300_Baseline_BareReceiptUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupReceiptReport300)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -23,6 +23,7 @@ struct GroupState {
   std::shared_ptr<database::Connection> connection;  // holds the group's transaction while set
   std::vector<std::function<void()>> waiting;
   int holding = 0;  // inside transaction() outside any member: blocks wait for its own commit
+  unsigned long long failures = 0;  // group transactions lost (commit failed or rolled back)
 };
 
 thread_local GroupState group;
@@ -50,6 +51,7 @@ void runAll(std::vector<std::function<void()>>& blocks) {
 void abandon(const std::string& why) {
   auto connection = std::move(group.connection);
   group.waiting.clear();
+  ++group.failures;
   if (connection && connection->inTransaction()) {
     try {
       connection->exec("ROLLBACK");
@@ -62,7 +64,9 @@ void abandon(const std::string& why) {
 
 }  // namespace
 
-CommitGroup::Scope::Scope() { ++group.scopes; }
+CommitGroup::Scope::Scope() : failuresBefore_(group.failures) { ++group.scopes; }
+
+bool CommitGroup::Scope::nothingLost() const { return group.failures == failuresBefore_; }
 
 CommitGroup::Scope::~Scope() {
   if (--group.scopes == 0 && group.members == 0) flush();

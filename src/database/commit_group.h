@@ -39,6 +39,12 @@ class CommitGroup {
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
+    // Whether no commit of the thread's group failed since the scope began (a failed one lost
+    // the rows of its members: what tells the server they are stored must not go out).
+    bool nothingLost() const;
+
+   private:
+    unsigned long long failuresBefore_;
   };
 
   // Runs the block as a member of the thread's group (see above). An exception of the block is

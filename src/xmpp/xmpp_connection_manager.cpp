@@ -507,7 +507,13 @@ void XMPPConnectionManager::transportDidReceive(XmlElement stanza) {
       openBurst_->push_back({std::move(stanza), number});
     }
     if (queued) backgroundQueue_.async([this, stream, queued] {
-      handleMessageBurst(queued);
+      if (!handleMessageBurst(queued)) {
+        // The burst's rows were not stored: the server must keep its stanzas. Its count of what
+        // was handled stops before them, so it hands them over again when this stream ends.
+        qorPrint(" #xmpp a burst of " + std::to_string(queued->size()) +
+                 " messages was not stored: left unacknowledged");
+        return;
+      }
       std::vector<std::uint64_t> numbers;
       numbers.reserve(queued->size());
       for (const auto& m : *queued) numbers.push_back(m.number);
@@ -564,13 +570,15 @@ void XMPPConnectionManager::answerServiceUnavailable(const XmlElement& iq) {
   sendElement(answer, true);
 }
 
-void XMPPConnectionManager::handleMessageBurst(const std::shared_ptr<MessageBurst>& burst) {
+bool XMPPConnectionManager::handleMessageBurst(const std::shared_ptr<MessageBurst>& burst) {
   {
     std::lock_guard lock(mutex_);
     if (openBurst_ == burst) openBurst_.reset();  // later messages make a burst of their own
   }
   CommitGroup::Scope group;
   for (const auto& m : *burst) guarded("message", m.message, [&] { routeMessage(m.message); });
+  CommitGroup::flush();
+  return group.nothingLost();
 }
 
 void XMPPConnectionManager::routeMessage(const XmlElement& message) {

@@ -209,7 +209,9 @@ class XMPPConnectionManager final : private XmppTransportListener {
     std::uint64_t number = 0;
   };
   using MessageBurst = std::vector<NumberedMessage>;
-  void handleMessageBurst(const std::shared_ptr<MessageBurst>& burst);
+  // Routes the burst's messages in one CommitGroup scope and commits it; false when a commit of
+  // the group failed (rows of the burst were lost).
+  bool handleMessageBurst(const std::shared_ptr<MessageBurst>& burst);
   // Tells the transport that these stanzas of stream `stream` are handled.
   void handled(std::uint64_t stream, std::vector<std::uint64_t> numbers);
   void pingIQResponse(const XmlElement& iq);

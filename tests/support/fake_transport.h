@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -49,6 +50,19 @@ class FakeTransport : public XmppTransport {
   }
   // Sees each stanza as it is sent (a test's look at what was true at that moment).
   std::function<void(const std::string&)> onSend;
+  // Stanza numbers the owner reported handled (what stream management would acknowledge).
+  std::vector<std::uint64_t> handled;
+  // Sees each report as it is made (set before the stream is used; runs on the reporting thread).
+  std::function<void(const std::vector<std::uint64_t>&)> onHandled;
+  void stanzasHandled(std::uint64_t, std::vector<std::uint64_t> numbers) override {
+    if (onHandled) onHandled(numbers);
+    std::lock_guard lock(mutex);
+    handled.insert(handled.end(), numbers.begin(), numbers.end());
+  }
+  std::vector<std::uint64_t> handledCopy() {
+    std::lock_guard lock(mutex);
+    return handled;
+  }
   void disconnect() override {
     {
       std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "database/commit_counter.h"
 #include "receive_fixture.h"
 
 namespace {
@@ -211,6 +212,49 @@ TEST_F(Receive, OlderMessageDoesNotReplaceTheLastOneNorRaiseTheCount) {
   EXPECT_EQ(sentReceipts().size(), 2u);
 }
 
+// The separator's count follows the chat's messages after it; it is kept up to date message by
+// message (never recounted on the way), so what it must not count is checked too.
+TEST_F(Receive, TheSeparatorCountsOnlyNewMessagesAfterIt) {
+  struct Case {
+    const char* name;
+    std::string storedText;  // the separator's text before the message
+    std::string id;
+    std::string json;
+    std::string time;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a later text", "", "n1", textJson("later"), "1700000000002000", "2 UNREAD MESSAGE"},
+      {"a text older than the separator", "", "n2", textJson("old"), "1600000000000000", "1 UNREAD MESSAGE"},
+      {"a text of the separator's own time", "", "n3", textJson("same"), "1699999999999999", "1 UNREAD MESSAGE"},
+      {"a notification", "", "n4", R"({"message":"x","message_type":"notification"})", "1700000000002000",
+       "1 UNREAD MESSAGE"},
+      {"a text without a count is recounted", "many UNREAD MESSAGE", "n5", textJson("later"), "1700000000002000",
+       "2 UNREAD MESSAGE"},
+      {"a count the host set is carried on", "7 UNREAD MESSAGE", "n6", textJson("later"), "1700000000002000",
+       "8 UNREAD MESSAGE"},
+  };
+  int chat = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A chat of its own each: its first message makes the separator ("1"), just before it.
+    const std::string user = "peer" + std::to_string(++chat);
+    const std::string from = user + "@chat.example/phone";
+    const std::string separator = "M_" + user;
+    const std::string first = "first" + std::to_string(chat);
+    deliver(chatStanza(first, from, bodyOf(first, textJson("first"))));
+    ASSERT_EQ(storedRow(separator)->textContent, "1 UNREAD MESSAGE");
+    if (!c.storedText.empty())
+      QorDatabaseController::shared().messageManager().updateTextContent(separator, c.storedText);
+    deliver(chatStanza(c.id, from, bodyOf(c.id, c.json), c.time));
+    ASSERT_TRUE(storedRow(c.id));
+    EXPECT_EQ(storedRow(separator)->textContent, c.expected);
+    // A repeat of the id is not counted again.
+    deliver(chatStanza(c.id, from, bodyOf(c.id, c.json), c.time));
+    EXPECT_EQ(storedRow(separator)->textContent, c.expected);
+  }
+}
+
 TEST_F(Receive, RepeatDeliveredLaterKeepsItsPlaceBehindNewerMessages) {
   deliverText("m1", "first", "1000000000000000");
   deliverText("m2", "second", "2000000000000000");
@@ -310,11 +354,16 @@ std::int64_t committedMessagesOfChat(const std::string& file, const std::string&
   return n;
 }
 
-TEST_F(Receive, ABurstIsCommittedOnceBeforeAnyOfItsReceiptsGoesOut) {
+TEST_F(Receive, ABurstIsCommittedOnceBeforeAnyOfItsReceiptsOrAcknowledgementsGoesOut) {
   const std::string file = db->path();
   std::vector<std::int64_t> committedAtReceipt;  // written on the inbound queue, read after it is idle
   world->stream->onSend = [&](const std::string& xml) {
     if (xml.find("<delivered") != std::string::npos) committedAtReceipt.push_back(committedMessagesOfChat(file, kBob));
+  };
+  // Each report of handled stanzas (stream management's count): its size and what was committed.
+  std::vector<std::pair<std::size_t, std::int64_t>> committedAtAck;
+  world->stream->onHandled = [&](const std::vector<std::uint64_t>& numbers) {
+    committedAtAck.emplace_back(numbers.size(), committedMessagesOfChat(file, kBob));
   };
   // The inbound queue is held while the stanzas arrive, so they make one burst.
   std::promise<void> release;
@@ -329,8 +378,11 @@ TEST_F(Receive, ABurstIsCommittedOnceBeforeAnyOfItsReceiptsGoesOut) {
   inbound.sync([] {});
   settle();
   world->stream->onSend = nullptr;
+  world->stream->onHandled = nullptr;
 
   EXPECT_EQ(committedAtReceipt, (std::vector<std::int64_t>{3, 3, 3}));
+  // The whole burst (the dropped stanza too) is reported once, after its commit.
+  EXPECT_EQ(committedAtAck, (std::vector<std::pair<std::size_t, std::int64_t>>{{4, 3}}));
   EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"delivered " + kBob + " b1", "delivered " + kBob + " b3",
                                                       "delivered " + kBob + " b4"}));
   // The rows are those one message at a time would have left.
@@ -340,6 +392,34 @@ TEST_F(Receive, ABurstIsCommittedOnceBeforeAnyOfItsReceiptsGoesOut) {
   EXPECT_EQ(recent(kBob)->unreadMessageCount, 3);
   EXPECT_EQ(QorDefaults::lastMessageTime(), "1700000000004000.0");
   EXPECT_EQ(platform::Application::badgeNumber(), 3);
+}
+
+TEST_F(Receive, ABurstWhoseCommitFailsIsNeitherAcknowledgedNorReported) {
+  const std::string file = db->path();
+  const auto handledBefore = world->stream->handledCopy().size();
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  auto& inbound = platform::DispatchQueue::serial(kXmppBackgroundQueue);
+  inbound.async([held] { held.wait(); });
+  for (const std::string id : {"f1", "f2", "f3"})
+    world->stream->deliver(chatStanza(id, kBobPhone, bodyOf(id, textJson(id)), "1700000000001000"));
+  database::refuseCommits(true);
+  release.set_value();
+  inbound.sync([] {});
+  database::refuseCommits(false);
+  settle();
+
+  EXPECT_EQ(committedMessagesOfChat(file, kBob), 0);
+  EXPECT_TRUE(sentReceipts().empty());
+  EXPECT_EQ(world->stream->handledCopy().size(), handledBefore) << "the server must keep the burst";
+  EXPECT_EQ(platform::Application::badgeNumber(), 0);
+  EXPECT_NE(QorDefaults::lastMessageTime(), "1700000000001000.0");
+
+  // The stream goes on: the next message is stored, acknowledged and reported.
+  deliverText("f4", "next", "1700000000002000");
+  EXPECT_EQ(committedMessagesOfChat(file, kBob), 1);
+  EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"delivered " + kBob + " f4"}));
+  EXPECT_EQ(world->stream->handledCopy().size(), handledBefore + 1);
 }
 
 // ---- the automatic download ----
