@@ -1,9 +1,10 @@
-// The member-added event of a known group: the service's stanza handed to the stream (the tests'
-// hand-driven transport, connected and authenticated), through the connection manager and the
-// inbound router to GroupManager's handler, until the host has been told of the new member. Each
-// event adds a user new to the device ("Ann added <name>"): the user's roster rows, the member
-// row, the group row written again, the notification message and the recent chat, the profile
-// request and two main-queue host calls. A batch of 200 events per iteration.
+// The member-added event of a known group the user is a member of: the service's stanza handed to
+// the stream (the tests' hand-driven transport, connected and authenticated), through the
+// connection manager and the inbound router to GroupManager's handler, until the host has been
+// told of the new member. Each event adds a user new to the device ("Ann added <name>"): the
+// user's roster rows, the member row, the group row written again, the notification message and
+// the recent chat, the profile request and two main-queue host calls. A batch of 200 events per
+// iteration.
 // Baseline, in the same run: raw inserts of the rows the path stored for one event (read back
 // once, ids renamed), one transaction per event. Goal: within 3x. Both report the process's CPU
 // time per event (every thread, the waiting benchmark thread included).
@@ -23,6 +24,7 @@
 #include "bench_group_host.h"
 #include "bench_row_copy.h"
 #include "contacts/roster_manager.h"
+#include "groups/group_member_manager.h"
 #include "platform/path_monitor.h"
 #include "quorvane/group_manager.h"
 #include "quorvane/net_status.h"
@@ -55,7 +57,8 @@ World& world() {
   static World* w = [] {
     auto* world = new World();
     world->file = qorbench::emptyChatDatabase("qor-bench-group-events").string();
-    // The group and the publisher, as stored before the events.
+    // The group, the publisher and the user's own membership, as stored before the events (the
+    // library takes a member-added event of another user only for a group the user is a member of).
     ProfileDetails ann(kAnn);
     ann.name = "Ann";
     ann.nickName = "Ann";
@@ -65,6 +68,11 @@ World& world() {
     team.nickName = "Team";
     QorDatabaseController::shared().rosterManager().saveContact({team}, ChatType::groupChat, false,
                                                                 ContactType::unknown);
+    GroupParticipantDetail me(std::string("team-me"));
+    me.groupJid = kGroup;
+    me.memberJid = QorDefaults::myJid();
+    me.memberItemId = "item-me";
+    QorDatabaseController::shared().groupMemberManager().saveGroupMembers({me});
     world->session = qorbench::signInOnFakeStream([&](XMPPConnectionManager&) {
       NetStatus::shared().startMonitoring();
       GroupManager::shared().setGroupDelegate(world->host);  // joins the controller just made

@@ -1,20 +1,23 @@
 // A user's groups fetched from the service: GroupManager::getGroups(true) on the tests' hand-driven
 // stream (connected and authenticated), the answer of 200 groups handed to the stream, then the 200
-// participant answers of 300 members each (the user one of them; the members' cards with their
-// names and numbers enciphered as the service relays them), until the host has been told of every
-// group's members. Through the connection manager and the router to GroupManager's handlers: the
-// group rows, a "Group created" message and a recent chat per group, the member rows and the other
-// members' roster rows, the groups' marks cleared. One whole fetch per iteration; every group and
-// member is new to the device.
+// participants requests the library sends answered as they leave, 300 members each (the user one
+// of them; the members' cards with their names and numbers enciphered as the service relays them),
+// until the host has been told of every group's members. Through the connection manager and the
+// router to GroupManager's handlers: the group rows, a "Group created" message and a recent chat
+// per group, the member rows and the other members' roster rows, the groups' marks cleared. One
+// whole fetch per iteration; every group and member is new to the device.
 // Baseline, in the same run: raw inserts of the rows the path stored for one group (read back once
 // from a fetch of one group, ids renamed), 200 times: one transaction for the list's rows (groups,
 // messages, recent chats), one per participant answer. Goal: within 3x. Both report the process's
-// CPU time and the transactions they committed per answer (a commit hook on every connection).
+// CPU time and the transactions they committed per answer (SQLite's commit hook on every
+// connection).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "bench_process_cpu.h"
 #include "bench_row_copy.h"
 #include "core/profile_cipher.h"
+#include "database/commit_counter.h"
 #include "quorvane/group_manager.h"
 #include "quorvane/qor_defaults.h"
 #include "xmpp/xml_element.h"
@@ -38,16 +42,18 @@ constexpr int kAnswers = kGroups + 1;  // the list and one participant answer pe
 constexpr char kIV[] = "0123456789abcdef";
 const std::string kMe = "me@chat.example";
 
-// Commits on every connection opened after the hook was installed (the library's included).
-std::atomic<long> commits{0};
+// Commits on the benchmark's own connections (a hook installed as each opens); the library's
+// connections replace it with their own counter, so theirs come from database::committedWrites().
+std::atomic<long> ownCommits{0};
 int countCommit(void*) {
-  ++commits;
+  ++ownCommits;
   return 0;
 }
 int installCommitHook(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
   sqlite3_commit_hook(db, countCommit, nullptr);
   return SQLITE_OK;
 }
+long commits() { return ownCommits + static_cast<long>(database::committedWrites()); }
 
 // Counts the host's list and member calls.
 class FetchCounter : public qorbench::GroupHostStub {
@@ -92,12 +98,6 @@ std::string enciphered(const std::string& jid, const std::string& value) {
   return encryptProfileString(jid.substr(0, jid.find('@')), value, kIV).value_or("");
 }
 
-// The service's answers of one fetch of `groups` groups, the list's id given.
-struct Answers {
-  std::string list;
-  std::vector<std::string> participants;
-};
-
 std::string listAnswer(const std::string& id, const std::string& marker, int groups) {
   std::string items;
   for (int k = 0; k < groups; ++k) {
@@ -110,8 +110,17 @@ std::string listAnswer(const std::string& id, const std::string& marker, int gro
          "/Mobile-bench'><query xmlns='jabber:iq:mixgroupchat'><group>" + items + "</group></query></iq>";
 }
 
-std::vector<std::string> participantAnswers(const std::string& marker, int groups) {
-  std::vector<std::string> out;
+// A group's participant answer, its id left out: the service answers each participants request
+// under the request's id (the library takes a list only as the answer of a request it sent to that
+// group).
+struct ParticipantAnswer {
+  std::string group;  // the group's JID, the request's addressee
+  std::string beforeId, afterId;
+  std::string withId(const std::string& id) const { return beforeId + id + afterId; }
+};
+
+std::vector<ParticipantAnswer> participantAnswers(const std::string& marker, int groups) {
+  std::vector<ParticipantAnswer> out;
   for (int k = 0; k < groups; ++k) {
     std::string list;
     for (int j = 0; j < kMembers; ++j) {
@@ -124,11 +133,12 @@ std::vector<std::string> participantAnswers(const std::string& marker, int group
               "</mobileNumber><status>Here</status><email/></vCard></user_profile><is_admin_blocked>0</is_admin_blocked>"
               "</participant>";
     }
-    out.push_back("<iq xmlns='jabber:client' type='result' id='" + marker + "p" + std::to_string(k) + "' from='" +
-                  groupJid(marker, k) + "' to='" + kMe +
-                  "/Mobile-bench'><query xmlns='jabber:iq:mixgroupchat' type='get_participants'><groupinfo><vCard>"
-                  "<nickName>Group " + std::to_string(k) + "</nickName><image/><thumbImage/></vCard></groupinfo>"
-                  "<participants>" + list + "</participants></query></iq>");
+    const std::string group = groupJid(marker, k);
+    out.push_back({group, "<iq xmlns='jabber:client' type='result' id='",
+                   "' from='" + group + "' to='" + kMe +
+                       "/Mobile-bench'><query xmlns='jabber:iq:mixgroupchat' type='get_participants'><groupinfo><vCard>"
+                       "<nickName>Group " + std::to_string(k) + "</nickName><image/><thumbImage/></vCard></groupinfo>"
+                       "<participants>" + list + "</participants></query></iq>"});
   }
   return out;
 }
@@ -141,19 +151,53 @@ std::string lastGroupsRequestId(qortest::FakeTransport& stream) {
   std::abort();
 }
 
-// One fetch through the library: the request, the list's answer, then (once the host heard of the
-// list) the participant answers, until the host heard of every group's members.
-void fetchThroughLibrary(World& w, const std::string& marker, int groups, const std::vector<std::string>& participants) {
+// Plays the service's side of the participants requests: answers each one the library sent since
+// `next` (an index into the stream's sent stanzas, moved past what was read) whose group has an
+// answer in `pending`, under the request's id. The library sends them once the list is stored, from
+// its own queue, so they are read as they come.
+void answerParticipantRequests(qortest::FakeTransport& stream, std::size_t& next,
+                               std::map<std::string, const ParticipantAnswer*>& pending) {
+  std::vector<std::string> requests;
+  {
+    std::lock_guard lock(stream.mutex);
+    for (; next < stream.sent.size(); ++next)
+      if (stream.sent[next].find("get_participants") != std::string::npos) requests.push_back(stream.sent[next]);
+  }
+  for (const auto& xml : requests) {
+    const auto request = XmlElement::parse(xml);
+    const auto it = pending.find(request->attributeValue("to"));
+    if (it == pending.end()) continue;
+    stream.deliver(it->second->withId(request->attributeValue("id")));
+    pending.erase(it);
+  }
+}
+
+// One fetch through the library: the request, the list's answer, then each participants request
+// answered as the library sends it, until the host heard of the list and of every group's members.
+void fetchThroughLibrary(World& w, const std::string& marker, int groups,
+                         const std::vector<ParticipantAnswer>& participants) {
   const int lists = w.host->lists, memberLists = w.host->memberLists;
+  std::size_t next;
+  {
+    std::lock_guard lock(w.session.stream->mutex);
+    next = w.session.stream->sent.size();
+  }
+  std::map<std::string, const ParticipantAnswer*> pending;
+  for (const auto& answer : participants) pending.emplace(answer.group, &answer);
   std::atomic<bool> completed{false};
   GroupManager::shared().getGroups(true, [&completed](bool ok, auto, auto) {
     if (!ok) std::abort();
     completed = true;
   });
   w.session.stream->deliver(listAnswer(lastGroupsRequestId(*w.session.stream), marker, groups));
-  qorbench::waitFor([&] { return w.host->lists > lists && completed; });
-  for (const auto& answer : participants) w.session.stream->deliver(answer);
-  qorbench::waitFor([&] { return w.host->memberLists >= memberLists + groups; });
+  qorbench::waitFor([&] {
+    answerParticipantRequests(*w.session.stream, next, pending);
+    return pending.empty() && w.host->lists > lists && completed;
+  });
+  // The 200 member answers take many seconds together, more under load: the limit is on one
+  // group's members not stored in time, not on the whole fetch.
+  for (int told = w.host->memberLists; told < memberLists + groups; told = w.host->memberLists)
+    qorbench::waitFor([&] { return w.host->memberLists > told; });
 }
 
 void report(benchmark::State& state, const qorbench::ProcessCpu& cpu, long committed) {
@@ -174,11 +218,11 @@ void BM_GroupFetch(benchmark::State& state) {
     const std::string marker = "f" + std::to_string(run++) + "x";
     const auto participants = participantAnswers(marker, kGroups);
     state.ResumeTiming();
-    const long before = commits;
+    const long before = commits();
     cpu.start();
     fetchThroughLibrary(w, marker, kGroups, participants);
     cpu.stop();
-    committed += commits - before;
+    committed += commits() - before;
   }
   report(state, cpu, committed);
 }
@@ -219,7 +263,7 @@ void BM_GroupFetch_Baseline_RawInserts(benchmark::State& state) {
     for (int k = 0; k < kGroups; ++k) ids.push_back("b" + std::to_string(run) + "xg" + std::to_string(k));
     ++run;
     state.ResumeTiming();
-    const long before = commits;
+    const long before = commits();
     cpu.start();
     qorbench::exec(db, "BEGIN");
     for (const auto& id : ids)
@@ -232,7 +276,7 @@ void BM_GroupFetch_Baseline_RawInserts(benchmark::State& state) {
       qorbench::exec(db, "COMMIT");
     }
     cpu.stop();
-    committed += commits - before;
+    committed += commits() - before;
   }
   report(state, cpu, committed);
   state.counters["rows_per_group"] = static_cast<double>(listRows.size() + memberRows.size());
