@@ -23,6 +23,7 @@
 #include "quorvane/qor_messenger.h"
 #include "quorvane/qor_utils_jid.h"
 #include "contacts/unknown_contact.h"
+#include "messaging/unread_separator.h"
 
 namespace quorvane {
 
@@ -96,13 +97,13 @@ ChatMessage storedTimeOf(const MessageHandler::Saved& saved) {
 
 void writeLastMessageTime(double time) { QorDefaults::setLastMessageTime(DatabaseUtils::doubleText(time)); }
 
-// The unread separator of a new message's chat: one more on its count, or a new one just before
-// the message.
-void updateSeparator(const std::string& chatJid, const std::string& time, const ChatMessage& message) {
-  // A notification is never counted as unread; the separator's count leaves it out.
-  const bool counted = message.messageType != MessageType::notification;
-  if (counted ? UnreadSeparator::countNewMessage(chatJid, message.messageSentTime) : UnreadSeparator::exists(chatJid))
+// The unread separator of a new message's chat: its count rewritten, or a new one just before the
+// message.
+void updateSeparator(const std::string& chatJid, const std::string& time) {
+  if (UnreadSeparator::exists(chatJid)) {
+    UnreadSeparator::updateCount(chatJid);
     return;
+  }
   const auto value = DatabaseUtils::timeValue(time);
   UnreadSeparator::add(chatJid, value ? DatabaseUtils::doubleText(*value - 1) : "0.0");
 }
@@ -136,7 +137,7 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
     // Two paths delivering one id (live, offline storage, a resend) make one row and one count:
     // the store's insert decides which call is new.
     isRepeat = saved.outcome != SaveOutcome::inserted;
-    if (!isRepeat) updateSeparator(chatJid, time, message);
+    if (!isRepeat) updateSeparator(chatJid, time);
     if (message.senderUserJid != myJid)
       receipts().addOfflineReceiptsForReceivedMessage(messageId, chatJid, message.senderUserJid);
     const bool increment = !isRepeat && chatJid != onGoingUserJid && !message.isMessageSentByMe;

@@ -2,16 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <limits>
-#include <optional>
-#include <string_view>
 
 #include "contacts/roster_manager.h"
 #include "core/jid_rules.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
-#include "database/store_support.h"
 #include "messaging/ongoing_chat.h"
 #include "quorvane/qor_utils_jid.h"
 
@@ -52,17 +47,6 @@ void storeSeparator(const std::string& chatUserJid, const std::string& id, const
     roster().saveContact({ProfileDetails(chatUserJid)}, ChatType::singleChat, true, ContactType::unknown);
 }
 
-// The count at the head of a separator's text ("<n> UNREAD MESSAGE"); none when the text has
-// another form.
-std::optional<std::int64_t> countIn(const std::string& text) {
-  std::int64_t value = 0;
-  const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || value < 0 || std::string_view(ptr, static_cast<std::size_t>(end - ptr)) != kUnreadSuffix)
-    return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::string UnreadSeparator::messageId(const std::string& chatUserJid) {
@@ -89,23 +73,6 @@ void UnreadSeparator::updateCount(const std::string& chatUserJid) {
   if (id.empty()) return;
   const auto count = messages().getUnreadMessageCount(chatUserJid, id);
   messages().updateTextContent(id, std::to_string(count) + kUnreadSuffix);
-}
-
-bool UnreadSeparator::countNewMessage(const std::string& chatUserJid, double messageTime) {
-  const std::string id = messageId(chatUserJid);
-  if (id.empty()) return false;
-  auto db = stores::openInstance();
-  if (!db) return false;
-  const auto separator = db->object<Message>(id);
-  if (!separator) return false;
-  if (!(messageTime > separator->messageTime)) return true;  // before the separator: not unread
-  const auto count = countIn(separator->textContent);
-  if (!count || *count == std::numeric_limits<std::int64_t>::max()) {
-    updateCount(chatUserJid);
-    return true;
-  }
-  messages().updateTextContent(id, std::to_string(*count + 1) + kUnreadSuffix);
-  return true;
 }
 
 }  // namespace quorvane

@@ -24,11 +24,6 @@ class UnreadSeparator {
   static void add(const std::string& chatUserJid, const std::string& time);
   // Rewrites the separator's text as "<n> UNREAD MESSAGE", n being the messages stored after it.
   static void updateCount(const std::string& chatUserJid);
-  // A new message of the chat was stored at `messageTime`: when the chat has a separator (the
-  // answer) and the message is after it, its count rises by one without counting the chat again
-  // (a text that holds no count is recounted). A received burst of a long unread run so costs a
-  // few row reads a message instead of a pass over the whole run.
-  static bool countNewMessage(const std::string& chatUserJid, double messageTime);
 };
 
 }  // namespace quorvane

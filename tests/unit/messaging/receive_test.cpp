@@ -231,8 +231,8 @@ TEST_F(Receive, TheSeparatorCountsOnlyNewMessagesAfterIt) {
        "1 UNREAD MESSAGE"},
       {"a text without a count is recounted", "many UNREAD MESSAGE", "n5", textJson("later"), "1700000000002000",
        "2 UNREAD MESSAGE"},
-      {"a count the host set is carried on", "7 UNREAD MESSAGE", "n6", textJson("later"), "1700000000002000",
-       "8 UNREAD MESSAGE"},
+      {"a count set elsewhere is recounted", "7 UNREAD MESSAGE", "n6", textJson("later"), "1700000000002000",
+       "2 UNREAD MESSAGE"},
   };
   int chat = 0;
   for (const auto& c : cases) {
