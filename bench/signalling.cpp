@@ -8,7 +8,11 @@
 //   after the other, vs two socket.io-client connections in Node doing the same;
 // - a minute of an open, idle connection: the process's thread wake-ups (context switches of all
 //   its threads) and the connection's TCP bytes both ways (`ss`), vs the same minute of the
-//   process without a connection.
+//   process without a connection;
+// - joining a call by link as far as its preview: CallManager::subscribeToCallEvents (the room
+//   looked up by its link on the REST server, then followed on the link connection) until
+//   onSubscribeSuccess, 20 times on one connection, vs Node's fetch and socket.io-client making
+//   the same lookup and subscription as often.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -23,6 +27,9 @@
 #include "calls/signalling/signal_server_manager.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
+#include "quorvane/host.h"
+#include "quorvane/join_call_delegate.h"
+#include "quorvane/permissions.h"
 #include "quorvane/qor_defaults.h"
 #include "support/node_server.h"
 #include "support/test_support.h"
@@ -33,6 +40,7 @@ using Json = nlohmann::json;
 
 constexpr int kConnections = 20;
 constexpr int kRoundTrips = 200;
+constexpr int kSubscriptions = 20;
 
 // Counts what the delegate was told; the benchmark waits on it.
 class Counter : public SocketEventsDelegate {
@@ -170,6 +178,135 @@ void BM_MessageRoundTrip_Baseline_NodeClient(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }
 
+// ---- joining a call by link ----
+
+// The preview's delegate: counts the subscriptions the server accepted.
+class Follower : public JoinCallDelegate {
+ public:
+  void onSubscribeSuccess() override {
+    std::lock_guard lock(mutex);
+    ++subscribed;
+    cv.notify_all();
+  }
+  void onUsersUpdated(const std::vector<std::string>&) override {}
+  void onLocalTrack(std::shared_ptr<VideoTrack>) override {}
+  void onError(const std::string& reason) override {
+    std::lock_guard lock(mutex);
+    error = reason;
+    cv.notify_all();
+  }
+  // "" once n subscriptions were accepted; the error when one came first.
+  std::string waitFor(int n) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return subscribed >= n || !error.empty(); });
+    return error;
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  int subscribed = 0;  // guarded by mutex
+  std::string error;   // guarded by mutex
+};
+
+// No microphone: a subscription to a room with people starts no audio capture here.
+class NoMicrophone : public QorPermissionProvider {
+ public:
+  QorRecordPermission recordPermission() override { return QorRecordPermission::denied; }
+  void requestRecordPermission(std::function<void(bool)> answer) override { answer(false); }
+  QorAuthorizationStatus videoAuthorizationStatus() override { return QorAuthorizationStatus::denied; }
+  void requestVideoAccess(std::function<void(bool)> answer) override { answer(false); }
+};
+
+// The follower of the link benchmarks, signed in once ("linkfollower"): its JID and REST token.
+struct LinkFollower {
+  std::string jid, token;
+};
+
+const LinkFollower& linkFollower() {
+  static const LinkFollower follower = [] {
+    auto& s = setup();
+    QorHost::setPermissionProvider(std::make_shared<NoMicrophone>());
+    const auto made = s.backend.signIn("linkfollower");
+    LinkFollower f{"linkfollower@" + s.server.domain(), made["token"].get<std::string>()};
+    Setup::onMain([&] { CallManager::shared().setOwnJID(f.jid); });
+    return f;
+  }();
+  return follower;
+}
+
+// A room made on the call connection by "linkhost" for one benchmark, with its link; the
+// connection closes with it.
+class LinkedRoom {
+ public:
+  explicit LinkedRoom(const std::string& name) {
+    auto& s = setup();
+    Setup::onMain([&] {
+      auto& m = SignalServerManager::shared();
+      m.setSocketEventsDelegate(host_);
+      m.connectToSignalServer();
+    });
+    host_->waitFor(&Counter::ids, 1);
+    Setup::onMain([&] {
+      SignalServerManager::shared().createAndJoinRoom(name, "linkhost@" + s.server.domain(), "audio", "call");
+    });
+    host_->waitFor(&Counter::rooms, 1);
+    const Json calls = Json::parse(qortest::httpRequest("GET", s.server.controlUrl() + "/control/calls").body);
+    for (const auto& each : calls["rooms"]) {
+      if (each.value("room", "") == name) link = each.value("roomLink", "");
+    }
+  }
+  ~LinkedRoom() {
+    Setup::onMain([] { SignalServerManager::shared().disconnectFromSocketServer(); });
+  }
+  LinkedRoom(const LinkedRoom&) = delete;
+  LinkedRoom& operator=(const LinkedRoom&) = delete;
+  std::string link;
+
+ private:
+  std::shared_ptr<Counter> host_ = std::make_shared<Counter>();
+};
+
+int linkRooms = 0;  // rooms made so far (benchmarks run one at a time)
+
+void BM_SubscribeByLink_Client(benchmark::State& state) {
+  linkFollower();
+  const LinkedRoom room("BENCH-LINK-OURS-" + std::to_string(++linkRooms));
+  if (room.link.empty()) return state.SkipWithError("the room has no link");
+  auto follower = std::make_shared<Follower>();
+  CallManager::setJoinCallDelegate(follower);
+  CallManager::setupJoinCallViaLink();
+  int done = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    for (int i = 0; i < kSubscriptions && error.empty(); ++i) {
+      CallManager::subscribeToCallEvents(room.link, "Bench", [](bool, std::optional<QorError>) {});
+      error = follower->waitFor(++done);
+    }
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  CallManager::cleanUpJoinCallViaLink();
+  state.SetItemsProcessed(state.iterations() * kSubscriptions);
+}
+
+void BM_SubscribeByLink_Baseline_NodeClient(benchmark::State& state) {
+  const auto& follower = linkFollower();
+  const LinkedRoom room("BENCH-LINK-NODE-" + std::to_string(++linkRooms));
+  if (room.link.empty()) return state.SkipWithError("the room has no link");
+  auto& s = setup();
+  ::setenv("NODE_EXTRA_CA_CERTS", s.server.caFile().c_str(), 1);
+  for (auto _ : state) {
+    state.SetIterationTime(runNode(
+        state, {"node", (qortest::netScriptsDir() / "link_subscribe_bench_client.js").string(), "--url",
+                s.server.socketUrl(), "--rest", s.server.restBaseUrl(), "--ca", s.server.caFile().string(), "--token",
+                follower.token, "--link", room.link, "--jid", follower.jid, "--count", std::to_string(kSubscriptions)}));
+  }
+  state.SetItemsProcessed(state.iterations() * kSubscriptions);
+}
+
 // Context switches (voluntary and not) of every thread of this process.
 long long contextSwitches() {
   long long total = 0;
@@ -229,6 +366,8 @@ BENCHMARK(BM_ConnectUntilSocketId_Client)->Unit(benchmark::kMillisecond)->UseMan
 BENCHMARK(BM_ConnectUntilSocketId_Baseline_NodeClient)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_MessageRoundTrip_Client)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_MessageRoundTrip_Baseline_NodeClient)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SubscribeByLink_Client)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SubscribeByLink_Baseline_NodeClient)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_IdleMinute_Client)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IdleMinute_Baseline_NoConnection)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

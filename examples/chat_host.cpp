@@ -4,7 +4,7 @@
 //
 //   quorvane_example --device-root DIR --rest-url https://127.0.0.1:8443/ [--rest-ca CA.pem]
 //                    [--ca-file CA.pem] (--keys keys.json | --login-key KEY --iv 0123456789abcdef
-//                    [--profile-iv IV]) [--network wifi|cellular|wired|none]
+//                    [--profile-iv IV]) [--network wifi|cellular|wired|none] [--socket-url URL]
 //
 // --keys: a JSON file holding "loginKeyMaterial", "messageIV" and "profileIV" (the local
 //   back end's keys.json); the keys are never printed. Profiles (names in vCards) are read and
@@ -12,6 +12,7 @@
 // --network: the host reports the network path itself (NetStatus::setHostPath) instead of the
 //   library reading the routing tables: a machine without a default route still counts as online
 //   (wifi), or the host stays offline (none). Without it the routing tables decide.
+// --socket-url: the call signalling server, for previewing a call by its link.
 //
 // Commands (words separated by one space; the text of "send" is the rest of the line):
 //   register ID                       registers the user with the REST server; the library stores
@@ -33,6 +34,9 @@
 //   voip JSON                         a VoIP push's payload (the rest of the line) handed to the
 //                                     library as the host's push channel delivered it
 //   logout                            the REST logout
+//   preview LINK NAME                 follows the call of a call link under NAME (the rest of the
+//                                     line) as the registered user: who is in it (--socket-url)
+//   preview end                       stops following it
 //   quit                              disconnects and exits 0 (so does the end of the input)
 //
 // Events (the driver of scripts/demo and the integration tests wait for these):
@@ -58,6 +62,9 @@
 //   group left GROUPJID JID / group deleted GROUPJID / group profile fetched|updated GROUPJID
 //   group members fetched GROUPJID
 //   incoming call HANDLE [video]      a call the library shows on the (headless) call screen
+//   preview answered: success         / ...: failure CODE TEXT (the subscription to a linked call)
+//   preview users JID...              who is in the previewed call (on each change)
+//   preview error TEXT / preview ended
 //   resent N, state background|active, done, unknown command WORD
 //
 // Exit status 0 after quit, 2 for a bad command line, 1 when the configuration is refused.
@@ -368,6 +375,33 @@ class PrintingCallScreen : public HeadlessCallScreen {
   }
 };
 
+// A call previewed by its link: who is in it.
+class PrintingLinkPreview final : public JoinCallDelegate {
+ public:
+  void onSubscribeSuccess() override {}
+  void onUsersUpdated(const std::vector<std::string>& users) override { print("preview users " + joined(users)); }
+  void onLocalTrack(std::shared_ptr<VideoTrack>) override {}
+  void onError(const std::string& reason) override { print("preview error " + reason); }
+};
+
+void previewCall(const std::vector<std::string>& words, const std::string& line) {
+  if (words.size() == 2 && words[1] == "end") {
+    CallManager::cleanUpJoinCallViaLink();
+    print("preview ended");
+    return;
+  }
+  if (words.size() < 3) {
+    print("preview needs LINK NAME or end");
+    return;
+  }
+  CallManager::setCurrentUserId(QorDefaults::myJid());
+  CallManager::setJoinCallDelegate(std::make_shared<PrintingLinkPreview>());
+  CallManager::setupJoinCallViaLink();
+  CallManager::subscribeToCallEvents(words[1], restAfter(line, 2), [](bool success, std::optional<QorError> error) {
+    print(success ? std::string("preview answered: success") : "preview answered: failure " + errorText(error));
+  });
+}
+
 // Runs one command line; false for quit.
 bool runCommand(const std::string& line) {
   std::istringstream split(line);
@@ -408,6 +442,8 @@ bool runCommand(const std::string& line) {
     GroupManager::shared().getGroups(true, answerPrinter("groups"));
   } else if (verb == "voip") {
     VOIPManager::sharedInstance().processPayload(restAfter(line, 1));
+  } else if (verb == "preview") {
+    previewCall(words, line);
   } else if (verb == "logout") {
     ChatManager::logoutApi(answerPrinter("logout"));
   } else {
@@ -437,7 +473,8 @@ std::optional<std::string> jsonText(const std::string& doc, const std::string& k
 
 int usage() {
   std::cerr << "usage: quorvane_example --device-root DIR --rest-url URL [--rest-ca PEM] [--ca-file PEM] "
-               "(--keys FILE | --login-key K --iv IV16 [--profile-iv IV16]) [--network wifi|cellular|wired|none]\n"
+               "(--keys FILE | --login-key K --iv IV16 [--profile-iv IV16]) [--network wifi|cellular|wired|none] "
+               "[--socket-url URL]\n"
                "then one command per line on standard input (see examples/chat_host.cpp)\n";
   return 2;
 }
@@ -500,6 +537,7 @@ int main(int argc, char** argv) {
   QorDefaults::setBaseURL(options["--rest-url"]);
   if (options.count("--rest-ca")) QorDefaults::setWebCAFile(options["--rest-ca"]);
   if (options.count("--ca-file")) QorDefaults::setXmppCAFile(options["--ca-file"]);
+  if (options.count("--socket-url")) CallManager::setSignalServerUrl(options["--socket-url"]);
   applyHostSettings();
 
   // 3. The chat facade and the host's delegates.

@@ -217,6 +217,32 @@ class CallPeerTest : public ::testing::Test {
     return nlohmann::json::object();
   }
 
+  // ---- common call steps ----
+  // Audio from a sine at half volume arrives well above this; silence (or nothing) is -127 dB.
+  static constexpr double kAudibleDb = -40;
+  // The media `peer` receives from `from`, as its stats report it.
+  static nlohmann::json receivedFrom(CallPeer& peer, const std::string& from) {
+    const nlohmann::json stats = peer.ask("stats", "stats");
+    return stats.value("users", nlohmann::json::object()).value(from, nlohmann::json::object());
+  }
+  // Waits until `peer` hears `from` above silence.
+  static bool hears(CallPeer& peer, const std::string& from) {
+    return pollUntil([&] { return receivedFrom(peer, from).value("audioLevelDb", -127.0) > kAudibleDb; },
+                     CallPeer::kWait);
+  }
+  // alice calls bob (audio or video) and bob answers: both connected. Returns the room ("" when a
+  // step failed; the failed wait says which).
+  static std::string connectedCall(CallPeer& alice, CallPeer& bob, const std::string& kind) {
+    alice.send("call " + bob.jid() + " " + kind);
+    const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+    if (!payload) return "";
+    if (!bob.waitFor({{"event", "incoming"}})) return "";
+    bob.send("answer");
+    if (!alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}})) return "";
+    if (!bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}})) return "";
+    return payload->value("room", "");
+  }
+
   // The logs of every peer, for a failure message.
   std::string peerLogs() const {
     std::string out;

@@ -22,6 +22,11 @@
 //   row ROOM                      the stored call-log row of the room
 //   counts                        the unread missed calls and the badge
 //   background / foreground       the application's state
+//   link                          the room link of the current call (CallManager::getCallLink)
+//   link-setup                    setJoinCallDelegate (the recording one) and setupJoinCallViaLink
+//   link-subscribe LINK NAME      subscribeToCallEvents (NAME: the rest of the line)
+//   link-join                     joinCall
+//   link-cleanup                  cleanUpJoinCallViaLink
 //   quit                          disconnects and exits 0 (so does the end of the input)
 //
 // Every output line is one JSON object with "event":
@@ -36,6 +41,9 @@
 //   videoRequest {"asked"}                    requestVideoCallSwitch's completion
 //   stats {"users": {JID: {"videoFrames", "audioTracks", "audioLevelDb"}}, "session"}
 //   row {"room", "row": {...} or null} / counts {"unreadMissed", "badge"}
+//   link {"link": text or null}
+//   linkSubscribe / linkJoin {"success", "code"}   the completion of a subscription / join (code 0 on success)
+//   linkSubscribed / linkUsers {"users"} / linkTrack / linkError {"reason"}   the JoinCallDelegate's calls
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,6 +73,7 @@
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/call_sdk.h"
+#include "quorvane/join_call_delegate.h"
 
 namespace {
 
@@ -294,6 +303,45 @@ std::optional<QorAuthorizationStatus> cameraPermissionNamed(const std::string& w
   return std::nullopt;
 }
 
+// ---- joining a call by link ----
+
+// The host's JoinCallDelegate, reporting each call.
+class LinkEvents final : public JoinCallDelegate {
+ public:
+  void onSubscribeSuccess() override { emit("linkSubscribed"); }
+  void onUsersUpdated(const std::vector<std::string>& users) override { emit("linkUsers", {{"users", users}}); }
+  void onLocalTrack(std::shared_ptr<VideoTrack>) override { emit("linkTrack"); }
+  void onError(const std::string& reason) override { emit("linkError", {{"reason", reason}}); }
+};
+
+JoinCallCompletion linkCompletion(const std::string& event) {
+  return [event](bool success, std::optional<QorError> error) {
+    emit(event, {{"success", success}, {"code", error ? error->code() : 0}});
+  };
+}
+
+// Runs a link command; false for a line that is not one.
+bool runLinkCommand(const std::string& line, const std::vector<std::string>& words) {
+  const std::string& verb = words[0];
+  if (verb == "link") {
+    const auto link = CallManager::getCallLink();
+    emit("link", {{"link", link ? json(*link) : json(nullptr)}});
+  } else if (verb == "link-setup") {
+    CallManager::setJoinCallDelegate(std::make_shared<LinkEvents>());
+    CallManager::setupJoinCallViaLink();
+  } else if (verb == "link-subscribe" && words.size() >= 3) {
+    const auto at = line.find(words[1]) + words[1].size() + 1;
+    CallManager::subscribeToCallEvents(words[1], line.substr(at), linkCompletion("linkSubscribe"));
+  } else if (verb == "link-join") {
+    CallManager::joinCall(linkCompletion("linkJoin"));
+  } else if (verb == "link-cleanup") {
+    CallManager::cleanUpJoinCallViaLink();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Runs one command line (main queue).
 void runCommand(const std::string& line) {
   std::istringstream split(line);
@@ -351,6 +399,7 @@ void runCommand(const std::string& line) {
                     {"badge", QorHost::applicationBadgeNumber()}});
   } else if (verb == "background" || verb == "foreground") {
     QorHost::setApplicationState(verb == "background" ? QorApplicationState::background : QorApplicationState::active);
+  } else if (runLinkCommand(line, words)) {
   } else {
     emit("unknownCommand", {{"line", line}});
   }

@@ -1,12 +1,14 @@
 // Joining a call by link against the local back end (REST and signalling doubles): alice (a
 // socket.io-client process) makes the room, bob joins it on this process's call connection, and
 // carol previews it by its link through CallManager's link operations on the link connection:
-// the users, a leaver, an unknown link, an expired token (one login) and an ended room.
+// the users, a leaver, an unknown link, an expired token (one login) and an ended room. The example
+// host previews a room by its link the same way.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -189,6 +191,40 @@ TEST_F(LinkServerTest, CarolFollowsTheRoomByItsLinkUntilItEnds) {
       },
       15s));
   EXPECT_EQ(answer, "false 100602");
+}
+
+// The example host (a child process) registers its user and previews alice's room by its link:
+// the room's users, then an unknown link refused.
+TEST_F(LinkServerTest, TheExampleHostPreviewsACallByItsLink) {
+  const std::string room = "ROOM-HOST-" + std::to_string(::getpid());
+  Member alice(server(), room, jid("alice"), dir.path() / "alice.log");
+  ASSERT_TRUE(qortest::waitUntil([&] { return !alice.received("created").empty(); }, 15s));
+  const std::string link = alice.received("created").at(0).at(0).at("roomLink").get<std::string>();
+
+  const auto log = dir.path() / "host.log";
+  qortest::ChildProcess host({QOR_BINARY_DIR "/examples/quorvane_example", "--device-root", (dir.path() / "host").string(),
+                              "--rest-url", server().restBaseUrl(), "--rest-ca", server().caFile().string(),
+                              "--ca-file", server().caFile().string(), "--login-key", server().loginKeyMaterial(),
+                              "--iv", server().messageIV(), "--profile-iv", server().profileIV(), "--network", "wifi",
+                              "--socket-url", server().socketUrl()},
+                             log, {}, {}, /*holdStdin=*/true);
+  const auto printed = [&](const std::string& line) {
+    return qortest::waitUntil(
+        [&] {
+          std::ifstream in(log);
+          return std::string(std::istreambuf_iterator<char>(in), {}).find(line) != std::string::npos;
+        },
+        30s);
+  };
+  ASSERT_TRUE(host.write("register HostErin\n"));
+  ASSERT_TRUE(printed("host: account hosterin@")) << server().logTail();
+  ASSERT_TRUE(host.write("preview " + link + " Erin\n"));
+  EXPECT_TRUE(printed("host: preview answered: success\n")) << server().logTail();
+  EXPECT_TRUE(printed("host: preview users " + jid("alice") + "\n"));
+  ASSERT_TRUE(host.write("preview zzzzzzzzzz Erin\n"));
+  EXPECT_TRUE(printed("host: preview answered: failure 100601 "));
+  ASSERT_TRUE(host.write("preview end\nquit\n"));
+  EXPECT_TRUE(printed("host: preview ended\n"));
 }
 
 }  // namespace
