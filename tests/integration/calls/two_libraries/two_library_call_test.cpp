@@ -14,21 +14,8 @@ namespace {
 using json = nlohmann::json;
 using qortest::CallPeer;
 
-// Audio from a sine at half volume arrives well above this; silence (or nothing) is -127 dB.
-constexpr double kAudibleDb = -40;
-
 class TwoLibraryCall : public qortest::CallPeerTest {
  protected:
-  // The media `peer` receives from `from`, as its stats report it.
-  static json receivedFrom(CallPeer& peer, const std::string& from) {
-    const json stats = peer.ask("stats", "stats");
-    return stats.value("users", json::object()).value(from, json::object());
-  }
-  // Waits until `peer` hears `from` above silence.
-  static bool hears(CallPeer& peer, const std::string& from) {
-    return qortest::pollUntil(
-        [&] { return receivedFrom(peer, from).value("audioLevelDb", -127.0) > kAudibleDb; }, CallPeer::kWait);
-  }
   // Waits until `peer` hears only silence from `from` (a track that is still there).
   static bool hearsSilence(CallPeer& peer, const std::string& from) {
     return qortest::pollUntil(
@@ -59,18 +46,6 @@ class TwoLibraryCall : public qortest::CallPeerTest {
       if (row.value("roomId", "") == room && (uploader == user || uploader == peer.jid())) return row;
     }
     return json::object();
-  }
-
-  // alice calls bob (audio or video) and bob answers: both connected. Returns the room.
-  std::string connectedCall(CallPeer& alice, CallPeer& bob, const std::string& kind) {
-    alice.send("call " + bob.jid() + " " + kind);
-    const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
-    if (!payload) return "";
-    if (!bob.waitFor({{"event", "incoming"}})) return "";
-    bob.send("answer");
-    alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}});
-    bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}});
-    return payload->value("room", "");
   }
 };
 
