@@ -3,7 +3,8 @@
 // - download of a large file (QOR_BENCH_NET_MIB, default 1024 MiB) vs `curl -o`, with the peak
 //   RSS growth of this process;
 // - multipart upload of the same size vs `curl -F`;
-// - 10,000 small JSON requests over one kept-alive connection vs a bare libcurl easy-handle loop;
+// - 10,000 small JSON requests over one kept-alive connection vs a bare libcurl easy-handle loop,
+//   sent by a thread that waits for each answer, and chained on the answer queue;
 // - Socket.IO: 100,000 emits with ack, all in flight, vs the npm socket.io-client in Node.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "bench_files.h"
@@ -140,6 +142,44 @@ void BM_SmallJson_Client(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSmallRequests);
 }
 
+// The same requests as library code sends them: from a block of a serial queue, the answer on that
+// queue, the next request sent from the answer (no thread waits for each answer).
+void BM_SmallJson_Client_FromQueue(benchmark::State& state) {
+  auto& s = servers();
+  auto& queue = platform::DispatchQueue::serial("netBench");
+  const std::string url = s.url("/json");
+  for (auto _ : state) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::string error;
+    std::function<void(int)> sendFrom = [&](int i) {
+      HttpRequest r;
+      r.method = HttpMethod::post;
+      r.url = url;
+      r.setBody(R"({"i":1})", "application/json");
+      HttpClient::shared().send(std::move(r), queue, [&, i](HttpResult result) {
+        if (result.ok() && i + 1 < kSmallRequests) {
+          sendFrom(i + 1);
+          return;
+        }
+        std::lock_guard lock(m);
+        if (!result.ok()) error = result.detail;
+        done = true;
+        cv.notify_one();
+      });
+    };
+    queue.async([&] { sendFrom(0); });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallRequests);
+}
+
 size_t discard(char*, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(size * count, ' ');
   return size * count;
@@ -236,6 +276,7 @@ BENCHMARK(BM_Download_Baseline_CurlCommand)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_Upload_Client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Upload_Baseline_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallJson_Client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SmallJson_Client_FromQueue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallJson_Baseline_CurlEasyLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SocketIOEmitWithAck_Client)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SocketIOEmitWithAck_Baseline_NodeClient)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -1,5 +1,10 @@
-// The process's HTTP engine: one library-owned thread drives libcurl's multi interface for every
-// request (connections kept alive and reused per host, HTTP/2 where the server offers it).
+// The process's HTTP engine: libcurl's multi interface for every request (connections kept alive
+// and reused per host, HTTP/2 where the server offers it), driven through its socket interface.
+// A library-owned thread waits on the sockets (epoll) and carries the transfers on when they are
+// ready; a request is started on the sending thread itself when the engine is free at that moment
+// (it is written to a kept-alive connection before send() returns), otherwise it is handed to that
+// thread. So a request costs one thread hand-off on its way back (the answer, from the waiting
+// thread to the caller's queue) and usually none on its way out.
 //
 //   auto h = HttpClient::shared().send(request, DispatchQueue::serial("myQueue"),
 //                                      [](HttpResult r) { ... });
@@ -14,14 +19,17 @@
 //   downloads with a destination go to disk whatever their size.
 // - Debug lines ("#http") show method, host, path and status only: never header values, query
 //   strings or bodies.
-// - The client's thread blocks SIGPIPE for itself and libcurl never raises signals.
+// - The client's thread blocks SIGPIPE for itself, a sending thread blocks it while it starts its
+//   request, and libcurl never raises signals.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -57,21 +65,42 @@ class HttpClient {
   std::size_t defaultMaxBodyBytes() const { return defaultMaxBody_.load(); }
 
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   void run();
+  // The members below run with engineMutex_ held.
+  void start(std::unique_ptr<HttpTransfer> transfer);
   void takeCommands();
+  void runDueTimers();
   void collectFinished();
+  // Wakes the client's thread when libcurl now wants to be called before the thread would wake.
+  void wakeIfDueEarlier();
+  void wake();
+
+  static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
+  static int onTimer(CURLM* multi, long timeoutMs, void* self);
 
   CURLM* multi_ = nullptr;
+  int epoll_ = -1;
+  int wakeFd_ = -1;  // an eventfd the thread waits on beside the sockets
   std::atomic<std::uint64_t> nextHandle_{1};
   std::atomic<std::size_t> defaultMaxBody_{kDefaultMaxBodyBytes};
 
-  std::mutex mutex_;  // guards the three members below
-  std::vector<std::unique_ptr<HttpTransfer>> toAdd_;
+  // Held by whoever calls into libcurl (the client's thread, or a sending thread); taken before
+  // mutex_ when both are needed. Guards multi_'s state, the members below and the transfers in
+  // libcurl's hands.
+  std::mutex engineMutex_;
+  std::unordered_map<HttpHandle, std::unique_ptr<HttpTransfer>> active_;
+  std::optional<TimePoint> due_;  // when libcurl wants its timers run (none: no timer)
+  // When the client's thread wakes up by itself; TimePoint::min() while it is awake (it looks at
+  // due_ again before it waits).
+  TimePoint threadWakes_ = TimePoint::min();
+
+  std::mutex mutex_;  // guards the two members below, and stopping_ (written under both locks)
+  std::vector<std::unique_ptr<HttpTransfer>> toAdd_;  // sent, not yet given to libcurl
   std::vector<HttpHandle> toCancel_;
   bool stopping_ = false;
 
-  // The client thread's own: transfers handed to libcurl.
-  std::unordered_map<HttpHandle, std::unique_ptr<HttpTransfer>> active_;
   std::thread thread_;
 };
 

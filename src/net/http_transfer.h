@@ -1,6 +1,7 @@
 // One request in flight inside HttpClient: the libcurl easy handle with everything it points to
 // (header list, multipart body, request body, temporary file) and the answer being built. Made on
-// the caller's thread, then touched only by the client's thread until it is finished.
+// the caller's thread, then touched only under the client's engine lock (by the client's thread,
+// or by a sending thread starting requests) until it is finished.
 #pragma once
 
 #include <curl/curl.h>

@@ -17,7 +17,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -191,6 +193,12 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
   }
 
   void resolve() {
+    // An address literal needs no lookup. The resolver's lookups run on a thread of its own (one
+    // started per connection, and two hand-offs), so a literal connects from here at once.
+    if (auto literal = addressLiteral()) {
+      connectTcp(std::array<tcp::endpoint, 1>{*literal});
+      return;
+    }
     resolver_ = std::make_unique<tcp::resolver>(*ioc_);
     resolver_->async_resolve(url_.host, url_.port,
                              [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type results) {
@@ -199,7 +207,26 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
                              });
   }
 
-  void connectTcp(const tcp::resolver::results_type& results) {
+  // The URL's host without the brackets of an IPv6 literal.
+  std::string bareHost() const {
+    const std::string& host = url_.host;
+    return host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  }
+
+  // The host as an IP address literal with the URL's port; none for a name.
+  std::optional<tcp::endpoint> addressLiteral() const {
+    beast::error_code parse;
+    const auto address = asio::ip::make_address(bareHost(), parse);
+    if (parse) return std::nullopt;
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(url_.port.data(), url_.port.data() + url_.port.size(), port);
+    if (error != std::errc() || end != url_.port.data() + url_.port.size() || port == 0 || port > 65535)
+      return std::nullopt;  // the resolver reports it
+    return tcp::endpoint(address, static_cast<unsigned short>(port));
+  }
+
+  template <class Endpoints>
+  void connectTcp(const Endpoints& results) {
     if (url_.tls) {
       std::string error;
       ssl_ = clientTlsContext(error);
@@ -223,8 +250,7 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
   void handshakeTls() {
     SSL* ssl = secure_->next_layer().native_handle();
     // The name checked against the certificate: a DNS name, or an IP address literal.
-    std::string host = url_.host;
-    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    const std::string host = bareHost();
     beast::error_code parse;
     asio::ip::make_address(host, parse);
     if (parse) {

@@ -448,6 +448,69 @@ TEST_F(HttpClientTest, CancelRacingCompletionAnswersExactlyOnce) {
   RecordProperty("cancelled", cancelled.load());
 }
 
+// A request starts on the sending thread when libcurl is free, and is handed to the client's
+// thread when another thread is in it: from many threads at once, each request is answered once,
+// on the queue named for it, with the server's own answer.
+TEST_F(HttpClientTest, RequestsFromManyThreadsAnswerOnceOnTheirQueue) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 40;
+  struct Counts {
+    std::atomic<int> ok{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> elsewhere{0};  // answered on another queue than the one named
+  };
+  const auto counts = std::make_shared<Counts>();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        HttpRequest r;
+        r.method = HttpMethod::post;
+        r.url = http(i % 2 ? "/json" : "/echo");
+        r.setBody(R"({"t":)" + std::to_string(t) + "}", "application/json");
+        HttpClient::shared().send(std::move(r), answerQueue(), [counts](HttpResult result) {
+          if (platform::DispatchQueue::current() != &answerQueue()) counts->elsewhere.fetch_add(1);
+          (result.ok() ? counts->ok : counts->failed).fetch_add(1);
+        });
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_TRUE(qortest::waitUntil([&] { return counts->ok + counts->failed >= kThreads * kPerThread; },
+                                 std::chrono::seconds(60)));
+  answerQueue().sync([] {});
+  EXPECT_EQ(counts->ok.load(), kThreads * kPerThread);
+  EXPECT_EQ(counts->failed.load(), 0);
+  EXPECT_EQ(counts->elsewhere.load(), 0);
+}
+
+// Sent from a block of the answer queue itself, a request that libcurl ends at once (a refused
+// connection, started on the sending thread) or soon (an answer) is still answered after that
+// block, never inside send().
+TEST_F(HttpClientTest, AnAnswerNeverRunsInsideSend) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(qortest::freeLoopbackPort()) + "/"},
+      {"answered", http("/json")},
+  };
+  for (const auto& [name, url] : cases) {
+    SCOPED_TRACE(name);
+    auto sendReturned = std::make_shared<std::atomic<bool>>(false);
+    auto answeredAfterSend = std::make_shared<std::atomic<int>>(-1);
+    answerQueue().sync([&] {
+      HttpRequest r;
+      r.url = url;
+      HttpClient::shared().send(std::move(r), answerQueue(), [sendReturned, answeredAfterSend](HttpResult) {
+        answeredAfterSend->store(sendReturned->load() ? 1 : 0);
+      });
+      // Give libcurl time to end the request before this block ends.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      sendReturned->store(true);
+    });
+    ASSERT_TRUE(qortest::waitUntil([&] { return answeredAfterSend->load() >= 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(answeredAfterSend->load(), 1);
+  }
+}
+
 TEST_F(HttpClientTest, ClientStoppingAnswersWhatIsRunningAsCancelled) {
   Answers answers;
   {
