@@ -1,7 +1,10 @@
 #include "net/http_client.h"
 
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
+
+#include <cstdlib>
 
 #include "net/tls_trust.h"
 
@@ -20,7 +23,16 @@ void ensureCurlGlobal() {
 }  // namespace
 
 HttpClient& HttpClient::shared() {
-  static auto* client = new HttpClient();  // lives for the process with its thread
+  static HttpClient* client = nullptr;  // lives for the process; its thread stops at exit
+  static std::once_flag once;
+  std::call_once(once, [] {
+    client = new HttpClient();
+    // OpenSSL frees its state in an exit handler of its own; a transfer still running on the
+    // client's thread would then use freed state. Ours is registered after OpenSSL's, so it runs
+    // first and stops the thread (what is still running answers cancelled).
+    OPENSSL_init_ssl(0, nullptr);
+    std::atexit([] { client->stop(); });
+  });
   return *client;
 }
 
@@ -32,13 +44,18 @@ HttpClient::HttpClient() {
 }
 
 HttpClient::~HttpClient() {
+  stop();
+  curl_multi_cleanup(multi_);
+}
+
+void HttpClient::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   curl_multi_wakeup(multi_);
-  thread_.join();
-  curl_multi_cleanup(multi_);
+  std::lock_guard lock(stopMutex_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 HttpHandle HttpClient::send(HttpRequest request, platform::DispatchQueue& queue, HttpCompletion completion) {

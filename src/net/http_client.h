@@ -40,7 +40,8 @@ class HttpClient {
  public:
   static constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
 
-  // The process-wide client (its thread lives for the process).
+  // The process-wide client. Its thread lives until the process exits: an exit handler, run
+  // before OpenSSL frees its state, stops it and what is still running answers cancelled.
   static HttpClient& shared();
 
   HttpClient();
@@ -57,6 +58,9 @@ class HttpClient {
   std::size_t defaultMaxBodyBytes() const { return defaultMaxBody_.load(); }
 
  private:
+  // Cancels what is still running (each answers cancelled) and ends the thread; later requests
+  // answer cancelled at once. Any thread; waits for the thread unless called on it.
+  void stop();
   void run();
   void takeCommands();
   void collectFinished();
@@ -72,6 +76,7 @@ class HttpClient {
 
   // The client thread's own: transfers handed to libcurl.
   std::unordered_map<HttpHandle, std::unique_ptr<HttpTransfer>> active_;
+  std::mutex stopMutex_;  // one joiner at a time
   std::thread thread_;
 };
 
