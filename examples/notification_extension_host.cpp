@@ -9,7 +9,9 @@
 //
 // The entry: "type" "call" or "media_call" → call pushes; a push with "user_jid" → the admin-block
 // entry; anything else → chat pushes. The output is one line per member of the content, each
-// starting with "host: ", then "host: done". Exit status 0 once the handler ran.
+// starting with "host: ", then "host: done"; each local notification the library shows meanwhile
+// (the earlier messages of a chat push) is printed as "host: announced <identifier>". Exit status
+// 0 once the handler ran.
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
   if (options.count("--rest-ca")) QorDefaults::setWebCAFile(options["--rest-ca"]);
   // 3. Never a stream in this process.
   ChatManager::sharedWithNoConnection();
+  QorHost::setLocalNotificationPresenter(
+      [](const QorLocalNotification& shown) { print("announced " + shown.identifier); });
 
   // 4. The push, and the content the system would show without the extension.
   std::ifstream file;

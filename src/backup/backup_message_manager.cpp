@@ -54,8 +54,8 @@ bool knownKinds(const BackupMessage& m) {
 }  // namespace
 
 BackupMessageManager& BackupMessageManager::shared() {
-  static BackupMessageManager manager;
-  return manager;
+  static auto* manager = new BackupMessageManager();
+  return *manager;
 }
 
 void BackupMessageManager::getBackupMessages(const ReportHandler& completionHandler) {

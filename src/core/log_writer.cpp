@@ -11,8 +11,8 @@
 namespace quorvane {
 
 LogWriter& LogWriter::shared() {
-  static LogWriter writer;
-  return writer;
+  static auto* writer = new LogWriter();
+  return *writer;
 }
 
 std::filesystem::path LogWriter::fileURL() {

@@ -44,11 +44,12 @@ class GuardedText {
   std::string value_;  // guarded by mutex_
 };
 
-// Function-local statics: safe to use from other translation units' static initialisers.
+// Function-local statics: safe to use from other translation units' static initialisers. Never
+// destroyed: queue work still running while the process exits reads them.
 #define QOR_GUARDED_TEXT(getter, initial) \
   GuardedText& getter##Storage() {                \
-    static GuardedText text(initial);             \
-    return text;                                  \
+    static auto* text = new GuardedText(initial); \
+    return *text;                                 \
   }
 QOR_GUARDED_TEXT(suiteName, "")
 QOR_GUARDED_TEXT(dbPathExtension, "QorDatabase/quorvane.sqlite")

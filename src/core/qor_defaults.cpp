@@ -283,8 +283,8 @@ void QorDefaults::migrateQorDefaults() {
 #define QOR_SETTING(T, name, Name, keyExpr, defaultExpr)                                        \
   namespace {                                                                                   \
   const SDKDefaults<T>& name##Setting() {                                                       \
-    static const SDKDefaults<T> setting{std::string(keyExpr), defaultExpr};                     \
-    return setting;                                                                             \
+    static const auto* setting = new SDKDefaults<T>{std::string(keyExpr), defaultExpr};         \
+    return *setting;                                                                            \
   }                                                                                             \
   }                                                                                             \
   T QorDefaults::name() { return name##Setting().value(); }                                     \

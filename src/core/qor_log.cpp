@@ -40,8 +40,8 @@ struct Shared {
   std::shared_ptr<QorLogWriter> writer;  // guarded by mutex
 };
 Shared& shared() {
-  static Shared s;
-  return s;
+  static auto* s = new Shared();
+  return *s;
 }
 // Serialises this process's writers of the log and vCard files, whichever instance they use.
 std::mutex& fileMutex() {

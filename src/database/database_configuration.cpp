@@ -271,8 +271,8 @@ std::mutex& preparedMutex() {
   return mutex;
 }
 std::set<std::string>& preparedFiles() {
-  static std::set<std::string> files;
-  return files;
+  static auto* files = new std::set<std::string>();
+  return *files;
 }
 
 std::unordered_map<std::string, std::shared_ptr<Connection>>& threadConnections() {

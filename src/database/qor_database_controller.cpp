@@ -31,8 +31,9 @@ std::optional<fs::path> databaseFileIn(const std::optional<fs::path>& base) {
 }  // namespace
 
 QorDatabaseController& QorDatabaseController::shared() {
-  static QorDatabaseController controller;
-  return controller;
+  // Never destroyed: queue work still storing while the process exits goes on using it.
+  static auto* controller = new QorDatabaseController();
+  return *controller;
 }
 
 QorDatabaseController::QorDatabaseController() {

@@ -14,8 +14,8 @@ std::mutex& builderMutex() {
 }
 
 std::shared_ptr<GroupConfig>& builderSlot() {  // guarded by builderMutex()
-  static std::shared_ptr<GroupConfig> slot;
-  return slot;
+  static auto* slot = new std::shared_ptr<GroupConfig>();
+  return *slot;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ std::mutex& requestMutex() {
   return m;
 }
 ChatHistoryRequest& replacement() {  // guarded by requestMutex()
-  static ChatHistoryRequest r;
-  return r;
+  static auto* r = new ChatHistoryRequest();
+  return *r;
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ std::mutex& sentIdsMutex() {
   return m;
 }
 SentIds& sentIds() {  // guarded by sentIdsMutex()
-  static SentIds s;
-  return s;
+  static auto* s = new SentIds();
+  return *s;
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <cstdlib>
 
 #include "net/tls_trust.h"
 #include "platform/blocked_signal.h"
@@ -32,7 +35,16 @@ void ensureCurlGlobal() {
 }  // namespace
 
 HttpClient& HttpClient::shared() {
-  static auto* client = new HttpClient();  // lives for the process with its thread
+  static HttpClient* client = nullptr;  // lives for the process; its thread stops at exit
+  static std::once_flag once;
+  std::call_once(once, [] {
+    client = new HttpClient();
+    // OpenSSL frees its state in an exit handler of its own; a transfer still running on the
+    // client's thread would then use freed state. Ours is registered after OpenSSL's, so it runs
+    // first and stops the thread (what is still running answers cancelled).
+    OPENSSL_init_ssl(0, nullptr);
+    std::atexit([] { client->stop(); });
+  });
   return *client;
 }
 
@@ -54,16 +66,21 @@ HttpClient::HttpClient() {
 }
 
 HttpClient::~HttpClient() {
+  stop();
+  curl_multi_cleanup(multi_);
+  ::close(wakeFd_);
+  ::close(epoll_);
+}
+
+void HttpClient::stop() {
   {
     std::lock_guard engine(engineMutex_);
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake();
-  thread_.join();
-  curl_multi_cleanup(multi_);
-  ::close(wakeFd_);
-  ::close(epoll_);
+  std::lock_guard lock(stopMutex_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 HttpHandle HttpClient::send(HttpRequest request, platform::DispatchQueue& queue, HttpCompletion completion) {

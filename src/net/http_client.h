@@ -48,7 +48,8 @@ class HttpClient {
  public:
   static constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
 
-  // The process-wide client (its thread lives for the process).
+  // The process-wide client. Its thread lives until the process exits: an exit handler, run
+  // before OpenSSL frees its state, stops it and what is still running answers cancelled.
   static HttpClient& shared();
 
   HttpClient();
@@ -67,6 +68,9 @@ class HttpClient {
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
 
+  // Cancels what is still running (each answers cancelled) and ends the thread; later requests
+  // answer cancelled at once. Any thread; waits for the thread unless called on it.
+  void stop();
   void run();
   // The members below run with engineMutex_ held.
   void start(std::unique_ptr<HttpTransfer> transfer);
@@ -101,6 +105,7 @@ class HttpClient {
   std::vector<HttpHandle> toCancel_;
   bool stopping_ = false;
 
+  std::mutex stopMutex_;  // one joiner at a time
   std::thread thread_;
 };
 

@@ -1,8 +1,11 @@
 #include "platform/dispatch.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -18,6 +21,84 @@ namespace quorvane::platform {
 namespace {
 
 thread_local DispatchQueue* tlsCurrentQueue = nullptr;
+// True while this thread is one of the library's workers running a block.
+thread_local bool tlsRunningWorkerBlock = false;
+// Set once the process has begun to exit (see WorkerGate).
+std::atomic<bool> processExiting{false};
+
+// The library's own worker threads (serial queues, the main queue's own thread, the concurrent
+// pool) when the process exits: the exiting thread runs OpenSSL's clean-up and the static
+// destructors while the workers go on. An exit handler stops them taking work and waits for the
+// blocks they are running; from then on each worker parks before its next block, and blocks
+// queued later never run. Registered, once, when the first worker starts, after OpenSSL's own
+// handler (so it runs before it) and after the static objects made before main (so it runs before
+// their destructors); the objects made later that queue work reaches are never destroyed.
+class WorkerGate {
+ public:
+  static WorkerGate& instance() {
+    static auto* gate = new WorkerGate();  // lives for the process
+    return *gate;
+  }
+
+  // A worker, before running the block it took: false once the process is exiting.
+  bool enter() {
+    std::lock_guard lock(mutex_);
+    if (processExiting.load()) return false;
+    ++running_;
+    tlsRunningWorkerBlock = true;
+    return true;
+  }
+
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      tlsRunningWorkerBlock = false;
+    }
+    cv_.notify_all();
+  }
+
+  // A worker that may take no more work waits here until the process is gone.
+  [[noreturn]] void park() {
+    std::unique_lock lock(mutex_);
+    for (;;) cv_.wait(lock);
+  }
+
+ private:
+  // A block that waits for work that will never run (queued behind a parked worker) must not
+  // hold the process's exit for ever.
+  static constexpr std::chrono::seconds kExitWait{5};
+
+  WorkerGate() {
+    OPENSSL_init_crypto(0, nullptr);
+    std::atexit([] { instance().stopWorkers(); });
+  }
+
+  void stopWorkers() {
+    std::unique_lock lock(mutex_);
+    processExiting.store(true);
+    // exit() called from a block: that block is the exiting thread's own.
+    const int own = tlsRunningWorkerBlock ? 1 : 0;
+    if (!cv_.wait_for(lock, kExitWait, [&] { return running_ <= own; })) {
+      const int left = running_ - own;
+      lock.unlock();
+      systemLog("queues: " + std::to_string(left) + " block(s) still running as the process exits");
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int running_ = 0;  // guarded by mutex_
+};
+
+// Runs a block a worker thread took (parks instead once the process is exiting).
+template <class Run>
+void runOnWorker(Run&& run) {
+  auto& gate = WorkerGate::instance();
+  if (!gate.enter()) gate.park();
+  run();
+  gate.leave();
+}
 
 // Marks the running thread as belonging to `queue` for the duration of a block.
 class CurrentQueueScope {
@@ -72,6 +153,7 @@ class SerialQueue final : public DispatchQueue {
   bool isSerial() const override { return true; }
 
   void startThread() {
+    WorkerGate::instance();
     std::thread([this] {
       CurrentQueueScope scope(this);
       for (;;) {
@@ -82,7 +164,7 @@ class SerialQueue final : public DispatchQueue {
           block = std::move(blocks_.front());
           blocks_.pop_front();
         }
-        runBlock(*this, block, catchAll_);
+        runOnWorker([&] { runBlock(*this, block, catchAll_); });
       }
     }).detach();
   }
@@ -139,6 +221,7 @@ class SerialQueue final : public DispatchQueue {
 class ConcurrentPool {
  public:
   ConcurrentPool() {
+    WorkerGate::instance();
     unsigned n = std::max(4u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
       std::thread([this] { work(); }).detach();
@@ -174,7 +257,7 @@ class ConcurrentPool {
         }
       }
       CurrentQueueScope scope(item.owner);
-      item.block();
+      runOnWorker([&] { item.block(); });
     }
   }
 
@@ -327,7 +410,8 @@ bool DispatchQueue::isMainThread() {
 }
 
 void DispatchQueue::sync(const Block& block) {
-  if (current() == this) {
+  // Once the process is exiting the workers take no more blocks: the caller runs it itself.
+  if (current() == this || processExiting.load()) {
     block();
     return;
   }

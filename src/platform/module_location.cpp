@@ -18,8 +18,8 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  static auto* s = new State();
+  return *s;
 }
 
 Slot& slot(State& s, LibraryModule module) { return s.slots[static_cast<std::size_t>(module)]; }

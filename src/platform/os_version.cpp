@@ -14,8 +14,8 @@ std::mutex& versionMutex() {
   return m;
 }
 std::optional<std::string>& hostVersion() {  // guarded by versionMutex()
-  static std::optional<std::string> v;
-  return v;
+  static auto* v = new std::optional<std::string>();
+  return *v;
 }
 
 std::string fromOsRelease() {

@@ -54,10 +54,10 @@ void logFailure(std::string_view what, const std::string& file, sqlite3* db) {
 // file) and reason, not at every read.
 void logOpenFailure(std::string_view what, const std::string& file, const std::string& version, sqlite3* db) {
   static std::mutex mutex;
-  static std::set<std::string> logged;  // guarded by mutex
+  static auto* logged = new std::set<std::string>();  // guarded by mutex
   {
     std::lock_guard lock(mutex);
-    if (!logged.insert(std::string(what) + "\n" + file + "\n" + version).second) return;
+    if (!logged->insert(std::string(what) + "\n" + file + "\n" + version).second) return;
   }
   logFailure(what, file, db);
 }
@@ -528,8 +528,8 @@ struct Registered {
 };
 
 Registered& registered() {
-  static Registered r;
-  return r;
+  static auto* r = new Registered();
+  return *r;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ struct LogSink {
   std::function<void(std::string_view)> sink;  // guarded by mutex
 };
 LogSink& logSink() {
-  static LogSink s;
-  return s;
+  static auto* s = new LogSink();
+  return *s;
 }
 }  // namespace
 

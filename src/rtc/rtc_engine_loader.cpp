@@ -22,8 +22,8 @@ struct LoadState {
 };
 
 LoadState& loadState() {
-  static LoadState s;
-  return s;
+  static auto* s = new LoadState();
+  return *s;
 }
 
 }  // namespace

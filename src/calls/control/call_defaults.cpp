@@ -8,8 +8,8 @@ namespace quorvane {
 #define QOR_CALL_SETTING(T, Param, name, Name, key, defaultValue)               \
   namespace {                                                                   \
   const SDKDefaults<T>& name##Setting() {                                       \
-    static const SDKDefaults<T> setting{key, defaultValue};                     \
-    return setting;                                                             \
+    static const auto* setting = new SDKDefaults<T>{key, defaultValue};         \
+    return *setting;                                                            \
   }                                                                             \
   }                                                                             \
   T CallDefaults::name() { return name##Setting().value(); }                    \

@@ -13,8 +13,8 @@ struct Sources {
 };
 
 Sources& sources() {
-  static Sources s;
-  return s;
+  static auto* s = new Sources();
+  return *s;
 }
 
 }  // namespace

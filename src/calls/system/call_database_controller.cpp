@@ -85,8 +85,8 @@ std::optional<fs::path> fileLocation() {
 }  // namespace
 
 CallDatabaseController& CallDatabaseController::shared() {
-  static CallDatabaseController controller;  // made once, also when threads ask at the same time
-  return controller;
+  static auto* controller = new CallDatabaseController();  // made once, also when threads ask at the same time
+  return *controller;
 }
 
 CallDatabaseController::CallDatabaseController() {

@@ -1,65 +1,31 @@
-// The app and its notification extension as two processes on one device root: this process is
-// Bob's app (the library started with the application group, signed in against the local back
-// end); the example notification extension (quorvane_notification_extension_host) is Bob's
-// extension, started for one call push. The double knows no such call (400), so the extension
+// Call pushes in the second process: the double knows no such call (400), so the extension
 // writes a "MissedCall" row into the shared call-log database while the app writes rows of its
 // own; the app then lists it, and sees the missed-call count and the badge the extension raised.
-// A folder of its own: the process starts the library once, under this test's device root.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <thread>
 
 #include "calls/system/realm_call_log.h"
-#include "core/login_key.h"
+#include "extension_process_fixture.h"
 #include "platform/application.h"
-#include "platform/dispatch.h"
 #include "quorvane/call_log_manager.h"
-#include "quorvane/chat_sdk.h"
-#include "quorvane/host.h"
 #include "quorvane/qor_defaults.h"
-#include "support/devserver.h"
-#include "support/test_support.h"
 
 namespace {
 
 using namespace quorvane;
 using Json = nlohmann::json;
 
-const bool kHostPumped = platform::MainLoop::setMode(platform::MainLoopMode::HostPumped);
-constexpr char kGroup[] = "group.com.example.extension";
+class ExtensionProcess : public qortest::ExtensionProcessFixture {};
 
-TEST(ExtensionProcess, MissedCallRowOfTheExtensionIsListedByTheApp) {
-  ASSERT_TRUE(kHostPumped);
-#ifndef QOR_EXTENSION_HOST
-  GTEST_SKIP() << "built without the example hosts (QOR_BUILD_EXAMPLES)";
-#else
+#ifdef QOR_EXTENSION_HOST
+TEST_F(ExtensionProcess, MissedCallRowOfTheExtensionIsListedByTheApp) {
   auto& server = qortest::DevServer::shared();
   qortest::TempDir tmp;
-  const auto root = tmp.path() / "device";
-  QorHost::setDeviceRoot(root);
-  ChatSDK::Builder()
-      .setDomainBaseUrl(server.restBaseUrl())
-      .setAppGroupContainerID(kGroup)
-      .setEncryptionIVs(server.messageIV(), server.profileIV())
-      .setLoginKeyMaterial(server.loginKeyMaterial())
-      .buildAndInitialize();
-  QorDefaults::setWebCAFile(server.caFile().string());
-  QorDefaults::setXmppDomain(server.domain());
-  auto control = [&](const std::string& path, const Json& body) {
-    const auto a = qortest::httpRequest("POST", server.controlUrl() + path, body.dump());
-    EXPECT_EQ(a.status, 200) << path << " " << a.body;
-    return Json::parse(a.body, nullptr, false);
-  };
-  control("/control/reset", Json::object());
-  const Json made = control("/control/users", {{"username", "bob"}, {"token", true}});
-  QorDefaults::setMyXmppUsername("bob");
-  QorDefaults::setMyXmppPassword(made["password"].get<std::string>());
-  QorDefaults::setAuthtoken(made["token"].get<std::string>());
-  QorDefaults::setMyJid("bob@" + server.domain());
-  QorDefaults::setIsLoggedIn(true);
+  const auto bob = makeUser("bob", "Bob");
+  appSignedIn(bob);
   QorDefaults::setUnreadMissedCallCount(0);
   platform::Application::setBadgeNumber(2);
 
@@ -74,7 +40,7 @@ TEST(ExtensionProcess, MissedCallRowOfTheExtensionIsListedByTheApp) {
   const auto pushFile = tmp.path() / "push.json";
   std::ofstream(pushFile) << push.dump();
   const auto log = tmp.path() / "extension.log";
-  qortest::ChildProcess extension({QOR_EXTENSION_HOST, "--device-root", root.string(), "--rest-url",
+  qortest::ChildProcess extension({QOR_EXTENSION_HOST, "--device-root", deviceRoot().string(), "--rest-url",
                                    server.restBaseUrl(), "--login-key", server.loginKeyMaterial(), "--iv",
                                    server.messageIV(), "--profile-iv", server.profileIV(), "--app-name", "Chatter",
                                    "--push", pushFile.string()},
@@ -106,8 +72,7 @@ TEST(ExtensionProcess, MissedCallRowOfTheExtensionIsListedByTheApp) {
   EXPECT_EQ(row->fromUser, "alice@" + server.domain());
   EXPECT_EQ(QorDefaults::unreadMissedCallCount(), 1) << "counted in the shared settings";
   EXPECT_GT(own, 0);
-  QorDefaults::clearAllQorDefaults();
-#endif
 }
+#endif
 
 }  // namespace
