@@ -524,9 +524,14 @@ void EnginePeerConnection::applyRemoteStreams(const std::string& sdp) {
     for (unsigned i = 0; i < sections.size(); ++i) {
       const SdpSection& section = sections[i];
       if (section.application || !section.sends) continue;
+      // A line received before keeps its receiver, even when a renewed offer names its track anew (a
+      // sender may name its tracks only once they send): webrtcbin goes on feeding the linked
+      // stream, and a fresh track in its place would never hear it.
       auto existing = receivers_.find(i);
-      if (existing != receivers_.end() && existing->second.trackId == section.trackId) continue;
-      Receiver receiver{section.type, section.trackId, nullptr, nullptr};
+      if (existing != receivers_.end() && existing->second.type == section.type &&
+          (existing->second.audio || existing->second.video))
+        continue;
+      Receiver receiver{section.type, nullptr, nullptr};
       if (section.type == RtcMediaType::audio)
         receiver.audio = std::make_shared<RemoteAudioTrack>(section.trackId);
       else
@@ -768,11 +773,11 @@ EnginePeerConnection::Receiver* EnginePeerConnection::receiverFor(unsigned mline
   if (at != receivers_.end() && (at->second.audio || at->second.video)) return nullptr;
   Receiver& made = receivers_[mline];
   made.type = type;
-  made.trackId = std::to_string(mline);
+  const std::string trackId = std::to_string(mline);
   if (type == RtcMediaType::audio)
-    made.audio = std::make_shared<RemoteAudioTrack>(made.trackId);
+    made.audio = std::make_shared<RemoteAudioTrack>(trackId);
   else
-    made.video = std::make_shared<EngineVideoTrack>(nullptr, made.trackId);
+    made.video = std::make_shared<EngineVideoTrack>(nullptr, trackId);
   return &made;
 }
 

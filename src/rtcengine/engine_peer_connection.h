@@ -83,7 +83,6 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
   };
   struct Receiver {
     RtcMediaType type = RtcMediaType::audio;
-    std::string trackId;
     std::shared_ptr<RemoteAudioTrack> audio;
     std::shared_ptr<EngineVideoTrack> video;
     bool fed = false;  // a stream of webrtcbin's is linked to it

@@ -123,6 +123,22 @@ RtcConfiguration relayOnly(const qortest::IceServerRecord& turn, const std::stri
           .unifiedPlan = true};
 }
 
+const RtcMediaConstraints kReceiveBoth{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}},
+                                       .optional = {}};
+
+// An offer as another sender may make it: without its SSRC lines, and also without any track
+// names (no "a=msid" either).
+std::string withoutLines(const std::string& sdp, std::initializer_list<const char*> prefixes) {
+  std::istringstream in(sdp);
+  std::string out, line;
+  while (std::getline(in, line))
+    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const char* p) { return line.rfind(p, 0) == 0; }))
+      out += line + "\n";
+  return out;
+}
+std::string withoutSsrcs(const std::string& sdp) { return withoutLines(sdp, {"a=ssrc"}); }
+std::string withoutTrackNames(const std::string& sdp) { return withoutLines(sdp, {"a=ssrc", "a=msid"}); }
+
 using qortest::waitForDescription;
 using qortest::waitForResult;
 
@@ -201,8 +217,22 @@ class RtcEngineCall : public ::testing::Test {
                  const std::shared_ptr<RtcPeerConnection>& pb, const std::shared_ptr<Recorder>& prb,
                  const RtcMediaConstraints& offerConstraints, const RtcMediaConstraints& answerConstraints,
                  const std::function<std::string(const std::string&)>& offerAsReceived = {}) {
-    RtcPeerConnection& a = *pa;
-    RtcPeerConnection& b = *pb;
+    exchange(*pa, *pb, offerConstraints, answerConstraints, offerAsReceived);
+    if (HasFatalFailure()) return;
+    trickle = std::thread([pa, pra, pb, prb, stop = &stopTrickle] {
+      while (!*stop) {
+        for (const auto& c : pra->takeCandidates()) pb->addIceCandidate(c);
+        for (const auto& c : prb->takeCandidates()) pa->addIceCandidate(c);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+
+  // One offer of `a` and the answer of `b`, each set on both sides (also a renegotiation of a
+  // connected pair).
+  void exchange(RtcPeerConnection& a, RtcPeerConnection& b, const RtcMediaConstraints& offerConstraints,
+                const RtcMediaConstraints& answerConstraints,
+                const std::function<std::string(const std::string&)>& offerAsReceived = {}) {
     std::string error;
     auto offer = waitForDescription([&](RtcSdpCompletion c) { a.offer(offerConstraints, std::move(c)); }, error);
     ASSERT_TRUE(offer) << error;
@@ -216,13 +246,6 @@ class RtcEngineCall : public ::testing::Test {
     EXPECT_EQ(answer->type, RtcSdpType::answer);
     ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { b.setLocalDescription(*answer, std::move(c)); }), "");
     ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { a.setRemoteDescription(*answer, std::move(c)); }), "");
-    trickle = std::thread([pa, pra, pb, prb, stop = &stopTrickle] {
-      while (!*stop) {
-        for (const auto& c : pra->takeCandidates()) pb->addIceCandidate(c);
-        for (const auto& c : prb->takeCandidates()) pa->addIceCandidate(c);
-        std::this_thread::sleep_for(20ms);
-      }
-    });
   }
 
   // A relay-only connection through the double's coturn, reporting to `recorder`.
@@ -243,6 +266,23 @@ class RtcEngineCall : public ::testing::Test {
     m.videoSource = factory->createVideoSource();
     m.video = factory->createVideoTrack(m.videoSource, "ARDAMSv0");
     return m;
+  }
+
+  // Two relay-only peers, and local media whose camera captures (for `a` to send).
+  struct CameraPair {
+    std::shared_ptr<Recorder> ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
+    std::shared_ptr<RtcPeerConnection> a, b;
+    LocalMedia media;
+    std::shared_ptr<RtcCameraCapturer> capturer;
+  };
+  CameraPair cameraPair() {
+    CameraPair p;
+    p.a = relayPeer(p.ra);
+    p.b = relayPeer(p.rb);
+    p.media = localMedia();
+    p.capturer = factory->createCameraCapturer(p.media.videoSource);
+    p.capturer->startCapture(testCamera(), testCamera().formats[0], 30, [](bool, std::string) {});
+    return p;
   }
 
   void TearDown() override {
@@ -359,23 +399,13 @@ struct OfferShape {
 
 class RtcEngineOfferShape : public RtcEngineCall, public ::testing::WithParamInterface<OfferShape> {};
 
-std::string withoutSsrcs(const std::string& sdp) {
-  std::istringstream in(sdp);
-  std::string out, line;
-  while (std::getline(in, line))
-    if (line.rfind("a=ssrc", 0) != 0) out += line + "\n";
-  return out;
-}
-
 TEST_P(RtcEngineOfferShape, BothMediaReachTheFarSide) {
   const OfferShape shape = GetParam();
-  auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
-  auto a = relayPeer(ra);
-  auto b = relayPeer(rb);
+  CameraPair pair = cameraPair();
+  auto &ra = pair.ra, &rb = pair.rb;
+  auto &a = pair.a, &b = pair.b;
+  const LocalMedia& media = pair.media;
   ASSERT_TRUE(a && b);
-  const LocalMedia media = localMedia();
-  auto capturer = factory->createCameraCapturer(media.videoSource);
-  capturer->startCapture(testCamera(), testCamera().formats[0], 30, [](bool, std::string) {});
   const auto addVideo = [&] { return a->addVideoTrack(media.video, {"ARDAMS"}); };
   ASSERT_TRUE(!shape.videoFirst || addVideo());
   ASSERT_TRUE(a->addAudioTrack(media.audio, {"ARDAMS"}));
@@ -416,7 +446,7 @@ TEST_P(RtcEngineOfferShape, BothMediaReachTheFarSide) {
   trickle.join();
   a->close();
   b->close();
-  capturer->stopCapture(nullptr);
+  pair.capturer->stopCapture(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Offers, RtcEngineOfferShape,
@@ -424,6 +454,56 @@ INSTANTIATE_TEST_SUITE_P(Offers, RtcEngineOfferShape,
                                            OfferShape{"VideoFirstWithoutSsrcs", true, false},
                                            OfferShape{"AudioFirstWithoutSsrcs", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A voice connection renegotiated to carry video as well (a voice call switched to video): the
+// sender adds its camera track and offers again on the connected pair, the receiver answers on the
+// same connection. The new video line gets its frames, and the voice heard before goes on in the
+// same track. The first offer names no tracks (as the media server's does for a feed that does not
+// send yet: the receiver names the line by its mid), the renewed one names them all.
+TEST_F(RtcEngineCall, AVoiceConnectionRenegotiatedWithVideoKeepsItsAudio) {
+  CameraPair pair = cameraPair();
+  auto &ra = pair.ra, &rb = pair.rb;
+  auto &a = pair.a, &b = pair.b;
+  const LocalMedia& media = pair.media;
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->addAudioTrack(media.audio, {"ARDAMS"}));
+  const RtcMediaConstraints audioOnly{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "false"}}};
+  negotiate(a, ra, b, rb, audioOnly, audioOnly, withoutTrackNames);
+  if (HasFatalFailure()) return;
+  // The tracks b receives, as a host finds them on a connection it keeps.
+  const auto received = [&] {
+    std::pair<std::shared_ptr<RtcAudioTrack>, std::shared_ptr<RtcVideoTrack>> out;
+    for (const auto& t : b->transceivers()) {
+      if (auto audio = t->receiverAudioTrack()) out.first = audio;
+      if (auto video = t->receiverVideoTrack()) out.second = video;
+    }
+    return out;
+  };
+  const auto farAudio = received().first;
+  ASSERT_TRUE(farAudio);
+  ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected) &&
+                                     rb->reached(RtcIceConnectionState::connected); }, 90s))
+      << ra->describe() << " / " << rb->describe();
+  ASSERT_TRUE(waitUntil([&] { return farAudio->audioLevelDb() > -30; }, 60s)) << farAudio->audioLevelDb();
+
+  ASSERT_TRUE(a->addVideoTrack(media.video, {"ARDAMS"}));
+  exchange(*a, *b, kReceiveBoth, kReceiveBoth);
+  if (HasFatalFailure()) return;
+  const auto [heard, seen] = received();
+  ASSERT_TRUE(heard && seen);
+  EXPECT_EQ(heard, farAudio) << "the audio line got a new track that nothing feeds";
+  FrameCounter far;
+  seen->addFrameSink(far.sink());
+  EXPECT_TRUE(waitUntil([&] { return far.frames > 20; }, 60s)) << "decoded frames at the far side: " << far.frames;
+  // The tone goes on: the level is measured again after frames arrived (a new, unfed track stays
+  // at -127 dB).
+  EXPECT_TRUE(waitUntil([&] { return heard->audioLevelDb() > -30; }, 60s)) << heard->audioLevelDb();
+  stopTrickle = true;
+  trickle.join();
+  a->close();
+  b->close();
+  pair.capturer->stopCapture(nullptr);
+}
 
 // The engine against aiortc (a WebRTC stack of its own), relay-only through coturn: once offering
 // and once answering, as faults of our SDP that two of our own peers would share show only here.
@@ -499,9 +579,6 @@ class RtcEngineInterop : public RtcEngineCall {
   std::shared_ptr<RtcCameraCapturer> capturer;
   std::unique_ptr<AiortcPeer> aiortc;
 };
-
-const RtcMediaConstraints kReceiveBoth{.mandatory = {{"OfferToReceiveAudio", "true"}, {"OfferToReceiveVideo", "true"}},
-                                       .optional = {}};
 
 TEST_F(RtcEngineInterop, WeOfferAiortcAnswers) {
   std::string error;

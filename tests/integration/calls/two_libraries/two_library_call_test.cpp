@@ -189,6 +189,10 @@ TEST_F(TwoLibraryCall, InCallActionsReachTheOtherSideAndTheMediaFollow) {
       {{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION_ACCEPTED"}, {"user", bob.jid()}}, aliceSince));
   EXPECT_TRUE(seesVideo(bob, alice.jid(), bobSaw)) << bob.logTail();
   EXPECT_TRUE(seesVideo(alice, bob.jid(), aliceSaw)) << alice.logTail();
+  // Voice still flows after the switch: each side's renewed subscriber connection keeps the other's
+  // audio beside the new video.
+  EXPECT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+  EXPECT_TRUE(hears(alice, bob.jid())) << alice.logTail();
 
   alice.send("hangup");
   EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", alice.jid()}}, since));
