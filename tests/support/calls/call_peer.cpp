@@ -24,7 +24,8 @@
 //   background / foreground       the application's state
 //   quit                          disconnects and exits 0 (so does the end of the input)
 //   resources                     the process's resident memory, threads, descriptors, timers and
-//                                 the media engine's GStreamer pipelines (for leak checks)
+//                                 the media engine's GStreamer pipelines (for leak checks between
+//                                 calls: listing live pipelines during a call disturbs them)
 //   leakcheck                     LeakSanitizer's check of the heap now (ASan builds)
 //
 // Every output line is one JSON object with "event":
