@@ -1,4 +1,5 @@
 #include "platform/dispatch.h"
+#include "platform/timer_count.h"
 
 #include <openssl/crypto.h>
 
@@ -469,14 +470,23 @@ std::size_t MainLoop::runFor(std::chrono::milliseconds timeout) {
 
 void MainLoop::setWakeup(std::function<void()> wakeup) { mainQueue().setWakeup(std::move(wakeup)); }
 
+namespace {
+std::atomic<std::size_t> scheduledTimers{0};
+}  // namespace
+
 Timer::Timer(DispatchQueue& queue, std::chrono::nanoseconds interval, bool repeats,
              std::function<void(Timer&)> block)
     : queue_(queue), interval_(std::max(interval, std::chrono::nanoseconds(1))), repeats_(repeats),
       block_(std::move(block)) {}
 
+std::size_t scheduledTimerCount() { return scheduledTimers.load(); }
+
 std::shared_ptr<Timer> Timer::schedule(DispatchQueue& queue, std::chrono::nanoseconds interval,
                                        bool repeats, std::function<void(Timer&)> block) {
   auto timer = std::make_shared<Timer>(queue, interval, repeats, std::move(block));
+  // Counted from here until it can no longer fire. A scheduled timer is only destroyed after that:
+  // its pending deadline holds it until it fires, and a repeating one re-arms until invalidated.
+  scheduledTimers.fetch_add(1);
   timer->arm(Clock::steadyNow() + timer->interval_);
   return timer;
 }
@@ -497,13 +507,15 @@ void Timer::onDue(std::chrono::steady_clock::time_point due) {
     auto now = Clock::steadyNow();
     if (next <= now) next = now + interval_;
     arm(next);
-  } else {
-    valid_.store(false);
+  } else if (valid_.exchange(false)) {
+    scheduledTimers.fetch_sub(1);
   }
   block_(*this);
 }
 
-void Timer::invalidate() { valid_.store(false); }
+void Timer::invalidate() {
+  if (valid_.exchange(false)) scheduledTimers.fetch_sub(1);
+}
 
 bool Timer::isValid() const { return valid_.load(); }
 

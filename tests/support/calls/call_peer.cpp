@@ -28,6 +28,10 @@
 //   link-join                     joinCall
 //   link-cleanup                  cleanUpJoinCallViaLink
 //   quit                          disconnects and exits 0 (so does the end of the input)
+//   resources                     the process's resident memory, threads, descriptors, timers and
+//                                 the media engine's GStreamer pipelines (for leak checks between
+//                                 calls: listing live pipelines during a call disturbs them)
+//   leakcheck                     LeakSanitizer's check of the heap now (ASan builds)
 //
 // Every output line is one JSON object with "event":
 //   ready / registered {"jid"} / connected / disconnected / register failed {"error"}
@@ -44,11 +48,14 @@
 //   link {"link": text or null}
 //   linkSubscribe / linkJoin {"success", "code"}   the completion of a subscription / join (code 0 on success)
 //   linkSubscribed / linkUsers {"users"} / linkTrack / linkError {"reason"}   the JoinCallDelegate's calls
+//   resources {"rssKiB", "threads", "fds", "timers", "pipelines"}   pipelines -1 before the engine ran
+//   leakcheck {"checked", "leaks"}            checked false in a build without LeakSanitizer
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <gst/gst.h>
 #include <nlohmann/json.hpp>
 #include <quorvane/headless_call_screen.h>
 #include <quorvane/permissions.h>
@@ -56,6 +63,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -70,10 +80,22 @@
 #include "calls/media/websocket_channel.h"
 #include "calls/system/realm_call_log.h"
 #include "platform/dispatch.h"
+#include "platform/timer_count.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/call_sdk.h"
 #include "quorvane/join_call_delegate.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QOR_PEER_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOR_PEER_HAS_LSAN 1
+#endif
+#endif
+#ifdef QOR_PEER_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -342,12 +364,81 @@ bool runLinkCommand(const std::string& line, const std::vector<std::string>& wor
   return true;
 }
 
+// ---- Resource counts for leak checks ("resources", "leakcheck") ----
+
+// GStreamer's leaks tracer, limited to pipelines, lets the peer count the engine's live pipelines.
+// It must be chosen before the engine initialises GStreamer (the first call).
+void enableResourceCounting() { ::setenv("GST_TRACERS", "leaks(filters=\"GstPipeline\")", 0); }
+
+// A field of /proc/self/status ("VmRSS", "Threads") as a number (kB for sizes); -1 when missing.
+long procStatusField(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, name.size() + 1, name + ":") == 0) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+long openDescriptors() {
+  std::error_code ec;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n - 1;  // the directory's own descriptor
+}
+
+// Live GstPipeline objects as the leaks tracer knows them; -1 before GStreamer is initialised.
+long livePipelines() {
+  if (!gst_is_initialized()) return -1;
+  long count = -1;
+  GList* tracers = gst_tracing_get_active_tracers();
+  for (GList* t = tracers; t; t = t->next) {
+    if (std::string(G_OBJECT_TYPE_NAME(t->data)) != "GstLeaksTracer") continue;
+    GstStructure* info = nullptr;
+    g_signal_emit_by_name(t->data, "get-live-objects", &info);
+    if (!info) continue;
+    const GValue* list = gst_structure_get_value(info, "live-objects-list");
+    count = list ? static_cast<long>(gst_value_list_get_size(list)) : 0;
+    gst_structure_free(info);
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  return count;
+}
+
+// Answers the resource commands; false for any other line.
+bool runResourceCommand(const std::string& verb) {
+  if (verb == "resources") {
+    emit("resources", {{"rssKiB", procStatusField("VmRSS")},
+                       {"threads", procStatusField("Threads")},
+                       {"fds", openDescriptors()},
+                       {"timers", platform::scheduledTimerCount()},
+                       {"pipelines", livePipelines()},
+#ifdef QOR_PEER_HAS_LSAN
+                       {"sanitized", true}});
+#else
+                       {"sanitized", false}});
+#endif
+    return true;
+  }
+  if (verb == "leakcheck") {
+#ifdef QOR_PEER_HAS_LSAN
+    emit("leakcheck", {{"checked", true}, {"leaks", __lsan_do_recoverable_leak_check() != 0}});
+#else
+    emit("leakcheck", {{"checked", false}, {"leaks", false}});
+#endif
+    return true;
+  }
+  return false;
+}
+
 // Runs one command line (main queue).
 void runCommand(const std::string& line) {
   std::istringstream split(line);
   std::vector<std::string> words;
   for (std::string w; split >> w;) words.push_back(w);
   if (words.empty()) return;
+  if (runResourceCommand(words[0])) return;
   const auto arg = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
   const std::string& verb = words[0];
   const auto started = [](bool success, const std::string& message) {
@@ -421,6 +512,7 @@ int main(int argc, char** argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  enableResourceCounting();
 
   QorHost::setDeviceRoot(options["--device-root"]);
   QorHost::setMainLoopMode(QorMainLoopMode::hostPumped);

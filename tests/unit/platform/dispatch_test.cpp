@@ -1,4 +1,5 @@
 #include "platform/dispatch.h"
+#include "platform/timer_count.h"
 
 #include <gtest/gtest.h>
 
@@ -132,4 +133,34 @@ TEST(Timer, OneShotFiresOnceOnItsQueueAndInvalidatedOneNeverFires) {
   EXPECT_EQ(on.load(), &q);
   EXPECT_EQ(never.load(), 0);
   EXPECT_FALSE(t->isValid());
+}
+
+// The count a leak check reads: a timer counts from its scheduling until it can no longer fire,
+// whichever way that happens (invalidated twice, fired once, dropped while pending and fired),
+// and a repeating one keeps counting after each tick.
+TEST(Timer, ScheduledCountFollowsEveryWayATimerEnds) {
+  auto& q = DispatchQueue::serial("test.count");
+  const std::size_t before = scheduledTimerCount();
+  std::atomic<int> oneShotFired{0}, dropped{0}, ticks{0};
+  auto oneShot = Timer::schedule(q, 5ms, false, [&](Timer&) { ++oneShotFired; });
+  auto invalidated = Timer::schedule(q, 10s, false, [](Timer&) {});
+  auto repeating = Timer::schedule(q, 5ms, true, [&](Timer&) { ++ticks; });
+  // Dropped by its owner while pending: it still fires, so it still counts until then.
+  Timer::schedule(q, 20ms, false, [&](Timer&) { ++dropped; });
+  const qortest::ScopeExit stopped([&] {
+    repeating->invalidate();
+    q.sync([] {});
+  });
+  EXPECT_EQ(scheduledTimerCount(), before + 4);
+  invalidated->invalidate();
+  invalidated->invalidate();
+  EXPECT_EQ(scheduledTimerCount(), before + 3);
+  ASSERT_TRUE(qortest::waitUntil([&] { return oneShotFired == 1 && dropped == 1 && ticks >= 3; }));
+  q.sync([] {});
+  EXPECT_EQ(scheduledTimerCount(), before + 1);  // the repeating one
+  repeating->invalidate();
+  EXPECT_EQ(scheduledTimerCount(), before);
+  oneShot.reset();
+  invalidated.reset();
+  EXPECT_EQ(scheduledTimerCount(), before);
 }

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "support/call_peers.h"
 
@@ -279,6 +284,111 @@ TEST_F(TwoLibraryCall, CalleeInAnotherCallAnswersEngaged) {
   EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}));
   carol.send("hangup");
   EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", carol.jid()}}, bobSince));
+}
+
+// Calls one after another leave nothing behind in the caller's process. alice calls bob, who
+// answers at once, and hangs up, QOR_REPEATED_CALLS times (10 unless set; the 100-call run is the
+// same test with the variable set). After each call alice's threads, descriptors, timers and
+// GStreamer pipelines come back to at most what they were after the second call; her resident memory after the last call is within 4 MiB of what it was at the
+// tenth call (or at the middle one of a shorter run), except under ASan, whose quarantine keeps
+// freed memory; each call leaves its correct row; LeakSanitizer finds nothing at the end. Each
+// call's counts are printed, for the figures.
+TEST_F(TwoLibraryCall, CallsOneAfterAnotherLeaveNothingBehind) {
+  const char* configured = std::getenv("QOR_REPEATED_CALLS");
+  const int calls = std::max(3, configured ? std::atoi(configured) : 10);
+  const int rssReferenceCall = std::min(10, std::max(2, calls / 2));
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+
+  // Threads, descriptors, timers and pipelines: none above the reference. (Pools of threads and
+  // kept connections may shrink between calls; a leak only adds.)
+  const std::vector<std::string> counted = {"threads", "fds", "timers", "pipelines"};
+  const auto withinCounts = [&](const json& now, const json& limit) {
+    return std::all_of(counted.begin(), counted.end(),
+                       [&](const std::string& k) { return now.value(k, 1L << 30) <= limit.value(k, -1L); });
+  };
+  json reference = json::object(), last = json::object();
+  long rssReference = 0;
+  std::vector<std::string> rooms;
+  for (int i = 1; i <= calls; ++i) {
+    SCOPED_TRACE("call " + std::to_string(i));
+    const auto a = alice.mark(), b = bob.mark();
+    alice.send("call " + bob.jid() + " audio");
+    ASSERT_TRUE(alice.waitFor({{"event", "started"}, {"success", true}}, a));
+    const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}}, a);
+    ASSERT_TRUE(payload);
+    rooms.push_back(payload->value("room", ""));
+    ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}, b));
+    bob.send("answer");
+    ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}}, a));
+    ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}}, b));
+    if (i == 1 || i == calls) {
+      EXPECT_TRUE(hears(alice, bob.jid())) << alice.logTail();
+      EXPECT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+    }
+    alice.send("hangup");
+    ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, a));
+    ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, b));
+    for (CallPeer* peer : {&alice, &bob}) {
+      ASSERT_TRUE(qortest::pollUntil(
+          [&] {
+            const json row = peer->ask("row " + rooms.back(), "row")["row"];
+            return row.is_object() && row.value("endTime", 0.0) > 0;
+          },
+          CallPeer::kWait))
+          << peer->jid();
+    }
+    if (i <= 2) {
+      // The reference: the counts after the second call once they stop moving (the same in three
+      // samples 0.3 s apart), when every pool and kept connection has been used at least once.
+      int steady = 0;
+      ASSERT_TRUE(qortest::pollUntil(
+          [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const json now = alice.ask("resources", "resources");
+            steady = withinCounts(now, last) && withinCounts(last, now) ? steady + 1 : 0;
+            last = now;
+            return steady >= 2;
+          },
+          CallPeer::kWait));
+      reference = last;
+      EXPECT_GE(reference.value("pipelines", -1L), 0) << "the engine's pipelines are not counted";
+    } else {
+      EXPECT_TRUE(qortest::pollUntil(
+          [&] {
+            last = alice.ask("resources", "resources");
+            return withinCounts(last, reference);
+          },
+          CallPeer::kWait))
+          << "after the second call " << reference.dump() << ", now " << last.dump();
+    }
+    if (i == rssReferenceCall) rssReference = last.value("rssKiB", 0L);
+    std::printf("call %d: %s\n", i, last.dump().c_str());
+    std::fflush(stdout);
+  }
+
+  std::set<std::string> distinct(rooms.begin(), rooms.end());
+  EXPECT_EQ(distinct.size(), rooms.size());
+  for (const auto& room : rooms) {
+    SCOPED_TRACE(room);
+    const json row = alice.ask("row " + room, "row")["row"];
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row.value("callState", ""), "OutgoingCall");
+    EXPECT_EQ(row.value("fromUser", ""), alice.jid());
+    EXPECT_EQ(row.value("toUser", ""), bob.jid());
+    EXPECT_EQ(row.value("callType", ""), "audio");
+    EXPECT_GT(row.value("startTime", 0.0), 0);
+    EXPECT_GE(row.value("endTime", 0.0), row.value("startTime", 0.0));
+  }
+
+  const long grown = last.value("rssKiB", 0L) - rssReference;
+  std::printf("resident memory: %ld KiB at call %d, %ld KiB at call %d (%+ld KiB)\n", rssReference, rssReferenceCall,
+              last.value("rssKiB", 0L), calls, grown);
+  if (!last.value("sanitized", true)) {
+    EXPECT_LE(grown, 4 * 1024);
+  }
+  const json leaks = alice.ask("leakcheck", "leakcheck");
+  EXPECT_FALSE(leaks.value("leaks", true)) << alice.logTail(300);
 }
 
 }  // namespace
