@@ -168,9 +168,22 @@ TEST_F(TwoLibraryCall, InCallActionsReachTheOtherSideAndTheMediaFollow) {
   EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "ON_RESUME"}, {"user", ""}}));
   EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "ON_RESUME"}, {"user", alice.jid()}}, since));
 
-  // A switch to video asked by alice and declined by bob: the call stays a voice call.
+  // A switch to video asked by alice while bob's camera is refused to the app: bob's library
+  // answers it as declined (after its permission alert) and his host is never asked.
+  bob.send("permission camera denied");
   since = bob.mark();
   auto aliceSince = alice.mark();
+  alice.send("video-request");
+  EXPECT_TRUE(alice.waitFor({{"event", "videoRequest"}, {"asked", true}}, aliceSince));
+  EXPECT_TRUE(alice.waitFor(
+      {{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION_REJECTED"}, {"user", bob.jid()}}, aliceSince));
+  EXPECT_TRUE(bob.matching({{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION"}}, since).empty())
+      << bob.logTail();
+  bob.send("permission camera granted");
+
+  // A switch to video asked by alice and declined by bob: the call stays a voice call.
+  since = bob.mark();
+  aliceSince = alice.mark();
   alice.send("video-request");
   EXPECT_TRUE(alice.waitFor({{"event", "videoRequest"}, {"asked", true}}, aliceSince));
   ASSERT_TRUE(bob.waitFor({{"event", "action"}, {"action", "ACTION_VIDEO_CALL_CONVERSION"}, {"user", alice.jid()}}, since));
