@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "net/http_client.h"
@@ -21,13 +19,6 @@
 
 namespace {
 using namespace quorvane;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The child: starts a request to a port that takes the connection and never answers the TLS
 // handshake, then ends the process with it running. Its first exit handler (registered first, so
@@ -68,10 +59,11 @@ TEST(HttpAtProcessExit, TheClientStopsBeforeOpenSslIsCleanedUp) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   qortest::ChildProcess child({self, "--gtest_filter=HttpAtProcessExitChild.*"}, log, std::nullopt,
                               {{"QOR_HTTP_EXIT_CHILD_PORT", std::to_string(ntohs(address.sin_port))}});
-  ASSERT_TRUE(qortest::waitUntil([&] { return !child.running(); }, std::chrono::seconds(60))) << readFile(log);
+  ASSERT_TRUE(qortest::waitUntil([&] { return !child.running(); }, std::chrono::seconds(60)))
+      << qortest::readFileBytes(log);
   const int status = child.stop();
   ::close(listener);
-  const std::string output = readFile(log);
+  const std::string output = qortest::readFileBytes(log);
   EXPECT_NE(output.find("sent"), std::string::npos) << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << output;
 }
