@@ -25,6 +25,11 @@ from gi.repository import Gst, GstSdp, GstVideo, GstWebRTC  # noqa: E402
 
 Gst.init(None)
 
+# Looked up once here, on the importing thread: the bindings load a flags type's values on first
+# use, and a first use from two streaming threads at once can find the value missing.
+BUFFER_PROBE = Gst.PadProbeType.BUFFER
+EVENT_UPSTREAM_PROBE = Gst.PadProbeType.EVENT_UPSTREAM
+
 AUDIO_RTP = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2"
 VIDEO_RTP = ("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
              "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true")
@@ -359,7 +364,7 @@ class PublisherPeer(Peer):
                 p.chain(tee, q1, relay)
                 p.chain(tee, q2, dec, sink)
                 relay.connect("new-sample", self._sample, "video")
-                dec.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self._frame)
+                dec.get_static_pad("src").add_probe(BUFFER_PROBE, self._frame)
                 self.branches["video"] = relay
             else:
                 sink = p.make("fakesink", sync=False)
@@ -372,7 +377,7 @@ class PublisherPeer(Peer):
             return
         for e in p.made[first:]:
             e.sync_state_with_parent()
-        pad.add_probe(Gst.PadProbeType.BUFFER, self._packet, medium)
+        pad.add_probe(BUFFER_PROBE, self._packet, medium)
         pad.link(depay.get_static_pad("sink"))
 
     def _packet(self, _pad, _info, medium):
@@ -456,8 +461,8 @@ class SubscriberPeer(Peer):
         transceiver = sinkpad.get_property("transceiver")
         transceiver.set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
         self.sinkpads.append(sinkpad)
-        sinkpad.add_probe(Gst.PadProbeType.BUFFER, self._packet, medium)
-        src.get_static_pad("src").add_probe(Gst.PadProbeType.EVENT_UPSTREAM, self._upstream)
+        sinkpad.add_probe(BUFFER_PROBE, self._packet, medium)
+        src.get_static_pad("src").add_probe(EVENT_UPSTREAM_PROBE, self._upstream)
         for e in (capsf, pay, q, src):  # from the sink side: frames may come at once
             e.sync_state_with_parent()
         self.sources[medium] = src

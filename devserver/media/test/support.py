@@ -30,6 +30,10 @@ from gi.repository import Gst, GstSdp, GstWebRTC  # noqa: E402
 
 Gst.init(None)
 
+# Looked up once here, on the importing thread: the bindings load a flags type's values on first
+# use, and a first use from two streaming threads at once can find the value missing.
+BUFFER_PROBE = Gst.PadProbeType.BUFFER
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIA_DIR = os.path.dirname(HERE)
 ROOT = os.path.dirname(os.path.dirname(MEDIA_DIR))
@@ -407,10 +411,10 @@ class WebRtcClient:
         if s.get_string("media") == "audio":
             chain = [self.make("rtpopusdepay"), self.make("opusdec"), self.make("audioconvert"),
                      self.make("level", name=f"rxlevel{id(pad)}", interval=100 * Gst.MSECOND), self.make("fakesink", sync=False)]
-            chain[1].get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self._audio)
+            chain[1].get_static_pad("src").add_probe(BUFFER_PROBE, self._audio)
         else:
             chain = [self.make("rtpvp8depay"), self.make("vp8dec"), self.make("fakesink", sync=False)]
-            chain[1].get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self._frame)
+            chain[1].get_static_pad("src").add_probe(BUFFER_PROBE, self._frame)
         self._branch(*chain)
         pad.link(chain[0].get_static_pad("sink"))
 
