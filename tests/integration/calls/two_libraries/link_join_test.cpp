@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 
 #include "support/call_peers.h"
@@ -75,9 +76,13 @@ TEST_F(LinkJoin, PreviewFollowsTheUsersOfTheCallUntilItEnds) {
 
   carol.send("link-setup");
   auto since = carol.mark();
+  const long beforeFirst = signallingEventsSoFar();
   EXPECT_EQ(subscribe(carol, call.link), (json{{"event", "linkSubscribe"}, {"success", true}, {"code", 0}}));
   ASSERT_TRUE(carol.waitFor({{"event", "linkSubscribed"}}, since));
   EXPECT_TRUE(carol.waitFor({{"event", "linkUsers"}, {"users", json::array({alice.jid(), bob.jid()})}}, since));
+  // The library subscribes a second time a second after the lookup (its fallback for a socket id
+  // that never came): let that one go out before counting.
+  qortest::pollUntil([&] { return subscriptionsSince(beforeFirst) >= 2; }, std::chrono::seconds(5));
 
   // An unknown link: the lookup refuses it and no subscription goes out.
   const long signalling = signallingEventsSoFar();
