@@ -1,5 +1,6 @@
 // Calls of more than two library instances (support/call_peers.h): a group call in which one
-// callee declines while the others talk, and a user invited into the call going on.
+// callee declines while the others talk, and a user invited into the call going on; and a call
+// to a user signed in on two devices, answered on the second one.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,33 @@ class GroupCall : public qortest::CallPeerTest {
     return out;
   }
 
+  // The signalling double's events about `room` after event `since`.
+  static std::vector<json> signallingEvents(const std::string& room, long since) {
+    const json calls = json::parse(server().control("GET", "/control/calls?since=" + std::to_string(since)).body,
+                                   nullptr, false);
+    std::vector<json> out;
+    if (!calls.is_object()) return out;
+    for (const auto& e : calls.value("events", json::array())) {
+      const json args = e.value("args", json::array());
+      if (!args.empty() && args[0].is_object() && args[0].value("room", "") == room) out.push_back(e);
+    }
+    return out;
+  }
+  static long signallingEventsSoFar() {
+    const json calls = json::parse(server().control("GET", "/control/calls").body, nullptr, false);
+    return calls.is_object() ? calls.value("next", 0L) : 0L;
+  }
+  // The signalling socket ids that joined `room` as `jid`.
+  static std::set<std::string> socketsOf(const std::vector<json>& events, const std::string& jid) {
+    std::set<std::string> out;
+    for (const auto& e : events) {
+      const json& a = e["args"][0];
+      const std::string who = a.value("jid", "");
+      if (e.value("event", "") == "createAndJoinRoom" && who.substr(0, who.find('/')) == jid)
+        out.insert(e.value("socketId", ""));
+    }
+    return out;
+  }
 };
 
 // alice calls bob and carol together; bob answers and carol declines: carol drops out of the
@@ -111,6 +139,69 @@ TEST_F(GroupCall, DecliningCalleeLeavesTheGroupCallAndAnInvitedUserJoinsIt) {
   EXPECT_TRUE(hears(alice, dave.jid())) << peerLogs();
   EXPECT_TRUE(hears(bob, dave.jid())) << peerLogs();
   EXPECT_TRUE(listsExactly(alice, {alice.jid(), bob.jid(), dave.jid()})) << alice.logTail();
+}
+
+// bob is signed in on two devices; alice's call rings on both. The second answers: the first
+// hears it from bob's own JID and ends its side of the call without leaving the signalling room
+// (no "exit"), keeping its unanswered row, while alice and bob's second device talk.
+TEST_F(GroupCall, AnswerOnTheOtherDeviceEndsTheFirstWithoutLeavingTheRoom) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  auto& bobToo = startOtherDevice(bob, "second");
+  const long signallingBefore = signallingEventsSoFar();
+
+  alice.send("call " + bob.jid() + " audio");
+  const auto calling = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}});
+  ASSERT_TRUE(calling);
+  const std::string room = calling->value("room", "");
+  ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}));
+  ASSERT_TRUE(bobToo.waitFor({{"event", "incoming"}}));
+  // Both devices are in the room before one answers.
+  ASSERT_TRUE(qortest::pollUntil(
+      [&] { return socketsOf(signallingEvents(room, signallingBefore), bob.jid()).size() == 2; }, CallPeer::kWait));
+
+  const auto bobSince = bob.mark();
+  bobToo.send("answer");
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}}));
+  ASSERT_TRUE(bobToo.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}}));
+  ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, bobSince));
+  EXPECT_TRUE(hears(alice, bob.jid())) << peerLogs();
+  EXPECT_TRUE(hears(bobToo, alice.jid())) << peerLogs();
+  EXPECT_TRUE(bob.matching({{"event", "status"}, {"status", "CONNECTED"}}).empty());
+  EXPECT_TRUE(bob.matching({{"event", "missed"}}).empty());
+
+  // Which socket is which device: the second device's socket sent the answer.
+  const auto events = signallingEvents(room, signallingBefore);
+  std::string answering;
+  for (const auto& e : events) {
+    const json& a = e["args"][0];
+    if (e.value("event", "") == "message" && a.value("type", "") == "ATTENDED") answering = e.value("socketId", "");
+  }
+  auto bobSockets = socketsOf(events, bob.jid());
+  ASSERT_EQ(bobSockets.erase(answering), 1u) << "no answer from a socket of bob's";
+  ASSERT_EQ(bobSockets.size(), 1u);
+  const std::string firstDevice = *bobSockets.begin();
+
+  // alice ends the call with the second device; the first device never left the room itself.
+  alice.send("hangup");
+  ASSERT_TRUE(bobToo.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", alice.jid()}}));
+  std::set<std::string> exited;
+  ASSERT_TRUE(qortest::pollUntil(
+      [&] {
+        exited.clear();
+        for (const auto& e : signallingEvents(room, signallingBefore))
+          if (e.value("event", "") == "exit") exited.insert(e.value("socketId", ""));
+        return exited.count(answering) > 0;
+      },
+      CallPeer::kWait));
+  EXPECT_EQ(exited.count(firstDevice), 0u);
+
+  // The first device keeps the row of the call it did not take.
+  const json row = bob.ask("row " + room, "row")["row"];
+  ASSERT_TRUE(row.is_object());
+  EXPECT_EQ(row.value("fromUser", ""), alice.jid());
+  EXPECT_EQ(row.value("callState", ""), "MissedCall");
+  EXPECT_EQ(row.value("startTime", -1.0), 0);
 }
 
 }  // namespace
