@@ -20,6 +20,8 @@
 // - A pattern matches an event when each of its keys has an equal value in the event.
 // - Each test gets users of its own (the user name and the test's number), on one back end per
 //   executable. A peer is told to quit and stopped when the test ends, whatever happens.
+// - startOtherDevice(peer, name) starts one more device of a peer's user: its own device root and
+//   log, registered and signed in as the same user.
 // The executable's main() enters the private network first (two_libraries/main.cpp); without it
 // (not root) the tests skip.
 #pragma once
@@ -69,11 +71,15 @@ class CallPeer {
  public:
   static constexpr std::chrono::seconds kWait{60};
 
-  CallPeer(DevServer& server, const std::string& user, const std::filesystem::path& dir)
+  // `device` names another device of the same user (its own device root and log); empty for the
+  // user's first device.
+  CallPeer(DevServer& server, const std::string& user, const std::filesystem::path& dir,
+           const std::string& device = "")
       : jid_(user + "@" + server.domain()),
-        log_(dir / (user + ".log")),
+        log_(dir / (deviceLabel(user, device) + ".log")),
         process_(
-            {QOR_CALL_PEER, "--device-root", (dir / user).string(), "--user", user, "--rest-url", server.restBaseUrl(),
+            {QOR_CALL_PEER, "--device-root", (dir / deviceLabel(user, device)).string(), "--user", user, "--rest-url",
+             server.restBaseUrl(),
              "--ca-file", server.caFile().string(), "--login-key", server.loginKeyMaterial(), "--iv",
              server.messageIV(), "--profile-iv", server.profileIV(), "--socket-url", server.socketUrl(), "--media-url",
              server.mediaUrl(), "--turn-url", server.iceServer().domain, "--turn-user", server.iceServer().username,
@@ -87,6 +93,8 @@ class CallPeer {
   CallPeer& operator=(const CallPeer&) = delete;
 
   const std::string& jid() const { return jid_; }
+  // The user id (the JID's local part).
+  std::string user() const { return jid_.substr(0, jid_.find('@')); }
   const std::filesystem::path& logFile() const { return log_; }
 
   void send(const std::string& command) { EXPECT_TRUE(process_.write(command + "\n")) << jid_ << ": " << command; }
@@ -150,6 +158,10 @@ class CallPeer {
   }
 
  private:
+  static std::string deviceLabel(const std::string& user, const std::string& device) {
+    return device.empty() ? user : user + "-" + device;
+  }
+
   std::string jid_;
   std::filesystem::path log_;
   ChildProcess process_;
@@ -190,7 +202,17 @@ class CallPeerTest : public ::testing::Test {
     static std::atomic<int> serial{0};
     // User ids are letters and digits.
     const std::string user = name + std::to_string(::getpid()) + "x" + std::to_string(++serial);
-    peers_.push_back(std::make_unique<CallPeer>(server(), user, dir_.path()));
+    return launch(user, "");
+  }
+  // Another device of `peer`'s user: a second library instance with its own device root,
+  // registered as the same user (a device of its own), signed in and with its call servers
+  // connected.
+  CallPeer& startOtherDevice(const CallPeer& peer, const std::string& device) { return launch(peer.user(), device); }
+
+  // A call peer for device `device` of `user`, once registered, signed in and with its call
+  // servers connected.
+  CallPeer& launch(const std::string& user, const std::string& device) {
+    peers_.push_back(std::make_unique<CallPeer>(server(), user, dir_.path(), device));
     auto& peer = *peers_.back();
     // Registration ends with "registered" or a failure; the XMPP sign-in follows it.
     pollUntil(

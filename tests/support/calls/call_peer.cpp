@@ -32,6 +32,10 @@
 //                                 the media engine's GStreamer pipelines (for leak checks between
 //                                 calls: listing live pipelines during a call disturbs them)
 //   leakcheck                     LeakSanitizer's check of the heap now (ASan builds)
+//   call-group GROUP audio|video JID...   makeGroupVoiceCall / makeGroupVideoCall with these users
+//                                 and the group id GROUP
+//   invite JID...                 inviteUsersToOngoingCall
+//   users                         the participant list of the current call
 //
 // Every output line is one JSON object with "event":
 //   ready / registered {"jid"} / connected / disconnected / register failed {"error"}
@@ -50,6 +54,9 @@
 //   linkSubscribed / linkUsers {"users"} / linkTrack / linkError {"reason"}   the JoinCallDelegate's calls
 //   resources {"rssKiB", "threads", "fds", "timers", "pipelines"}   pipelines -1 before the engine ran
 //   leakcheck {"checked", "leaks"}            checked false in a build without LeakSanitizer
+//   invited {"success", "message"}            inviteUsersToOngoingCall's completion
+//   users {"all", "statuses": {JID: CALLSTATUS case name}}   getAllCallUsersList (the own JID
+//                                 included) and getCallUsersWithStatus (the others)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -432,6 +439,35 @@ bool runResourceCommand(const std::string& verb) {
   return false;
 }
 
+// ---- group calls and invitations ----
+
+// Runs a group-call command; false for a line that is not one.
+bool runGroupCommand(const std::vector<std::string>& words) {
+  const std::string& verb = words[0];
+  const auto started = [](bool success, const std::string& message) {
+    emit("started", {{"success", success}, {"message", message}});
+  };
+  if (verb == "call-group" && words.size() >= 4) {
+    const std::vector<std::string> users(words.begin() + 3, words.end());
+    if (words[2] == "video")
+      CallManager::makeGroupVideoCall(users, words[1], started);
+    else
+      CallManager::makeGroupVoiceCall(users, words[1], started);
+  } else if (verb == "invite" && words.size() >= 2) {
+    CallManager::inviteUsersToOngoingCall(std::vector<std::string>(words.begin() + 1, words.end()),
+                                          [](bool success, const std::string& message) {
+                                            emit("invited", {{"success", success}, {"message", message}});
+                                          });
+  } else if (verb == "users") {
+    json statuses = json::object();
+    for (const auto& [user, status] : CallManager::getCallUsersWithStatus()) statuses[user] = caseName(status);
+    emit("users", {{"all", CallManager::getAllCallUsersList()}, {"statuses", statuses}});
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Runs one command line (main queue).
 void runCommand(const std::string& line) {
   std::istringstream split(line);
@@ -439,6 +475,7 @@ void runCommand(const std::string& line) {
   for (std::string w; split >> w;) words.push_back(w);
   if (words.empty()) return;
   if (runResourceCommand(words[0])) return;
+  if (runGroupCommand(words)) return;
   const auto arg = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
   const std::string& verb = words[0];
   const auto started = [](bool success, const std::string& message) {

@@ -56,11 +56,10 @@ class LinkJoin : public qortest::CallPeerTest {
     if (!all.is_object()) return 0;
     for (const auto& r : all.value("requests", json::array())) {
       const json body = r.value("body", json::object());
-      n += body.is_object() && body.value("username", "") == user(peer);
+      n += body.is_object() && body.value("username", "") == peer.user();
     }
     return n;
   }
-  static std::string user(const CallPeer& peer) { return peer.jid().substr(0, peer.jid().find('@')); }
 };
 
 // carol previews alice's call with bob by its link: the users while it runs; an unknown link is
@@ -92,7 +91,7 @@ TEST_F(LinkJoin, PreviewFollowsTheUsersOfTheCallUntilItEnds) {
   EXPECT_EQ(subscriptionsSince(signalling), 0u);
 
   // An expired token: one login, then the lookup and the subscription succeed.
-  server().control("POST", "/control/users/" + user(carol) + "/expire-token", "{}");
+  server().control("POST", "/control/users/" + carol.user() + "/expire-token", "{}");
   const auto loginsBefore = loginsOf(carol);
   carol.send("link-setup");
   since = carol.mark();
