@@ -41,9 +41,10 @@ class VOIPManager {
   // the call and posts it to call control before it returns; nothing while no user is logged in.
   //   "call" (a text "callId"): shown on the call screen only when the device has no call.
   //   "media_call": the placeholder alerts of the call are removed, the call is shown (not when its
-  //     "call_status" is "ENDED") under the caller name before the first ":" of "aps"."alert" (the
-  //     app name when notification content is hidden), and "CallPayloadReceived" is posted unless
-  //     the call ended while call control has a signalling connection.
+  //     "call_status" is "ENDED", nor when its XMPP message rang it already) under the caller
+  //     name before the first ":" of "aps"."alert" (the app name when notification content is
+  //     hidden), and "CallPayloadReceived" is posted unless the call ended while call control
+  //     has a signalling connection.
   // Anything else, or text that is not a JSON object, is dropped and logged. Payloads, names and
   // handles are never logged.
   virtual void processPayload(const std::string& payloadJson);

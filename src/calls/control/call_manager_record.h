@@ -60,6 +60,10 @@ struct CallManagerStatics {
   bool isIncomingRingingTimedOut = false;
   // The room of the call callDidFailed() tore down last (a second end action for it does nothing).
   std::optional<std::string> endedRoomId;
+  // The room of the latest incoming call that rang, and whether its VoIP push rang the call screen
+  // (its XMPP delivery then reports nothing more to the screen); see incoming_call_payload.h.
+  std::optional<std::string> ringingRoomId;
+  bool ringingRoomByPush = false;
 };
 CallManagerStatics& callManagerStatics();
 

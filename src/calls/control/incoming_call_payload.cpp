@@ -1,11 +1,13 @@
 #include "calls/control/incoming_call_payload.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_participants_utilities.h"
 #include "calls/control/call_service_state.h"
 #include "calls/control/call_side_seams.h"
+#include "calls/control/call_state_lock.h"
 #include "calls/control/payload_texts.h"
 #include "calls/control/group_call_utils.h"
 #include "calls/system/realm_call_log.h"
@@ -83,6 +85,16 @@ bool isKnownRoom(const std::string& roomId) {
   return false;
 }
 
+// Records that call control rings `roomId`; true when its VoIP push rang the screen already.
+bool ringingRoomRungByPush(const std::string& roomId) {
+  std::lock_guard lock(callStateMutex());
+  auto& statics = callManagerStatics();
+  if (statics.ringingRoomId == roomId) return statics.ringingRoomByPush;
+  statics.ringingRoomId = roomId;
+  statics.ringingRoomByPush = false;
+  return false;
+}
+
 void handleCalling(const nlohmann::json& payload, const Calling& c, const std::shared_ptr<GroupCallUtils>& state) {
   auto& manager = CallManager::shared();
   step("Step4 ");
@@ -97,7 +109,9 @@ void handleCalling(const nlohmann::json& payload, const Calling& c, const std::s
   const auto call = serviceCallSnapshot();
   if (!call.state || !call.fields.isOngoing()) {
     const auto it = payload.find("isVoip");
-    const bool isVoip = it != payload.end() && it->is_boolean() && it->get<bool>();
+    // A call its VoIP push rang is reported as a VoIP call, whichever delivery comes first.
+    const bool pushed = it != payload.end() && it->is_boolean() && it->get<bool>();
+    const bool isVoip = ringingRoomRungByPush(c.roomId) || pushed;
     step(std::string("Step8 media call isVoip: ") + (isVoip ? "true" : "false"));
     manager.setIsVoipCall(isVoip);
     state->handleMediaCallPayload(payload);
@@ -153,6 +167,16 @@ void handleInvitation(const nlohmann::json& payload, const std::string& roomId,
 }
 
 }  // namespace
+
+bool claimScreenForVoipPush(const std::string& roomId) {
+  if (isKnownRoom(roomId)) return false;
+  std::lock_guard lock(callStateMutex());
+  auto& statics = callManagerStatics();
+  if (statics.ringingRoomId == roomId) return false;
+  statics.ringingRoomId = roomId;
+  statics.ringingRoomByPush = true;
+  return true;
+}
 
 void callPayloadNotificationReceived(const nlohmann::json& payload) {
   if (!payload.is_object()) return;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <string>
 
 namespace quorvane {
 
@@ -25,6 +26,14 @@ void callPayloadNotificationReceived(const nlohmann::json& payload);
 // "INVITEUSERS" with an "invite" list of texts: the users join the current call when its room is
 // "room_id"; otherwise dropped. Other payloads are ignored.
 void handleIncomingCallPayload(const nlohmann::json& payload, const std::shared_ptr<GroupCallUtils>& state);
+
+// One call comes twice (its XMPP message and its VoIP push), in either order, the push on the
+// host's push thread while the message may be on its way to the main queue: the screen rings for
+// the first only. A VoIP push of a calling call asks this before it rings the screen: true when
+// the room is new to call control (the push rings it, and the call's other delivery, handled
+// first or not, reports nothing more to the screen); false when the room rings already or is a
+// call going on. Any thread.
+bool claimScreenForVoipPush(const std::string& roomId);
 
 }  // namespace incomingcall
 }  // namespace quorvane

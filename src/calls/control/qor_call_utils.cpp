@@ -62,7 +62,7 @@ void QorCallUtils::setConfigUserDefaults(const std::string& value, const std::st
   const auto suite = appGroupSuite(QorDefaults::appGroupContainerID());
   if (!suite) return;
   suite->set(withKey, *data);
-  if (const auto again = appGroupSuite(QorDefaults::appGroupContainerID())) again->synchronize();
+  suite->synchronize();
 }
 
 std::optional<std::string> QorCallUtils::getConfigUserDefault(const std::string& forKey) {

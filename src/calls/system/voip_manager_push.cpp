@@ -3,6 +3,7 @@
 
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_model.h"
+#include "calls/control/incoming_call_payload.h"
 #include "calls/control/media_call_model.h"
 #include "calls/system/call_kit_manager.h"
 #include "calls/system/notification_common_handler.h"
@@ -80,11 +81,15 @@ void didReceiveMediaCall(const MediaCallModel& model) {
 void handleMediaCall(const MediaCallModel& model, const std::string& name) {
   removePlaceholders({kPlaceholderMessageId, kPlaceholderMessageId + model.roomID.value_or("")});
   const bool ended = model.callStatus == "ENDED";
-  // A call that is over is not rung on the screen; call control still hears of it.
+  const std::string room = model.roomID.value_or("");
+  // A call that is over is not rung on the screen, nor one whose XMPP message rang it already;
+  // call control still hears of both.
   if (ended)
     CallKitManager::shared().setDelegate(CallManagerScreenDelegate::shared());
-  else
+  else if (room.empty() || incomingcall::claimScreenForVoipPush(room))
     reportIncoming(screenHandle(name), model.callType == "video");
+  else
+    QorLog::DLog(kTag, "call push not shown: its call rings already or is going on");
   if (ended && CallManager::shared().ownSocketId()) return;
   didReceiveMediaCall(model);
 }

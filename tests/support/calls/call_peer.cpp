@@ -36,6 +36,12 @@
 //                                 and the group id GROUP
 //   invite JID...                 inviteUsersToOngoingCall
 //   users                         the participant list of the current call
+//   voip-token TOKEN              the host's VoIP token (and its push token) handed to VOIPManager,
+//                                 then its registration check (PUT "users/device" when changed)
+//   voip-push JSON                one VoIP push, its payload (the rest of the line), handed to
+//                                 VOIPManager::processPayload as the host's push channel does
+//   xmpp off|on                   ChatManager::disconnect / connect (the chat session alone: the
+//                                 call servers stay as they are)
 //
 // Every output line is one JSON object with "event":
 //   ready / registered {"jid"} / connected / disconnected / register failed {"error"}
@@ -57,6 +63,7 @@
 //   invited {"success", "message"}            inviteUsersToOngoingCall's completion
 //   users {"all", "statuses": {JID: CALLSTATUS case name}}   getAllCallUsersList (the own JID
 //                                 included) and getCallUsersWithStatus (the others)
+//   voipPush                                  processPayload returned
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -92,6 +99,7 @@
 #include "quorvane/call_manager.h"
 #include "quorvane/call_sdk.h"
 #include "quorvane/join_call_delegate.h"
+#include "quorvane/voip_manager.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QOR_PEER_HAS_LSAN 1
@@ -371,6 +379,30 @@ bool runLinkCommand(const std::string& line, const std::vector<std::string>& wor
   return true;
 }
 
+// ---- VoIP pushes and the chat session ----
+
+// Runs a push or chat-session command; false for a line that is not one.
+bool runPushCommand(const std::string& line, const std::vector<std::string>& words) {
+  const std::string& verb = words[0];
+  auto& voip = VOIPManager::sharedInstance();
+  if (verb == "voip-token" && words.size() == 2) {
+    voip.savePushToken("peer-device-token");
+    voip.saveVOIPToken(words[1]);
+    voip.updateDeviceToken();
+  } else if (verb == "voip-push" && words.size() >= 2) {
+    voip.processPayload(line.substr(line.find(words[1])));
+    emit("voipPush");
+  } else if (verb == "xmpp" && words.size() == 2 && (words[1] == "off" || words[1] == "on")) {
+    if (words[1] == "off")
+      ChatManager::disconnect();
+    else
+      ChatManager::connect();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // ---- Resource counts for leak checks ("resources", "leakcheck") ----
 
 // GStreamer's leaks tracer, limited to pipelines, lets the peer count the engine's live pipelines.
@@ -528,6 +560,7 @@ void runCommand(const std::string& line) {
   } else if (verb == "background" || verb == "foreground") {
     QorHost::setApplicationState(verb == "background" ? QorApplicationState::background : QorApplicationState::active);
   } else if (runLinkCommand(line, words)) {
+  } else if (runPushCommand(line, words)) {
   } else {
     emit("unknownCommand", {{"line", line}});
   }

@@ -817,6 +817,36 @@ TEST_F(CallFlowTest, AnInvitationJoinsTheCurrentCall) {
   }
 }
 
+// One call's VoIP push (on the host's push thread) and its XMPP message (on the main queue) in
+// either order: the screen is rung once. A push that rang it first makes the call a VoIP call even
+// when the message is handled before the push's own payload, so the incoming report only names it.
+TEST_F(CallFlowTest, ACallDeliveredByPushAndXmppRingsTheScreenOnce) {
+  for (const bool pushFirst : {true, false}) {
+    SCOPED_TRACE(pushFirst ? "push first" : "XMPP message first");
+    resetCallState();
+    CallManager::shared().setOwnJID(kMe);
+    CallManager::shared().setOwnSocketId(kSocket);
+    if (pushFirst) {
+      EXPECT_TRUE(incomingcall::claimScreenForVoipPush("N6"));
+    }
+    auto state = std::make_shared<GroupCallUtils>();
+    onMain([&] { incomingcall::handleIncomingCallPayload(calling("N6"), state); });
+    EXPECT_FALSE(incomingcall::claimScreenForVoipPush("N6"));
+    EXPECT_EQ(CallManager::shared().isVoipCall(), pushFirst);
+
+    callservicestate::setCurrent(state);  // the call service took the call
+    CallManager::shared().setNameString("Alice");
+    clearCalls();
+    CallManager::reportIncomingCall(true);
+    settle();
+    const std::vector<std::string> named = {"CallKitManager.updateRemoteHandle(Alice)"};
+    const std::vector<std::string> reported = {"CallKitManager.delegate", "CallKitManager.reportIncomingCall(Alice audio)"};
+    EXPECT_EQ(actions(), pushFirst ? named : reported);
+    EXPECT_EQ(takeSent(), std::vector<std::string>{"RECEIVED N6 audio " + kMe + " " + kSocket});
+    CallLogManager::removeCallLog(*RealmCallLog::fetch("N6"));
+  }
+}
+
 TEST_F(CallFlowTest, PostedPayloadsReachTheIncomingHandling) {
   platform::DispatchQueue::serial("xmppBackgroundQueue").sync([] {
     platform::NotificationCenter::defaultCenter().post(kCallPayloadReceived, calling("N4"));

@@ -142,6 +142,7 @@ class CallManagerTest : public ::testing::Test {
   }
 
   // Back to no call: nothing of a previous test stays.
+ public:
   static void resetCallState() {
     using namespace quorvane;
     CallManager::invalidateRingingTimer();
@@ -176,8 +177,12 @@ class CallManagerTest : public ::testing::Test {
       statics.isOutgoingRingingTimedOut = false;
       statics.isIncomingRingingTimedOut = false;
       statics.endedRoomId.reset();
+      statics.ringingRoomId.reset();
+      statics.ringingRoomByPush = false;
     }
   }
+
+ protected:
 
   void setNetwork(bool up) {
     using namespace quorvane::platform;

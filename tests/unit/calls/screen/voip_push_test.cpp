@@ -2,6 +2,7 @@
 // it removes and what it posts to call control.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <thread>
 
 #include "calls/control/call_manager_screen_delegate.h"
@@ -159,14 +160,61 @@ TEST_F(VoipPushTest, MediaCallPushes) {
     if (!c.shown.empty()) {
       EXPECT_EQ(CallKitManager::shared().delegate(), CallManagerScreenDelegate::shared());
     }
-    // Next case on a clean screen.
+    // Next case on a clean screen, call control knowing no call.
     pump();
+    qortest::CallManagerTest::resetCallState();
     posted->clear();
     for (const auto& call : screen->calls()) screen->reportDeviceCall({call.uuid, false, false, true, false});
     pump();
     std::lock_guard lock(delivered->mutex);
     delivered->removed.clear();
   }
+}
+
+// The XMPP message and the VoIP push of one call both reach the device: the push rings the screen
+// only when call control does not know the call yet; it still posts the call, which call control
+// drops as a second delivery.
+TEST_F(VoipPushTest, APushOfACallThatRingsAlreadyShowsNothing) {
+  const Json push = {{"type", "media_call"},       {"aps", {{"alert", "Alice: call"}}}, {"room_id", "ROOM1"},
+                     {"call_status", "CALLING"},  {"call_mode", "onetoone"},            {"call_type", "audio"},
+                     {"caller_id", "alice@chat.example"}};
+  const Json xmpp = {{"call_status", "CALLING"}, {"room_id", "ROOM1"}, {"call_mode", "onetoone"},
+                     {"call_type", "audio"},     {"Jid", "alice@chat.example"}};
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    Strings shown;  // after the push
+  };
+  const auto deliver = [](const Json& payload) {
+    platform::NotificationCenter::defaultCenter().post(kCallPayloadReceived, payload);
+    pump();
+  };
+  const std::vector<Case> cases = {
+      {"its XMPP message came first", [&] { deliver(xmpp); }, {}},
+      {"the same push came first", [&] { VOIPManager::sharedInstance().processPayload(push.dump()); }, {"Alice"}},
+      {"the call being answered as engaged", [] { CallManager::shared().setTempRoomId("ROOM1"); }, {}},
+      {"the XMPP message of another call came first",
+       [&] {
+         Json other = xmpp;
+         other["room_id"] = "ROOM0";
+         deliver(other);
+       },
+       {"Alice"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qortest::CallManagerTest::resetCallState();
+    c.before();
+    posted->clear();
+    VOIPManager::sharedInstance().processPayload(push.dump());
+    EXPECT_EQ(shown(), c.shown);
+    ASSERT_EQ(posted->size(), 1u);
+    EXPECT_EQ(posted->front().value("room_id", ""), "ROOM1");
+    pump();
+    for (const auto& call : screen->calls()) screen->reportDeviceCall({call.uuid, false, false, true, false});
+    pump();
+  }
+  qortest::CallManagerTest::resetCallState();
 }
 
 TEST_F(VoipPushTest, CallPushes) {
