@@ -27,6 +27,23 @@
 //                                      reaches the client) and leave one after the other. The
 //                                      double's handles, the client's peer connections, the
 //                                      resident size and the threads at the start and the end.
+//   BM_GroupCallReceive/<n>            a group video call of the client (its camera 320×240 at 15
+//                                      frames a second) which n bots of the media double join,
+//                                      each sending a tone and a moving picture: the process's CPU
+//                                      over 10 s in the call before they join, over 10 s with
+//                                      their audio and video decoded (a counting frame sink on each
+//                                      remote video track, as a renderer) and over 10 s after they
+//                                      left.
+//   BM_Baseline_BareSubscribers/<n>    the same n bots in a room of the double, each received in
+//                                      this process by a plain webrtcbin with the engine's
+//                                      settings (relay-only through the same coturn) and its
+//                                      decoding chains without the library's parts; its own
+//                                      session scripted over the library's WebSocket. The same
+//                                      windows. Counters of both: cpu_pct_before, cpu_pct (with
+//                                      the publishers), cpu_pct_after (they left), receive_cpu_pct
+//                                      (cpu_pct less the mean of the other two: what receiving the
+//                                      n publishers costs, % of one core), its share per publisher
+//                                      and the decoded frame rate per publisher.
 //
 // Where the times come from: the client's own reports to the delegates it already has (the call
 // service's delegate, the host's call delegate, the channel's delegate wrapped by a forwarder that
@@ -35,6 +52,11 @@
 // sent). All are wall-clock times (the double stamps its records with the same clock). Outside a
 // private network (not root) every benchmark skips.
 #include <benchmark/benchmark.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API  // webrtcbin's types: the engine builds on the same version
+#include <gst/webrtc/webrtc.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -43,6 +65,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +74,7 @@
 #include <vector>
 
 #include "bench_memory.h"
+#include "bench_process_cpu.h"
 #include "calls/control/call_participants_utilities.h"
 #include "calls/control/call_service_state.h"
 #include "calls/control/group_call_utils.h"
@@ -67,6 +91,7 @@
 #include "quorvane/call_media_sources.h"
 #include "quorvane/qor_defaults.h"
 #include "rtc/rtc_engine_loader.h"
+#include "rtcengine/sdp_text.h"
 #include "support/channel_recorder.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
@@ -262,7 +287,8 @@ class Host : public qortest::RecordingCallHost {
 // One outgoing video call of the client at a time, with the library set up as the media tests do.
 class ClientCalls {
  public:
-  ClientCalls() {
+  // `cameraFormat`: what the call's camera sends.
+  explicit ClientCalls(CallCameraFormat cameraFormat = {640, 480, {{1, 30}}}) {
     server().start();
     platform::Locations::setDeviceRoot(dir_.path());
     QorDefaults::setWebCAFile(server().caFile().string());
@@ -272,7 +298,7 @@ class ClientCalls {
                                                           .name = "Bench camera",
                                                           .position = CallCameraPosition::front,
                                                           .launchDescription = "videotestsrc is-live=true",
-                                                          .formats = {{640, 480, {{1, 30}}}}}});
+                                                          .formats = {std::move(cameraFormat)}}});
     CallDatabaseController::shared().setFileLocationForTesting(dir_.path() / "calls.sqlite");
     onMain([&] {
       auto& m = CallManager::shared();
@@ -295,9 +321,10 @@ class ClientCalls {
     platform::Locations::setDeviceRoot({});
   }
 
-  // Starts a call and waits until its publisher is connected and the resident bot's audio is up.
-  // The stages are in clock() until the next start().
-  bool start() {
+  // Starts a call and waits until its publisher is connected and, with `residentBot`, a bot has
+  // joined as soon as the room existed and its audio is up. The stages are in clock() until the
+  // next start().
+  bool start(bool residentBot = true) {
     media("POST", "/reset", json::object());
     clock_.reset();
     std::optional<std::int64_t> sessionBefore, handleBefore;
@@ -323,7 +350,9 @@ class ClientCalls {
     });
     std::thread botAdder;
     const bool up = pumpUntil(
-        [&] { return clock_.seen(kIceConnected) && clock_.seen(kRemoteAudio) && clock_.seen(kSignallingJoin); },
+        [&] {
+          return clock_.seen(kIceConnected) && clock_.seen(kSignallingJoin) && (!residentBot || clock_.seen(kRemoteAudio));
+        },
         kSetUpLimit, [&] {
           const auto& channel = WebSocketChannel::shared();
           if (channel.isSocketConnected) clock_.mark(kOpen);
@@ -333,7 +362,7 @@ class ClientCalls {
             clock_.mark(kAnswerApplied);
           if (hearing(kBot)) clock_.mark(kRemoteAudio);
           // The bot joins the room as soon as it exists, on another thread: this one pumps.
-          if (clock_.seen(kRoom) && !botAdder.joinable()) {
+          if (residentBot && clock_.seen(kRoom) && !botAdder.joinable()) {
             botAdder = std::thread([this, room = state_->fields().mRoomId.value_or("")] {
               const json bot = media("POST", "/bots", {{"room", room}, {"display", kBot}});
               std::lock_guard lock(feedMutex_);
@@ -370,6 +399,8 @@ class ClientCalls {
       CallManager::invalidateRingingTimer();
     });
     client_.reset();
+    countedTracks_.clear();
+    framesByDisplay_.clear();
     pumpFor(300ms);
   }
 
@@ -386,6 +417,31 @@ class ClientCalls {
     return bot.contains("feed") ? bot["feed"].get<std::string>() : "";
   }
   std::size_t peerConnections() const { return client_ ? client_->peerConnectionDict.size() : 0; }
+
+  // Frames decoded from `display`'s video so far, or from every feed's for "": a counting frame
+  // sink goes on each subscriber connection's remote video track when it is first seen, as a
+  // host's renderer would. Between two batches of the main queue.
+  long videoFrames(const std::string& display = "") {
+    if (!client_) return 0;
+    for (const auto& [key, record] : client_->peerConnectionDict) {
+      if (!record || record->isPublisher || !record->connection || !record->connection->peerConnection) continue;
+      for (const auto& transceiver : record->connection->peerConnection->transceivers()) {
+        if (!transceiver || transceiver->mediaType() != RtcMediaType::video) continue;
+        auto track = transceiver->receiverVideoTrack();
+        const bool known = std::any_of(countedTracks_.begin(), countedTracks_.end(),
+                                       [&](const std::weak_ptr<RtcVideoTrack>& t) { return t.lock() == track; });
+        if (!track || known) continue;
+        countedTracks_.push_back(track);
+        auto& counter = framesByDisplay_[WebSocketChannel::shared().displayName(record->handleId)];
+        if (!counter) counter = std::make_shared<std::atomic<long>>(0);
+        track->addFrameSink([counter](const VideoTrackFrame&) { ++*counter; });
+      }
+    }
+    long frames = 0;
+    for (const auto& [name, counter] : framesByDisplay_)
+      if (display.empty() || name == display) frames += *counter;
+    return frames;
+  }
 
   // Whether audio of `display`'s feed has been decoded: its subscriber connection's remote audio
   // track measured a level above silence. Between two batches of the main queue.
@@ -425,6 +481,8 @@ class ClientCalls {
   int roundTrips_ = 0;
   std::mutex feedMutex_;
   std::vector<std::string> botFeeds_;
+  std::vector<std::weak_ptr<RtcVideoTrack>> countedTracks_;
+  std::map<std::string, std::shared_ptr<std::atomic<long>>> framesByDisplay_;
 };
 
 // What the client's runs leave for the baseline: the round trips to script and the median total.
@@ -702,9 +760,392 @@ void BM_BotChurn(benchmark::State& state) {
   state.counters["threads_end"] = last.threads;
 }
 
+// ---- CPU per participant ----------------------------------------------------------------------
+
+constexpr auto kCpuWindow = 10s;
+constexpr auto kSettle = 2s;
+constexpr long kFlowingFrames = 30;  // two seconds of a bot's video
+// The group call's own camera: small, so that the call's floor (its own sending) is low beside
+// what each participant adds.
+const CallCameraFormat kGroupCallCamera{320, 240, {{1, 15}}};
+
+// The process's CPU over `span` of wall time while this thread pumps the main queue, in % of one
+// core.
+double cpuPercentPumping(std::chrono::milliseconds span) {
+  const auto begun = std::chrono::steady_clock::now();
+  const double before = qorbench::processCpuMicroseconds();
+  pumpFor(span);
+  const double used = qorbench::processCpuMicroseconds() - before;
+  const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begun).count();
+  return 100.0 * used / wall;
+}
+
+// The same over `kCpuWindow` after `kSettle` (what the last change set going has settled);
+// `windowBegins` runs just before the window.
+double settledCpuPercent(const std::function<void()>& windowBegins = {}) {
+  pumpFor(kSettle);
+  if (windowBegins) windowBegins();
+  return cpuPercentPumping(kCpuWindow);
+}
+
+std::string publisherName(int i) { return "publisher" + std::to_string(i) + "@localhost"; }
+
+// The process's CPU in three windows: before the publishers joined, with them flowing, and after
+// they left (the mean of the first and the last is the floor they are measured against, so that
+// a drift of the machine's load or of the process's own work over the run cancels out).
+struct ReceivingWindows {
+  double before = 0, with = 0, after = 0;
+  double fpsPerPublisher = 0;
+};
+
+// What both sides report: the three windows, the difference between the window with the
+// publishers and the floor (what receiving them costs) and its share per publisher, and the frame
+// rate each publisher's video was decoded at.
+void reportReceiving(benchmark::State& state, int publishers, const ReceivingWindows& w) {
+  const double alone = (w.before + w.after) / 2;
+  state.counters["cpu_pct_before"] = w.before;
+  state.counters["cpu_pct_after"] = w.after;
+  state.counters["cpu_pct"] = w.with;
+  state.counters["receive_cpu_pct"] = w.with - alone;
+  state.counters["receive_cpu_pct_per_publisher"] = (w.with - alone) / publishers;
+  state.counters["fps_per_publisher"] = w.fpsPerPublisher;
+}
+
+// The library in a group video call receives n bot publishers (audio and video) through the media
+// double: the process's CPU in the call alone, with the n publishers flowing, and after they left.
+void BM_GroupCallReceive(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  const int publishers = static_cast<int>(state.range(0));
+  ClientCalls calls(kGroupCallCamera);
+  if (!calls.start(/*residentBot=*/false)) return state.SkipWithError("the call was not set up");
+  const std::size_t ownConnections = calls.peerConnections();
+  ReceivingWindows windows;
+  bool flowing = false;
+  for (auto _ : state) {
+    windows.before = settledCpuPercent();
+    std::vector<std::string> feeds;
+    for (int i = 0; i < publishers; ++i) feeds.push_back(calls.addBot(publisherName(i)));
+    flowing = std::none_of(feeds.begin(), feeds.end(), [](const std::string& f) { return f.empty(); }) &&
+              pumpUntil(
+                  [&] {
+                    for (int i = 0; i < publishers; ++i)
+                      if (!calls.hearing(publisherName(i)) || calls.videoFrames(publisherName(i)) < kFlowingFrames)
+                        return false;
+                    return true;
+                  },
+                  kSetUpLimit);
+    if (flowing) {
+      long before = 0;
+      windows.with = settledCpuPercent([&] { before = calls.videoFrames(); });
+      windows.fpsPerPublisher = static_cast<double>(calls.videoFrames() - before) /
+                                std::chrono::duration<double>(kCpuWindow).count() / publishers;
+    }
+    for (const auto& feed : feeds)
+      if (!feed.empty()) media("POST", "/bots/remove", {{"feed", feed}});
+    flowing = flowing && pumpUntil([&] { return calls.peerConnections() == ownConnections; }, kSetUpLimit);
+    if (flowing) windows.after = settledCpuPercent();
+  }
+  calls.end();
+  if (!flowing) return state.SkipWithError("a publisher's audio or video did not reach the client, or did not leave");
+  reportReceiving(state, publishers, windows);
+}
+
+// The baseline's signalling: a session of the media double's protocol over the library's
+// WebSocket, one request at a time, each answered by the message of its transaction that
+// `answered` accepts. Runs on the main queue (this thread pumps it).
+class BareRoomSession {
+ public:
+  bool open() {
+    net::WebSocketHandlers handlers;
+    handlers.onOpen = [this] { opened_ = true; };
+    handlers.onText = [this](std::string text) {
+      json message = json::parse(text, nullptr, false);
+      if (message.is_object() && message.contains("transaction") && message["transaction"].is_string())
+        replies_[message["transaction"].get<std::string>()].push_back(std::move(message));
+    };
+    handlers.onClosed = [this](const net::WebSocketClosed&) { closed_ = true; };
+    net::WebSocketOptions options;
+    options.subprotocols = {WebSocketChannel::kSubprotocol};
+    onMain([&] {
+      socket_ = std::make_unique<net::WebSocket>(platform::DispatchQueue::main(), std::move(handlers), std::move(options));
+      socket_->connect(server().mediaUrl());
+    });
+    if (!pumpUntil([&] { return opened_ || closed_; }, 30s) || closed_) return false;
+    const json created = request({{"vevor", "create"}}, isKind("success"));
+    session_ = created.value("data", json::object()).value("id", std::int64_t{0});
+    return session_ != 0;
+  }
+  void close() {
+    if (session_) request({{"vevor", "destroy"}}, isKind("success"));
+    onMain([&] {
+      if (socket_) socket_->close();
+      socket_.reset();
+    });
+  }
+
+  std::int64_t attach() {
+    const json attached = request({{"vevor", "attach"}, {"plugin", "vevor.plugin.videoroom"}}, isKind("success"));
+    return attached.value("data", json::object()).value("id", std::int64_t{0});
+  }
+  std::string createRoom(std::int64_t handle) {
+    const json created = request(onHandle(handle, {{"vevor", "message"}, {"body", {{"request", "create"}}}}),
+                                 isKind("success"));
+    return pluginData(created).value("room", "");
+  }
+  // The feed's offer to this subscriber handle ("" when refused).
+  std::string subscribe(std::int64_t handle, const std::string& room, const std::string& feed) {
+    const json event = request(
+        onHandle(handle, {{"vevor", "message"},
+                          {"body", {{"request", "join"}, {"ptype", "subscriber"}, {"room", room}, {"feed", feed}}}}),
+        isKind("event"));
+    return event.value("jsep", json::object()).value("sdp", "");
+  }
+  bool start(std::int64_t handle, const std::string& room, const std::string& answer) {
+    const json event = request(onHandle(handle, {{"vevor", "message"},
+                                                 {"body", {{"request", "start"}, {"room", room}}},
+                                                 {"jsep", {{"type", "answer"}, {"sdp", answer}}}}),
+                               isKind("event"));
+    return pluginData(event).value("started", "") == "ok";
+  }
+  // From any thread: the candidate goes out on the main queue, unanswered.
+  void trickle(std::int64_t handle, unsigned mline, const std::string& candidate) {
+    platform::DispatchQueue::main().async([this, handle, mline, candidate] {
+      send(onHandle(handle, {{"vevor", "trickle"}, {"candidate", {{"candidate", candidate}, {"sdpMLineIndex", mline}}}}));
+    });
+  }
+  void keepalive() {
+    platform::DispatchQueue::main().async([this] { send({{"vevor", "keepalive"}}); });
+  }
+
+ private:
+  using Accepts = std::function<bool(const json&)>;
+  static Accepts isKind(const std::string& kind) {
+    return [kind](const json& m) { return m.value("vevor", "") == kind || m.value("vevor", "") == "error"; };
+  }
+  static json pluginData(const json& m) {
+    return m.value("plugindata", json::object()).value("data", json::object());
+  }
+  static json onHandle(std::int64_t handle, json message) {
+    message["handle_id"] = handle;
+    return message;
+  }
+  // On the main queue.
+  std::string send(json message) {
+    const std::string transaction = "bare" + std::to_string(++transactions_);
+    message["transaction"] = transaction;
+    if (session_) message["session_id"] = session_;
+    if (socket_) socket_->sendText(message.dump());
+    return transaction;
+  }
+  json request(json message, const Accepts& answered) {
+    std::string transaction;
+    onMain([&] { transaction = send(std::move(message)); });
+    json reply = json::object();
+    pumpUntil(
+        [&] {
+          for (const auto& m : replies_[transaction])
+            if (answered(m)) {
+              reply = m;
+              return true;
+            }
+          return closed_.load();
+        },
+        kSetUpLimit);
+    replies_.erase(transaction);
+    return reply;
+  }
+
+  std::unique_ptr<net::WebSocket> socket_;
+  std::atomic<bool> opened_{false}, closed_{false};
+  std::int64_t session_ = 0;
+  int transactions_ = 0;
+  std::map<std::string, std::vector<json>> replies_;
+};
+
+// The reply of a webrtcbin action signal, waited for.
+GstStructure* emitAndWait(GstElement* webrtc, const char* signal, gpointer argument) {
+  GstPromise* promise = gst_promise_new();
+  if (argument) g_signal_emit_by_name(webrtc, signal, argument, promise);
+  else g_signal_emit_by_name(webrtc, signal, nullptr, promise);
+  GstStructure* reply = nullptr;
+  if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED && gst_promise_get_reply(promise))
+    reply = gst_structure_copy(gst_promise_get_reply(promise));
+  gst_promise_unref(promise);
+  return reply;
+}
+
+// One feed received without the library: a plain webrtcbin answering the double's offer, with the
+// engine's settings (max-bundle, 200 ms of jitter buffer, relay-only through the same TURN
+// server), each remote stream decoded by the engine's receiving chain without the library's own
+// parts: audio to the same playback sink, video to an I420 frame sink.
+class BareSubscriber {
+ public:
+  BareSubscriber(const std::string& turnUri, std::function<void(unsigned, std::string)> onCandidate)
+      : onCandidate_(std::move(onCandidate)) {
+    gst_init(nullptr, nullptr);
+    pipeline_ = gst_pipeline_new(nullptr);
+    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 200, "ice-transport-policy",
+                 GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc_, "add-turn-server", turnUri.c_str(), &added);
+    gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(&BareSubscriber::padAdded), this);
+    g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(&BareSubscriber::iceCandidate), this);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~BareSubscriber() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  BareSubscriber(const BareSubscriber&) = delete;
+  BareSubscriber& operator=(const BareSubscriber&) = delete;
+
+  // The answer to `offer` once both descriptions are set ("" when one fails).
+  std::string answer(const std::string& offer) {
+    GstSDPMessage* sdp = nullptr;
+    if (gst_sdp_message_new_from_text(offer.c_str(), &sdp) != GST_SDP_OK) return "";
+    GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    if (GstStructure* r = emitAndWait(webrtc_, "set-remote-description", remote)) gst_structure_free(r);
+    gst_webrtc_session_description_free(remote);
+    GstStructure* reply = emitAndWait(webrtc_, "create-answer", nullptr);
+    GstWebRTCSessionDescription* local = nullptr;
+    if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &local, nullptr);
+    if (reply) gst_structure_free(reply);
+    if (!local) return "";
+    if (GstStructure* r = emitAndWait(webrtc_, "set-local-description", local)) gst_structure_free(r);
+    gchar* text = gst_sdp_message_as_text(local->sdp);
+    std::string out = text ? text : "";
+    g_free(text);
+    gst_webrtc_session_description_free(local);
+    return out;
+  }
+  long audioBuffers() const { return audio_; }
+  long videoFrames() const { return video_; }
+
+ private:
+  static void iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {
+    static_cast<BareSubscriber*>(self)->onCandidate_(mline, candidate);
+  }
+  static void padAdded(GstElement*, GstPad* pad, gpointer raw) {
+    auto* self = static_cast<BareSubscriber*>(raw);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    bool video = false;
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+      const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+      video = media && std::string(media) == "video";
+      gst_caps_unref(caps);
+    }
+    const char* chain =
+        video ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=out sync=false "
+                "max-buffers=2 drop=true emit-signals=true"
+              : "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! audio/x-raw,format=S16LE ! "
+                "fakesink name=out sync=false";
+    GstElement* bin = gst_parse_bin_from_description(chain, TRUE, nullptr);
+    if (!bin) return;
+    gst_bin_add(GST_BIN(self->pipeline_), bin);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(bin), "out");
+    if (video) {
+      g_signal_connect(out, "new-sample", G_CALLBACK(+[](GstElement* sink, gpointer counter) -> GstFlowReturn {
+                         if (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) gst_sample_unref(sample);
+                         ++*static_cast<std::atomic<long>*>(counter);
+                         return GST_FLOW_OK;
+                       }),
+                       &self->video_);
+    } else {
+      GstPad* sinkPad = gst_element_get_static_pad(out, "sink");
+      gst_pad_add_probe(
+          sinkPad, GST_PAD_PROBE_TYPE_BUFFER,
+          [](GstPad*, GstPadProbeInfo*, gpointer counter) {
+            ++*static_cast<std::atomic<long>*>(counter);
+            return GST_PAD_PROBE_OK;
+          },
+          &self->audio_, nullptr);
+      gst_object_unref(sinkPad);
+    }
+    gst_object_unref(out);
+    gst_element_sync_state_with_parent(bin);
+    GstPad* sink = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+  }
+
+  std::function<void(unsigned, std::string)> onCandidate_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  std::atomic<long> audio_{0}, video_{0};
+};
+
+// The baseline: the same n bot publishers in a room of the media double, each received by a bare
+// subscriber in this process; the process's CPU before they joined and with them flowing.
+void BM_Baseline_BareSubscribers(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  const int publishers = static_cast<int>(state.range(0));
+  ClientCalls library(kGroupCallCamera);  // the same CA and media settings; no call
+  const auto& turn = server().iceServer();
+  const std::string turnUri = rtcengine::turnServerUri(turn.domain, turn.username, turn.password).value_or("");
+  BareRoomSession session;
+  std::string room;
+  if (!session.open() || (room = session.createRoom(session.attach())).empty())
+    return state.SkipWithError("the media double's room was not made");
+  ReceivingWindows windows;
+  bool flowing = false;
+  for (auto _ : state) {
+    windows.before = settledCpuPercent();
+    std::vector<std::string> feeds;
+    std::vector<std::unique_ptr<BareSubscriber>> subscribers;
+    flowing = true;
+    for (int i = 0; flowing && i < publishers; ++i) {
+      const json bot = media("POST", "/bots", {{"room", room}, {"display", publisherName(i)}});
+      const std::string feed = bot.value("feed", "");
+      if (!feed.empty()) feeds.push_back(feed);
+      const std::int64_t handle = feed.empty() ? 0 : session.attach();
+      const std::string offer = handle ? session.subscribe(handle, room, feed) : "";
+      if (offer.empty()) {
+        flowing = false;
+        break;
+      }
+      subscribers.push_back(std::make_unique<BareSubscriber>(
+          turnUri, [&session, handle](unsigned mline, std::string c) { session.trickle(handle, mline, std::move(c)); }));
+      const std::string answer = subscribers.back()->answer(offer);
+      flowing = !answer.empty() && session.start(handle, room, answer);
+    }
+    flowing = flowing && pumpUntil(
+                             [&] {
+                               return std::all_of(subscribers.begin(), subscribers.end(), [](const auto& s) {
+                                 return s->audioBuffers() > 0 && s->videoFrames() >= kFlowingFrames;
+                               });
+                             },
+                             kSetUpLimit);
+    if (flowing) {
+      session.keepalive();
+      long before = 0, after = 0;
+      windows.with = settledCpuPercent([&] {
+        for (const auto& s : subscribers) before += s->videoFrames();
+      });
+      for (const auto& s : subscribers) after += s->videoFrames();
+      windows.fpsPerPublisher =
+          static_cast<double>(after - before) / std::chrono::duration<double>(kCpuWindow).count() / publishers;
+      session.keepalive();
+    }
+    for (const auto& feed : feeds) media("POST", "/bots/remove", {{"feed", feed}});
+    subscribers.clear();  // no candidate after this
+    pumpFor(300ms);       // the trickles queued before
+    if (flowing) {
+      windows.after = settledCpuPercent();
+      session.keepalive();
+    }
+  }
+  session.close();
+  if (!flowing) return state.SkipWithError("a publisher's audio or video did not reach the bare subscriber");
+  reportReceiving(state, publishers, windows);
+}
+
 BENCHMARK(BM_CallSetup_Client)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CallSetup_Baseline_BareEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_BotChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_GroupCallReceive)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Baseline_BareSubscribers)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -58,13 +58,15 @@
 //   link {"link": text or null}
 //   linkSubscribe / linkJoin {"success", "code"}   the completion of a subscription / join (code 0 on success)
 //   linkSubscribed / linkUsers {"users"} / linkTrack / linkError {"reason"}   the JoinCallDelegate's calls
-//   resources {"rssKiB", "threads", "fds", "timers", "pipelines"}   pipelines -1 before the engine ran
+//   resources {"rssKiB", "heapKiB", "threads", "fds", "timers", "pipelines"}   pipelines -1 before the
+//                                            engine ran; heapKiB: the C allocator's bytes in use
 //   leakcheck {"checked", "leaks"}            checked false in a build without LeakSanitizer
 //   invited {"success", "message"}            inviteUsersToOngoingCall's completion
 //   users {"all", "statuses": {JID: CALLSTATUS case name}}   getAllCallUsersList (the own JID
 //                                 included) and getCallUsersWithStatus (the others)
 //   voipPush                                  processPayload returned
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -445,10 +447,16 @@ long livePipelines() {
   return count;
 }
 
+// What the C allocator has handed out and not had back, in KiB (glibc's count; the sanitizers'
+// allocators keep their own and report nothing here). Beside the resident size it tells memory
+// kept by the program from pages the allocator holds on to.
+long heapInUseKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
 // Answers the resource commands; false for any other line.
 bool runResourceCommand(const std::string& verb) {
   if (verb == "resources") {
     emit("resources", {{"rssKiB", procStatusField("VmRSS")},
+                       {"heapKiB", heapInUseKiB()},
                        {"threads", procStatusField("Threads")},
                        {"fds", openDescriptors()},
                        {"timers", platform::scheduledTimerCount()},

@@ -321,7 +321,7 @@ TEST_F(TwoLibraryCall, CallsOneAfterAnotherLeaveNothingBehind) {
                        [&](const std::string& k) { return now.value(k, 1L << 30) <= limit.value(k, -1L); });
   };
   json reference = json::object(), last = json::object();
-  long rssReference = 0;
+  long rssReference = 0, heapReference = 0;
   std::vector<std::string> rooms;
   for (int i = 1; i <= calls; ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
@@ -375,7 +375,10 @@ TEST_F(TwoLibraryCall, CallsOneAfterAnotherLeaveNothingBehind) {
           CallPeer::kWait))
           << "after the second call " << reference.dump() << ", now " << last.dump();
     }
-    if (i == rssReferenceCall) rssReference = last.value("rssKiB", 0L);
+    if (i == rssReferenceCall) {
+      rssReference = last.value("rssKiB", 0L);
+      heapReference = last.value("heapKiB", 0L);
+    }
     std::printf("call %d: %s\n", i, last.dump().c_str());
     std::fflush(stdout);
   }
@@ -397,6 +400,10 @@ TEST_F(TwoLibraryCall, CallsOneAfterAnotherLeaveNothingBehind) {
   const long grown = last.value("rssKiB", 0L) - rssReference;
   std::printf("resident memory: %ld KiB at call %d, %ld KiB at call %d (%+ld KiB)\n", rssReference, rssReferenceCall,
               last.value("rssKiB", 0L), calls, grown);
+  // For the figures, not asserted: the allocator's bytes in use at the same two calls tell memory
+  // the process keeps from pages the allocator holds on to.
+  std::printf("heap in use: %ld KiB at call %d, %ld KiB at call %d (%+ld KiB)\n", heapReference, rssReferenceCall,
+              last.value("heapKiB", 0L), calls, last.value("heapKiB", 0L) - heapReference);
   if (!last.value("sanitized", true)) {
     EXPECT_LE(grown, 4 * 1024);
   }
