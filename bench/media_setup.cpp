@@ -23,6 +23,25 @@
 //                                      answers on its host candidates. Counters as
 //                                      above for its stages, and client_over_baseline: the
 //                                      client's median total over the baseline's.
+//   BM_CallSetup_TwoProcesses          20 voice calls (and one unmeasured) between two library
+//                                      processes (the tests' call peer): alice calls, bob answers
+//                                      as soon as his screen reports the call, alice hangs up.
+//                                      Stages in ms since alice's "call" command (the call screen,
+//                                      the publisher handle, the calling payload and its send, bob's
+//                                      incoming report and answer, CONNECTED at each side), then
+//                                      since her "hangup" (DISCONNECTED at each side, each side's
+//                                      call servers connected again), from the "t" of the peers'
+//                                      events; "setup" is the total less the XMPP hop.
+//   BM_CallSetup_TwoProcesses_Baseline the same steps by scripted clients in this process: the
+//                                      library's fixed waits (0.3 s before its media client
+//                                      starts, 0.5 s before it reconnects), the media-server
+//                                      requests each side made on the call's path (counted in the
+//                                      double's record) as raw WebSocket round trips, two Socket.IO
+//                                      connections of the net layer for the signalling room and
+//                                      "ATTENDED", a bare engine pair through the same coturn, and
+//                                      after the call a new session and new signalling
+//                                      connections. client_over_baseline (the "setup" medians) and
+//                                      teardown_over_baseline.
 //   BM_BotChurn                        one call with a resident bot; 50 bots join (their audio
 //                                      reaches the client) and leave one after the other. The
 //                                      double's handles, the client's peer connections, the
@@ -630,18 +649,25 @@ std::optional<std::array<double, kBaselineStageCount>> bareEngineRun(RtcPeerConn
   return out;
 }
 
-void BM_CallSetup_Baseline_BareEngine(benchmark::State& state) {
-  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
-  server().start();
-  ClientCalls library;  // the same media settings and CA as the client's calls
+// The engine's factory with the client's media settings; none, and the benchmark skipped, without.
+std::shared_ptr<RtcPeerConnectionFactory> bareEngineFactory(benchmark::State& state) {
   std::string error;
   RtcEngine* engine = RtcEngineLoader::shared();
   auto factory = engine ? engine->createFactory(CallMediaCatalog::settings(), error) : nullptr;
   if (!factory) {
     static std::string reason;  // the benchmark library may keep the pointer
     reason = "no engine: " + error;
-    return state.SkipWithError(reason.c_str());
+    state.SkipWithError(reason.c_str());
   }
+  return factory;
+}
+
+void BM_CallSetup_Baseline_BareEngine(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  server().start();
+  ClientCalls library;  // the same media settings and CA as the client's calls
+  const auto factory = bareEngineFactory(state);
+  if (!factory) return;
   // Without the client's runs: its requests up to the first remote audio when nothing is lost
   // (session, keep-alive, handle, room, join, offer; a subscriber handle, its join, the answer).
   const int roundTrips = gRoundTrips > 0 ? gRoundTrips : 9;
@@ -768,14 +794,14 @@ enum PeerStage : std::size_t {
   kBobServers,        // teardown: bob's
   kTeardownTotal,     // the later of the two
   kXmppHop,           // the calling payload at alice to bob's incoming report (XMPP through prosody)
-  kWithoutXmpp,       // total less the XMPP hop: what the baseline scripts
+  kWithoutXmpp,       // "setup": total less the XMPP hop, what the baseline scripts
   kPeerStageCount
 };
 const std::vector<std::string> kPeerStageNames = {
     "call_screen",       "publisher_handle", "payload",       "payload_sent", "incoming",
     "answered",          "bob_connected",    "alice_connected", "total",      "alice_disconnected",
     "bob_disconnected",  "alice_servers",    "bob_servers",   "teardown_total",
-    "xmpp_hop",          "total_without_xmpp"};
+    "xmpp_hop",          "setup"};
 
 // Waits until a peer reports both call servers connected (from event `since` on).
 std::optional<json> serversUp(PeerProcess& peer, std::size_t since) {
@@ -988,7 +1014,7 @@ class ScriptedSignalling {
 // and "ATTENDED" relayed to alice; bob's media-server requests; then a bare engine pair through the
 // same coturn until ICE is connected and the first remote audio decoded (as
 // BM_CallSetup_Baseline_BareEngine). The XMPP hop is left out here and from the compared client
-// total (total_without_xmpp). Then the end: the 0.5 s the library waits before it connects its call
+// total ("setup", the stage of that name on both sides). Then the end: the 0.5 s the library waits before it connects its call
 // servers again, a new media-server session (its "create" and first keep-alive on a new socket)
 // and two new signalling connections. Counters: client_over_baseline (the set-up) and
 // teardown_over_baseline.
@@ -1002,20 +1028,14 @@ enum TwoProcessBaselineStage : std::size_t {
   kTwoProcessBaselineStageCount
 };
 const std::vector<std::string> kTwoProcessBaselineStageNames = {"fixed_wait",   "alice_requests", "signalling",
-                                                                "bob_requests", "total",          "teardown_total"};
+                                                                "bob_requests", "setup",          "teardown_total"};
 
 void BM_CallSetup_TwoProcesses_Baseline(benchmark::State& state) {
   if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
   server().start();
   ClientCalls library;  // the same media settings and CA as the peers
-  std::string error;
-  RtcEngine* engine = RtcEngineLoader::shared();
-  auto factory = engine ? engine->createFactory(CallMediaCatalog::settings(), error) : nullptr;
-  if (!factory) {
-    static std::string reason;  // the benchmark library may keep the pointer
-    reason = "no engine: " + error;
-    return state.SkipWithError(reason.c_str());
-  }
+  const auto factory = bareEngineFactory(state);
+  if (!factory) return;
   ScriptedSignalling signalling;
   if (!signalling.ready()) return state.SkipWithError("the scripted signalling connections did not open");
   // Without the client's runs: a call on pre-connected servers (alice: attach, room, join; bob:
