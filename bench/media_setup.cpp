@@ -23,6 +23,25 @@
 //                                      answers on its host candidates. Counters as
 //                                      above for its stages, and client_over_baseline: the
 //                                      client's median total over the baseline's.
+//   BM_CallSetup_TwoProcesses          20 voice calls (and one unmeasured) between two library
+//                                      processes (the tests' call peer): alice calls, bob answers
+//                                      as soon as his screen reports the call, alice hangs up.
+//                                      Stages in ms since alice's "call" command (the call screen,
+//                                      the publisher handle, the calling payload and its send, bob's
+//                                      incoming report and answer, CONNECTED at each side), then
+//                                      since her "hangup" (DISCONNECTED at each side, each side's
+//                                      call servers connected again), from the "t" of the peers'
+//                                      events; "setup" is the total less the XMPP hop.
+//   BM_CallSetup_TwoProcesses_Baseline the same steps by scripted clients in this process: the
+//                                      library's fixed waits (0.3 s before its media client
+//                                      starts, 0.5 s before it reconnects), the media-server
+//                                      requests each side made on the call's path (counted in the
+//                                      double's record) as raw WebSocket round trips, two Socket.IO
+//                                      connections of the net layer for the signalling room and
+//                                      "ATTENDED", a bare engine pair through the same coturn, and
+//                                      after the call a new session and new signalling
+//                                      connections. client_over_baseline (the "setup" medians) and
+//                                      teardown_over_baseline.
 //   BM_BotChurn                        one call with a resident bot; 50 bots join (their audio
 //                                      reaches the client) and leave one after the other. The
 //                                      double's handles, the client's peer connections, the
@@ -57,6 +76,7 @@
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API  // webrtcbin's types: the engine builds on the same version
 #include <gst/webrtc/webrtc.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -64,7 +84,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +107,7 @@
 #include "calls/media/websocket_channel.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "calls/system/call_database_controller.h"
+#include "net/socketio.h"
 #include "net/websocket.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"
@@ -616,7 +640,7 @@ const std::vector<std::string> kBaselineStageNames = {"round_trips_done", "negot
 std::optional<std::array<double, kBaselineStageCount>> bareEngineRun(RtcPeerConnectionFactory& factory, int roundTrips) {
   std::array<double, kBaselineStageCount> out{};
   const double begun = wallMs();
-  if (!scriptedRoundTrips(roundTrips)) return std::nullopt;
+  if (roundTrips > 0 && !scriptedRoundTrips(roundTrips)) return std::nullopt;
   out[kScripted] = wallMs() - begun;
 
   const auto& turn = server().iceServer();
@@ -683,18 +707,25 @@ std::optional<std::array<double, kBaselineStageCount>> bareEngineRun(RtcPeerConn
   return out;
 }
 
-void BM_CallSetup_Baseline_BareEngine(benchmark::State& state) {
-  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
-  server().start();
-  ClientCalls library;  // the same media settings and CA as the client's calls
+// The engine's factory with the client's media settings; none, and the benchmark skipped, without.
+std::shared_ptr<RtcPeerConnectionFactory> bareEngineFactory(benchmark::State& state) {
   std::string error;
   RtcEngine* engine = RtcEngineLoader::shared();
   auto factory = engine ? engine->createFactory(CallMediaCatalog::settings(), error) : nullptr;
   if (!factory) {
     static std::string reason;  // the benchmark library may keep the pointer
     reason = "no engine: " + error;
-    return state.SkipWithError(reason.c_str());
+    state.SkipWithError(reason.c_str());
   }
+  return factory;
+}
+
+void BM_CallSetup_Baseline_BareEngine(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  server().start();
+  ClientCalls library;  // the same media settings and CA as the client's calls
+  const auto factory = bareEngineFactory(state);
+  if (!factory) return;
   // Without the client's runs: its requests up to the first remote audio when nothing is lost
   // (session, keep-alive, handle, room, join, offer; a subscriber handle, its join, the answer).
   const int roundTrips = gRoundTrips > 0 ? gRoundTrips : 9;
@@ -717,6 +748,399 @@ void BM_CallSetup_Baseline_BareEngine(benchmark::State& state) {
   state.counters["failed"] = failed;
   if (gClientMedianTotalMs > 0 && table.median(kBareRemoteAudio) > 0)
     state.counters["client_over_baseline"] = gClientMedianTotalMs / table.median(kBareRemoteAudio);
+}
+
+// ---- two library processes ---------------------------------------------------------------------
+
+// One library instance in its own process (the tests' call peer), driven by commands on its standard
+// input; its JSON events (each with "t", the system clock's ms) are read from its log as it grows.
+class PeerProcess {
+ public:
+  PeerProcess(const std::string& user, const std::filesystem::path& dir)
+      : jid_(user + "@" + server().domain()),
+        log_(dir / (user + ".log")),
+        process_({QOR_CALL_PEER, "--device-root", (dir / user).string(), "--user", user, "--rest-url",
+                  server().restBaseUrl(), "--ca-file", server().caFile().string(), "--login-key",
+                  server().loginKeyMaterial(), "--iv", server().messageIV(), "--profile-iv", server().profileIV(),
+                  "--socket-url", server().socketUrl(), "--media-url", server().mediaUrl(), "--turn-url",
+                  server().iceServer().domain, "--turn-user", server().iceServer().username, "--turn-password",
+                  server().iceServer().password},
+                 log_, std::nullopt, {}, true) {}
+  ~PeerProcess() {
+    process_.write("quit\n");
+    process_.stop(10s);
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  const std::string& jid() const { return jid_; }
+  // Sends a command; the wall-clock ms just before it went.
+  double send(const std::string& command) {
+    const double at = wallMs();
+    process_.write(command + "\n");
+    return at;
+  }
+  std::size_t mark() {
+    read();
+    return events_.size();
+  }
+  // The first event from index `since` on that has every field of `pattern`, waiting up to `limit`.
+  std::optional<json> waitFor(const json& pattern, std::size_t since, std::chrono::milliseconds limit = kSetUpLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (std::size_t i = since;;) {
+      read();
+      for (; i < events_.size(); ++i) {
+        if (matches(events_[i], pattern)) return events_[i];
+      }
+      if (std::chrono::steady_clock::now() > end) {
+        std::fprintf(stderr, "%s never reported %s; its last events:\n", jid_.c_str(), pattern.dump().c_str());
+        std::ifstream in(log_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::size_t k = lines.size() > 30 ? lines.size() - 30 : 0; k < lines.size(); ++k)
+          std::fprintf(stderr, "  %s\n", lines[k].c_str());
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+ private:
+  static bool matches(const json& event, const json& pattern) {
+    for (const auto& [key, value] : pattern.items()) {
+      if (!event.contains(key) || event[key] != value) return false;
+    }
+    return true;
+  }
+  // Takes the complete lines written since the last read.
+  void read() {
+    std::ifstream in(log_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+      if (text[start] != '{') continue;
+      auto event = json::parse(text.substr(start, end - start), nullptr, false);
+      if (event.is_object() && event.contains("event")) events_.push_back(std::move(event));
+    }
+    offset_ += start;
+  }
+
+  std::string jid_;
+  std::filesystem::path log_;
+  qortest::ChildProcess process_;
+  std::size_t offset_ = 0;
+  std::vector<json> events_;
+};
+
+// The stages of a voice call from one peer process (alice) to another (bob, who answers as soon as
+// his screen reports the call), in ms since alice's "call" command; then its end (alice hangs up)
+// until both have their call servers connected again, in ms since the "hangup" command.
+enum PeerStage : std::size_t {
+  kCallScreen,        // alice: the start asked of the call screen
+  kPublisherHandle,   // alice: the media server channel's publisher handle (after the 0.3 s wait)
+  kPayload,           // alice: the calling payload handed to the host
+  kPayloadSent,       // alice: the host's send over XMPP completed
+  kIncoming,          // bob: the call screen's incoming report
+  kAnswered,          // bob: the answer taken by his screen
+  kBobConnected,      // bob: CONNECTED for alice (her audio)
+  kAliceConnected,    // alice: CONNECTED for bob
+  kSetUpTotal,        // the later of the two
+  kAliceDisconnected, // teardown: alice's DISCONNECTED
+  kBobDisconnected,   // teardown: bob's DISCONNECTED
+  kAliceServers,      // teardown: alice's call servers connected again
+  kBobServers,        // teardown: bob's
+  kTeardownTotal,     // the later of the two
+  kXmppHop,           // the calling payload at alice to bob's incoming report (XMPP through prosody)
+  kWithoutXmpp,       // "setup": total less the XMPP hop, what the baseline scripts
+  kPeerStageCount
+};
+const std::vector<std::string> kPeerStageNames = {
+    "call_screen",       "publisher_handle", "payload",       "payload_sent", "incoming",
+    "answered",          "bob_connected",    "alice_connected", "total",      "alice_disconnected",
+    "bob_disconnected",  "alice_servers",    "bob_servers",   "teardown_total",
+    "xmpp_hop",          "setup"};
+
+// Waits until a peer reports both call servers connected (from event `since` on).
+std::optional<json> serversUp(PeerProcess& peer, std::size_t since) {
+  return peer.waitFor({{"event", "callServers"}, {"media", true}, {"signalling", true}}, since);
+}
+
+// The requests (trickles left out) a peer's media-server session sent between two wall-clock times
+// (ms), from the double's record; the peer names its session in its "stats" answer.
+int requestsBetween(PeerProcess& peer, double from, double until) {
+  const auto mark = peer.mark();
+  peer.send("stats");
+  const auto stats = peer.waitFor({{"event", "stats"}}, mark);
+  const auto session = stats ? stats->value("session", std::int64_t{0}) : 0;
+  if (!session) return 0;
+  int count = 0;
+  for (const auto& r : media("GET", "/received?session=" + std::to_string(session)).value("requests", json::array())) {
+    const double at = r.value("at", 0.0) * 1000;
+    if (r.value("kind", "") != "trickle" && at >= from && at <= until) ++count;
+  }
+  return count;
+}
+
+// The media-server requests of a call's critical path: alice's before her calling payload, bob's
+// before his CONNECTED (the requests after the payload that alice makes to subscribe to bob run
+// beside bob's own).
+struct CallRequests {
+  int alice = 0, bob = 0;
+};
+
+// One call and its end; the stages, or nothing when a step did not come.
+std::optional<std::array<double, kPeerStageCount>> peerCall(PeerProcess& alice, PeerProcess& bob,
+                                                            CallRequests& requests) {
+  std::array<double, kPeerStageCount> out{};
+  auto a = alice.mark(), b = bob.mark();
+  const double begun = alice.send("call " + bob.jid() + " audio");
+  const auto since = [&](const std::optional<json>& e) { return e ? e->value("t", 0.0) - begun : -1.0; };
+  const auto incoming = bob.waitFor({{"event", "incoming"}}, b);
+  if (!incoming) return std::nullopt;
+  bob.send("answer");
+  const auto aliceUp = alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}}, a);
+  const auto bobUp = bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}}, b);
+  if (!aliceUp || !bobUp) return std::nullopt;
+  out[kCallScreen] = since(alice.waitFor({{"event", "callScreen"}, {"report", "start"}}, a, 0ms));
+  out[kPublisherHandle] = since(alice.waitFor({{"event", "publisherHandle"}}, a, 0ms));
+  out[kPayload] = since(alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}}, a, 0ms));
+  out[kPayloadSent] = since(alice.waitFor({{"event", "payloadSent"}}, a, 0ms));
+  out[kIncoming] = since(incoming);
+  out[kAnswered] = since(bob.waitFor({{"event", "answered"}}, b, 0ms));
+  out[kBobConnected] = since(bobUp);
+  out[kAliceConnected] = since(aliceUp);
+  out[kSetUpTotal] = std::max(out[kBobConnected], out[kAliceConnected]);
+  out[kXmppHop] = out[kIncoming] - out[kPayload];
+  out[kWithoutXmpp] = out[kSetUpTotal] - out[kXmppHop];
+  requests.alice = requestsBetween(alice, begun, begun + out[kPayload]);
+  requests.bob = requestsBetween(bob, begun, bobUp->value("t", 0.0));
+
+  a = alice.mark();
+  b = bob.mark();
+  const double ending = alice.send("hangup");
+  const auto after = [&](const std::optional<json>& e) { return e ? e->value("t", 0.0) - ending : -1.0; };
+  const auto aliceDown = alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, a);
+  const auto bobDown = bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, b);
+  if (!aliceDown || !bobDown) return std::nullopt;
+  // Connected again: the first report of both after the servers went down.
+  const auto aliceGone = alice.waitFor({{"event", "callServers"}, {"media", false}}, a);
+  const auto bobGone = bob.waitFor({{"event", "callServers"}, {"media", false}}, b);
+  if (!aliceGone || !bobGone) return std::nullopt;
+  const auto aliceBack = serversUp(alice, a), bobBack = serversUp(bob, b);
+  if (!aliceBack || !bobBack) return std::nullopt;
+  out[kAliceDisconnected] = after(aliceDown);
+  out[kBobDisconnected] = after(bobDown);
+  out[kAliceServers] = after(aliceBack);
+  out[kBobServers] = after(bobBack);
+  out[kTeardownTotal] = std::max(out[kAliceServers], out[kBobServers]);
+  return out;
+}
+
+// What the two-process runs leave for their baseline: the requests to script, the median total
+// without the XMPP hop and the median teardown.
+CallRequests gTwoProcessRequests;
+double gTwoProcessMedianMs = 0;
+double gTwoProcessMedianTeardownMs = 0;
+
+// 20 voice calls between two library processes (one more before them, unmeasured: each engine's
+// first use). Counters <stage>_med_ms and <stage>_max_ms for the stages above.
+void BM_CallSetup_TwoProcesses(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  server().start();
+  qortest::TempDir dir;
+  static std::atomic<int> serial{0};
+  const std::string tag = std::to_string(::getpid()) + "x" + std::to_string(++serial);
+  PeerProcess alice("alice" + tag, dir.path()), bob("bob" + tag, dir.path());
+  if (!alice.waitFor({{"event", "connected"}}, 0) || !bob.waitFor({{"event", "connected"}}, 0))
+    return state.SkipWithError("a peer did not sign in");
+  StageTable table(kPeerStageNames);
+  std::vector<int> aliceRequests, bobRequests;
+  int failed = 0;
+  for (auto _ : state) {
+    for (int i = -1; i < kCalls; ++i) {
+      CallRequests requests;
+      const auto run = peerCall(alice, bob, requests);
+      if (i < 0) continue;
+      if (!run) {
+        ++failed;
+        continue;
+      }
+      for (std::size_t s = 0; s < kPeerStageCount; ++s) {
+        if ((*run)[s] >= 0) table.add(s, (*run)[s]);
+      }
+      aliceRequests.push_back(requests.alice);
+      bobRequests.push_back(requests.bob);
+    }
+  }
+  if (aliceRequests.empty()) return state.SkipWithError("no call was connected");
+  std::sort(aliceRequests.begin(), aliceRequests.end());
+  std::sort(bobRequests.begin(), bobRequests.end());
+  gTwoProcessRequests = {aliceRequests[aliceRequests.size() / 2], bobRequests[bobRequests.size() / 2]};
+  gTwoProcessMedianMs = table.median(kWithoutXmpp);
+  gTwoProcessMedianTeardownMs = table.median(kTeardownTotal);
+  table.report(state);
+  state.counters["failed"] = failed;
+  state.counters["alice_requests"] = gTwoProcessRequests.alice;
+  state.counters["bob_requests"] = gTwoProcessRequests.bob;
+}
+
+// Two Socket.IO connections of the net layer to the signalling double, open before the runs as
+// the library's are between calls: alice's creates the room, bob's joins it and sends "ATTENDED",
+// which reaches alice's.
+class ScriptedSignalling {
+ public:
+  ScriptedSignalling() { reconnect(); }
+  ~ScriptedSignalling() { close(); }
+  bool ready() const { return alice_.connected && bob_.connected; }
+
+  // Both connections closed, then new ones open (as a call's end leaves the library's); false
+  // when they did not open.
+  bool reconnect() {
+    close();
+    onMain([&] {
+      for (auto* side : {&alice_, &bob_}) {
+        net::SocketIoClient::Handlers handlers;
+        handlers.onConnect = [side](const std::string&, const json&) { side->connected = true; };
+        net::SocketIoOptions options;
+        options.reconnect = false;
+        side->client = std::make_unique<net::SocketIoClient>(platform::DispatchQueue::main(), server().socketUrl(),
+                                                             std::move(handlers), options);
+        side->client->joinNamespace("/");
+        for (const char* event : {"created", "join", "message"}) {
+          side->client->on("/", event, [side, name = std::string(event)](const json&, net::SocketIoClient::Reply) {
+            side->seen.push_back(name);
+          });
+        }
+        side->client->connect();
+      }
+    });
+    return pumpUntil([&] { return ready(); }, 30s);
+  }
+
+  // alice's room made (its "created"); false when it did not come.
+  bool create(const std::string& room, const std::string& jid) { return join(alice_, room, jid, "created"); }
+  // bob in the room (his "join"), then his "ATTENDED" relayed to alice.
+  bool answer(const std::string& room, const std::string& jid) {
+    if (!join(bob_, room, jid, "join")) return false;
+    alice_.seen.clear();
+    onMain([&] {
+      bob_.client->emit("/", "message",
+                        json::array({{{"from", ""}, {"type", "ATTENDED"}, {"room", room}, {"payload", {{"userJid", jid}}}}}));
+    });
+    return pumpUntil([&] { return has(alice_, "message"); }, 30s);
+  }
+
+ private:
+  struct Side {
+    std::unique_ptr<net::SocketIoClient> client;
+    bool connected = false;
+    std::vector<std::string> seen;  // main queue
+  };
+  void close() {
+    onMain([&] {
+      for (auto* side : {&alice_, &bob_}) {
+        if (side->client) side->client->disconnect();
+        side->client.reset();
+        side->connected = false;
+      }
+    });
+  }
+  static bool has(const Side& side, const std::string& event) {
+    return std::find(side.seen.begin(), side.seen.end(), event) != side.seen.end();
+  }
+  static bool join(Side& side, const std::string& room, const std::string& jid, const std::string& answer) {
+    side.seen.clear();
+    onMain([&] {
+      side.client->emit("/", "createAndJoinRoom",
+                        json::array({{{"room", room},
+                                      {"jid", jid},
+                                      {"callType", "audio"},
+                                      {"isAudioMute", false},
+                                      {"isVideoMute", true},
+                                      {"joinMode", "call"},
+                                      {"userDetails", {{"displayName", jid}, {"imageUrl", ""}}}}}));
+    });
+    return pumpUntil([&] { return has(side, answer); }, 30s);
+  }
+
+  Side alice_, bob_;
+};
+
+// The same call driven by scripted clients in this process: the 0.3 s the library waits before its
+// media client starts; alice's media-server requests; her signalling room; bob's signalling join
+// and "ATTENDED" relayed to alice; bob's media-server requests; then a bare engine pair through the
+// same coturn until ICE is connected and the first remote audio decoded (as
+// BM_CallSetup_Baseline_BareEngine). The XMPP hop is left out here and from the compared client
+// total ("setup", the stage of that name on both sides). Then the end: the 0.5 s the library waits before it connects its call
+// servers again, a new media-server session (its "create" and first keep-alive on a new socket)
+// and two new signalling connections. Counters: client_over_baseline (the set-up) and
+// teardown_over_baseline.
+enum TwoProcessBaselineStage : std::size_t {
+  kFixedWait,
+  kAliceRequests,
+  kSignallingRoom,
+  kBobRequests,
+  kBareAudio,
+  kReconnected,
+  kTwoProcessBaselineStageCount
+};
+const std::vector<std::string> kTwoProcessBaselineStageNames = {"fixed_wait",   "alice_requests", "signalling",
+                                                                "bob_requests", "setup",          "teardown_total"};
+
+void BM_CallSetup_TwoProcesses_Baseline(benchmark::State& state) {
+  if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
+  server().start();
+  ClientCalls library;  // the same media settings and CA as the peers
+  const auto factory = bareEngineFactory(state);
+  if (!factory) return;
+  ScriptedSignalling signalling;
+  if (!signalling.ready()) return state.SkipWithError("the scripted signalling connections did not open");
+  // Without the client's runs: a call on pre-connected servers (alice: attach, room, join; bob:
+  // attach, join, configure, a subscriber's attach, join and start).
+  const CallRequests requests =
+      gTwoProcessRequests.alice > 0 ? gTwoProcessRequests : CallRequests{.alice = 3, .bob = 6};
+  StageTable table(kTwoProcessBaselineStageNames);
+  int failed = 0;
+  for (auto _ : state) {
+    for (int i = -1; i < kCalls; ++i) {
+      const std::string room = "baseline" + std::to_string(::getpid()) + "x" + std::to_string(i + 1);
+      std::array<double, kTwoProcessBaselineStageCount> at{};
+      const double begun = wallMs();
+      pumpFor(300ms);
+      at[kFixedWait] = wallMs() - begun;
+      bool ok = scriptedRoundTrips(requests.alice);
+      at[kAliceRequests] = wallMs() - begun;
+      ok = ok && signalling.create(room, kMe) && signalling.answer(room, kBot);
+      at[kSignallingRoom] = wallMs() - begun;
+      ok = ok && scriptedRoundTrips(requests.bob);
+      at[kBobRequests] = wallMs() - begun;
+      const auto bare = ok ? bareEngineRun(*factory, 0) : std::nullopt;
+      at[kBareAudio] = wallMs() - begun;
+      if (i < 0) continue;
+      if (!bare) {
+        ++failed;
+        continue;
+      }
+      at[kBareAudio] = at[kBobRequests] + (*bare)[kBareRemoteAudio];
+      const double ending = wallMs();
+      pumpFor(500ms);
+      if (!scriptedRoundTrips(2) || !signalling.reconnect()) {
+        ++failed;
+        continue;
+      }
+      at[kReconnected] = wallMs() - ending;
+      for (std::size_t s = 0; s < kTwoProcessBaselineStageCount; ++s) table.add(s, at[s]);
+    }
+  }
+  table.report(state);
+  state.counters["alice_requests"] = requests.alice;
+  state.counters["bob_requests"] = requests.bob;
+  state.counters["failed"] = failed;
+  if (gTwoProcessMedianMs > 0 && table.median(kBareAudio) > 0)
+    state.counters["client_over_baseline"] = gTwoProcessMedianMs / table.median(kBareAudio);
+  if (gTwoProcessMedianTeardownMs > 0 && table.median(kReconnected) > 0)
+    state.counters["teardown_over_baseline"] = gTwoProcessMedianTeardownMs / table.median(kReconnected);
 }
 
 // ---- churn ------------------------------------------------------------------------------------
@@ -1143,6 +1567,8 @@ void BM_Baseline_BareSubscribers(benchmark::State& state) {
 
 BENCHMARK(BM_CallSetup_Client)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CallSetup_Baseline_BareEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CallSetup_TwoProcesses)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CallSetup_TwoProcesses_Baseline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_BotChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_GroupCallReceive)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Baseline_BareSubscribers)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -65,6 +65,11 @@
 //   users {"all", "statuses": {JID: CALLSTATUS case name}}   getAllCallUsersList (the own JID
 //                                 included) and getCallUsersWithStatus (the others)
 //   voipPush                                  processPayload returned
+//   callScreen {"report", "uuid"}             the outgoing call's reports to the call screen: "start"
+//                                             (the start asked of it), "startedConnecting", "connected"
+//   callServers {"media", "signalling"}       the call servers' connections, on each change
+//   publisherHandle {"handle"}                the media server channel's new publisher handle
+// Every event also has "t": when it was written, ms of the system clock.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -77,6 +82,8 @@
 #include <quorvane/permissions.h>
 #include <quorvane/quorvane.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -86,6 +93,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +102,7 @@
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/web_rtc_call_service.h"
 #include "calls/media/websocket_channel.h"
+#include "calls/signalling/signal_server_manager.h"
 #include "calls/system/realm_call_log.h"
 #include "platform/dispatch.h"
 #include "platform/timer_count.h"
@@ -123,8 +132,11 @@ constexpr char kAppGroup[] = "group.com.example.callpeer";
 
 std::mutex outputMutex;
 
+// Every event carries "t": when it was written, in ms of the system clock (the same clock in every
+// process, so the events of two peers can be put on one time line).
 void emit(const std::string& event, json fields = json::object()) {
   fields["event"] = event;
+  fields["t"] = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::lock_guard lock(outputMutex);
   std::cout << fields.dump() << std::endl;
 }
@@ -212,6 +224,19 @@ class RecordingCallScreen final : public HeadlessCallScreen {
                       {"video", update.hasVideo}});
     HeadlessCallScreen::reportNewIncomingCall(uuid, update, std::move(completion));
   }
+  // The outgoing call's reports: the start asked of the screen, then the two progress reports.
+  void requestTransaction(const QorCallAction& action, std::function<void(QorCallScreenError)> completion) override {
+    if (action.kind == QorCallActionKind::start) emit("callScreen", {{"report", "start"}, {"uuid", action.callUUID}});
+    HeadlessCallScreen::requestTransaction(action, std::move(completion));
+  }
+  void reportOutgoingCallStartedConnecting(const std::string& uuid, std::chrono::system_clock::time_point at) override {
+    emit("callScreen", {{"report", "startedConnecting"}, {"uuid", uuid}});
+    HeadlessCallScreen::reportOutgoingCallStartedConnecting(uuid, at);
+  }
+  void reportOutgoingCallConnected(const std::string& uuid, std::chrono::system_clock::time_point at) override {
+    emit("callScreen", {{"report", "connected"}, {"uuid", uuid}});
+    HeadlessCallScreen::reportOutgoingCallConnected(uuid, at);
+  }
   std::string lastIncoming;  // main thread (the library reports incoming calls from the main queue)
 };
 
@@ -250,6 +275,59 @@ auto callEvents = std::make_shared<CallEvents>();
 auto screen = std::make_shared<RecordingCallScreen>();
 auto permissions = std::make_shared<ScriptedPermissions>();
 
+// ---- The call servers' connections, for the call set-up benchmark ----
+
+// Between calls the library keeps its call servers connected (the media server's channel with its
+// session, and the signalling socket); a call's end drops them and connects them again a moment
+// later. Each change is reported as "callServers" {"media", "signalling"}, and a new publisher
+// handle of the media server's channel (a call's first media-server step) as "publisherHandle".
+// The state is read in a block of the main queue posted after each turn that ran other work, so a
+// report follows its change within the same pass of the peer's loop.
+class CallServerWatch {
+ public:
+  // Once the call side is configured (the watch reads its shared objects); any thread.
+  void start() {
+    platform::DispatchQueue::main().async([this] {
+      started_ = true;
+      look();
+    });
+  }
+  // After a turn of the main queue that ran `ran` blocks (main thread).
+  void afterTurn(std::size_t ran) {
+    const std::size_t others = ran - std::min(ran, looks_);
+    looks_ = 0;
+    if (!started_ || others == 0) return;
+    platform::DispatchQueue::main().async([this] {
+      ++looks_;
+      look();
+    });
+  }
+
+ private:
+  void look() {
+    const auto& channel = WebSocketChannel::shared();
+    const std::array<bool, 3> now = {channel.isSocketConnected, channel.isSessionCreated,
+                                     SignalServerManager::shared().isSocketConnected()};
+    if (!reported_ || now != servers_) {
+      reported_ = true;
+      servers_ = now;
+      emit("callServers", {{"media", now[0] && now[1]}, {"signalling", now[2]}});
+    }
+    if (channel.publisherHandleID && channel.publisherHandleID != handle_) {
+      handle_ = channel.publisherHandleID;
+      emit("publisherHandle", {{"handle", *handle_}});
+    }
+  }
+
+  // Main thread only.
+  bool started_ = false, reported_ = false;
+  std::array<bool, 3> servers_{};  // the channel open, its session, the signalling socket
+  std::size_t looks_ = 0;
+  std::optional<std::int64_t> handle_;
+};
+
+CallServerWatch callServerWatch;
+
 // The call side, once registration stored the account and the call servers.
 void configureCalls() {
   try {
@@ -270,6 +348,7 @@ void configureCalls() {
   }
   CallManager::setMissedCallNotificationDelegate(callEvents);
   CallManager::connectCallServers();
+  callServerWatch.start();
   emit("registered", {{"jid", QorDefaults::myJid()}});
 }
 
@@ -635,7 +714,7 @@ int main(int argc, char** argv) {
   std::string pending;
   bool running = true, inputOpen = true;
   while (running && inputOpen) {
-    QorHost::runPending();
+    callServerWatch.afterTurn(QorHost::runPending());
     pollfd fds[2] = {{0, POLLIN, 0}, {wakeupPipe[0], POLLIN, 0}};
     if (::poll(fds, 2, 100) < 0) continue;
     if (fds[1].revents & POLLIN) {

@@ -29,10 +29,13 @@ class LinkJoin : public qortest::CallPeerTest {
   }
 
   // carol's subscription to `link`: the completion's answer ({"success", "code"}).
+  // Its completion event, without the time every event carries.
   static json subscribe(CallPeer& carol, const std::string& link) {
     const auto since = carol.mark();
     carol.send("link-subscribe " + link + " Carol");
-    return carol.waitFor({{"event", "linkSubscribe"}}, since).value_or(json::object());
+    json answer = carol.waitFor({{"event", "linkSubscribe"}}, since).value_or(json::object());
+    answer.erase("t");
+    return answer;
   }
 
   // The "subscribeRoom" requests the signalling double received after event `since`.
