@@ -121,10 +121,16 @@ class ExampleHostCall : public CallPeerTest {
     return host;
   }
 
-  // Waits until `host` has printed `count` media lines for `from`, from index `since` on, each
-  // with the other side's audio above silence and, for a video call, decoded frames. Lines from
-  // before the media flowed (the first seconds) are skipped: the run of `count` must be unbroken.
-  static bool receivesMedia(ExampleHost& host, const std::string& from, bool video, std::size_t since, int count) {
+  // What a media line says of the other side: its audio heard above silence (or silence), video
+  // frames decoded (or none).
+  struct Media {
+    bool heard;
+    bool frames;
+  };
+  // Waits until `host` has printed `count` media lines in a row for `from` that say `media`, from
+  // index `since` on. Lines from before the change (the first seconds of a call, the second after
+  // a mute) are skipped: the run of `count` must be unbroken.
+  static bool receivesMedia(ExampleHost& host, const std::string& from, Media media, std::size_t since, int count) {
     const std::regex line("media " + quoted(from) + R"( video (\d+) audio (-?[0-9.]+))");
     int run = 0;
     std::size_t next = since;
@@ -136,14 +142,16 @@ class ExampleHostCall : public CallPeerTest {
             std::smatch m;
             if (!std::regex_match(all[next], m, line)) continue;
             last = all[next];
-            const bool flowing = std::stod(m[2]) > kAudibleDb && (!video || std::stol(m[1]) > 0);
-            run = flowing ? run + 1 : 0;
+            const bool says = (media.heard ? std::stod(m[2]) > kAudibleDb : std::stod(m[2]) < -90) &&
+                              (std::stol(m[1]) > 0) == media.frames;
+            run = says ? run + 1 : 0;
             if (run >= count) return true;
           }
           return false;
         },
         CallPeer::kWait);
     if (!ok) ADD_FAILURE() << host.jid() << " never had " << count << " media lines in a row from " << from
+                           << (media.heard ? " heard" : " silent") << (media.frames ? " with" : " without") << " frames"
                            << " (last: " << last << ")\n"
                            << host.tail();
     return ok;
@@ -168,7 +176,8 @@ class ExampleHostCall : public CallPeerTest {
 
 // A voice call, then a video call, between the same two hosts: bob's screen shows alice's call, he
 // answers, both report connected and, once a second, the media they decode from the other (the
-// tone heard, and for the video call the test picture's frames); alice ends, both report the end;
+// tone heard, and for the video call the test picture's frames; bob follows alice turning her
+// video off and her microphone off and on); alice ends, both report the end;
 // both histories list the two calls, alice's as outgoing and bob's as incoming, each answered.
 TEST_F(ExampleHostCall, PlacesAndAnswersVoiceAndVideoCalls) {
   auto& alice = startHost("alice");
@@ -188,8 +197,24 @@ TEST_F(ExampleHostCall, PlacesAndAnswersVoiceAndVideoCalls) {
     ASSERT_TRUE(bob.waitFor("call answered", b));
     ASSERT_TRUE(alice.waitFor("call connected " + quoted(bob.jid()), a));
     ASSERT_TRUE(bob.waitFor("call connected " + quoted(alice.jid()), b));
-    EXPECT_TRUE(receivesMedia(alice, bob.jid(), video, a, 3));
-    EXPECT_TRUE(receivesMedia(bob, alice.jid(), video, b, 3));
+    EXPECT_TRUE(receivesMedia(alice, bob.jid(), {.heard = true, .frames = video}, a, 3));
+    EXPECT_TRUE(receivesMedia(bob, alice.jid(), {.heard = true, .frames = video}, b, 3));
+    if (video) {
+      // alice's video off: bob's frames stop, her voice goes on; her microphone off: silence, and
+      // on again: heard again.
+      struct Step {
+        const char* command;
+        Media then;
+      };
+      for (const auto& [command, then] : {Step{"video off", {true, false}}, Step{"mute on", {false, false}},
+                                          Step{"mute off", {true, false}}}) {
+        SCOPED_TRACE(command);
+        const auto since = bob.mark();
+        alice.send(command);
+        EXPECT_TRUE(receivesMedia(bob, alice.jid(), then, since, 2));
+      }
+      EXPECT_TRUE(bob.waitFor("mute ACTION_REMOTE_AUDIO_MUTE " + quoted(alice.jid()), b));
+    }
 
     alice.send("end");
     EXPECT_TRUE(alice.waitFor("call ended ended here", a));
