@@ -5,6 +5,7 @@
 //   quorvane_example --device-root DIR --rest-url https://127.0.0.1:8443/ [--rest-ca CA.pem]
 //                    [--ca-file CA.pem] (--keys keys.json | --login-key KEY --iv 0123456789abcdef
 //                    [--profile-iv IV]) [--network wifi|cellular|wired|none] [--socket-url URL]
+//                    [--media-url URL]
 //
 // --keys: a JSON file holding "loginKeyMaterial", "messageIV" and "profileIV" (the local
 //   back end's keys.json); the keys are never printed. Profiles (names in vCards) are read and
@@ -12,7 +13,13 @@
 // --network: the host reports the network path itself (NetStatus::setHostPath) instead of the
 //   library reading the routing tables: a machine without a default route still counts as online
 //   (wifi), or the host stays offline (none). Without it the routing tables decide.
-// --socket-url: the call signalling server, for previewing a call by its link.
+// --socket-url: the call signalling server, for previewing a call by its link and for calls.
+// --media-url: the call media server (wss://).
+// Calls use the call servers the registration answer names (signalling, media server, TURN with
+// its credential, which the library keeps and the host never prints); --socket-url and --media-url
+// take the place of the answer's URLs. The call screen is the library's headless one; capture
+// uses the engine's test sources: a moving test picture for the camera and a 440 Hz tone for the
+// microphone (nothing is played on the speaker). Microphone and camera count as granted.
 //
 // Commands (words separated by one space; the text of "send" is the rest of the line):
 //   register ID                       registers the user with the REST server; the library stores
@@ -37,6 +44,14 @@
 //   preview LINK NAME                 follows the call of a call link under NAME (the rest of the
 //                                     line) as the registered user: who is in it (--socket-url)
 //   preview end                       stops following it
+//   call JID voice|video              places a call (registered users only: the call side is set
+//                                     up after the registration)
+//   answer / decline                  the user's answer or refusal of the incoming call, on the
+//                                     call screen
+//   end                               ends the current call (the host's own end button)
+//   mute on|off                       the microphone off or on
+//   video on|off                      the own video on or off
+//   calls                             the call history on the device, newest first
 //   quit                              disconnects and exits 0 (so does the end of the input)
 //
 // Events (the driver of scripts/demo and the integration tests wait for these):
@@ -61,7 +76,27 @@
 //   group member added|removed GROUPJID MEMBER by JID / group admin GROUPJID MEMBER by JID
 //   group left GROUPJID JID / group deleted GROUPJID / group profile fetched|updated GROUPJID
 //   group members fetched GROUPJID
-//   incoming call HANDLE [video]      a call the library shows on the (headless) call screen
+//   incoming call NAME [video]        a call the library shows on the (headless) call screen
+//                                     (NAME: the caller's name as the host knows it, or the JID)
+//   call start answered: success / ...: failure TEXT   the start of "call" (success: it rings out)
+//   calls unavailable: ERROR          the registration named no call servers
+//   call answered [by JID]            the call was answered (here, or by JID)
+//   call connected JID                media flows with JID
+//   call ended REASON                 the call is over: "declined by JID", "hung up by JID",
+//                                     "engaged JID", "no answer", "permission denied", "ended here",
+//                                     "declined here" or "disconnected"
+//   call status STATUS JID / call action ACTION JID / mute EVENT JID   the library's other call
+//                                     reports, by their case names
+//   media JID video N audio LEVEL     once a second per other participant while a call is up: the
+//                                     video frames decoded since the last line and the loudest audio
+//                                     level heard since then (dB below full scale, -127 silence)
+//   missed call from JID TYPE         a missed-call notice ("audio call", "video call", ...)
+//   missed calls N                    the unread missed-call count (after registration and each
+//                                     missed call)
+//   calls N                           the call history; N lines follow, newest first:
+//   call incoming|outgoing|missed PEER audio|video STATE START DURATION   (STATE the stored
+//                                     state, START the call's time in UTC, DURATION the seconds
+//                                     from answer to end, 0 when never answered)
 //   preview answered: success         / ...: failure CODE TEXT (the subscription to a linked call)
 //   preview users JID...              who is in the previewed call (on each change)
 //   preview error TEXT / preview ended
@@ -73,13 +108,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <quorvane/call_log_manager.h>
+#include <quorvane/call_media_sources.h>
 #include <quorvane/contact_manager.h>
 #include <quorvane/headless_call_screen.h>
 #include <quorvane/quorvane.h>
 #include <quorvane/voip_manager.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -253,6 +293,8 @@ bool pumpUntil(Condition done, std::chrono::seconds timeout) {
   return true;
 }
 
+void configureCalls();  // below, with the call side
+
 void registerUser(const std::string& id) {
   // The registration is refused while the network monitor has not seen a usable path yet.
   pumpUntil([] { return NetStatus::shared().isConnected(); }, std::chrono::seconds(20));
@@ -267,6 +309,7 @@ void registerUser(const std::string& id) {
                                     applyHostSettings();
                                     print(std::string("registered: ") + (fresh && *fresh ? "new login" : "same user"));
                                     print("account " + QorDefaults::myJid());
+                                    configureCalls();
                                   });
 }
 
@@ -364,16 +407,302 @@ void runGroupCommand(const std::vector<std::string>& words, const std::string& l
   }
 }
 
-// The call screen: the library's headless one, printing each incoming call it is asked to show.
+// ---- calls ----
+
+// The host's name for a user: the contact's name when the device knows the user, else the JID.
+std::string nameOf(const std::string& jid) {
+  const auto profile = ContactManager::shared().getUserProfileDetails(jid);
+  return profile ? displayName(*profile) : jid;
+}
+
+// The call screen: the library's headless one, printing each incoming call it is asked to show
+// (any thread: a VoIP push reports from the host's push thread) and keeping the newest one for
+// "answer" and "decline".
 class PrintingCallScreen : public HeadlessCallScreen {
  public:
   void reportNewIncomingCall(const std::string& uuid, const QorCallUpdate& update,
                              std::function<void(QorCallScreenError)> completion) override {
+    {
+      std::lock_guard lock(mutex_);
+      lastIncoming_ = uuid;
+    }
     print("incoming call " + (update.remoteHandle ? update.remoteHandle->value : std::string()) +
           (update.hasVideo ? " video" : ""));
     HeadlessCallScreen::reportNewIncomingCall(uuid, update, std::move(completion));
   }
+  std::string lastIncoming() const {
+    std::lock_guard lock(mutex_);
+    return lastIncoming_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string lastIncoming_;  // guarded by mutex_
 };
+
+// The current call as the host follows it (main thread: the library's call events come on the
+// main queue, which this thread pumps): whether one is up, why it ended, and the media received.
+class CallWatch {
+ public:
+  // A report that says why the call will end; the first one counts.
+  void setReason(const std::string& why) {
+    if (reason_.empty()) reason_ = why;
+  }
+  // The library reported the call's end (DISCONNECTED for the call as a whole).
+  void callDisconnected() { disconnectedReported_ = true; }
+
+  // Called on every turn of the host's loop: notices a call's start and end, asks for the media
+  // statistics four times a second and prints a media line per participant every second. The
+  // reports that tell why a call ended reach the host on the main queue after the call's state
+  // is gone: the end is printed once the call's DISCONNECTED came, or 2 s after the state went
+  // (a call that rang out reports none).
+  void tick() {
+    const bool ongoing = CallManager::isOngoingCall();
+    const auto now = std::chrono::steady_clock::now();
+    if (up_ && !ongoing && !endBy_) endBy_ = now + std::chrono::seconds(2);
+    if (endBy_ && (disconnectedReported_ || now >= *endBy_ || ongoing)) {
+      print("call ended " + (reason_.empty() ? std::string("disconnected") : reason_));
+      up_ = false;
+      endBy_.reset();
+    }
+    if (ongoing && !up_) {
+      up_ = true;
+      reason_.clear();
+      disconnectedReported_ = false;
+      nextSample_ = now;
+      nextLine_ = now + std::chrono::seconds(1);
+      received_.clear();
+    }
+    if (!up_ || endBy_ || now < nextSample_) return;
+    nextSample_ = now + std::chrono::milliseconds(250);
+    const bool printLine = now >= nextLine_;
+    if (printLine) nextLine_ = now + std::chrono::seconds(1);
+    CallManager::getMediaStatistics([this, printLine](std::vector<CallMediaStatistics> statistics) {
+      take(statistics, printLine);
+    });
+  }
+
+ private:
+  struct Received {
+    std::int64_t framesAtLastLine = 0;
+    std::int64_t frames = 0;
+    double loudest = -127;  // since the last line
+  };
+
+  void take(const std::vector<CallMediaStatistics>& statistics, bool printLine) {
+    if (!up_ || endBy_) return;
+    std::vector<std::string> lines;
+    for (const auto& entry : statistics) {
+      auto& r = received_[entry.userJid];
+      r.frames = entry.videoFramesDecoded;
+      r.loudest = std::max(r.loudest, entry.audioLevelDb);
+      if (!printLine) continue;
+      // A connection made again counts from 0.
+      const auto frames = r.frames >= r.framesAtLastLine ? r.frames - r.framesAtLastLine : r.frames;
+      char level[32];
+      std::snprintf(level, sizeof level, "%.1f", r.loudest);
+      lines.push_back("media " + entry.userJid + " video " + std::to_string(frames) + " audio " + level);
+      r.framesAtLastLine = r.frames;
+      r.loudest = -127;
+    }
+    if (!lines.empty()) print(lines);
+  }
+
+  bool up_ = false;
+  std::optional<std::chrono::steady_clock::time_point> endBy_;  // the call's state is gone
+  bool disconnectedReported_ = false;
+  std::string reason_;
+  std::chrono::steady_clock::time_point nextSample_, nextLine_;
+  std::map<std::string, Received> received_;
+};
+
+CallWatch callWatch;  // main thread only
+
+void printMissedCallCount() { print("missed calls " + std::to_string(CallLogManager::getUnreadMissedCallCount())); }
+
+// The library's call events (main queue).
+class CallEvents final : public CallManagerDelegate, public MissedCallNotificationDelegate {
+ public:
+  void getDisplayName(const std::vector<std::string>& users) override {
+    std::vector<std::string> names;
+    for (const auto& jid : users) names.push_back(nameOf(jid));
+    CallManager::getContactNames(names);
+  }
+  void getGroupName(const std::string&) override {}
+  // The call's messages travel as chat messages.
+  void sendCallMessage(const GroupCallDetails& details, const std::vector<std::string>& users,
+                       const std::vector<std::string>& invitedUsers) override {
+    QorMessenger::sendCallMessage(details, users, invitedUsers, [](bool success, std::optional<QorError> error, ResultDict) {
+      if (!success) print("call message failed: " + errorText(error));
+    });
+  }
+  void onCallStatusUpdated(CALLSTATUS status, const std::string& user) override {
+    switch (status) {
+      case CALLSTATUS::ATTENDED:
+        print("call answered" + (user.empty() ? std::string() : " by " + user));
+        return;
+      case CALLSTATUS::CONNECTED:
+        print("call connected " + user);
+        return;
+      case CALLSTATUS::DISCONNECTED:
+        if (user.empty())
+          callWatch.callDisconnected();
+        else
+          callWatch.setReason("hung up by " + user);
+        break;
+      case CALLSTATUS::CALL_TIME_OUT:
+        callWatch.setReason("no answer");
+        break;
+      default:
+        break;
+    }
+    print("call status " + caseName(status) + " " + user);
+  }
+  void onCallAction(CallAction action, const std::string& user) override {
+    switch (action) {
+      case CallAction::ACTION_REMOTE_BUSY:
+        callWatch.setReason("declined by " + user);
+        break;
+      case CallAction::ACTION_REMOTE_ENGAGED:
+        callWatch.setReason("engaged " + user);
+        break;
+      case CallAction::ACTION_REMOTE_HANGUP:
+        callWatch.setReason("hung up by " + user);
+        break;
+      case CallAction::ACTION_PERMISSION_DENIED:
+      case CallAction::INCOMING_ACTION_PERMISSION_DENIED:
+        callWatch.setReason("permission denied");
+        break;
+      default:
+        break;
+    }
+    print("call action " + caseName(action) + " " + user);
+  }
+  void onLocalVideoTrackAdded(const std::string&, std::shared_ptr<VideoTrack>) override {}
+  void onRemoteVideoTrackAdded(const std::string&, std::shared_ptr<VideoTrack>) override {}
+  void onMuteStatusUpdated(MuteEvent event, const std::string& user) override {
+    print("mute " + caseName(event) + " " + user);
+  }
+  void onUserSpeaking(const std::string&, std::int64_t) override {}
+  void onUserStoppedSpeaking(const std::string&) override {}
+
+  void onMissedCall(bool, const std::string& userJid, const std::optional<std::string>&, const std::string& callType,
+                    const std::vector<std::string>&) override {
+    callWatch.setReason("missed");
+    print("missed call from " + userJid + " " + callType);
+    printMissedCallCount();
+  }
+};
+
+auto callScreen = std::make_shared<PrintingCallScreen>();
+auto callEvents = std::make_shared<CallEvents>();
+std::string restUrl, socketUrl, mediaUrl;  // main thread: the options
+bool callsReady = false;                    // main thread
+
+// The call side, once the registration stored the account and its call servers. The application
+// group is the chat side's (one settings store and one container for both).
+constexpr char kAppGroup[] = "group.com.example.quorvane";
+
+void configureCalls() {
+  callsReady = false;
+  try {
+    CallManager::initCallSDK();  // the registration's call servers; QorError when it named none
+    CallSDK::Builder()
+        .setUserId(QorDefaults::myJid())
+        .setDomainBaseUrl(restUrl)
+        .setSignalSeverUrl(socketUrl.empty() ? QorDefaults::signalServerUrl() : socketUrl)
+        .setVevorSeverUrl(mediaUrl.empty() ? QorDefaults::callMediaServer() : mediaUrl)
+        .setAppGroupContainerID(kAppGroup)
+        .setCallViewController(std::make_shared<int>(0))  // headless: no window of its own
+        .setICEServersList(CallManager::shared().iceServerList().value_or(std::vector<RtcIceServer>{}))
+        .setCallDelegate(callEvents)
+        .buildAndInitialize();
+  } catch (const std::exception& e) {
+    print(std::string("calls unavailable: ") + e.what());
+    return;
+  }
+  CallManager::setMissedCallNotificationDelegate(callEvents);
+  CallManager::connectCallServers();
+  callsReady = true;
+  printMissedCallCount();
+}
+
+void placeCall(const std::string& jid, const std::string& kind) {
+  if (!callsReady || (kind != "voice" && kind != "video")) {
+    print(callsReady ? "call needs JID voice|video" : "call start answered: failure calls need a registered user");
+    return;
+  }
+  auto started = [](bool success, const std::string& message) {
+    print(std::string("call start answered: ") + (success ? "success" : "failure " + message));
+  };
+  if (kind == "video")
+    CallManager::makeVideoCall(jid, started);
+  else
+    CallManager::makeVoiceCall(jid, started);
+}
+
+// A time of the call history (microseconds since 1970) in UTC.
+std::string utcTime(double micros) {
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1e6);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+void listCalls() {
+  const auto logs = CallLogManager::getAllCallLogs();
+  const std::string me = QorDefaults::myJid();
+  std::vector<std::string> lines{"calls " + std::to_string(logs.size())};
+  for (const auto& log : logs) {
+    const bool outgoing = log.fromUserId() == me;
+    const std::string direction =
+        log.callState == CallState::MissedCall ? "missed" : outgoing ? "outgoing" : "incoming";
+    const double seconds = log.callAttendedTime > 0 && log.callEndedTime > log.callAttendedTime
+                               ? (log.callEndedTime - log.callAttendedTime) / 1e6
+                               : 0;
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.1f", seconds);
+    lines.push_back("call " + direction + " " + (outgoing ? log.toUserId() : log.fromUserId()) + " " +
+                    toRaw(log.callType) + " " + toRaw(log.callState) + " " + utcTime(log.callReceivedTime) + " " +
+                    duration);
+  }
+  print(lines);
+}
+
+bool isCallCommand(const std::string& verb) {
+  for (const char* name : {"call", "answer", "decline", "end", "mute", "video", "calls"})
+    if (verb == name) return true;
+  return false;
+}
+
+// Runs a call command (main queue: a host's UI acts on its main thread's turns).
+void runCallCommand(const std::vector<std::string>& words) {
+  const std::string& verb = words[0];
+  const std::string arg = words.size() > 1 ? words[1] : "";
+  if (verb == "call") {
+    placeCall(arg, words.size() > 2 ? words[2] : "");
+  } else if (verb == "answer") {
+    if (!callScreen->answer(callScreen->lastIncoming())) print("answer: no incoming call");
+  } else if (verb == "decline") {
+    if (callScreen->end(callScreen->lastIncoming()))
+      callWatch.setReason("declined here");
+    else
+      print("decline: no incoming call");
+  } else if (verb == "end") {
+    callWatch.setReason("ended here");
+    CallManager::disconnectCall();
+  } else if (verb == "mute" && (arg == "on" || arg == "off")) {
+    CallManager::muteAudio(arg == "on");
+  } else if (verb == "video" && (arg == "on" || arg == "off")) {
+    CallManager::muteVideo(arg == "off");
+  } else if (verb == "calls") {
+    listCalls();
+  } else {
+    print(verb + " needs on|off");
+  }
+}
 
 // A call previewed by its link: who is in it.
 class PrintingLinkPreview final : public JoinCallDelegate {
@@ -444,6 +773,8 @@ bool runCommand(const std::string& line) {
     VOIPManager::sharedInstance().processPayload(restAfter(line, 1));
   } else if (verb == "preview") {
     previewCall(words, line);
+  } else if (isCallCommand(verb)) {
+    executeOnMainThread([words] { runCallCommand(words); });
   } else if (verb == "logout") {
     ChatManager::logoutApi(answerPrinter("logout"));
   } else {
@@ -474,7 +805,7 @@ std::optional<std::string> jsonText(const std::string& doc, const std::string& k
 int usage() {
   std::cerr << "usage: quorvane_example --device-root DIR --rest-url URL [--rest-ca PEM] [--ca-file PEM] "
                "(--keys FILE | --login-key K --iv IV16 [--profile-iv IV16]) [--network wifi|cellular|wired|none] "
-               "[--socket-url URL]\n"
+               "[--socket-url URL] [--media-url URL]\n"
                "then one command per line on standard input (see examples/chat_host.cpp)\n";
   return 2;
 }
@@ -512,7 +843,19 @@ int main(int argc, char** argv) {
   // library through a pipe whenever work is queued.
   QorHost::setDeviceRoot(options["--device-root"]);
   QorHost::setMainLoopMode(QorMainLoopMode::hostPumped);
-  QorHost::setCallScreen(std::make_shared<PrintingCallScreen>());
+  QorHost::setCallScreen(callScreen);
+  // Capture from the engine's test sources: a tone for the microphone, a moving test picture for
+  // the camera; nothing is played.
+  CallMediaSources::setAudioCaptureLaunch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5");
+  CallMediaSources::setAudioPlaybackLaunch("fakesink sync=false");
+  CallMediaSources::setCameras(std::vector<CallCamera>{{.uniqueId = "test",
+                                                        .name = "Test camera",
+                                                        .position = CallCameraPosition::front,
+                                                        .launchDescription = "videotestsrc is-live=true pattern=ball",
+                                                        .formats = {{320, 240, {{1, 30}}}}}});
+  restUrl = options["--rest-url"];
+  socketUrl = options.count("--socket-url") ? options["--socket-url"] : "";
+  mediaUrl = options.count("--media-url") ? options["--media-url"] : "";
   if (::pipe2(wakeupPipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
   QorHost::setWakeup([] {
     const char byte = 1;
@@ -526,6 +869,7 @@ int main(int argc, char** argv) {
     groupConfig->enableGroupCreation(true);
     ChatSDK::Builder()
         .setDomainBaseUrl(options["--rest-url"])
+        .setAppGroupContainerID(kAppGroup)
         .setEncryptionIVs(options["--iv"], options["--profile-iv"])
         .setLoginKeyMaterial(options["--login-key"])
         .setGroupConfiguration(groupConfig)
@@ -562,6 +906,7 @@ int main(int argc, char** argv) {
   bool running = true, inputOpen = true;
   while (running && inputOpen) {
     QorHost::runPending();
+    callWatch.tick();
     pollfd fds[2] = {{0, POLLIN, 0}, {wakeupPipe[0], POLLIN, 0}};
     if (::poll(fds, 2, 200) < 0) continue;
     if (fds[1].revents & POLLIN) {

@@ -238,6 +238,10 @@ class CallManager {
   static std::string getUserName(const std::string& userId);
   static std::pair<std::string, std::string> getUserNameAndImage(const std::string& userId);
   static std::shared_ptr<VideoTrack> getRemoteVideoTrack(const std::string& jid);
+  // The media received from each other participant the current call has a media-server
+  // connection for, as the media engine measures it (none between calls). Queued on the main
+  // queue; the completion is called once, there. Any thread.
+  static void getMediaStatistics(std::function<void(std::vector<CallMediaStatistics>)> completion);
   static bool isRemoteAudioMuted(const std::string& jid);
   static bool isRemoteVideoMuted(const std::string& jid);
   // Nothing when the participant has no status or it is not a CALLSTATUS text.

@@ -1,9 +1,11 @@
 // The public records of the calls API: the call payload record (CallPayload with its UserModel
 // elements; the library neither fills nor reads them), a call-history entry (CallLog), the audio
-// routes of a call (OutputType, AudioDevice) and an ICE server as call media takes it
-// (RtcIceServer). Header only.
+// routes of a call (OutputType, AudioDevice), an ICE server as call media takes it
+// (RtcIceServer) and what the call's media engine received from one participant
+// (CallMediaStatistics). Header only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,6 +90,18 @@ struct RtcIceServer {
   std::string credential;
 
   friend bool operator==(const RtcIceServer&, const RtcIceServer&) = default;
+};
+
+// What the media engine received from one other participant of the current call
+// (CallManager::getMediaStatistics).
+struct CallMediaStatistics {
+  std::string userJid;  // the participant (the display the media server gives its feed)
+  // Video frames decoded from the participant since its video first arrived in this call (over
+  // every video track it sent); a connection made again to the participant counts from 0.
+  std::int64_t videoFramesDecoded = 0;
+  // The level of the participant's audio in the last 100 ms, in dB below full scale (0 loudest,
+  // -127 silence or no audio yet).
+  double audioLevelDb = -127;
 };
 
 }  // namespace quorvane

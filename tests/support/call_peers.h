@@ -182,18 +182,23 @@ class CallPeerTest : public ::testing::Test {
     // Peers first (they quit while the back end still answers), then the folder with their logs;
     // a failed test keeps the logs (QOR_TEST_TMP or /tmp, call-peer-logs/<suite>.<test>/).
     peers_.clear();
-    if (!HasFailure()) return;
+    if (HasFailure()) keepLogs(dir_.path(), "call peer");
+  }
+
+  // Copies the .log files of `dir` to QOR_TEST_TMP or /tmp, call-peer-logs/<suite>.<test>/, and
+  // says so (`what` names whose logs they are).
+  static void keepLogs(const std::filesystem::path& dir, const std::string& what) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const char* tmp = std::getenv("QOR_TEST_TMP");
     const auto kept = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "call-peer-logs" /
                       (std::string(info->test_suite_name()) + "." + info->name());
     std::error_code ec;
     std::filesystem::create_directories(kept, ec);
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       if (entry.path().extension() == ".log") std::filesystem::copy_file(entry.path(), kept / entry.path().filename(),
                                                                          std::filesystem::copy_options::overwrite_existing, ec);
     }
-    std::fprintf(stderr, "call peer logs kept in %s\n", kept.c_str());
+    std::fprintf(stderr, "%s logs kept in %s\n", what.c_str(), kept.c_str());
   }
 
   // A peer for `name` (made unique for this test), registered, signed in and with its call

@@ -7,6 +7,7 @@
 #include "calls/control/call_side_seams.h"
 #include "calls/control/call_state_lock.h"
 #include "calls/control/group_call_utils.h"
+#include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/qor_helpers.h"
 
@@ -106,6 +107,12 @@ std::pair<std::string, std::string> CallManager::getUserNameAndImage(const std::
 std::shared_ptr<VideoTrack> CallManager::getRemoteVideoTrack(const std::string& jid) {
   return participants().getRemoteVideoTrack(jid);
 }
+void CallManager::getMediaStatistics(std::function<void(std::vector<CallMediaStatistics>)> completion) {
+  if (!completion) return;
+  platform::DispatchQueue::main().async(
+      [completion = std::move(completion)] { completion(callsideseams::receivedMediaStatistics()); });
+}
+
 bool CallManager::isRemoteAudioMuted(const std::string& jid) { return participants().getAudioMuteStatus(jid); }
 bool CallManager::isRemoteVideoMuted(const std::string& jid) { return participants().getVideoMuteStatus(jid); }
 

@@ -108,6 +108,11 @@ void clearDidReceivedSocketResponse() {
     WebRtcCallService::shared()->clearDidReceivedSocketResponse();
 }
 
+std::vector<CallMediaStatistics> receivedMediaStatistics() {
+  const auto client = WebRtcCallService::shared()->vevorWebRtc();
+  return client ? client->receivedMediaStatistics() : std::vector<CallMediaStatistics>{};
+}
+
 void initWithObserver() {
   if (toService("WebRtcCallService.initWithObserver")) WebRtcCallService::shared()->initWithObserver();
 }

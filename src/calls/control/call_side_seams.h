@@ -14,10 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calls/control/signal_message_type.h"
 #include "calls/media/bitrate.h"
 #include "quorvane/call_enums.h"
+#include "quorvane/call_records.h"
 #include "quorvane/error.h"
 #include "quorvane/permissions.h"
 
@@ -78,6 +80,8 @@ void initWebRtcClient();
 // didReceivedSocketResponse = false: the next "joined" of the signalling room is awaited anew
 // (through the call service, which holds the client).
 void clearDidReceivedSocketResponse();
+// receivedMediaStatistics() of the call service's client (main queue); none without one.
+std::vector<CallMediaStatistics> receivedMediaStatistics();
 
 // ---- built: the call screen (CallKitManager::shared()) and the permission provider ----
 // Each forwards unless a test's answer is set (Answers, PermissionAnswers); the hook sees each call.

@@ -46,6 +46,7 @@
 #include "calls/media/vevor_web_rtc_delegate.h"
 #include "calls/media/websocket_channel_delegate.h"
 #include "calls/signalling/socket_events_delegate.h"
+#include "quorvane/call_records.h"
 #include "rtc/rtc_engine.h"
 
 namespace quorvane {
@@ -130,7 +131,11 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   void removeDeadPeerConnection(std::int64_t handleId, const std::string& display);
   int getVevorConnectionCount(const std::string& display) const;
   void onRemoteAudioStreamAdded(const std::shared_ptr<VevorConnection>& connection);
+  // Counts the connection's remote video frames (once per track), then tells the delegate.
   void onRemoteVideoStreamAdded(const std::shared_ptr<VevorConnection>& connection);
+  // What each remote participant's connections received: the frames decoded, the loudest of their
+  // remote audio tracks' levels (CallManager::getMediaStatistics).
+  std::vector<CallMediaStatistics> receivedMediaStatistics() const;
 
   // ---- PeerConnectionClientDelegate ----
   void onStreamAdded(PeerConnectionClient& client, std::shared_ptr<RtcMediaStream> stream) override;

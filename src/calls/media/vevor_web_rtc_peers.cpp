@@ -1,5 +1,7 @@
 // VevorWebRtc: one peer connection per media-server handle, the publisher's offer, the answers to
 // the subscribers' offers, trickle and the remote streams. See vevor_web_rtc.h.
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "calls/control/call_participants_utilities.h"
@@ -306,7 +308,33 @@ void VevorWebRtc::onRemoteAudioStreamAdded(const std::shared_ptr<VevorConnection
 }
 
 void VevorWebRtc::onRemoteVideoStreamAdded(const std::shared_ptr<VevorConnection>& connection) {
-  if (connection->videoTrack && delegate) delegate->onRemoteVideoTrackAdded(displayOf(*connection), connection->videoTrack);
+  const auto& track = connection->videoTrack;
+  if (track && connection->countedVideoTrack.lock() != track) {
+    connection->countedVideoTrack = track;
+    track->addFrameSink([counter = connection->videoFramesDecoded](const VideoTrackFrame& frame) {
+      if (frame.width > 0 && frame.height > 0) counter->fetch_add(1, std::memory_order_relaxed);
+    });
+  }
+  if (track && delegate) delegate->onRemoteVideoTrackAdded(displayOf(*connection), track);
+}
+
+std::vector<CallMediaStatistics> VevorWebRtc::receivedMediaStatistics() const {
+  std::map<std::string, CallMediaStatistics> byUser;
+  for (const auto& [key, record] : peerConnectionDict) {
+    if (!record || record->isPublisher) continue;
+    const std::string user = displayOf(*record);
+    auto& entry = byUser[user];
+    entry.userJid = user;
+    entry.videoFramesDecoded += record->videoFramesDecoded->load(std::memory_order_relaxed);
+    if (!record->connection || !record->connection->peerConnection) continue;
+    for (const auto& transceiver : record->connection->peerConnection->transceivers()) {
+      if (const auto audio = transceiver ? transceiver->receiverAudioTrack() : nullptr)
+        entry.audioLevelDb = std::max(entry.audioLevelDb, audio->audioLevelDb());
+    }
+  }
+  std::vector<CallMediaStatistics> out;
+  for (auto& [user, entry] : byUser) out.push_back(std::move(entry));
+  return out;
 }
 
 void VevorWebRtc::onLeaving(const std::string& handleId) {

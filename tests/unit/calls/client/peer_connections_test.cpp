@@ -332,3 +332,61 @@ TEST_F(Peers, ALeavingFeedEndsTheMediaOnlyWithTheLastFeedOfTheLastOtherUser) {
 }
 
 }  // namespace
+
+// What the client received per participant (CallManager::getMediaStatistics): each remote video
+// track's decoded frames counted once, also when a reoffer announces the same track again (empty
+// frames are not pictures); the loudest remote audio track of the participant's connection; a
+// participant without media at its silence value; the own publisher's connection left out.
+TEST_F(Peers, MediaStatisticsCountEachTracksFramesOnceAndTakeTheLoudestRemoteAudio) {
+  struct FramedTrack : FakeVideoTrack {
+    using FakeVideoTrack::FakeVideoTrack;
+    std::uint64_t addFrameSink(FrameSink sink) override {
+      sinks.push_back(std::move(sink));
+      return sinks.size();
+    }
+    void frames(int count, int width) {
+      for (int i = 0; i < count; ++i)
+        for (const auto& sink : sinks) sink(VideoTrackFrame{.width = width, .height = width * 3 / 4});
+    }
+    std::vector<FrameSink> sinks;
+  };
+  struct Level : FakeAudioTrack {
+    explicit Level(double db) : db(db) {}
+    double audioLevelDb() const override { return db; }
+    double db;
+  };
+  struct AudioReceiver : FakeTransceiver {
+    std::shared_ptr<RtcAudioTrack> audio;
+    std::shared_ptr<RtcAudioTrack> receiverAudioTrack() const override { return audio; }
+  };
+  const auto receiving = [](double db) {
+    auto t = std::make_shared<AudioReceiver>();
+    t->kind = RtcMediaType::audio;
+    t->audio = std::make_shared<Level>(db);
+    return t;
+  };
+
+  startCall(CallType::Video);
+  publish();
+  connectionOf(kPublisher)->receivers = {receiving(-3)};
+  serverOffer(21, kBob);
+  serverOffer(31, kCarol);
+  auto bobVideo = std::make_shared<FramedTrack>("bob-video");
+  addStream(21, {bobVideo});
+  auto video = std::make_shared<FakeTransceiver>();
+  video->video = bobVideo;
+  connectionOf(21)->receivers = {receiving(-50), video, receiving(-21.5)};
+  serverOffer(21, kBob);  // a reoffer: the connection reused, its video announced again
+  ASSERT_EQ(bobVideo->sinks.size(), 1u);
+  bobVideo->frames(7, 320);
+  bobVideo->frames(2, 0);
+
+  const auto statistics = client->receivedMediaStatistics();
+  ASSERT_EQ(statistics.size(), 2u);
+  EXPECT_EQ(statistics[0].userJid, kBob);
+  EXPECT_EQ(statistics[0].videoFramesDecoded, 7);
+  EXPECT_EQ(statistics[0].audioLevelDb, -21.5);
+  EXPECT_EQ(statistics[1].userJid, kCarol);
+  EXPECT_EQ(statistics[1].videoFramesDecoded, 0);
+  EXPECT_EQ(statistics[1].audioLevelDb, -127);
+}

@@ -1,0 +1,269 @@
+// The example host places and answers calls: two example hosts (examples/chat_host.cpp, public
+// headers only), alice and bob, registered on the local back end in the private network, call each
+// other with the engine's test sources as capture. Each side reports the call's course on its line
+// events and, while the call is up, what its media engine decoded from the other side once a
+// second; both call histories list the call.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/call_peers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qortest::CallPeer;
+using qortest::CallPeerTest;
+
+// One example host in a child process, driven through its standard input; its "host: " lines are
+// read from its log each time.
+class ExampleHost {
+ public:
+  ExampleHost(qortest::DevServer& server, const std::string& user, const std::filesystem::path& dir)
+      : jid_(user + "@" + server.domain()),
+        log_(dir / (user + ".log")),
+        process_({QOR_BINARY_DIR "/examples/quorvane_example", "--device-root", (dir / user).string(), "--rest-url",
+                  server.restBaseUrl(), "--rest-ca", server.caFile().string(), "--ca-file", server.caFile().string(),
+                  "--login-key", server.loginKeyMaterial(), "--iv", server.messageIV(), "--profile-iv",
+                  server.profileIV(), "--network", "wifi"},
+                 log_, std::nullopt, {}, true) {}
+  ~ExampleHost() {
+    process_.write("quit\n");
+    process_.stop(10s);
+  }
+
+  const std::string& jid() const { return jid_; }
+  void send(const std::string& command) { EXPECT_TRUE(process_.write(command + "\n")) << jid_ << ": " << command; }
+
+  // The host's events so far, without the "host: " prefix.
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("host: ", 0) == 0) out.push_back(line.substr(6));
+    }
+    return out;
+  }
+  std::size_t mark() const { return events().size(); }
+
+  // The index of the first event from `since` on that matches `pattern` whole, waiting up to
+  // `timeout`; none (and a failure with the host's last events) when none comes.
+  std::optional<std::size_t> waitFor(const std::string& pattern, std::size_t since = 0,
+                                     std::chrono::milliseconds timeout = CallPeer::kWait) {
+    const std::regex re(pattern);
+    std::optional<std::size_t> found;
+    qortest::pollUntil(
+        [&] {
+          const auto all = events();
+          for (std::size_t i = since; i < all.size(); ++i) {
+            if (std::regex_match(all[i], re)) {
+              found = i;
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
+    if (!found) ADD_FAILURE() << jid_ << " never printed " << pattern << "\n" << tail();
+    return found;
+  }
+  std::string event(std::size_t index) const {
+    const auto all = events();
+    return index < all.size() ? all[index] : "";
+  }
+
+  // The end of the host's output, its standard error (the library's log, a sanitizer's report)
+  // included.
+  std::string tail(std::size_t lines = 60) const {
+    std::vector<std::string> all;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    std::string out = "--- " + jid_ + " ---\n";
+    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
+    return out;
+  }
+
+ private:
+  std::string jid_;
+  std::filesystem::path log_;
+  qortest::ChildProcess process_;
+};
+
+std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+
+class ExampleHostCall : public CallPeerTest {
+ protected:
+  // The hosts quit first; a failed test keeps their logs with the call peers'.
+  void TearDown() override {
+    hosts_.clear();
+    CallPeerTest::TearDown();
+    if (HasFailure()) keepLogs(dir_.path(), "example host");
+  }
+
+  // A host for `name` (made unique for this test), registered, connected and with its call side
+  // set up.
+  ExampleHost& startHost(const std::string& name) {
+    static std::atomic<int> serial{0};
+    const std::string user = name + std::to_string(::getpid()) + "h" + std::to_string(++serial);
+    hosts_.push_back(std::make_unique<ExampleHost>(server(), user, dir_.path()));
+    auto& host = *hosts_.back();
+    host.send("register " + user);
+    EXPECT_TRUE(host.waitFor("account " + quoted(host.jid())));
+    EXPECT_TRUE(host.waitFor("connected"));
+    EXPECT_TRUE(host.waitFor(R"(missed calls \d+)")) << "the call side is not set up";
+    return host;
+  }
+
+  // What a media line says of the other side: its audio heard above silence (or silence), video
+  // frames decoded (or none).
+  struct Media {
+    bool heard;
+    bool frames;
+  };
+  // Waits until `host` has printed `count` media lines in a row for `from` that say `media`, from
+  // index `since` on. Lines from before the change (the first seconds of a call, the second after
+  // a mute) are skipped: the run of `count` must be unbroken.
+  static bool receivesMedia(ExampleHost& host, const std::string& from, Media media, std::size_t since, int count) {
+    const std::regex line("media " + quoted(from) + R"( video (\d+) audio (-?[0-9.]+))");
+    int run = 0;
+    std::size_t next = since;
+    std::string last;
+    const bool ok = qortest::pollUntil(
+        [&] {
+          const auto all = host.events();
+          for (; next < all.size(); ++next) {
+            std::smatch m;
+            if (!std::regex_match(all[next], m, line)) continue;
+            last = all[next];
+            const bool says = (media.heard ? std::stod(m[2]) > kAudibleDb : std::stod(m[2]) < -90) &&
+                              (std::stol(m[1]) > 0) == media.frames;
+            run = says ? run + 1 : 0;
+            if (run >= count) return true;
+          }
+          return false;
+        },
+        CallPeer::kWait);
+    if (!ok) ADD_FAILURE() << host.jid() << " never had " << count << " media lines in a row from " << from
+                           << (media.heard ? " heard" : " silent") << (media.frames ? " with" : " without") << " frames"
+                           << " (last: " << last << ")\n"
+                           << host.tail();
+    return ok;
+  }
+
+  // The host's "calls" listing: the lines after "calls N".
+  static std::vector<std::string> callHistory(ExampleHost& host) {
+    const auto since = host.mark();
+    host.send("calls");
+    const auto at = host.waitFor(R"(calls (\d+))", since);
+    if (!at) return {};
+    const int n = std::stoi(host.event(*at).substr(6));
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i) out.push_back(host.event(*at + i));
+    return out;
+  }
+
+ private:
+  qortest::TempDir dir_;
+  std::vector<std::unique_ptr<ExampleHost>> hosts_;
+};
+
+// A voice call, then a video call, between the same two hosts: bob's screen shows alice's call, he
+// answers, both report connected and, once a second, the media they decode from the other (the
+// tone heard, and for the video call the test picture's frames; bob follows alice turning her
+// video off and her microphone off and on); alice ends, both report the end;
+// both histories list the two calls, alice's as outgoing and bob's as incoming, each answered.
+TEST_F(ExampleHostCall, PlacesAndAnswersVoiceAndVideoCalls) {
+  auto& alice = startHost("alice");
+  auto& bob = startHost("bob");
+  struct Kind {
+    std::string word;
+    bool video;
+  };
+  for (const auto& [word, video] : {Kind{"voice", false}, Kind{"video", true}}) {
+    SCOPED_TRACE(word);
+    const auto a = alice.mark(), b = bob.mark();
+    alice.send("call " + bob.jid() + " " + word);
+    ASSERT_TRUE(alice.waitFor("call start answered: success", a));
+    // Shown with the name bob's device has for alice (her JID while he has none).
+    ASSERT_TRUE(bob.waitFor(video ? "incoming call .+ video" : "incoming call (?!.* video$).+", b));
+    bob.send("answer");
+    ASSERT_TRUE(bob.waitFor("call answered", b));
+    ASSERT_TRUE(alice.waitFor("call connected " + quoted(bob.jid()), a));
+    ASSERT_TRUE(bob.waitFor("call connected " + quoted(alice.jid()), b));
+    EXPECT_TRUE(receivesMedia(alice, bob.jid(), {.heard = true, .frames = video}, a, 3));
+    EXPECT_TRUE(receivesMedia(bob, alice.jid(), {.heard = true, .frames = video}, b, 3));
+    if (video) {
+      // alice's video off: bob's frames stop, her voice goes on; her microphone off: silence, and
+      // on again: heard again.
+      struct Step {
+        const char* command;
+        Media then;
+      };
+      for (const auto& [command, then] : {Step{"video off", {true, false}}, Step{"mute on", {false, false}},
+                                          Step{"mute off", {true, false}}}) {
+        SCOPED_TRACE(command);
+        const auto since = bob.mark();
+        alice.send(command);
+        EXPECT_TRUE(receivesMedia(bob, alice.jid(), then, since, 2));
+      }
+      EXPECT_TRUE(bob.waitFor("mute ACTION_REMOTE_AUDIO_MUTE " + quoted(alice.jid()), b));
+    }
+
+    alice.send("end");
+    EXPECT_TRUE(alice.waitFor("call ended ended here", a));
+    EXPECT_TRUE(bob.waitFor("call ended hung up by " + quoted(alice.jid()), b));
+    // No media line once the call has ended.
+    const auto ended = bob.mark();
+    std::this_thread::sleep_for(1500ms);
+    for (std::size_t i = ended; i < bob.events().size(); ++i) EXPECT_NE(bob.event(i).rfind("media ", 0), 0u) << bob.event(i);
+  }
+
+  // Newest first: the video call, then the voice call; each answered, so it lasted.
+  const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
+  const std::string lasted = R"( ([1-9]\d*\.\d|0\.[1-9]))";
+  for (auto [host, line] : {std::pair{&alice, "call outgoing " + quoted(bob.jid()) + " %s OutgoingCall "},
+                            std::pair{&bob, "call incoming " + quoted(alice.jid()) + " %s IncomingCall "}}) {
+    SCOPED_TRACE(host->jid());
+    const auto history = callHistory(*host);
+    ASSERT_EQ(history.size(), 2u) << host->tail();
+    const std::vector<std::string> types{"video", "audio"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string pattern = std::regex_replace(line, std::regex("%s"), types[i]) + time + lasted;
+      EXPECT_TRUE(std::regex_match(history[i], std::regex(pattern))) << history[i] << " !~ " << pattern;
+    }
+  }
+}
+
+// bob declines: his call ends as declined here, alice's as declined by bob; neither ever
+// connected; the histories list an unanswered outgoing call at alice and a missed one at bob.
+TEST_F(ExampleHostCall, DeclinedCallEndsAtBothWithItsReason) {
+  auto& alice = startHost("alice");
+  auto& bob = startHost("bob");
+  alice.send("call " + bob.jid() + " voice");
+  ASSERT_TRUE(alice.waitFor("call start answered: success"));
+  ASSERT_TRUE(bob.waitFor("incoming call .+"));
+  bob.send("decline");
+  EXPECT_TRUE(bob.waitFor("call ended declined here"));
+  EXPECT_TRUE(alice.waitFor("call ended declined by " + quoted(bob.jid())));
+  for (auto* host : {&alice, &bob}) {
+    for (const auto& e : host->events()) EXPECT_EQ(e.rfind("call connected", 0), std::string::npos) << e;
+  }
+  const std::string time = R"( \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 0\.0)";
+  const auto ofAlice = callHistory(alice);
+  ASSERT_EQ(ofAlice.size(), 1u) << alice.tail();
+  EXPECT_TRUE(std::regex_match(ofAlice[0], std::regex("call outgoing " + quoted(bob.jid()) + " audio OutgoingCall" + time)))
+      << ofAlice[0];
+  const auto ofBob = callHistory(bob);
+  ASSERT_EQ(ofBob.size(), 1u) << bob.tail();
+  EXPECT_TRUE(std::regex_match(ofBob[0], std::regex("call missed " + quoted(alice.jid()) + " audio MissedCall" + time)))
+      << ofBob[0];
+}
+
+}  // namespace
