@@ -69,16 +69,15 @@ class CallPeer {
  public:
   static constexpr std::chrono::seconds kWait{60};
 
-  CallPeer(DevServer& server, const std::string& user, const std::filesystem::path& dir)
-      : jid_(user + "@" + server.domain()),
-        log_(dir / (user + ".log")),
-        process_(
-            {QOR_CALL_PEER, "--device-root", (dir / user).string(), "--user", user, "--rest-url", server.restBaseUrl(),
-             "--ca-file", server.caFile().string(), "--login-key", server.loginKeyMaterial(), "--iv",
-             server.messageIV(), "--profile-iv", server.profileIV(), "--socket-url", server.socketUrl(), "--media-url",
-             server.mediaUrl(), "--turn-url", server.iceServer().domain, "--turn-user", server.iceServer().username,
-             "--turn-password", server.iceServer().password},
-            log_, std::nullopt, {}, true) {}
+  // The peer's device root is `dir`/`user`; `extra` options go to the peer ("--signed-in", "1"), and
+  // `logName` names its log (`user` when empty).
+  CallPeer(DevServer& server, const std::string& user, const std::filesystem::path& dir,
+           const std::vector<std::string>& extra = {}, const std::string& logName = "")
+      : user_(user),
+        jid_(user + "@" + server.domain()),
+        deviceRoot_(dir / user),
+        log_(dir / ((logName.empty() ? user : logName) + ".log")),
+        process_(arguments(server, user, deviceRoot_, extra), log_, std::nullopt, {}, true) {}
   ~CallPeer() {
     process_.write("quit\n");
     process_.stop(std::chrono::seconds(10));
@@ -86,7 +85,9 @@ class CallPeer {
   CallPeer(const CallPeer&) = delete;
   CallPeer& operator=(const CallPeer&) = delete;
 
+  const std::string& user() const { return user_; }
   const std::string& jid() const { return jid_; }
+  const std::filesystem::path& deviceRoot() const { return deviceRoot_; }
   const std::filesystem::path& logFile() const { return log_; }
 
   void send(const std::string& command) { EXPECT_TRUE(process_.write(command + "\n")) << jid_ << ": " << command; }
@@ -150,7 +151,22 @@ class CallPeer {
   }
 
  private:
+  static std::vector<std::string> arguments(DevServer& server, const std::string& user,
+                                            const std::filesystem::path& deviceRoot,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {
+        QOR_CALL_PEER, "--device-root", deviceRoot.string(), "--user", user, "--rest-url", server.restBaseUrl(),
+        "--ca-file", server.caFile().string(), "--login-key", server.loginKeyMaterial(), "--iv", server.messageIV(),
+        "--profile-iv", server.profileIV(), "--socket-url", server.socketUrl(), "--media-url", server.mediaUrl(),
+        "--turn-url", server.iceServer().domain, "--turn-user", server.iceServer().username, "--turn-password",
+        server.iceServer().password};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  std::string user_;
   std::string jid_;
+  std::filesystem::path deviceRoot_;
   std::filesystem::path log_;
   ChildProcess process_;
 };
@@ -185,12 +201,29 @@ class CallPeerTest : public ::testing::Test {
   }
 
   // A peer for `name` (made unique for this test), registered, signed in and with its call
-  // servers connected.
-  CallPeer& startPeer(const std::string& name) {
+  // servers connected. `extra` options go to the peer.
+  CallPeer& startPeer(const std::string& name, const std::vector<std::string>& extra = {}) {
     static std::atomic<int> serial{0};
     // User ids are letters and digits.
     const std::string user = name + std::to_string(::getpid()) + "x" + std::to_string(++serial);
-    peers_.push_back(std::make_unique<CallPeer>(server(), user, dir_.path()));
+    return launched(std::make_unique<CallPeer>(server(), user, dir_.path(), extra));
+  }
+
+  // ---- a user's app stopped and started again on its device root ----
+  // Quits the peer (its app stops) and forgets it; its device root stays.
+  void stopPeer(CallPeer& peer) {
+    std::erase_if(peers_, [&](const auto& p) { return p.get() == &peer; });
+  }
+  // The app of `user`, signed in earlier on its device root, started again (no registration):
+  // its call side configured and its chat connected when it returns. Its log is `logName`.log.
+  CallPeer& restartPeer(const std::string& user, const std::string& logName) {
+    return launched(std::make_unique<CallPeer>(server(), user, dir_.path(),
+                                               std::vector<std::string>{"--signed-in", "1"}, logName));
+  }
+
+  // Keeps the started peer and waits until it is registered and connected.
+  CallPeer& launched(std::unique_ptr<CallPeer> started) {
+    peers_.push_back(std::move(started));
     auto& peer = *peers_.back();
     // Registration ends with "registered" or a failure; the XMPP sign-in follows it.
     pollUntil(

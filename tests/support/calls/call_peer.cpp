@@ -5,7 +5,12 @@
 //
 //   qor_call_peer --device-root DIR --user ID --rest-url URL --ca-file PEM --login-key K --iv IV
 //                 --profile-iv IV --socket-url URL --media-url URL --turn-url URL --turn-user U
-//                 --turn-password P
+//                 --turn-password P [--push-token T] [--signed-in 1]
+//
+// --push-token is the push token the device registers with (default "peer-device-token");
+// --signed-in 1 starts the peer as the app started again on a device root where the user signed in
+// earlier: no registration; the call side is configured and the chat connects with the stored
+// account ("registered" then reports the stored JID).
 //
 // Commands, one per line:
 //   call JID audio|video          makeVoiceCall / makeVideoCall
@@ -32,6 +37,7 @@
 //                                 the media engine's GStreamer pipelines (for leak checks between
 //                                 calls: listing live pipelines during a call disturbs them)
 //   leakcheck                     LeakSanitizer's check of the heap now (ASan builds)
+//   history                       the call history (CallLogManager::getAllCallLogs)
 //
 // Every output line is one JSON object with "event":
 //   ready / registered {"jid"} / connected / disconnected / register failed {"error"}
@@ -50,6 +56,7 @@
 //   linkSubscribed / linkUsers {"users"} / linkTrack / linkError {"reason"}   the JoinCallDelegate's calls
 //   resources {"rssKiB", "threads", "fds", "timers", "pipelines"}   pipelines -1 before the engine ran
 //   leakcheck {"checked", "leaks"}            checked false in a build without LeakSanitizer
+//   history {"calls": [{"callId", "callState", "fromUser", "toUser"}]}   newest first
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -257,7 +264,8 @@ void configureCalls() {
 }
 
 void registerUser() {
-  ChatManager::registerApiService(options["--user"], "peer-device-token", "", false, false, std::nullopt, std::nullopt,
+  const std::string pushToken = options.count("--push-token") ? options["--push-token"] : "peer-device-token";
+  ChatManager::registerApiService(options["--user"], pushToken, "", false, false, std::nullopt, std::nullopt,
                                   PushServerType::firebase,
                                   [](bool success, std::optional<QorError> error, ResultDict) {
                                     if (!success) {
@@ -432,13 +440,35 @@ bool runResourceCommand(const std::string& verb) {
   return false;
 }
 
+// ---- the app started again, and its call history ("--signed-in", "history") ----
+
+// The app starting again for the user signed in on the device root: no registration.
+void resumeSignedIn() {
+  configureCalls();
+  ChatManager::connect();
+}
+
+// Answers "history"; false for any other line.
+bool runHistoryCommand(const std::string& verb) {
+  if (verb != "history") return false;
+  json calls = json::array();
+  for (const auto& call : CallLogManager::getAllCallLogs()) {
+    calls.push_back({{"callId", call.callLogId()},
+                     {"callState", toRaw(call.callState)},
+                     {"fromUser", call.fromUserId()},
+                     {"toUser", call.toUserId()}});
+  }
+  emit("history", {{"calls", calls}});
+  return true;
+}
+
 // Runs one command line (main queue).
 void runCommand(const std::string& line) {
   std::istringstream split(line);
   std::vector<std::string> words;
   for (std::string w; split >> w;) words.push_back(w);
   if (words.empty()) return;
-  if (runResourceCommand(words[0])) return;
+  if (runResourceCommand(words[0]) || runHistoryCommand(words[0])) return;
   const auto arg = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
   const std::string& verb = words[0];
   const auto started = [](bool success, const std::string& message) {
@@ -551,7 +581,10 @@ int main(int argc, char** argv) {
   // The private network has no default route: the host reports its path.
   NetStatus::shared().setHostPath(NetStatus::HostPath::wifi);
   emit("ready");
-  registerUser();
+  if (options.count("--signed-in"))
+    resumeSignedIn();
+  else
+    registerUser();
 
   ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
   std::string pending;
