@@ -113,11 +113,9 @@ void createOwnerOnlyFileIfMissing(const std::string& path) {
 }
 
 void narrowToOwnerOnly(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
+  // By path, never through a descriptor of our own: closing one would drop the locks the process's
+  // connections hold on the file (see the header).
+  ::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
 }
 
 bool copyDatabaseFile(const std::string& source, const std::string& destination, std::string* error) {

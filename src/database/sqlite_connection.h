@@ -122,10 +122,14 @@ class Connection {
 bool copyDatabaseFile(const std::string& source, const std::string& destination, std::string* error);
 
 // Creates the file with mode 0600 when it does not exist and narrows an existing one to 0600.
+// It opens and closes the file: only for a file no connection of the process has open (closing any
+// descriptor of a file drops all the locks the process holds on it, and another process may then
+// delete the -wal and -shm files its connections still use).
 void ensureOwnerOnlyFile(const std::string& path);
 // Creates the file with mode 0600 when it does not exist; an existing file is left as it is.
 void createOwnerOnlyFileIfMissing(const std::string& path);
-// Narrows an existing file (not a symbolic link) to mode 0600.
+// Narrows an existing file (not a symbolic link) to mode 0600, by path: safe while connections
+// have the file open.
 void narrowToOwnerOnly(const std::string& path);
 
 }  // namespace database

@@ -105,21 +105,24 @@ class Connection {
  private:
   void open() {
     // Create the file owner-only before SQLite sees it; its -wal and -shm files take the same mode.
-    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Only a missing file is opened here: closing a descriptor of a file drops every lock the
+    // process holds on it, those of the other threads' connections included, and a second process
+    // that then closes its last connection takes the file as unused and deletes its -wal and -shm
+    // from under them (from then on the two processes no longer see each other's writes).
+    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT && createPrivateDirectories(fs::path(file_).parent_path())) {
-      fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // its folder was removed
+      fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);  // its folder was removed
     }
-    if (fd < 0) {
+    if (fd >= 0) ::close(fd);  // new: no connection of this process can hold a lock on it yet
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       logOpenFailure("cannot create suite file", file_, "", nullptr);
       return;
     }
-    struct stat st {};
-    ::fstat(fd, &st);
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     version_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) +
                "." + std::to_string(st.st_ctim.tv_nsec);
-    ::close(fd);
 
     if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       logOpenFailure("cannot open suite", file_, version_, db_);

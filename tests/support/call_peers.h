@@ -71,20 +71,17 @@ class CallPeer {
  public:
   static constexpr std::chrono::seconds kWait{60};
 
-  // `device` names another device of the same user (its own device root and log); empty for the
-  // user's first device.
+  // The peer's device root is `dir`/<label>: `user`, or `user`-`device` for another device of the
+  // same user (empty `device`: the user's first device). `extra` options go to the peer
+  // ("--signed-in", "1"); `logName` names its log (the label when empty).
   CallPeer(DevServer& server, const std::string& user, const std::filesystem::path& dir,
-           const std::string& device = "")
-      : jid_(user + "@" + server.domain()),
-        log_(dir / (deviceLabel(user, device) + ".log")),
-        process_(
-            {QOR_CALL_PEER, "--device-root", (dir / deviceLabel(user, device)).string(), "--user", user, "--rest-url",
-             server.restBaseUrl(),
-             "--ca-file", server.caFile().string(), "--login-key", server.loginKeyMaterial(), "--iv",
-             server.messageIV(), "--profile-iv", server.profileIV(), "--socket-url", server.socketUrl(), "--media-url",
-             server.mediaUrl(), "--turn-url", server.iceServer().domain, "--turn-user", server.iceServer().username,
-             "--turn-password", server.iceServer().password},
-            log_, std::nullopt, {}, true) {}
+           const std::string& device = "", const std::vector<std::string>& extra = {},
+           const std::string& logName = "")
+      : user_(user),
+        jid_(user + "@" + server.domain()),
+        deviceRoot_(dir / deviceLabel(user, device)),
+        log_(dir / ((logName.empty() ? deviceLabel(user, device) : logName) + ".log")),
+        process_(arguments(server, user, deviceRoot_, extra), log_, std::nullopt, {}, true) {}
   ~CallPeer() {
     process_.write("quit\n");
     process_.stop(std::chrono::seconds(10));
@@ -92,9 +89,9 @@ class CallPeer {
   CallPeer(const CallPeer&) = delete;
   CallPeer& operator=(const CallPeer&) = delete;
 
+  const std::string& user() const { return user_; }
   const std::string& jid() const { return jid_; }
-  // The user id (the JID's local part).
-  std::string user() const { return jid_.substr(0, jid_.find('@')); }
+  const std::filesystem::path& deviceRoot() const { return deviceRoot_; }
   const std::filesystem::path& logFile() const { return log_; }
 
   void send(const std::string& command) { EXPECT_TRUE(process_.write(command + "\n")) << jid_ << ": " << command; }
@@ -162,7 +159,22 @@ class CallPeer {
     return device.empty() ? user : user + "-" + device;
   }
 
+  static std::vector<std::string> arguments(DevServer& server, const std::string& user,
+                                            const std::filesystem::path& deviceRoot,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {
+        QOR_CALL_PEER, "--device-root", deviceRoot.string(), "--user", user, "--rest-url", server.restBaseUrl(),
+        "--ca-file", server.caFile().string(), "--login-key", server.loginKeyMaterial(), "--iv", server.messageIV(),
+        "--profile-iv", server.profileIV(), "--socket-url", server.socketUrl(), "--media-url", server.mediaUrl(),
+        "--turn-url", server.iceServer().domain, "--turn-user", server.iceServer().username, "--turn-password",
+        server.iceServer().password};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  std::string user_;
   std::string jid_;
+  std::filesystem::path deviceRoot_;
   std::filesystem::path log_;
   ChildProcess process_;
 };
@@ -202,22 +214,35 @@ class CallPeerTest : public ::testing::Test {
   }
 
   // A peer for `name` (made unique for this test), registered, signed in and with its call
-  // servers connected.
-  CallPeer& startPeer(const std::string& name) {
+  // servers connected. `extra` options go to the peer.
+  CallPeer& startPeer(const std::string& name, const std::vector<std::string>& extra = {}) {
     static std::atomic<int> serial{0};
     // User ids are letters and digits.
     const std::string user = name + std::to_string(::getpid()) + "x" + std::to_string(++serial);
-    return launch(user, "");
+    return launched(std::make_unique<CallPeer>(server(), user, dir_.path(), "", extra));
   }
   // Another device of `peer`'s user: a second library instance with its own device root,
   // registered as the same user (a device of its own), signed in and with its call servers
   // connected.
-  CallPeer& startOtherDevice(const CallPeer& peer, const std::string& device) { return launch(peer.user(), device); }
+  CallPeer& startOtherDevice(const CallPeer& peer, const std::string& device) {
+    return launched(std::make_unique<CallPeer>(server(), peer.user(), dir_.path(), device));
+  }
 
-  // A call peer for device `device` of `user`, once registered, signed in and with its call
-  // servers connected.
-  CallPeer& launch(const std::string& user, const std::string& device) {
-    peers_.push_back(std::make_unique<CallPeer>(server(), user, dir_.path(), device));
+  // ---- a user's app stopped and started again on its device root ----
+  // Quits the peer (its app stops) and forgets it; its device root stays.
+  void stopPeer(CallPeer& peer) {
+    std::erase_if(peers_, [&](const auto& p) { return p.get() == &peer; });
+  }
+  // The app of `user`, signed in earlier on its device root, started again (no registration):
+  // its call side configured and its chat connected when it returns. Its log is `logName`.log.
+  CallPeer& restartPeer(const std::string& user, const std::string& logName) {
+    return launched(std::make_unique<CallPeer>(server(), user, dir_.path(),
+                                               "", std::vector<std::string>{"--signed-in", "1"}, logName));
+  }
+
+  // Keeps the started peer and waits until it is registered and connected.
+  CallPeer& launched(std::unique_ptr<CallPeer> started) {
+    peers_.push_back(std::move(started));
     auto& peer = *peers_.back();
     // Registration ends with "registered" or a failure; the XMPP sign-in follows it.
     pollUntil(

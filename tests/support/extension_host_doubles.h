@@ -1,6 +1,7 @@
 // What a test of the notification-extension entries plays of the host: delivered notifications the
 // test lists and whose removals it records, a handler that records what each push's content
-// became, the content a push arrives with, and a one-line description of a content.
+// became, the content a push arrives with, a call push as the back end queues it, and one-line
+// descriptions of a content and of a stored call-log row.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/system/realm_call_log.h"
 #include "quorvane/delivered_notifications.h"
 #include "quorvane/notification_extension.h"
 
@@ -80,6 +82,39 @@ inline quorvane::QorLocalNotification pushContent(const nlohmann::json& userInfo
   content.badge = 7;
   content.userInfoJson = userInfo.dump();
   return content;
+}
+
+// A "media_call" push as the back end queues it for a device's push token ("mutable-content" 1):
+// the caller, shown as `callerName`, rings `users` (the callees' JIDs joined with ",").
+struct MediaCallPush {
+  std::string callerName = "Alice";
+  std::string callerJid;
+  std::string users;
+  std::string roomId = "ROOM1";
+  std::string status = "CALLING";
+  std::string type = "video";
+};
+
+inline nlohmann::json mediaCallPush(const MediaCallPush& p) {
+  return {{"type", "media_call"},
+          {"aps", {{"alert", p.callerName + ": Incoming " + p.type + " call"}, {"mutable-content", 1}}},
+          {"room_id", p.roomId},
+          {"call_status", p.status},
+          {"call_type", p.type},
+          {"call_time", 1700000000000000},
+          {"call_mode", "onetoone"},
+          {"group_id", ""},
+          {"users", p.users},
+          {"caller_id", p.callerJid}};
+}
+
+// "<state>|<from>|<to>|<users>|<type>|<mode>|<device>" of the room's stored call-log row, or "-".
+inline std::string describeCallLogRow(const std::string& roomId) {
+  const auto r = quorvane::RealmCallLog::fetch(roomId);
+  if (!r) return "-";
+  return r->callState.value_or("") + "|" + r->fromUser.value_or("") + "|" + r->toUser.value_or("") + "|" +
+         r->userList.value_or("") + "|" + r->callType.value_or("") + "|" + r->callMode.value_or("") + "|" +
+         r->callerDevice.value_or("") + (r->callTime > 0 ? "" : "|no time");
 }
 
 // "title|body|thread|sound|badge|userInfo" ("-" for no sound, "<none>" without content).

@@ -18,6 +18,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/result.h"
 #include "support/devserver.h"
+#include "support/devserver_controls.h"
 #include "support/test_support.h"
 
 namespace resttest {
@@ -97,15 +98,10 @@ class RestFixture : public ::testing::Test {
   }
 
   // Scripts the next `count` answers of an endpoint ("GET chat/recent").
-  static void fault(const Json& f) { control("POST", "/control/fail", f.dump()); }
+  static void fault(const Json& f) { qortest::scriptAnswers(server(), f); }
 
   // The requests the double received for the endpoint ("chat/recent"), oldest first.
-  static std::vector<Json> received(const std::string& endpoint) {
-    const Json r = control("GET", "/control/received?endpoint=" + endpoint);
-    std::vector<Json> out;
-    for (const auto& e : r["requests"]) out.push_back(e);
-    return out;
-  }
+  static std::vector<Json> received(const std::string& endpoint) { return qortest::receivedRequests(server(), endpoint); }
 
   qortest::TempDir dir;
 };

@@ -76,16 +76,7 @@ class CallPushEntryTest : public resttest::RestFixture {
   std::string jid(const std::string& user) { return user + "@" + server().domain(); }
 
   Json mediaCall(const std::string& status = "CALLING", const std::string& type = "video") {
-    return {{"type", "media_call"},
-            {"aps", {{"alert", "Alice: Incoming " + type + " call"}, {"mutable-content", 1}}},
-            {"room_id", "ROOM1"},
-            {"call_status", status},
-            {"call_type", type},
-            {"call_time", 1700000000000000},
-            {"call_mode", "onetoone"},
-            {"group_id", ""},
-            {"users", jid("bob")},
-            {"caller_id", jid("alice")}};
+    return qortest::mediaCallPush({.callerJid = jid("alice"), .users = jid("bob"), .status = status, .type = type});
   }
 
   // Hands the push in and pumps the main queue until the handler ran.
@@ -100,15 +91,6 @@ class CallPushEntryTest : public resttest::RestFixture {
         std::chrono::seconds(60)));
     platform::MainLoop::runFor(std::chrono::milliseconds(100));
     return calls;
-  }
-
-  // "<state>|<from>|<to>|<users>|<type>|<mode>|<device>" of the stored row, or "-".
-  static std::string row(const std::string& roomId) {
-    const auto r = RealmCallLog::fetch(roomId);
-    if (!r) return "-";
-    return r->callState.value_or("") + "|" + r->fromUser.value_or("") + "|" + r->toUser.value_or("") + "|" +
-           r->userList.value_or("") + "|" + r->callType.value_or("") + "|" + r->callMode.value_or("") + "|" +
-           r->callerDevice.value_or("") + (r->callTime > 0 ? "" : "|no time");
   }
 
   std::shared_ptr<qortest::ListedDelivered> delivered = std::make_shared<qortest::ListedDelivered>();
@@ -173,7 +155,7 @@ TEST_F(CallPushEntryTest, MediaCallPushByTheCallCheckAnswer) {
     EXPECT_EQ(calls->calls, 1);
     EXPECT_EQ(describe(calls->got), c.content == "<same>" ? describe(content) : c.content);
     EXPECT_EQ(received(kValidate).size(), c.checks);
-    EXPECT_EQ(row("ROOM1"), c.row);
+    EXPECT_EQ(qortest::describeCallLogRow("ROOM1"), c.row);
     EXPECT_EQ(QorDefaults::unreadMissedCallCount(), c.unreadMissed);
   }
 }

@@ -5,7 +5,12 @@
 //
 //   qor_call_peer --device-root DIR --user ID --rest-url URL --ca-file PEM --login-key K --iv IV
 //                 --profile-iv IV --socket-url URL --media-url URL --turn-url URL --turn-user U
-//                 --turn-password P
+//                 --turn-password P [--push-token T] [--signed-in 1]
+//
+// --push-token is the push token the device registers with (default "peer-device-token");
+// --signed-in 1 starts the peer as the app started again on a device root where the user signed in
+// earlier: no registration; the call side is configured and the chat connects with the stored
+// account ("registered" then reports the stored JID).
 //
 // Commands, one per line:
 //   call JID audio|video          makeVoiceCall / makeVideoCall
@@ -42,6 +47,7 @@
 //                                 VOIPManager::processPayload as the host's push channel does
 //   xmpp off|on                   ChatManager::disconnect / connect (the chat session alone: the
 //                                 call servers stay as they are)
+//   history                       the call history (CallLogManager::getAllCallLogs)
 //
 // Every output line is one JSON object with "event":
 //   ready / registered {"jid"} / connected / disconnected / register failed {"error"}
@@ -69,6 +75,7 @@
 //                                             (the start asked of it), "startedConnecting", "connected"
 //   callServers {"media", "signalling"}       the call servers' connections, on each change
 //   publisherHandle {"handle"}                the media server channel's new publisher handle
+//   history {"calls": [{"callId", "callState", "fromUser", "toUser"}]}   newest first
 // Every event also has "t": when it was written, ms of the system clock.
 #include <fcntl.h>
 #include <malloc.h>
@@ -353,7 +360,8 @@ void configureCalls() {
 }
 
 void registerUser() {
-  ChatManager::registerApiService(options["--user"], "peer-device-token", "", false, false, std::nullopt, std::nullopt,
+  const std::string pushToken = options.count("--push-token") ? options["--push-token"] : "peer-device-token";
+  ChatManager::registerApiService(options["--user"], pushToken, "", false, false, std::nullopt, std::nullopt,
                                   PushServerType::firebase,
                                   [](bool success, std::optional<QorError> error, ResultDict) {
                                     if (!success) {
@@ -587,13 +595,35 @@ bool runGroupCommand(const std::vector<std::string>& words) {
   return true;
 }
 
+// ---- the app started again, and its call history ("--signed-in", "history") ----
+
+// The app starting again for the user signed in on the device root: no registration.
+void resumeSignedIn() {
+  configureCalls();
+  ChatManager::connect();
+}
+
+// Answers "history"; false for any other line.
+bool runHistoryCommand(const std::string& verb) {
+  if (verb != "history") return false;
+  json calls = json::array();
+  for (const auto& call : CallLogManager::getAllCallLogs()) {
+    calls.push_back({{"callId", call.callLogId()},
+                     {"callState", toRaw(call.callState)},
+                     {"fromUser", call.fromUserId()},
+                     {"toUser", call.toUserId()}});
+  }
+  emit("history", {{"calls", calls}});
+  return true;
+}
+
 // Runs one command line (main queue).
 void runCommand(const std::string& line) {
   std::istringstream split(line);
   std::vector<std::string> words;
   for (std::string w; split >> w;) words.push_back(w);
   if (words.empty()) return;
-  if (runResourceCommand(words[0])) return;
+  if (runResourceCommand(words[0]) || runHistoryCommand(words[0])) return;
   if (runGroupCommand(words)) return;
   const auto arg = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
   const std::string& verb = words[0];
@@ -708,7 +738,10 @@ int main(int argc, char** argv) {
   // The private network has no default route: the host reports its path.
   NetStatus::shared().setHostPath(NetStatus::HostPath::wifi);
   emit("ready");
-  registerUser();
+  if (options.count("--signed-in"))
+    resumeSignedIn();
+  else
+    registerUser();
 
   ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
   std::string pending;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -314,4 +315,30 @@ TEST_F(SettingsSuiteTest, ChangeVersionMovesWithEveryChangeAndWithAReplacedFile)
   const auto beforeRemoval = suite->changeVersion();
   fs::remove_all(tmp.path() / "root");
   EXPECT_TRUE(qortest::waitUntil([&] { return suite->changeVersion() != beforeRemoval; }, 10s));
+}
+
+// A second process that ends while this one has the suite open must leave the shared log in place:
+// a connection opened on another thread here (whose opening once closed a descriptor of the file
+// and so dropped this process's locks) must not let the other process take the file as unused and
+// delete the -wal and -shm from under this process's connections. Each process then sees the
+// other's later writes. The other process is SQLite's own shell.
+TEST_F(SettingsSuiteTest, AnotherThreadsConnectionKeepsTheOtherProcessFromDeletingTheSharedLog) {
+  auto suite = SettingsSuite::forAppGroup("group.locks");
+  ASSERT_TRUE(suite->set("parent.first", std::int64_t{1}));                  // this thread's connection
+  std::thread([&] { EXPECT_TRUE(suite->object("parent.first")); }).join();  // and another thread's
+  const auto file = tmp.path() / "root" / "AppGroups" / "group.locks" / "Library" / "Preferences" /
+                    "group.locks.sqlite";
+  ASSERT_TRUE(fs::exists(file));
+  // The shell writes, then closes its only connection.
+  const auto [written, writeOutput] = qortest::run(
+      {"sqlite3", "-cmd", ".timeout 10000", file.string(),
+       "INSERT OR REPLACE INTO settings (key, kind, value) VALUES ('child.first', 2, 2);"});
+  ASSERT_EQ(written, 0) << writeOutput;
+  EXPECT_TRUE(fs::exists(file.string() + "-shm")) << "the log of an open suite was deleted";
+  EXPECT_EQ(suite->object("child.first"), SettingsValue(std::int64_t{2}));
+  ASSERT_TRUE(suite->set("parent.second", std::int64_t{3}));
+  const auto [read, readOutput] = qortest::run(
+      {"sqlite3", "-cmd", ".timeout 10000", file.string(), "SELECT value FROM settings WHERE key = 'parent.second';"});
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(readOutput, "3\n") << "the other process sees this one's write";
 }

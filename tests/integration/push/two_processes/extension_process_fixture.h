@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +27,7 @@
 #include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
 #include "support/devserver.h"
+#include "support/extension_host_process.h"
 #include "support/test_support.h"
 #include "xmpp/qor_xmpp_controller.h"
 
@@ -48,11 +48,7 @@ class ExtensionProcessFixture : public ::testing::Test {
   };
 
   // What the extension printed for one push.
-  struct ExtensionRun {
-    int status = -1;
-    std::string output;
-    bool has(const std::string& line) const { return output.find("host: " + line + "\n") != std::string::npos; }
-  };
+  using ExtensionRun = ExtensionHostProcess::Outcome;
 
  protected:
   static constexpr char kGroup[] = "group.com.example.extension";
@@ -158,34 +154,36 @@ class ExtensionProcessFixture : public ::testing::Test {
     return pushes;
   }
 
-  // Runs the example extension for one push (its dictionary as the channel hands it on) and waits
-  // for it to end, pumping the plain clients and the main queue meanwhile.
-  ExtensionRun runExtension(const std::string& payload) {
+  // Starts the example extension for one push (its dictionary as the channel hands it on), as the
+  // channel does for each push; `extra` options go to the extension.
+  std::unique_ptr<ExtensionHostProcess> startExtension(const std::string& payload,
+                                                       const std::vector<std::string>& extra = {}) {
 #ifdef QOR_EXTENSION_HOST
     static int runs = 0;
-    const auto n = std::to_string(++runs);
-    const auto pushFile = root().path() / ("push" + n + ".json");
-    std::ofstream(pushFile) << payload;
-    const auto log = root().path() / ("extension" + n + ".log");
-    ChildProcess extension({QOR_EXTENSION_HOST, "--device-root", deviceRoot().string(), "--rest-url",
-                            server().restBaseUrl(), "--login-key", server().loginKeyMaterial(), "--iv",
-                            server().messageIV(), "--profile-iv", server().profileIV(), "--app-name", "Chatter",
-                            "--push", pushFile.string()},
-                           log);
+    return std::make_unique<ExtensionHostProcess>(QOR_EXTENSION_HOST, server(), deviceRoot(), root().path(),
+                                                  "extension" + std::to_string(++runs), payload, extra);
+#else
+    (void)payload;
+    (void)extra;
+    return nullptr;
+#endif
+  }
+
+  // Waits for the extension to end, pumping the plain clients and the main queue meanwhile.
+  ExtensionRun finishExtension(ExtensionHostProcess& extension) {
     waitUntil(
         [&] {
           StropheClient::waitFor([] { return false; }, std::chrono::milliseconds(1));
           return !extension.running();
         },
         std::chrono::seconds(90));
-    ExtensionRun run;
-    run.status = extension.stop();
-    run.output = readFileBytes(log);
-    return run;
-#else
-    (void)payload;
-    return {};
-#endif
+    return extension.finish();
+  }
+
+  // Runs the example extension for one push and waits for it to end.
+  ExtensionRun runExtension(const std::string& payload, const std::vector<std::string>& extra = {}) {
+    const auto extension = startExtension(payload, extra);
+    return extension ? finishExtension(*extension) : ExtensionRun{};
   }
 
   // The identifiers of the local notifications this process showed since the last call.

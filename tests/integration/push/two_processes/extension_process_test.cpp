@@ -23,7 +23,6 @@ class ExtensionProcess : public qortest::ExtensionProcessFixture {};
 #ifdef QOR_EXTENSION_HOST
 TEST_F(ExtensionProcess, MissedCallRowOfTheExtensionIsListedByTheApp) {
   auto& server = qortest::DevServer::shared();
-  qortest::TempDir tmp;
   const auto bob = makeUser("bob", "Bob");
   appSignedIn(bob);
   QorDefaults::setUnreadMissedCallCount(0);
@@ -37,31 +36,24 @@ TEST_F(ExtensionProcess, MissedCallRowOfTheExtensionIsListedByTheApp) {
                      {"call_mode", "onetoone"},
                      {"users", "bob@" + server.domain()},
                      {"caller_id", "alice@" + server.domain()}};
-  const auto pushFile = tmp.path() / "push.json";
-  std::ofstream(pushFile) << push.dump();
-  const auto log = tmp.path() / "extension.log";
-  qortest::ChildProcess extension({QOR_EXTENSION_HOST, "--device-root", deviceRoot().string(), "--rest-url",
-                                   server.restBaseUrl(), "--login-key", server.loginKeyMaterial(), "--iv",
-                                   server.messageIV(), "--profile-iv", server.profileIV(), "--app-name", "Chatter",
-                                   "--push", pushFile.string()},
-                                  log);
+  const auto extension = startExtension(push.dump());
   // The app writes call rows of its own meanwhile.
   long own = 0;
-  while (qortest::readFileBytes(log).find("host: done") == std::string::npos && own < 20000) {
+  while (extension->output().find("host: done") == std::string::npos && own < 20000) {
     CallLogManager::saveCallLog(RealmCallLog::makeCallLog("own" + std::to_string(own % 50), QorDefaults::myJid(),
                                                           "carol@" + server.domain(), 1e15 + own, 0, 0, "ios",
                                                           "audio", "OutgoingCall", "onetoone", "", std::nullopt));
     ++own;
     if (own % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const std::string out = qortest::readFileBytes(log);
+  const std::string out = extension->output();
   ASSERT_NE(out.find("host: done"), std::string::npos) << out;
   EXPECT_NE(out.find("host: title Alice\n"), std::string::npos) << out;
   EXPECT_NE(out.find("host: body Missed Call\n"), std::string::npos) << out;
   EXPECT_NE(out.find("host: badge 3\n"), std::string::npos) << out;
   EXPECT_NE(out.find(R"(host: userInfo {"message_id":"GONE1","type":"media_call"})"), std::string::npos) << out;
-  EXPECT_TRUE(qortest::waitUntil([&] { return !extension.running(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(extension.stop(), 0);
+  EXPECT_TRUE(qortest::waitUntil([&] { return !extension->running(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(extension->finish().status, 0);
 
   bool listed = false;
   for (const auto& entry : CallLogManager::getAllCallLogs()) listed = listed || entry.callLogId() == "GONE1";
