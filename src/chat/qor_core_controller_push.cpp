@@ -16,6 +16,7 @@
 #include "groups/group_xmpp_events.h"
 #include "model/json_any.h"
 #include "model/json_fields.h"
+#include "model/json_object_text.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/error.h"
 #include "quorvane/group_manager.h"
@@ -34,11 +35,7 @@ void coreLog(const std::string& line) { qorPrint(std::string(QorCoreController::
 // The payload as a JSON object; an empty object for no payload or one that is not a JSON object.
 model::Json payloadObject(const std::optional<std::string>& payload) {
   if (!payload) return model::Json::object();
-  try {
-    model::Json json = model::parseJson(*payload);
-    if (json.is_object()) return json;
-  } catch (const std::exception&) {
-  }
+  if (auto object = model::parseJsonObject(*payload)) return std::move(*object);
   coreLog("push payload is not a JSON object");
   return model::Json::object();
 }

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "platform/debug_print.h"
-#include "model/json_nesting.h"
+#include "net/engineio_packet.h"
 #include "net/socketio_packet.h"
 #include "net/websocket.h"
 #include "platform/dispatch.h"
@@ -163,32 +163,32 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
 
   void engineText(const std::string& text) {
     lastSeen = Clock::now();
-    if (text.empty()) return error("empty engine packet");
-    const char kind = text[0];
-    if (!engineOpen && kind != '0') return;  // nothing counts before the open packet
-    switch (kind) {
-      case '0': return engineOpened(std::string_view(text).substr(1));
-      case '1': return engineEnded("transport close");
-      case '2': return sendEngine("3" + text.substr(1));
-      case '3':
-      case '6': return;
-      case '4': return packetText(std::string_view(text).substr(1));
-      default: return error("unknown engine packet");
+    std::string why;
+    const auto packet = EngineIoPacket::decode(text, &why);
+    // Nothing counts before the open packet, except that an empty frame is always reported.
+    if (!engineOpen && !text.empty() && (!packet || packet->type != EngineIoPacketType::open)) return;
+    if (!packet) return error(why);
+    switch (packet->type) {
+      case EngineIoPacketType::open: return engineOpened(packet->data);
+      case EngineIoPacketType::close: return engineEnded("transport close");
+      case EngineIoPacketType::ping: return sendEngine("3" + std::string(packet->data));
+      case EngineIoPacketType::pong:
+      case EngineIoPacketType::noop: return;
+      case EngineIoPacketType::upgrade: return error("upgrade packet ignored: the transport is WebSocket only");
+      case EngineIoPacketType::message: return packetText(packet->data);
     }
   }
 
   void engineOpened(std::string_view payload) {
     if (engineOpen) return error("second open packet ignored");
-    Json open;
-    if (jsonNestingWithin(payload, SocketIoPacket::kMaxDepth)) open = Json::parse(payload, nullptr, false);
-    if (!open.is_object() || !open.value("sid", Json()).is_string() || !open.value("pingInterval", Json()).is_number_unsigned() ||
-        !open.value("pingTimeout", Json()).is_number_unsigned()) {
-      error("bad open packet");
+    std::string why;
+    const auto open = EngineIoPacket::decodeOpen(payload, &why);
+    if (!open) {
+      error(why);
       return engineEnded("parse error");
     }
-    // Bounds keep a hostile value from making the watchdog useless or overflowing.
-    pingInterval = std::chrono::milliseconds(std::clamp<std::uint64_t>(open["pingInterval"].get<std::uint64_t>(), 1, 3'600'000));
-    pingTimeout = std::chrono::milliseconds(std::clamp<std::uint64_t>(open["pingTimeout"].get<std::uint64_t>(), 1, 3'600'000));
+    pingInterval = open->pingInterval;
+    pingTimeout = open->pingTimeout;
     engineOpen = true;
     attempt = 0;
     qorPrint("#socketio engine open");

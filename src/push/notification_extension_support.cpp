@@ -10,6 +10,7 @@
 #include "calls/system/realm_call_log.h"
 #include "platform/application.h"
 #include "push/push_context.h"
+#include "push/push_payload_reader.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_utils.h"
 #include "quorvane/notification_extension.h"
@@ -44,39 +45,6 @@ std::string textOf(const model::Json& object, const char* key) {
 bool flagOf(const model::Json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-// The caller: "aps"."alert" up to its first ":".
-std::string callerName(const model::Json& userInfo) {
-  const auto aps = userInfo.find("aps");
-  if (aps == userInfo.end() || !aps->is_object()) return {};
-  const std::string alert = textOf(*aps, "alert");
-  return alert.substr(0, alert.find(':'));
-}
-
-bool isAudioCall(const model::Json& userInfo) {
-  const auto type = userInfo.find("call_type");
-  return type == userInfo.end() || !type->is_string() || *type == "audio";
-}
-
-// The body of the call check: the push with its "aps" rewritten for the server.
-model::Json validateBody(const model::Json& userInfo) {
-  model::Json payload = userInfo;
-  if (const auto aps = payload.find("aps"); aps != payload.end()) {
-    if (aps->is_object()) {
-      aps->erase("mutable-content");
-      (*aps)["content-available"] = "1";
-    } else {
-      payload.erase(aps);
-    }
-  }
-  const auto callTime = userInfo.find("call_time");
-  const auto roomId = userInfo.find("room_id");
-  return model::Json{{"payload", payload},
-                     {"callingTime", callTime != userInfo.end() ? *callTime : model::Json(0)},
-                     {"deviceType", "ios"},
-                     {"roomId", roomId != userInfo.end() ? *roomId : model::Json("")},
-                     {"deviceId", QorUtils::getDeviceID()}};
 }
 
 // A call shown on the app's system call screen ("kCallKitCall", written by the app's call screen).
@@ -131,7 +99,7 @@ void validateCall(const Push& push, bool isCallEnded, int round);
 
 void handleReply(const Push& push, bool isCallEnded, int round, const calls::CallRestAnswer& answer) {
   const Context& context = push->context;
-  const std::string caller = callerName(context->userInfo());
+  const std::string caller = MediaCallModel::callerName(context->userInfo());
   if (!answer.hasHttpAnswer()) {
     QorLog::DLog(kTag, "Push Status APNS Call API Failure");
     context->finishUnchanged();
@@ -166,7 +134,7 @@ void handleReply(const Push& push, bool isCallEnded, int round, const calls::Cal
   const bool handledElsewhere = flagOf(data, "anotherResourceHandledThisCall");
   if (valid && !handledElsewhere) {
     QorLog::DLog(kTag, "VALIDATE API VOIP PUSH TRIGGERED");
-    const std::string callType = isAudioCall(context->userInfo()) ? "Audio Call" : "Video Call";
+    const std::string callType = push::PushPayloadReader::isAudioCall(context->userInfo()) ? "Audio Call" : "Video Call";
     const std::string body =
         QorDefaults::hideNotificationContent() ? "New Incoming " + callType + " " : "Incoming " + callType;
     context->finish(context->alert(caller, body, PushContext::kPlaceholderMessageId, kMediaCall));
@@ -180,7 +148,7 @@ void handleReply(const Push& push, bool isCallEnded, int round, const calls::Cal
 void validateCall(const Push& push, bool isCallEnded, int round) {
   QorLog::DLog(kTag, "Push Status APNS Call API HIT");
   calls::CallRestClient::shared().send(
-      net::HttpMethod::post, kValidatePath, {}, validateBody(push->context->userInfo()),
+      net::HttpMethod::post, kValidatePath, {}, push::PushPayloadReader::callCheckBody(push->context->userInfo(), QorUtils::getDeviceID()),
       [push, isCallEnded, round](calls::CallRestAnswer answer) { handleReply(push, isCallEnded, round, answer); });
 }
 

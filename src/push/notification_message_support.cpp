@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "calls/system/notification_common_handler.h"
+#include "core/text_split.h"
 #include "push/push_context.h"
+#include "push/push_payload_reader.h"
 #include "quorvane/notification_extension.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_log.h"
@@ -71,13 +73,7 @@ void showRecallNotification(const Context& context, const std::string& messageId
     context->finishUnchanged();
     return;
   }
-  std::vector<std::string> ids;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = messageIds.find(',', start);
-    ids.push_back(messageIds.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  const std::vector<std::string> ids = splitText(messageIds, ',');
   const model::Json& userInfo = context->userInfo();
   std::string senderJid, senderName, groupName;
   if (const auto delegate = QorXmppController::current().delegate()) {
@@ -114,18 +110,18 @@ void handleGroupNotification(const Context& context) {
 
 void processPush(const Context& context, bool removedPlaceholder) {
   if (!isLoggedIn()) return context->finishNotLoggedIn(removedPlaceholder);
-  const model::Json& userInfo = context->userInfo();
-  const auto type = textOf(userInfo, "type");
-  const auto messageId = textOf(userInfo, "message_id");
-  const bool hasGroup = textOf(userInfo, "group_id").has_value();
-  if (type) {
-    if (!messageId) return handleGroupNotification(context);
-    if (*type == "recall") return handleRecallNotification(context, *messageId);
-    return handleChatMessageNotification(context);
+  using Kind = push::PushPayloadReader::MessageKind;
+  switch (push::PushPayloadReader::messageKind(context->userInfo())) {
+    case Kind::unchanged:
+      context->finishUnchanged();
+      return;
+    case Kind::chat:
+      return handleChatMessageNotification(context);
+    case Kind::recall:
+      return handleRecallNotification(context, textOf(context->userInfo(), "message_id").value_or(""));
+    case Kind::group:
+      return handleGroupNotification(context);
   }
-  if (!hasGroup) return void(context->finishUnchanged());
-  if (messageId) return handleChatMessageNotification(context);
-  handleGroupNotification(context);
 }
 
 }  // namespace

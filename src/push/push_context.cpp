@@ -1,5 +1,6 @@
 #include "push/push_context.h"
 
+#include "model/json_object_text.h"
 #include "platform/dispatch.h"
 #include "quorvane/qor_log.h"
 
@@ -10,14 +11,7 @@ namespace {
 model::Json userInfoOf(const std::optional<QorLocalNotification>& content) {
   model::Json object = model::Json::object();
   if (!content) return object;
-  if (!content->userInfoJson.empty()) {
-    try {
-      model::Json parsed = model::parseJson(content->userInfoJson);
-      if (parsed.is_object()) return parsed;
-    } catch (const std::exception&) {
-    }
-    return object;
-  }
+  if (!content->userInfoJson.empty()) return model::parseJsonObject(content->userInfoJson).value_or(object);
   for (const auto& [key, value] : content->userInfo) object[key] = value;
   return object;
 }

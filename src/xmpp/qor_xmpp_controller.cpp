@@ -5,6 +5,7 @@
 #include "core/jid_rules.h"
 #include "platform/debug_print.h"
 #include "model/json_fields.h"
+#include "model/json_object_text.h"
 #include "quorvane/qor_encryption.h"
 #include "xmpp/xmpp_inbound_router.h"
 #include "xmpp/xmpp_message_manager.h"
@@ -66,15 +67,12 @@ std::string QorXmppController::handleAdminBlockPush(const std::optional<std::str
   std::string userJid;
   std::string blockStatus;
   if (payload) {
-    try {
-      const model::Json json = model::parseJson(*payload);
-      if (json.is_object()) {
-        if (auto it = json.find("user_jid"); it != json.end() && it->is_string()) userJid = it->get<std::string>();
-        if (auto it = json.find("block_status"); it != json.end() && it->is_string())
-          blockStatus = it->get<std::string>();
-      }
-    } catch (const std::exception&) {
-      qorPrint(" #xmpp admin block push: payload is not JSON");
+    if (const auto json = model::parseJsonObject(*payload)) {
+      if (auto it = json->find("user_jid"); it != json->end() && it->is_string()) userJid = it->get<std::string>();
+      if (auto it = json->find("block_status"); it != json->end() && it->is_string())
+        blockStatus = it->get<std::string>();
+    } else {
+      qorPrint(" #xmpp admin block push: payload is not a JSON object");
     }
   }
   auto d = delegate();

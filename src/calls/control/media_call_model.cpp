@@ -26,4 +26,10 @@ MediaCallModel::MediaCallModel(const nlohmann::json& payload) {
   callerJID = textAt(payload, "caller_id");
 }
 
+std::string MediaCallModel::callerName(const nlohmann::json& payload) {
+  const auto* aps = account::member(payload, "aps");
+  const auto alert = aps ? textAt(*aps, "alert") : std::nullopt;
+  return alert ? alert->substr(0, alert->find(':')) : std::string();
+}
+
 }  // namespace quorvane

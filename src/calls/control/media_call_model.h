@@ -28,6 +28,9 @@ struct MediaCallModel {
   MediaCallModel() = default;
   // Never fails: a payload that is not an object gives an empty record.
   explicit MediaCallModel(const nlohmann::json& payload);
+
+  // The caller's name a call push shows: its "aps"."alert" text up to the first ":"; "" without one.
+  static std::string callerName(const nlohmann::json& payload);
 };
 
 }  // namespace quorvane

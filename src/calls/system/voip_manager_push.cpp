@@ -1,12 +1,11 @@
 // VOIPManager::processPayload: VoIP pushes to the call screen and to call control.
-#include <nlohmann/json.hpp>
-
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_model.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/control/media_call_model.h"
 #include "calls/system/call_kit_manager.h"
 #include "calls/system/notification_common_handler.h"
+#include "model/json_object_text.h"
 #include "platform/notification_center.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/qor_defaults.h"
@@ -21,19 +20,6 @@ namespace {
 constexpr char kTag[] = "#voip";
 // The message id of the placeholder alerts the host's notification extension shows for a call.
 constexpr char kPlaceholderMessageId[] = "xx000xx";
-
-std::string text(const nlohmann::json& payload, const char* key) {
-  const auto found = payload.find(key);
-  return found != payload.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// The caller text before the first ":" of "aps"."alert"; empty without one.
-std::string callerName(const nlohmann::json& payload) {
-  const auto aps = payload.find("aps");
-  if (aps == payload.end() || !aps->is_object()) return {};
-  const std::string alert = text(*aps, "alert");
-  return alert.substr(0, alert.find(':'));
-}
 
 // What the call screen shows for the caller.
 std::string screenHandle(const std::string& name) {
@@ -101,16 +87,16 @@ void VOIPManager::processPayload(const std::string& payloadJson) {
     QorLog::DLog("#voip Push Status VOIP Not Logged IN");
     return;
   }
-  const auto payload = nlohmann::json::parse(payloadJson, nullptr, false);
-  if (!payload.is_object()) {
+  const auto payload = model::parseJsonObject(payloadJson);
+  if (!payload) {
     QorLog::DLog(kTag, "push dropped: the payload is not a JSON object");
     return;
   }
   QorLog::DLog("#voip processPayload");
-  const auto type = payload.find("type");
-  if (type == payload.end() || !type->is_string()) return;
+  const auto type = payload->find("type");
+  if (type == payload->end() || !type->is_string()) return;
   if (*type == "call") {
-    const auto model = CallModel::make(payload);
+    const auto model = CallModel::make(*payload);
     if (!model) {
       QorLog::DLog(kTag, "call push dropped: no text callId");
       return;
@@ -118,9 +104,9 @@ void VOIPManager::processPayload(const std::string& payloadJson) {
     QorLog::DLog("#voip Push Status VOIP Call MESSAGE RECEIVED");
     handleCallForCallModel(*model);
   } else if (*type == "media_call") {
-    const MediaCallModel model(payload);
+    const MediaCallModel model(*payload);
     QorLog::DLog("#voip Push Status APNS Call message");
-    const std::string name = callerName(payload);
+    const std::string name = MediaCallModel::callerName(*payload);
     auto& manager = CallManager::shared();
     if (manager.nameString().empty()) manager.setNameString(name);
     handleMediaCall(model, name);

@@ -68,9 +68,10 @@ class MessagingServerTest : public LibraryServerTest {
   }
 
   // The example host in a child process (device root `root`, the network path `network`), logging
-  // in as `user`; its output goes to `log`.
+  // in as `user` at the server's port or at `port` (a relay's); its output goes to `log`.
   std::unique_ptr<ChildProcess> startExampleHost(const std::filesystem::path& root, const std::string& user,
-                                                 const std::string& network, const std::filesystem::path& log) {
+                                                 const std::string& network, const std::filesystem::path& log,
+                                                 int port = 0) {
     const std::vector<std::string> argv = {QOR_BINARY_DIR "/examples/quorvane_example",
                                            "--device-root", root.string(),
                                            "--rest-url", "https://" + server.domain() + "/",
@@ -80,7 +81,8 @@ class MessagingServerTest : public LibraryServerTest {
                                            "--network", network};
     auto host = std::make_unique<ChildProcess>(argv, log, std::nullopt,
                                                std::vector<std::pair<std::string, std::string>>{}, true);
-    EXPECT_TRUE(host->write("login " + user + " secret " + server.domain() + " " + std::to_string(server.port()) + "\n"));
+    EXPECT_TRUE(host->write("login " + user + " secret " + server.domain() + " " +
+                           std::to_string(port ? port : server.port()) + "\n"));
     return host;
   }
   static std::string readLog(const std::filesystem::path& file) {

@@ -264,6 +264,8 @@ TEST_F(VoipPushTest, DroppedPushes) {
       {"not logged in, call", false, R"({"type":"call","callId":"alice@chat.example"})"},
       {"not JSON", true, "{\"type\":"},
       {"not an object", true, R"(["media_call"])"},
+      {"nested deeper than any payload", true,
+       R"({"type":"media_call","room_id":"ROOM1","x":)" + std::string(100, '[') + std::string(100, ']') + "}"},
       {"no type", true, R"({"callId":"alice@chat.example"})"},
       {"a type that is not a text", true, R"({"type":1})"},
       {"another type", true, R"({"type":"chat","callId":"alice@chat.example"})"},
