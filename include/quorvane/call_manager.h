@@ -114,7 +114,8 @@ class CallManager {
   // The system lists a call (of any application) that has not ended.
   static bool checkForActiveCall();
   // Ends the current call: the end message, the final call-log row and its upload, then the
-  // call's media and signalling are released.
+  // call's media and signalling are released. On the main queue (from another thread it is queued
+  // there and returns; on the main queue it runs at once).
   static void disconnectCall();
   // The name shown for the current call from the names of its users (CallManagerDelegate's
   // answer to getDisplayName): one name; or the first name and "(+ n)" for the n others.

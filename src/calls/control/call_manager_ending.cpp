@@ -207,10 +207,14 @@ void CallManager::callDidFailed() {
   callsideseams::destroyResources(false);
 }
 
+// The end runs on the main queue like the rest of the call flow (the signalling client, the
+// media-server channel and the media client live there): a host's thread queues it and returns.
 void CallManager::disconnectCall() {
-  callsideseams::clearAudioManagerDelegate();
-  endCallAndSaveLog();
-  callsideseams::destroyResources(false);
+  onMainQueue([] {
+    callsideseams::clearAudioManagerDelegate();
+    endCallAndSaveLog();
+    callsideseams::destroyResources(false);
+  });
 }
 
 // ---------------------------------------------------------------- ringing time-out

@@ -4,6 +4,7 @@
 // time-out. The call side that is not built is recorded through its seams (the system call
 // screen, the permission provider with scripted answers, the call service); the call UI and the
 // local-notification presenter are recording stand-ins; the call-log rows go to a real store.
+#include <future>
 #include <thread>
 
 #include "call_manager_fixture.h"
@@ -1166,14 +1167,55 @@ TEST_F(CallFlowTest, CallDidFailed) {
   EXPECT_TRUE(called("WebRtcCallService.destroyResourcesKeepRoom(false)"));
 }
 
+// The end runs on the main queue whichever thread asks: on a turn of the main queue at once, from
+// a host's thread (the main queue not pumped meanwhile, as when the host's loop thread is the one
+// asking) it is queued and the call returns; the end itself then comes on the next turn.
 TEST_F(CallFlowTest, DisconnectCall) {
-  callInRoom(CallType::Audio, CallDirection::Outgoing);
-  saveRow("R1", "OutgoingCall");
-  CallManager::disconnectCall();
-  EXPECT_EQ(takeSent(), std::vector<std::string>{"ENDED R1 audio " + kMe + " " + kSocket});
-  EXPECT_GT(RealmCallLog::fetch("R1")->endTime, 0);
-  EXPECT_EQ(actions(), (std::vector<std::string>{"AudioManager.audioManagerDelegate", "CallLogManager.syncCallLogs",
-                                                 "WebRtcCallService.destroyResourcesKeepRoom(false)"}));
+  const auto fromHostThread = [] {
+    auto returned = std::make_shared<std::promise<void>>();
+    auto done = returned->get_future();
+    std::thread([returned] {
+      CallManager::disconnectCall();
+      returned->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "disconnectCall never returned";
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> ask;
+    bool endedWhenItReturns;
+  };
+  for (const auto& [name, ask, endedWhenItReturns] :
+       {Case{"main queue",
+             [] {
+               platform::DispatchQueue::main().async([] { CallManager::disconnectCall(); });
+               MainLoop::runUntilIdle();
+             },
+             true},
+        Case{"host thread", fromHostThread, false}}) {
+    SCOPED_TRACE(name);
+    settle();
+    callInRoom(CallType::Audio, CallDirection::Outgoing);
+    saveRow("R1", "OutgoingCall");
+    clearCalls();
+    auto onMainQueue = std::make_shared<std::atomic<bool>>(true);
+    callsideseams::setCallHookForTesting([c = calls, onMainQueue](const callsideseams::SeamCall& call) {
+      if (!platform::DispatchQueue::isMainThread()) *onMainQueue = false;
+      std::lock_guard lock(c->mutex);
+      c->list.push_back(call);
+    });
+    ask();
+    if (!endedWhenItReturns) {
+      EXPECT_TRUE(takeSent().empty()) << "ended on the asking thread";
+      EXPECT_TRUE(actions().empty()) << "ended on the asking thread";
+      settle();
+    }
+    EXPECT_EQ(takeSent(), std::vector<std::string>{"ENDED R1 audio " + kMe + " " + kSocket});
+    EXPECT_GT(RealmCallLog::fetch("R1")->endTime, 0);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"AudioManager.audioManagerDelegate", "CallLogManager.syncCallLogs",
+                                                   "WebRtcCallService.destroyResourcesKeepRoom(false)"}));
+    EXPECT_TRUE(*onMainQueue) << "a step of the end ran off the main queue";
+  }
 }
 
 // ---------------------------------------------------------------- ringing time-out
