@@ -25,9 +25,10 @@ from gi.repository import Gst, GstSdp, GstVideo, GstWebRTC  # noqa: E402
 
 Gst.init(None)
 
-# Looked up once here, on the importing thread: the bindings load a flags type's values on first
-# use, and a first use from two streaming threads at once can find the value missing.
+# Looked up once here, on the importing thread: the bindings load an enum or flags type's values
+# on first use, and a first use from two streaming threads at once can find the value missing.
 BUFFER_PROBE = Gst.PadProbeType.BUFFER
+SRC_PAD = Gst.PadDirection.SRC
 EVENT_UPSTREAM_PROBE = Gst.PadProbeType.EVENT_UPSTREAM
 
 AUDIO_RTP = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2"
@@ -332,7 +333,7 @@ class PublisherPeer(Peer):
         transceiver.set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.RECVONLY)
 
     def _pad_added(self, _webrtc, pad):
-        if pad.get_direction() != Gst.PadDirection.SRC:
+        if pad.get_direction() != SRC_PAD:
             return
         caps = pad.get_current_caps() or pad.query_caps(None)
         s = caps.get_structure(0)

@@ -30,9 +30,14 @@ from gi.repository import Gst, GstSdp, GstWebRTC  # noqa: E402
 
 Gst.init(None)
 
-# Looked up once here, on the importing thread: the bindings load a flags type's values on first
-# use, and a first use from two streaming threads at once can find the value missing.
+# Looked up once here, on the importing thread: the bindings load an enum or flags type's values
+# on first use, and a first use from two streaming threads at once can find the value missing.
 BUFFER_PROBE = Gst.PadProbeType.BUFFER
+SRC_PAD = Gst.PadDirection.SRC
+PROBE_OK = Gst.PadProbeReturn.OK
+LINK_OK = Gst.PadLinkReturn.OK
+SYNC_DROP = Gst.BusSyncReply.DROP
+ELEMENT_MESSAGE = Gst.MessageType.ELEMENT
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIA_DIR = os.path.dirname(HERE)
@@ -354,12 +359,12 @@ class WebRtcClient:
         return e
 
     def _bus(self, _bus, message):
-        if message.type == Gst.MessageType.ELEMENT:
+        if message.type == ELEMENT_MESSAGE:
             s = message.get_structure()
             if s and s.get_name() == "level" and str(message.src.get_name()).startswith("rxlevel"):
                 with self.lock:
                     self.levels.append(max(s.get_value("rms")))
-        return Gst.BusSyncReply.DROP
+        return SYNC_DROP
 
     def _candidate(self, _w, mline, cand):
         with self.lock:
@@ -377,7 +382,7 @@ class WebRtcClient:
         for a, b in zip(elements, elements[1:]):
             assert a.link(b), f"link {a.get_name()} {b.get_name()}"
         if into is not None:
-            assert elements[-1].get_static_pad("src").link(into) == Gst.PadLinkReturn.OK
+            assert elements[-1].get_static_pad("src").link(into) == LINK_OK
         for e in reversed(elements):
             e.sync_state_with_parent()
         return elements
@@ -404,7 +409,7 @@ class WebRtcClient:
         pad.get_property("transceiver").set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
 
     def _pad_added(self, _w, pad):
-        if pad.get_direction() != Gst.PadDirection.SRC:
+        if pad.get_direction() != SRC_PAD:
             return
         caps = pad.get_current_caps() or pad.query_caps(None)
         s = caps.get_structure(0)
@@ -421,12 +426,12 @@ class WebRtcClient:
     def _audio(self, *_):
         with self.lock:
             self.audio_buffers += 1
-        return Gst.PadProbeReturn.OK
+        return PROBE_OK
 
     def _frame(self, *_):
         with self.lock:
             self.frames += 1
-        return Gst.PadProbeReturn.OK
+        return PROBE_OK
 
     async def offer(self):
         await media.negotiated([p for p in self.webrtc.sinkpads])
