@@ -46,6 +46,8 @@
 //   preview end                       stops following it
 //   call JID voice|video              places a call (registered users only: the call side is set
 //                                     up after the registration)
+//   call group GROUPJID JID... voice|video   a group call of the group GROUPJID to these of its
+//                                     members (one at least)
 //   answer / decline                  the user's answer or refusal of the incoming call, on the
 //                                     call screen
 //   end                               ends the current call (the host's own end button)
@@ -82,7 +84,10 @@
 //   calls unavailable: ERROR          the registration named no call servers
 //   call answered [by JID]            the call was answered (here, or by JID)
 //   call connected JID                media flows with JID
-//   call ended REASON                 the call is over: "declined by JID", "hung up by JID",
+//   call left JID                     JID left the call (hung up, declined or lost); in a group
+//                                     call the others' call goes on
+//   call ended REASON                 the call is over: "declined by JID", "hung up by JID" (the
+//                                     last one left, within 2 s of the end),
 //                                     "engaged JID", "no answer", "permission denied", "ended here",
 //                                     "declined here" or "disconnected"
 //   call status STATUS JID / call action ACTION JID / mute EVENT JID   the library's other call
@@ -446,10 +451,23 @@ class CallWatch {
  public:
   // A report that says why the call will end; the first one counts.
   void setReason(const std::string& why) {
+    if (leaving_) reason_ = leaving_->why;  // it came first
+    leaving_.reset();
     if (reason_.empty()) reason_ = why;
   }
   // The library reported the call's end (DISCONNECTED for the call as a whole).
   void callDisconnected() { disconnectedReported_ = true; }
+  // A participant hung up or was lost (both reports may come for one leaving): printed once. It is
+  // the reason of the end only when the call ends soon after; a group call that goes on without
+  // the participant keeps no reason from it.
+  void participantLeft(const std::string& user, const std::string& why) {
+    if (user.empty()) return;
+    if (std::find(left_.begin(), left_.end(), user) == left_.end()) {
+      left_.push_back(user);
+      print("call left " + user);
+    }
+    if (reason_.empty() && !leaving_) leaving_ = Leaving{why, std::chrono::steady_clock::now() + std::chrono::seconds(2)};
+  }
 
   // Called on every turn of the host's loop: notices a call's start and end, asks for the media
   // statistics four times a second and prints a media line per participant every second. The
@@ -460,14 +478,19 @@ class CallWatch {
     const bool ongoing = CallManager::isOngoingCall();
     const auto now = std::chrono::steady_clock::now();
     if (up_ && !ongoing && !endBy_) endBy_ = now + std::chrono::seconds(2);
+    if (leaving_ && !endBy_ && ongoing && now >= leaving_->until) leaving_.reset();  // the call went on
     if (endBy_ && (disconnectedReported_ || now >= *endBy_ || ongoing)) {
+      if (reason_.empty() && leaving_) reason_ = leaving_->why;
       print("call ended " + (reason_.empty() ? std::string("disconnected") : reason_));
       up_ = false;
       endBy_.reset();
+      leaving_.reset();
     }
     if (ongoing && !up_) {
       up_ = true;
       reason_.clear();
+      leaving_.reset();
+      left_.clear();
       disconnectedReported_ = false;
       nextSample_ = now;
       nextLine_ = now + std::chrono::seconds(1);
@@ -508,8 +531,15 @@ class CallWatch {
     if (!lines.empty()) print(lines);
   }
 
+  struct Leaving {
+    std::string why;
+    std::chrono::steady_clock::time_point until;
+  };
+
   bool up_ = false;
   std::optional<std::chrono::steady_clock::time_point> endBy_;  // the call's state is gone
+  std::optional<Leaving> leaving_;  // a participant's leaving, the end's reason if the call ends soon
+  std::vector<std::string> left_;   // who left the current call
   bool disconnectedReported_ = false;
   std::string reason_;
   std::chrono::steady_clock::time_point nextSample_, nextLine_;
@@ -548,7 +578,7 @@ class CallEvents final : public CallManagerDelegate, public MissedCallNotificati
         if (user.empty())
           callWatch.callDisconnected();
         else
-          callWatch.setReason("hung up by " + user);
+          callWatch.participantLeft(user, "hung up by " + user);
         break;
       case CALLSTATUS::CALL_TIME_OUT:
         callWatch.setReason("no answer");
@@ -567,7 +597,7 @@ class CallEvents final : public CallManagerDelegate, public MissedCallNotificati
         callWatch.setReason("engaged " + user);
         break;
       case CallAction::ACTION_REMOTE_HANGUP:
-        callWatch.setReason("hung up by " + user);
+        callWatch.participantLeft(user, "hung up by " + user);
         break;
       case CallAction::ACTION_PERMISSION_DENIED:
       case CallAction::INCOMING_ACTION_PERMISSION_DENIED:
@@ -627,18 +657,29 @@ void configureCalls() {
   printMissedCallCount();
 }
 
-void placeCall(const std::string& jid, const std::string& kind) {
-  if (!callsReady || (kind != "voice" && kind != "video")) {
-    print(callsReady ? "call needs JID voice|video" : "call start answered: failure calls need a registered user");
+// "call JID voice|video" or "call group GROUPJID JID... voice|video" (the words after "call").
+void placeCall(const std::vector<std::string>& args) {
+  const bool group = !args.empty() && args[0] == "group";
+  const std::string kind = args.empty() ? "" : args.back();
+  if (!callsReady || (kind != "voice" && kind != "video") || (group ? args.size() < 4 : args.size() != 2)) {
+    print(!callsReady ? "call start answered: failure calls need a registered user"
+                      : "call needs JID voice|video or group GROUPJID JID... voice|video");
     return;
   }
   auto started = [](bool success, const std::string& message) {
     print(std::string("call start answered: ") + (success ? "success" : "failure " + message));
   };
-  if (kind == "video")
-    CallManager::makeVideoCall(jid, started);
-  else
-    CallManager::makeVoiceCall(jid, started);
+  if (group) {
+    const std::vector<std::string> members(args.begin() + 2, args.end() - 1);
+    if (kind == "video")
+      CallManager::makeGroupVideoCall(members, args[1], started);
+    else
+      CallManager::makeGroupVoiceCall(members, args[1], started);
+  } else if (kind == "video") {
+    CallManager::makeVideoCall(args[0], started);
+  } else {
+    CallManager::makeVoiceCall(args[0], started);
+  }
 }
 
 // A time of the call history (microseconds since 1970) in UTC.
@@ -682,7 +723,7 @@ void runCallCommand(const std::vector<std::string>& words) {
   const std::string& verb = words[0];
   const std::string arg = words.size() > 1 ? words[1] : "";
   if (verb == "call") {
-    placeCall(arg, words.size() > 2 ? words[2] : "");
+    placeCall(std::vector<std::string>(words.begin() + 1, words.end()));
   } else if (verb == "answer") {
     if (!callScreen->answer(callScreen->lastIncoming())) print("answer: no incoming call");
   } else if (verb == "decline") {
