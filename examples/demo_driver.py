@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The demo's driver: a conversation between two example hosts against the local back end.
+"""The demo's driver: chats and calls between example hosts against the local back end.
 
 Starts scripts/devserver (prosody and the Node server on free loopback ports, its own CA, fresh
-keys), runs two example hosts (alice and bob, each with its own device root, the run's CA, the
-https base URL and the run's keys file), sends them line commands and waits for their events,
-printing a readable transcript of seven steps:
+keys; with calls also the media server and coturn), runs example hosts (alice and bob, later carol,
+each with its own device root, the run's CA, the https base URL and the run's keys file), sends
+them line commands and waits for their events, printing a readable transcript of these steps:
 
   1. both register through the REST server and hear that they are connected;
   2. alice sends a text; bob, with the chat closed, receives it; alice hears it acknowledged, then
@@ -21,12 +21,33 @@ printing a readable transcript of seven steps:
      alice creates a group "Team" with bob and carol; bob hears the group and its notifications;
      alice renames it "Crew"; bob hears "Group name changed from Team to Crew by alice", and both
      hosts' group lists from the server name it "Crew";
-  7. both log out and quit.
+  7. both log out and quit;
+  8. alice and bob start again and log in; alice places a video call to bob; bob's screen shows it
+     and he answers; both report connected; for five seconds each side prints its one-second media
+     lines, and every line must show video frames decoded and the other's tone heard; alice turns
+     her video off: bob's frames stop while her tone goes on; alice ends; both report the end, and
+     both call histories list the call (alice outgoing, bob incoming) with a duration within a
+     second of the driver's own measure. Printed beside it: the time from "call" to "connected" on
+     both sides, from "answer" to the first decoded frame, and each host's CPU while the video
+     call is up (from /proc);
+  9. carol's host starts and logs in; alice starts a group voice call of the group of step 6 with
+     bob and carol; both answer and all three hear the other two on every line; carol leaves:
+     alice and bob hear of it, stay connected and hear each other; alice ends.
+
+Calls need media between the hosts, and the media engine's ICE agent skips loopback: when run as
+root the driver re-runs itself in a private network namespace (unshare --net), brings lo up and
+adds a veth pair (qv0 10.254.0.1/24, qv1 10.254.0.2/24), and runs the back end there with
+--media --turn-address 10.254.0.1. The namespace has no other way out and ends with its last
+process. Without root, steps 1-7 run on loopback and the call steps fail with "calls need a
+private network namespace (run as root)": the run exits 1.
+
+Capture on the hosts uses the media engine's test sources: a moving test picture for the camera
+and a 440 Hz tone for the microphone.
 
 Every wait has a timeout; a missing event ends the run with exit status 1 and names the step.
 The hosts and the servers are stopped on every path (failure, SIGINT, SIGTERM, the driver's own death: the servers
-end with the driver's pipe to them). Keys and passwords are never printed: the hosts read the
-run's keys file themselves.
+end with the driver's pipe to them). Keys, passwords and TURN credentials are never printed: the
+hosts read the run's keys file and get the call servers from their registration.
 
   demo_driver.py --host build/demo/examples/quorvane_example [--network wifi] [--timeout-scale N]
                  [--keep-logs DIR]
@@ -49,6 +70,16 @@ import urllib.request
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The private network of the call steps (as the call tests make theirs): coturn listens on the
+# first address.
+PRIVATE_NETWORK = (("qv0", "10.254.0.1"), ("qv1", "10.254.0.2"))
+TURN_ADDRESS = PRIVATE_NETWORK[0][1]
+NO_PRIVATE_NETWORK = "calls need a private network namespace (run as root)"
+# A media line's audio level (dB below full scale) above this is the other side's tone heard;
+# silence reads -127.
+AUDIBLE_DB = -40.0
+MEDIA_LINE = r"media (\S+) video (\d+) audio (-?[0-9.]+)"
 
 class StepFailed(Exception):
     pass
@@ -75,6 +106,7 @@ class Host:
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.log, text=True, bufsize=1, start_new_session=True)
         self.events = []  # the "host: " lines, without the prefix
+        self.times = []   # when each was read (time.monotonic())
         self.cond = threading.Condition()
         self.closed = False
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -88,6 +120,7 @@ class Host:
             if line.startswith("host: "):
                 with self.cond:
                     self.events.append(line[len("host: "):])
+                    self.times.append(time.monotonic())
                     self.cond.notify_all()
         with self.cond:
             self.closed = True
@@ -119,6 +152,19 @@ class Host:
                     why = "the host ended" if self.closed else "no such event within %.0f s" % timeout
                     raise StepFailed("%s: %s did not hear %s (%s)" % (step, self.name, what, why))
                 self.cond.wait(min(left, 0.5))
+
+    def time_of(self, index):
+        with self.cond:
+            return self.times[index]
+
+    def cpu_seconds(self):
+        """The CPU time the host has used so far (user and system, from /proc)."""
+        try:
+            with open("/proc/%d/stat" % self.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            return None
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def count(self, pattern):
         regex = re.compile(pattern)
@@ -158,10 +204,13 @@ class Host:
 class DevServer:
     """scripts/devserver: it runs until its standard input (a pipe from this process) closes."""
 
-    def __init__(self, work, timeout):
+    def __init__(self, work, timeout, media):
         self.log_path = os.path.join(work, "devserver.log")
         self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen([os.path.join(ROOT, "scripts", "devserver")], stdin=subprocess.PIPE,
+        argv = [os.path.join(ROOT, "scripts", "devserver")]
+        if media:
+            argv += ["--media", "--turn-address", TURN_ADDRESS]
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.log, text=True,
                                      start_new_session=True)
         lines = queue.Queue()
@@ -175,6 +224,8 @@ class DevServer:
         self.info = json.loads(first)
         if not self.info.get("restBaseUrl"):
             raise StepFailed("start: the local back end runs without its REST side (node missing?)")
+        if media and not self.info.get("mediaUrl"):
+            raise StepFailed("start: the local back end runs without its media server")
 
     def control(self, path, body):
         request = urllib.request.Request(self.info["controlUrl"] + path, data=json.dumps(body).encode(),
@@ -245,11 +296,48 @@ def sha256_of(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def set_up_private_network():
+    """In the fresh network namespace: lo up and the veth pair with its two addresses. An error
+    text, or None."""
+    (first, first_address), (second, second_address) = PRIVATE_NETWORK
+    try:
+        with open("/proc/net/dev") as f:  # this namespace's links (after two header lines)
+            links = sorted(line.split(":", 1)[0].strip() for line in list(f)[2:])
+    except OSError as e:
+        return "/proc/net/dev: %s" % e
+    if links != ["lo"]:
+        return "not a fresh network namespace: it has %s" % ", ".join(links)  # never the machine's own
+    for args in (["link", "set", "lo", "up"], ["link", "add", first, "type", "veth", "peer", "name", second],
+                 ["addr", "add", first_address + "/24", "dev", first],
+                 ["addr", "add", second_address + "/24", "dev", second],
+                 ["link", "set", first, "up"], ["link", "set", second, "up"]):
+        try:
+            done = subprocess.run(["ip"] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        except OSError as e:
+            return "ip: %s" % e
+        if done.returncode != 0:
+            return "ip %s: %s" % (" ".join(args), done.stdout.strip())
+    return None
+
+
+def enter_private_network(argv):
+    """As root, outside a namespace of its own: runs this driver again (the same process, exec) in a
+    new network namespace, with --private-network. Returns only when that cannot be done."""
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+        return
+    if subprocess.run(["unshare", "--net", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+        return
+    sys.stdout.flush()
+    os.execvp("unshare", ["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), "--private-network"]
+              + argv)
+
+
 class Demo:
-    def __init__(self, args, work):
+    def __init__(self, args, work, private_network):
         self.args = args
         self.work = work
         self.timeout = 30 * args.timeout_scale
+        self.private_network = private_network  # calls can be made
         self.server = None
         self.hosts = {}
 
@@ -257,15 +345,21 @@ class Demo:
         return self.hosts[name]
 
     def start_host(self, name, network):
+        """Starts `name`'s host on its device root (kept from an earlier host of the run)."""
         root = os.path.join(self.work, name)
-        os.makedirs(root)
+        os.makedirs(root, exist_ok=True)
         info = self.server.info
         argv = [self.args.host, "--device-root", root, "--rest-url", info["restBaseUrl"],
                 "--rest-ca", info["caFile"], "--ca-file", info["caFile"],
                 "--keys", os.path.join(info["runDir"], "keys.json")]
         if network:
             argv += ["--network", network]
-        self.hosts[name] = Host(name, argv, os.path.join(self.work, name + ".log"))
+        if name in self.hosts:
+            self.hosts[name].stop()
+        log = os.path.join(self.work, name + ".log")
+        if os.path.exists(log):
+            os.rename(log, os.path.join(self.work, "%s.%d.log" % (name, time.time_ns())))
+        self.hosts[name] = Host(name, argv, log)
 
     def expect(self, name, pattern, since, step, what, timeout=None):
         return self.host(name).expect(pattern, since, timeout or self.timeout, step, what)
@@ -279,17 +373,27 @@ class Demo:
     # ---- the run ----
 
     def run(self):
-        say("demo: starting the local back end (prosody and the Node server, loopback only, own CA)")
-        self.server = DevServer(self.work, max(60, 60 * self.args.timeout_scale))
+        if self.private_network:
+            say("demo: in a private network namespace (lo, and %s" % ", ".join(
+                "%s %s/24" % pair for pair in PRIVATE_NETWORK) + "): nothing reaches outside")
+            say("demo: starting the local back end (prosody, the Node server, the media server and coturn on %s, "
+                "own CA)" % TURN_ADDRESS)
+        else:
+            say("demo: starting the local back end (prosody and the Node server, loopback only, own CA)")
+        self.server = DevServer(self.work, max(60, 60 * self.args.timeout_scale), self.private_network)
         info = self.server.info
         say("demo: XMPP on %s:%s (domain %s), REST at %s" % (info["xmppHost"], info["xmppPort"], info["domain"],
                                                            info["restBaseUrl"]))
+        if self.private_network:
+            say("demo: media server at %s; capture from the media engine's test sources (a moving test picture "
+                "and a 440 Hz tone)" % info["mediaUrl"])
         network = self.args.network
         if not network and not has_default_route():
             network = "wifi"
             say("demo: this machine has no default route: each host reports a Wi-Fi path itself (--network wifi)")
         elif network:
             say("demo: each host reports a %s path itself (--network %s)" % (network, network))
+        self.network = network
         for name in ("alice", "bob"):
             self.start_host(name, network)
         for name in ("alice", "bob"):
@@ -302,7 +406,17 @@ class Demo:
         self.step5_recall(first)
         self.step6_group()
         self.step7_logout()
-        say("demo: all seven steps passed")
+        failed = []
+        for number, title, step in ((8, "a video call", self.step8_video_call),
+                                    (9, "a group call", self.step9_group_call)):
+            if self.private_network:
+                step()
+            else:
+                say("\n[%d] %s: %s" % (number, title, NO_PRIVATE_NETWORK))
+                failed.append("step %d (%s)" % (number, title))
+        if failed:
+            raise StepFailed("%s: %s" % (", ".join(failed), NO_PRIVATE_NETWORK))
+        say("demo: all nine steps passed")
 
     def step1_register(self):
         step = "step 1 (register)"
@@ -475,6 +589,7 @@ class Demo:
         answer, _ = self.expect("alice", r"group create answered: success (\S+) (.*)", mark, step,
                                 "the creation's answer")
         group, name = answer.group(1), answer.group(2)
+        self.group = group
         if not group.startswith(created.group(1) + "@mix.") or name != "Team":
             raise StepFailed("%s: alice's stored group is %s \"%s\" for the created id %s"
                              % (step, group, name, created.group(1)))
@@ -517,6 +632,193 @@ class Demo:
             if status != 0:
                 raise StepFailed("%s: %s exited with status %s" % (step, name, status))
 
+    # ---- calls ----
+
+    def log_in_for_calls(self, names, step):
+        """Starts the hosts of `names` (each on its device root) and registers them: logged in, with
+        their call side set up."""
+        for name in names:
+            self.start_host(name, self.network)
+        for name in names:
+            self.expect(name, r"ready", 0, step, "that it is ready")
+            self.host(name).send("register " + name)
+        for name in names:
+            m, _ = self.expect(name, r"registered: (new login|same user)", 0, step, "its registration")
+            self.expect(name, r"account %s" % re.escape(self.jids[name]), 0, step, "its account")
+            self.expect(name, r"connected", 0, step, "onConnected")
+            ready, _ = self.expect(name, r"missed calls \d+|calls unavailable: .*", 0, step, "its call side set up")
+            if ready.group(0).startswith("calls unavailable"):
+                raise StepFailed("%s: %s: %s" % (step, name, ready.group(0)))
+            say("    %-5s registered (%s) and connected; its call side is set up" % (name, m.group(1)))
+
+    def media_lines(self, name, peer, since, count, step, what, heard=True, frames=True, settle=0):
+        """Waits for `count` media lines in a row of `name`'s about `peer` from index `since` on,
+        each with the other's tone heard (or silence) and video frames decoded (or none). Up to
+        `settle` lines before the run may say otherwise (the change just asked), any number with
+        None (media starting: the wait's timeout bounds it). The lines: [(frames, level)]."""
+        h = self.host(name)
+        regex = re.compile(MEDIA_LINE)
+        deadline = time.monotonic() + self.timeout
+        run, skipped, at = [], 0, since
+        while True:
+            with h.cond:
+                events = h.events[at:]
+                closed = h.closed
+            for e in events:
+                at += 1
+                m = regex.fullmatch(e)
+                if not m or m.group(1) != peer:
+                    continue
+                line = (int(m.group(2)), float(m.group(3)))
+                if (line[1] > AUDIBLE_DB) == heard and (line[0] > 0) == frames:
+                    run.append(line)
+                    if len(run) == count:
+                        return run
+                    continue
+                if run or (settle is not None and skipped >= settle):
+                    raise StepFailed("%s: %s's media line from %s says video %d audio %.1f (%s)"
+                                     % (step, name, peer, line[0], line[1], what))
+                skipped += 1
+            if closed:
+                raise StepFailed("%s: %s ended before %s" % (step, name, what))
+            if time.monotonic() > deadline:
+                raise StepFailed("%s: %s did not print %d media lines from %s (%s) within %.0f s"
+                                 % (step, name, count, peer, what, self.timeout))
+            with h.cond:
+                h.cond.wait(0.5)
+
+    def first_frames(self, name, peer, since, step):
+        """The time of the first media line of `name`'s with video frames decoded from `peer`."""
+        _, at = self.expect(name, r"media %s video [1-9]\d* audio .*" % re.escape(peer), since, step,
+                            "video frames decoded from %s" % peer)
+        return self.host(name).time_of(at)
+
+    def history_line(self, name, step):
+        """The newest line of `name`'s call history."""
+        h = self.host(name)
+        mark = h.mark()
+        h.send("calls")
+        m, at = self.expect(name, r"calls (\d+)", mark, step, "its call history")
+        if int(m.group(1)) < 1:
+            raise StepFailed("%s: %s's call history is empty" % (step, name))
+        line, _ = self.expect(name, r"call .*", at + 1, step, "its newest call")
+        return line.group(0)
+
+    def step8_video_call(self):
+        step = "step 8 (a video call)"
+        say("\n[8] alice places a video call to bob; five seconds of media; alice's video off; alice ends")
+        self.log_in_for_calls(("alice", "bob"), step)
+        alice, bob = self.host("alice"), self.host("bob")
+        a, b = alice.mark(), bob.mark()
+        called = time.monotonic()
+        alice.send("call %s video" % self.jids["bob"])
+        self.expect("alice", r"call start answered: success", a, step, "the call's start")
+        incoming, _ = self.expect("bob", r"incoming call (.+) video", b, step, "the incoming video call")
+        say("    alice calls bob (video); bob's screen shows a video call from %s" % incoming.group(1))
+        answered = time.monotonic()
+        bob.send("answer")
+        _, at = self.expect("bob", r"call answered", b, step, "his answer")
+        answered_at = bob.time_of(at)
+        _, at = self.expect("alice", r"call connected %s" % re.escape(self.jids["bob"]), a, step, "connected")
+        alice_connected = alice.time_of(at)
+        _, at = self.expect("bob", r"call connected %s" % re.escape(self.jids["alice"]), b, step, "connected")
+        bob_connected = bob.time_of(at)
+        say("    bob answered; both report connected")
+        # Media: once it flows (a first line or two may come before the first frame), five lines
+        # in a row on each side with frames decoded and the tone heard.
+        cpu = {name: self.host(name).cpu_seconds() for name in ("alice", "bob")}
+        cpu_from = time.monotonic()
+        for name, peer in (("alice", "bob"), ("bob", "alice")):
+            lines = self.media_lines(name, self.jids[peer], a if name == "alice" else b, 5, step,
+                                     "frames decoded and the tone heard", settle=None)
+            say("    %-5s media from %s, 5 lines: frames %s; audio %s dB" % (
+                name, peer, " ".join(str(f) for f, _ in lines), " ".join("%.1f" % l for _, l in lines)))
+        cpu_seconds = time.monotonic() - cpu_from
+        cpu = {name: (self.host(name).cpu_seconds() or 0) - (used or 0) for name, used in cpu.items()}
+        first_frame = {"alice": self.first_frames("alice", self.jids["bob"], a, step),
+                       "bob": self.first_frames("bob", self.jids["alice"], b, step)}
+        # alice's video off: bob's frames stop, her tone goes on.
+        since = bob.mark()
+        alice.send("video off")
+        lines = self.media_lines("bob", self.jids["alice"], since, 2, step, "no frames, the tone still heard",
+                                 frames=False, settle=2)
+        say("    alice turned her video off; bob's media lines: frames %s, audio %s dB" % (
+            " ".join(str(f) for f, _ in lines), " ".join("%.1f" % l for _, l in lines)))
+        ended = time.monotonic()
+        alice.send("end")
+        self.expect("alice", r"call ended ended here", a, step, "the end")
+        self.expect("bob", r"call ended hung up by %s" % re.escape(self.jids["alice"]), b, step, "the end")
+        say("    alice ended the call; alice: \"ended here\", bob: \"hung up by %s\"" % self.jids["alice"])
+        measured = ended - answered_at
+        for name, direction, peer, state in (("alice", "outgoing", "bob", "OutgoingCall"),
+                                             ("bob", "incoming", "alice", "IncomingCall")):
+            line = self.history_line(name, step)
+            m = re.fullmatch(r"call %s %s video %s (\S+) ([0-9.]+)" % (direction, re.escape(self.jids[peer]), state),
+                             line)
+            if not m:
+                raise StepFailed("%s: %s's newest call is \"%s\", not a %s video call with %s"
+                                 % (step, name, line, direction, peer))
+            if abs(float(m.group(2)) - measured) > 1.0:
+                raise StepFailed("%s: %s's history says the call lasted %s s, the driver measured %.1f s"
+                                 % (step, name, m.group(2), measured))
+            say("    %-5s history: %s (the driver measured %.1f s)" % (name, line, measured))
+        say("    performance: call to connected %.2f s at alice, %.2f s at bob; answer to the first line with "
+            "decoded frames %.2f s at bob, %.2f s at alice (lines come once a second)" % (
+                alice_connected - called, bob_connected - called, first_frame["bob"] - answered,
+                first_frame["alice"] - answered))
+        say("    performance: CPU while the video call was up (%.1f s): alice %.0f%%, bob %.0f%% of one core" % (
+            cpu_seconds, 100 * cpu["alice"] / cpu_seconds, 100 * cpu["bob"] / cpu_seconds))
+
+    def step9_group_call(self):
+        step = "step 9 (a group call)"
+        group = getattr(self, "group", None)
+        say("\n[9] alice starts a group voice call of %s with bob and carol; carol leaves; alice ends" % group)
+        if not group:
+            raise StepFailed("%s: step 6 made no group" % step)
+        self.log_in_for_calls(("carol",), step)
+        names = ("alice", "bob", "carol")
+        marks = {name: self.host(name).mark() for name in names}
+        self.host("alice").send("call group %s %s %s voice" % (group, self.jids["bob"], self.jids["carol"]))
+        self.expect("alice", r"call start answered: success", marks["alice"], step, "the call's start")
+        for name in ("bob", "carol"):
+            shown, _ = self.expect(name, r"incoming call (.+)", marks[name], step, "the incoming call")
+            if shown.group(1).endswith(" video"):
+                raise StepFailed("%s: %s's screen shows a video call" % (step, name))
+            self.host(name).send("answer")
+        for name in ("bob", "carol"):
+            self.expect(name, r"call answered", marks[name], step, "the answer")
+            self.expect("alice", r"call connected %s" % re.escape(self.jids[name]), marks["alice"], step,
+                        "%s connected" % name)
+            self.expect(name, r"call connected %s" % re.escape(self.jids["alice"]), marks[name], step,
+                        "alice connected")
+        say("    bob and carol answered; alice reports both connected")
+        for name in names:
+            heard = []
+            for other in names:
+                if other != name:
+                    lines = self.media_lines(name, self.jids[other], marks[name], 3, step,
+                                             "the tone of %s heard" % other, frames=False, settle=None)
+                    heard.append("%s %s dB" % (other, " ".join("%.1f" % l for _, l in lines)))
+            say("    %-5s hears %s" % (name, "; ".join(heard)))
+        left = {name: self.host(name).mark() for name in ("alice", "bob")}
+        self.host("carol").send("end")
+        self.expect("carol", r"call ended ended here", marks["carol"], step, "her end")
+        for name in ("alice", "bob"):
+            self.expect(name, r"call left %s" % re.escape(self.jids["carol"]), left[name], step, "carol leaving")
+        say("    carol left: her call ended; alice and bob heard \"call left %s\"" % self.jids["carol"])
+        for name, other in (("alice", "bob"), ("bob", "alice")):
+            lines = self.media_lines(name, self.jids[other], left[name], 3, step, "the tone of %s heard" % other,
+                                     frames=False, settle=3)
+            with self.host(name).cond:
+                ended = [e for e in self.host(name).events[left[name]:] if e.startswith("call ended")]
+            if ended:
+                raise StepFailed("%s: %s's call ended when carol left: %s" % (step, name, ended[0]))
+            say("    %-5s still connected, hears %s: %s dB" % (name, other, " ".join("%.1f" % l for _, l in lines)))
+        self.host("alice").send("end")
+        self.expect("alice", r"call ended ended here", left["alice"], step, "the end")
+        m, _ = self.expect("bob", r"call ended (.+)", left["bob"], step, "the end")
+        say("    alice ended the call; alice: \"ended here\", bob: \"%s\"" % m.group(1))
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -526,7 +828,16 @@ def main():
     parser.add_argument("--timeout-scale", type=float, default=float(os.environ.get("QOR_TEST_TIMEOUT_SCALE", "1")),
                         help="stretches every wait (sanitizer builds are slower)")
     parser.add_argument("--keep-logs", help="copies the hosts' and servers' logs here at the end")
+    parser.add_argument("--private-network", action="store_true", help=argparse.SUPPRESS)  # set when re-run
     args = parser.parse_args()
+    if not args.private_network:
+        enter_private_network(sys.argv[1:])  # as root: does not return
+        private_network = False
+    else:
+        trouble = set_up_private_network()
+        if trouble:
+            say("demo: the private network could not be set up (%s)" % trouble)
+        private_network = not trouble
 
     def on_signal(signum, _frame):
         raise Stopped(signum)
@@ -536,7 +847,7 @@ def main():
     signal.signal(signal.SIGHUP, on_signal)
 
     work = tempfile.mkdtemp(prefix="quorvane-demo.")
-    demo = Demo(args, work)
+    demo = Demo(args, work, private_network)
     status = 1
     try:
         demo.run()
