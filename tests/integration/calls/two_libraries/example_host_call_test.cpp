@@ -2,7 +2,7 @@
 // headers only), alice and bob, registered on the local back end in the private network, call each
 // other with the engine's test sources as capture. Each side reports the call's course on its line
 // events and, while the call is up, what its media engine decoded from the other side once a
-// second; both call histories list the call.
+// second; both call histories list the call. Three hosts make a group call that one of them leaves.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -264,6 +264,50 @@ TEST_F(ExampleHostCall, DeclinedCallEndsAtBothWithItsReason) {
   ASSERT_EQ(ofBob.size(), 1u) << bob.tail();
   EXPECT_TRUE(std::regex_match(ofBob[0], std::regex("call missed " + quoted(alice.jid()) + " audio MissedCall" + time)))
       << ofBob[0];
+}
+
+// A group call of three hosts: alice calls bob and carol in a group; both answer and each of the
+// three hears the other two. carol hangs up: alice and bob see her leave, their call goes on with
+// the tone both ways, and when alice ends it later her end is her own ("ended here"), not carol's
+// hangup; bob's is alice's.
+TEST_F(ExampleHostCall, GroupCallGoesOnWhenOneMemberLeaves) {
+  auto& alice = startHost("alice");
+  auto& bob = startHost("bob");
+  auto& carol = startHost("carol");
+  const auto a = alice.mark(), b = bob.mark(), c = carol.mark();
+  alice.send("call group team" + std::to_string(::getpid()) + "@mix." + server().domain() + " " + bob.jid() + " " + carol.jid() +
+             " voice");
+  ASSERT_TRUE(alice.waitFor("call start answered: success", a));
+  for (auto* callee : {&bob, &carol}) {
+    ASSERT_TRUE(callee->waitFor("incoming call (?!.* video$).+", callee == &bob ? b : c));
+    callee->send("answer");
+  }
+  const std::vector<ExampleHost*> all{&alice, &bob, &carol};
+  const std::vector<std::size_t> marks{a, b, c};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (auto* other : all) {
+      if (other == all[i]) continue;
+      SCOPED_TRACE(all[i]->jid() + " hears " + other->jid());
+      EXPECT_TRUE(receivesMedia(*all[i], other->jid(), {.heard = true, .frames = false}, marks[i], 3));
+    }
+  }
+
+  const auto a2 = alice.mark(), b2 = bob.mark();
+  carol.send("end");
+  EXPECT_TRUE(carol.waitFor("call ended ended here", c));
+  for (auto [host, since] : {std::pair{&alice, a2}, std::pair{&bob, b2}})
+    EXPECT_TRUE(host->waitFor("call left " + quoted(carol.jid()), since));
+  EXPECT_TRUE(receivesMedia(alice, bob.jid(), {.heard = true, .frames = false}, a2, 3));
+  EXPECT_TRUE(receivesMedia(bob, alice.jid(), {.heard = true, .frames = false}, b2, 3));
+  for (auto [host, since] : {std::pair{&alice, a2}, std::pair{&bob, b2}}) {
+    const auto events = host->events();
+    for (std::size_t i = since; i < events.size(); ++i)
+      EXPECT_NE(events[i].rfind("call ended", 0), 0u) << host->jid() << ": " << events[i];
+  }
+
+  alice.send("end");
+  EXPECT_TRUE(alice.waitFor("call ended ended here", a2));
+  EXPECT_TRUE(bob.waitFor("call ended hung up by " + quoted(alice.jid()), b2));
 }
 
 }  // namespace
