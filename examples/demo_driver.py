@@ -291,7 +291,6 @@ class Demo:
         self.roots = {}  # each host's device root
         self.extension = args.extension or os.path.join(os.path.dirname(os.path.abspath(args.host)),
                                                         "quorvane_notification_extension_host")
-        self.extensions = []  # notification extensions running now
         self.network = None  # the path the hosts report (--network), if any
 
     def host(self, name):
@@ -318,12 +317,6 @@ class Demo:
         return self.host(name).expect(pattern, since, timeout or self.timeout, step, what)
 
     def stop(self):
-        for proc in list(self.extensions):
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            proc.wait()
         for h in self.hosts.values():
             h.stop()
         if self.server:
@@ -663,16 +656,16 @@ class Demo:
         with open(log_path, "w") as log:
             proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
                                     start_new_session=True)
-            self.extensions.append(proc)
             try:
                 out, _ = proc.communicate(timeout=self.timeout)
             except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
                 raise StepFailed("%s: %s's notification extension did not finish within %.0f s"
                                  % (step, name, self.timeout))
             finally:
-                self.extensions.remove(proc)
+                # Gone on every path: a timeout, a failure, SIGINT or SIGTERM while it runs.
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
             log.write(out)
         content = {}
         for line in out.splitlines():
