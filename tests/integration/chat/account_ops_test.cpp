@@ -321,9 +321,8 @@ TEST_F(AccountThroughServer, TheExampleHostBacksUpItsChatsAndAFreshDeviceRestore
   bob->send(qortest::MessagingServerTest::chatMessage(me, "bob-answer-1", "noted"));
   ASSERT_FALSE(old->await("received bob-answer-1 from ").empty()) << old->output();
 
-  const auto history = old->listing("history " + jid("bob"), "history " + jid("bob"));
-  const auto recents = old->listing("recents", "recents");
   // Each message's line: its id, status, kind, sender and text (the chat may hold notices too).
+  std::vector<std::string> history;
   const auto lineOf = [&](const std::string& messageId) {
     const auto at = std::find_if(history.begin(), history.end(),
                                  [&](const std::string& l) { return l.rfind("message " + messageId + " ", 0) == 0; });
@@ -331,8 +330,16 @@ TEST_F(AccountThroughServer, TheExampleHostBacksUpItsChatsAndAFreshDeviceRestore
   };
   const std::regex mine("message " + id + " delivered text from me at [0-9]+: for the record");
   const std::regex theirs("message bob-answer-1 delivered text from " + jid("bob") + " at [0-9]+: noted");
+  // Bob's text is "received" until the server took the host's delivered receipt.
+  qortest::waitUntil(
+      [&] {
+        history = old->listing("history " + jid("bob"), "history " + jid("bob"));
+        return std::regex_match(lineOf("bob-answer-1"), theirs);
+      },
+      std::chrono::seconds(30));
   EXPECT_TRUE(std::regex_match(lineOf(id), mine)) << lineOf(id);
   EXPECT_TRUE(std::regex_match(lineOf("bob-answer-1"), theirs)) << lineOf("bob-answer-1");
+  const auto recents = old->listing("recents", "recents");
   ASSERT_EQ(recents.size(), 1u) << old->output();
   EXPECT_EQ(recents[0].rfind("recent " + jid("bob") + " chat last bob-answer-1 delivered at ", 0), 0u) << recents[0];
   // A backup file does not carry unread counts: a restored chat counts none.
