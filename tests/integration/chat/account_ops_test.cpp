@@ -280,9 +280,17 @@ class HostProcess {
       ADD_FAILURE() << "no answer to " << command << "\n" << output();
       return {};
     }
-    const auto all = events();
-    const auto at = std::find(all.begin() + static_cast<std::ptrdiff_t>(since), all.end(), head) - all.begin();
     const auto n = static_cast<std::size_t>(std::stoul(head.substr(header.size() + 1)));
+    std::vector<std::string> all;
+    std::ptrdiff_t at = 0;
+    // The lines follow the header in one write, which the log may show in parts.
+    qortest::waitUntil(
+        [&] {
+          all = events();
+          at = std::find(all.begin() + static_cast<std::ptrdiff_t>(since), all.end(), head) - all.begin();
+          return static_cast<std::size_t>(at) + n < all.size();
+        },
+        std::chrono::seconds(10));
     if (static_cast<std::size_t>(at) + n >= all.size()) return {};
     return {all.begin() + at + 1, all.begin() + at + 1 + static_cast<std::ptrdiff_t>(n)};
   }
