@@ -37,6 +37,11 @@
 //                                     allows creating groups
 //   groups                            the group list from the server
 //   group rename GROUPJID NAME        the group's new name (the rest of the line)
+//   history JID                       the chat's stored messages, oldest first
+//   recents                           the stored recent chats, as the chat list shows them
+//   backup                            a backup of the stored chats into the user's backup file
+//   restore FILE                      restores a backup file (named as the user's backup file,
+//                                     "Backup_<user>.txt") into the store of the registered user
 //   background / foreground           the application's state
 //   voip JSON                         a VoIP push's payload (the rest of the line) handed to the
 //                                     library as the host's push channel delivered it
@@ -78,6 +83,16 @@
 //   group member added|removed GROUPJID MEMBER by JID / group admin GROUPJID MEMBER by JID
 //   group left GROUPJID JID / group deleted GROUPJID / group profile fetched|updated GROUPJID
 //   group members fetched GROUPJID
+//   history JID N                     N lines follow, one per stored message, oldest first:
+//   message ID STATUS TYPE from SENDER at TIME[ recalled][ starred]: CONTENT   (SENDER "me" for
+//                                     the user's own, TIME the message's time in microseconds,
+//                                     CONTENT the text or notice, or "[image]" and the like)
+//   recents N                         N lines follow, one per recent chat, in the list's order:
+//   recent JID chat|group last ID|- STATUS|- at TIME unread N[ pinned][ archived]: CONTENT
+//   backup progress P%                the share of records written (P as the library words it)
+//   backup finished FILE              the backup file's path / backup failed: ERROR
+//   restore progress P%               the share of records restored
+//   restore finished                  / restore failed: ERROR
 //   incoming call NAME [video]        a call the library shows on the (headless) call screen
 //                                     (NAME: the caller's name as the host knows it, or the JID)
 //   call start answered: success / ...: failure TEXT   the start of "call" (success: it rings out)
@@ -134,6 +149,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -410,6 +426,74 @@ void runGroupCommand(const std::vector<std::string>& words, const std::string& l
   } else {
     print("group needs create NAME JID... or rename GROUPJID NAME");
   }
+}
+
+// ---- the stored chats, backup and restore ----
+
+std::string timeText(double micros) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", micros);
+  return text;
+}
+
+// A text or a notice as it reads; another kind as "[image]" and the like.
+std::string contentOf(MessageType type, const std::string& text) {
+  return type == MessageType::text || type == MessageType::notification ? text : "[" + description(type) + "]";
+}
+
+void listHistory(const std::string& jid) {
+  const auto messages = QorMessenger::getMessagesOf(jid);
+  std::vector<std::string> lines{"history " + jid + " " + std::to_string(messages.size())};
+  for (const auto& m : messages)
+    lines.push_back("message " + m.messageId + " " + description(m.messageStatus) + " " + description(m.messageType) +
+                    " from " + (m.isMessageSentByMe ? std::string("me") : m.senderUserJid) + " at " +
+                    timeText(m.messageSentTime) + (m.isMessageRecalled ? " recalled" : "") +
+                    (m.isMessageStarred ? " starred" : "") + ": " + contentOf(m.messageType, m.messageTextContent));
+  print(lines);
+}
+
+void listRecents() {
+  const auto chats = ChatManager::getRecentChatList();
+  std::vector<std::string> lines{"recents " + std::to_string(chats.size())};
+  for (const auto& c : chats)
+    lines.push_back("recent " + c.jid + (c.isGroup ? " group" : " chat") + " last " +
+                    (c.lastMessageId.empty() ? "-" : c.lastMessageId) + " " +
+                    (c.lastMessageStatus ? description(*c.lastMessageStatus) : "-") + " at " +
+                    timeText(c.lastMessageTime) + " unread " + std::to_string(c.unreadMessageCount) +
+                    (c.isChatPinned ? " pinned" : "") + (c.isChatArchived ? " archived" : "") + ": " +
+                    contentOf(c.lastMessageType.value_or(MessageType::text), c.lastMessageContent));
+  print(lines);
+}
+
+// The backup's and the restore's reports (main queue, "backupBackgroundQueue" or the thread of
+// the command: print is safe on any of them).
+class BackupEvents final : public BackupEventDelegate, public RestoreEventDelegate {
+ public:
+  void backupProgressDidReceive(const std::string& completedCount, const std::string&) override {
+    print("backup progress " + completedCount + "%");
+  }
+  void backupDidFinish(const std::string& fileUrl) override {
+    constexpr std::string_view scheme = "file://";
+    print("backup finished " + (fileUrl.starts_with(scheme) ? fileUrl.substr(scheme.size()) : fileUrl));
+  }
+  void backupDidFailed(const std::string& errorMessage) override { print("backup failed: " + errorMessage); }
+  void restoreProgressDidReceive(double, const std::string& completedPercentage, const std::string&) override {
+    print("restore progress " + completedPercentage + "%");
+  }
+  void restoreDidFinish() override { print("restore finished"); }
+  void restoreDidFailed(const std::string& errorMessage) override { print("restore failed: " + errorMessage); }
+};
+
+// The manager takes its folder when first used: after the configuration named the application
+// group.
+BackupManager& backupManager() {
+  static BackupManager& manager = []() -> BackupManager& {
+    auto events = std::make_shared<BackupEvents>();
+    BackupManager::shared().setBackupDelegate(events);
+    BackupManager::shared().setRestoreDelegate(events);
+    return BackupManager::shared();
+  }();
+  return manager;
 }
 
 // ---- calls ----
@@ -810,6 +894,14 @@ bool runCommand(const std::string& line) {
     runGroupCommand(words, line);
   } else if (verb == "groups") {
     GroupManager::shared().getGroups(true, answerPrinter("groups"));
+  } else if (verb == "history") {
+    listHistory(arg(1));
+  } else if (verb == "recents") {
+    listRecents();
+  } else if (verb == "backup") {
+    backupManager().startBackup();
+  } else if (verb == "restore") {
+    backupManager().restoreMessages(restAfter(line, 1));
   } else if (verb == "voip") {
     VOIPManager::sharedInstance().processPayload(restAfter(line, 1));
   } else if (verb == "preview") {

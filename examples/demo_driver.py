@@ -32,7 +32,17 @@ them line commands and waits for their events, printing a readable transcript of
      call is up (from /proc);
   9. carol's host starts and logs in; alice starts a group voice call of the group of step 6 with
      bob and carol; both answer and all three hear the other two on every line; carol leaves:
-     alice and bob hear of it, stay connected and hear each other; alice ends.
+     alice and bob hear of it, stay connected and hear each other; alice ends;
+ 10. bob's host stops (his device asleep, still registered for pushes); alice calls him; the back
+     end queues a call push for his device; the driver runs the notification extension
+     (examples/notification_extension_host.cpp) with it on bob's device root, as the platform
+     would: it checks the call with the server and shows an incoming call; alice ends before
+     anyone answers; the push of the ended call gives a missed-call notification; bob's host
+     starts again, logs in and counts one missed call from alice, which his call history lists;
+ 11. alice makes a backup of her chats; her host stops and her device root is removed; a new host
+     registers as alice on a fresh device root and restores the file; the driver compares the
+     new device's recent chats and the history of each, line by line (message ids and statuses
+     included), with what the old device listed before the backup.
 
 Calls need media between the hosts, and the media engine's ICE agent skips loopback: when run as
 root the driver re-runs itself in a private network namespace (unshare --net), brings lo up and
@@ -50,7 +60,10 @@ end with the driver's pipe to them). Keys, passwords and TURN credentials are ne
 hosts read the run's keys file and get the call servers from their registration.
 
   demo_driver.py --host build/demo/examples/quorvane_example [--network wifi] [--timeout-scale N]
-                 [--keep-logs DIR]
+                 [--keep-logs DIR] [--extension PATH]
+
+--extension: the example notification extension (by default quorvane_notification_extension_host
+beside the host).
 """
 import argparse
 import hashlib
@@ -171,6 +184,10 @@ class Host:
         with self.cond:
             return sum(1 for e in self.events if regex.fullmatch(e))
 
+    def since(self, index):
+        with self.cond:
+            return self.events[index:]
+
     def tail(self, n=15):
         with self.cond:
             return self.events[-n:]
@@ -237,6 +254,10 @@ class DevServer:
         url = "%s/control/xmpp/received?since=0&user=%s" % (self.info["controlUrl"], user)
         with urllib.request.urlopen(url, timeout=10) as answer:
             return json.loads(answer.read().decode()).get("stanzas", [])
+
+    def get(self, path):
+        with urllib.request.urlopen(self.info["controlUrl"] + path, timeout=10) as answer:
+            return json.loads(answer.read().decode() or "{}")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -340,14 +361,20 @@ class Demo:
         self.private_network = private_network  # calls can be made
         self.server = None
         self.hosts = {}
+        self.roots = {}  # each host's device root
+        self.extension = args.extension or os.path.join(os.path.dirname(os.path.abspath(args.host)),
+                                                        "quorvane_notification_extension_host")
+        self.network = None  # the path the hosts report (--network), if any
 
     def host(self, name):
         return self.hosts[name]
 
-    def start_host(self, name, network):
-        """Starts `name`'s host on its device root (kept from an earlier host of the run)."""
-        root = os.path.join(self.work, name)
+    def start_host(self, name, network, root=None):
+        """Starts `name`'s host on `root` (by default its device root so far, kept from an earlier
+        host of the run)."""
+        root = root or self.roots.get(name) or os.path.join(self.work, name)
         os.makedirs(root, exist_ok=True)
+        self.roots[name] = root
         info = self.server.info
         argv = [self.args.host, "--device-root", root, "--rest-url", info["restBaseUrl"],
                 "--rest-ca", info["caFile"], "--ca-file", info["caFile"],
@@ -357,8 +384,10 @@ class Demo:
         if name in self.hosts:
             self.hosts[name].stop()
         log = os.path.join(self.work, name + ".log")
-        if os.path.exists(log):
-            os.rename(log, os.path.join(self.work, "%s.%d.log" % (name, time.time_ns())))
+        for n in range(2, 100):  # a host started again keeps the earlier one's log
+            if not os.path.exists(log):
+                break
+            log = os.path.join(self.work, "%s-%d.log" % (name, n))
         self.hosts[name] = Host(name, argv, log)
 
     def expect(self, name, pattern, since, step, what, timeout=None):
@@ -380,6 +409,7 @@ class Demo:
                 "own CA)" % TURN_ADDRESS)
         else:
             say("demo: starting the local back end (prosody and the Node server, loopback only, own CA)")
+        self.media = self.private_network
         self.server = DevServer(self.work, max(60, 60 * self.args.timeout_scale), self.private_network)
         info = self.server.info
         say("demo: XMPP on %s:%s (domain %s), REST at %s" % (info["xmppHost"], info["xmppPort"], info["domain"],
@@ -408,15 +438,17 @@ class Demo:
         self.step7_logout()
         failed = []
         for number, title, step in ((8, "a video call", self.step8_video_call),
-                                    (9, "a group call", self.step9_group_call)):
+                                    (9, "a group call", self.step9_group_call),
+                                    (10, "a missed call pushed to a sleeping device", self.step10_missed_call)):
             if self.private_network:
                 step()
             else:
                 say("\n[%d] %s: %s" % (number, title, NO_PRIVATE_NETWORK))
                 failed.append("step %d (%s)" % (number, title))
+        self.step11_backup()
         if failed:
             raise StepFailed("%s: %s" % (", ".join(failed), NO_PRIVATE_NETWORK))
-        say("demo: all nine steps passed")
+        say("demo: all eleven steps passed")
 
     def step1_register(self):
         step = "step 1 (register)"
@@ -819,6 +851,257 @@ class Demo:
         m, _ = self.expect("bob", r"call ended (.+)", left["bob"], step, "the end")
         say("    alice ended the call; alice: \"ended here\", bob: \"%s\"" % m.group(1))
 
+    # ---- hosts that come and go (steps 10 and 11) ----
+
+    def ensure_host(self, name, step, root=None):
+        """The running host of `name`, or a new one on `root` (by default its device root so far),
+        registered and logged in: (host, whether its registration was a new login, its missed-call
+        count when its call side is set up)."""
+        h = self.hosts.get(name)
+        if h is not None and h.proc.poll() is None and root is None:
+            return h, False, None
+        if h is not None:
+            h.stop()
+        self.start_host(name, self.network, root or self.roots.get(name))
+        self.expect(name, r"ready", 0, step, "that it is ready")
+        h = self.host(name)
+        mark = h.mark()
+        h.send("register " + name)
+        m, _ = self.expect(name, r"registered: (new login|same user)", mark, step, "its registration")
+        self.expect(name, re.escape("account " + self.jids[name]), mark, step, "its account")
+        self.expect(name, r"connected", mark, step, "onConnected")
+        calls, _ = self.expect(name, r"missed calls (\d+)|calls unavailable: .*", mark, step,
+                               "its call side set up")
+        missed = int(calls.group(1)) if calls.group(1) is not None else None
+        return h, m.group(1) == "new login", missed
+
+    def quit_host(self, name, step):
+        """Asks the host to quit (no logout) and waits for its end."""
+        h = self.host(name)
+        mark = h.mark()
+        h.send("quit")
+        self.expect(name, r"done", mark, step, "its end")
+        status = h.stop(grace=self.timeout)
+        if status != 0:
+            raise StepFailed("%s: %s exited with status %s" % (step, name, status))
+
+    def listing(self, name, command, header, step):
+        """The lines a listing command prints after its header "HEADER N"."""
+        h = self.host(name)
+        mark = h.mark()
+        h.send(command)
+        m, at = self.expect(name, re.escape(header) + r" (\d+)", mark, step, "the answer to \"%s\"" % command)
+        lines = []
+        for i in range(int(m.group(1))):
+            line, _ = self.expect(name, r".*", at + 1 + i, step, "line %d of \"%s\"" % (i + 1, command))
+            lines.append(line.group(0))
+        return lines
+
+    def chats_of(self, name, step):
+        """The host's recent chats and the history of each: [(title, lines)]."""
+        recents = self.listing(name, "recents", "recents", step)
+        out = [("recent chats", recents)]
+        for line in recents:
+            jid = line.split()[1]
+            out.append(("history of " + jid, self.listing(name, "history " + jid, "history " + jid, step)))
+        return out
+
+    # ---- step 10: a missed call pushed to a sleeping device ----
+
+    def call_pushes(self, user, since):
+        """The call pushes queued for `user`'s devices after sequence number `since`."""
+        return [p for p in self.server.get("/control/calls/pushes").get("pushes", [])
+                if p.get("seq", 0) > since and p.get("user") == user and p.get("kind") == "media_call"]
+
+    def await_call_push(self, user, since, status, step, room=None):
+        deadline = time.monotonic() + self.timeout
+        while True:
+            for p in self.call_pushes(user, since):
+                payload = p.get("payload") or {}
+                if payload.get("call_status") == status and room in (None, payload.get("room_id")) \
+                        and payload.get("caller_id") == self.jids["alice"]:
+                    return p
+            if time.monotonic() > deadline:
+                raise StepFailed("%s: the back end queued no %s call push for %s's device" % (step, status, user))
+            time.sleep(0.25)
+
+    def run_extension(self, name, push, label, step):
+        """Runs the notification extension on `name`'s device root with one push, as the platform
+        starts it: {member: value} of the content it prepared."""
+        info = self.server.info
+        push_file = os.path.join(self.work, "push-%s.json" % label)
+        with open(push_file, "w") as f:
+            json.dump(push["payload"], f)
+        log_path = os.path.join(self.work, "extension-%s.log" % label)
+        argv = [self.extension, "--device-root", self.roots[name], "--rest-url", info["restBaseUrl"],
+                "--rest-ca", info["caFile"], "--keys", os.path.join(info["runDir"], "keys.json"),
+                "--app-name", "Quorvane Demo", "--push", push_file]
+        with open(log_path, "w") as log:
+            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
+                                    start_new_session=True)
+            try:
+                out, _ = proc.communicate(timeout=self.timeout)
+            except subprocess.TimeoutExpired:
+                raise StepFailed("%s: %s's notification extension did not finish within %.0f s"
+                                 % (step, name, self.timeout))
+            finally:
+                # Gone on every path: a timeout, a failure, SIGINT or SIGTERM while it runs.
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+            log.write(out)
+        content = {}
+        for line in out.splitlines():
+            if line.startswith("host: "):
+                key, _, value = line[len("host: "):].partition(" ")
+                content[key] = value
+        if proc.returncode != 0 or "done" not in content:
+            raise StepFailed("%s: %s's notification extension exited with status %s: %s"
+                             % (step, name, proc.returncode, " | ".join(out.splitlines()[-6:])))
+        return content
+
+    def call_checks(self, since):
+        """The call checks ("users/calls/validateCall") the REST server received after `since`."""
+        return self.server.get("/control/received?since=%d&endpoint=users/calls/validateCall" % since)
+
+    def step10_missed_call(self):
+        step = "step 10 (a missed call pushed to a sleeping device)"
+        say("\n[10] bob's device sleeps; alice calls him; the pushes reach his notification extension")
+        if not self.media:
+            raise StepFailed("%s: calls need a private network namespace (run as root)" % step)
+        self.ensure_host("alice", step)
+        self.ensure_host("bob", step)
+        self.quit_host("bob", step)
+        say("    bob's host stopped without logging out: his device stays registered for pushes")
+        since = max([p.get("seq", 0) for p in self.server.get("/control/calls/pushes").get("pushes", [])] or [0])
+        checks_since = self.call_checks(0).get("next", 0)
+        alice = self.host("alice")
+        mark = alice.mark()
+        alice.send("call %s voice" % self.jids["bob"])
+        self.expect("alice", r"call start answered: success", mark, step, "the call's start")
+        say("    alice calls bob (voice): it rings out")
+
+        ringing = self.await_call_push("bob", since, "CALLING", step)
+        payload = ringing["payload"]
+        room = payload.get("room_id", "")
+        say("    the back end queued a call push for bob's device (%s channel): %s, room %s, \"%s\""
+            % (ringing.get("channel"), payload.get("call_status"), room, payload.get("aps", {}).get("alert", "")))
+        shown = self.run_extension("bob", ringing, "ringing", step)
+        if shown.get("title") != "alice" or shown.get("body") != "Incoming Audio Call":
+            raise StepFailed("%s: bob's extension showed %r / %r for the ringing call, not \"alice\" / "
+                             "\"Incoming Audio Call\"" % (step, shown.get("title"), shown.get("body")))
+        checks = [r for r in self.call_checks(checks_since).get("requests", [])
+                  if (r.get("body") or {}).get("roomId") == room]
+        if not checks or checks[-1].get("headers", {}).get("authorization") != "<token of bob>":
+            raise StepFailed("%s: the server got no call check of room %s with bob's token from his extension"
+                             % (step, room))
+        say("    bob's extension checked the call with the server (still valid) and shows \"%s\" / \"%s\""
+            % (shown["title"], shown["body"]))
+
+        mark = alice.mark()
+        alice.send("end")
+        self.expect("alice", r"call ended .*", mark, step, "the call's end")
+        say("    alice ends the call before anyone answered")
+        ended = self.await_call_push("bob", ringing["seq"], "ENDED", step, room)
+        say("    the back end queued the next push for bob's device: %s, room %s"
+            % (ended["payload"].get("call_status"), room))
+        shown = self.run_extension("bob", ended, "ended", step)
+        if shown.get("title") != "alice" or shown.get("body") != "Missed Call":
+            raise StepFailed("%s: bob's extension showed %r / %r for the ended call, not \"alice\" / \"Missed Call\""
+                             % (step, shown.get("title"), shown.get("body")))
+        say("    bob's extension shows a missed-call notification: \"%s\" / \"%s\"" % (shown["title"], shown["body"]))
+
+        _, fresh, missed = self.ensure_host("bob", step)
+        if missed != 1:
+            raise StepFailed("%s: bob's host counts %s missed calls after his login, not 1" % (step, missed))
+        say("    bob's host starts again, logs in (%s) and counts 1 missed call"
+            % ("a new login" if fresh else "the same user"))
+        calls = self.listing("bob", "calls", "calls", step)
+        missed_lines = [c for c in calls if c.startswith("call missed ")]
+        from_alice = [c for c in missed_lines if c.split()[2] == self.jids["alice"]]
+        if len(missed_lines) != 1 or len(from_alice) != 1:
+            raise StepFailed("%s: bob's call history lists %d missed calls (%d from alice), not one from alice: %s"
+                             % (step, len(missed_lines), len(from_alice), calls))
+        say("    bob's call history: %s" % from_alice[0])
+
+    # ---- step 11: a backup restored on a new device ----
+
+    def step11_backup(self):
+        step = "step 11 (a backup restored on a new device)"
+        say("\n[11] alice backs up her chats; a new device of hers restores them")
+        alice, _, _ = self.ensure_host("alice", step)
+        before = self.chats_of("alice", step)
+        mark = alice.mark()
+        alice.send("backup")
+        m, at = self.expect("alice", r"backup finished (.+)|backup failed: (.*)", mark, step, "the backup's end")
+        if m.group(2) is not None:
+            raise StepFailed("%s: alice's backup failed: %s" % (step, m.group(2)))
+        progress = [e for e in alice.since(mark) if e.startswith("backup progress ")]
+        path = m.group(1)
+        if not os.path.isfile(path):
+            raise StepFailed("%s: alice's backup file %s does not exist" % (step, path))
+        with open(path) as f:
+            header = [f.readline().rstrip("\n") for _ in range(3)]
+        saved = os.path.join(self.work, "saved")
+        os.makedirs(saved, exist_ok=True)
+        kept = shutil.copy(path, saved)
+        say("    alice's backup: %d progress reports (%s), %s, %d bytes, records %s"
+            % (len(progress), ", ".join(p.split()[-1] for p in progress[:1] + progress[-1:]),
+               os.path.basename(path), os.path.getsize(path), header[2]))
+        say("    alice's old device lists %d recent chat(s): %s"
+            % (len(before[0][1]), ", ".join("%s (%d messages)" % (t[len("history of "):], len(l))
+                                            for t, l in before[1:])))
+        self.quit_host("alice", step)
+        old_root = self.roots["alice"]
+        shutil.rmtree(old_root)
+        say("    alice's host stopped; her device root is removed; the file was kept aside")
+
+        _, fresh, _ = self.ensure_host("alice", step, os.path.join(self.work, "alice-new-device"))
+        if not fresh:
+            raise StepFailed("%s: the new device's registration was not a new login" % step)
+        empty = self.listing("alice", "recents", "recents", step)
+        say("    a new host registered as alice on a fresh device root (a new login): %d recent chat(s)" % len(empty))
+        # The groups come from the server (a backup does not carry them); a group's chat is
+        # restored into the group the device knows.
+        groups = self.group_list("alice", step)
+        say("    the new device fetched alice's %d group(s) from the server" % len(groups))
+        alice = self.host("alice")
+        mark = alice.mark()
+        alice.send("restore " + kept)
+        m, _ = self.expect("alice", r"restore finished|restore failed: (.*)", mark, step, "the restore's end")
+        if m.group(1) is not None:
+            raise StepFailed("%s: the restore failed: %s" % (step, m.group(1)))
+        progress = [e for e in alice.since(mark) if e.startswith("restore progress ")]
+        say("    alice's new device restored the file (%d progress reports, last %s)"
+            % (len(progress), progress[-1].split()[-1] if progress else "none"))
+        after = self.chats_of("alice", step)
+        # What a backup file does not carry, by design: the unread counts (a restored chat counts
+        # none), and a group's "Group created" notice, which the device makes itself when it
+        # fetches its groups.
+        unread = re.compile(r" unread \d+")
+        before[0] = (before[0][0], [unread.sub("", line) for line in before[0][1]])
+        after[0] = (after[0][0], [unread.sub("", line) for line in after[0][1]])
+        made_here = []
+        for i, ((_, old), (title, new)) in enumerate(zip(before, after)):
+            ids = set(line.split()[1] for line in old)
+            extra = [line for line in new if line.split()[1] not in ids and line.endswith(": Group created")]
+            made_here += extra
+            after[i] = (title, [line for line in new if line not in extra])
+        for (title, old), (_, new) in zip(before, after):
+            if old != new:
+                diff = ["      old: " + o + "\n      new: " + n for o, n in zip(old, new) if o != n]
+                raise StepFailed("%s: the %s differ (%d lines before, %d after):\n%s"
+                                 % (step, title, len(old), len(new), "\n".join(diff[:5]) or "      (lines missing)"))
+        if len(before) != len(after):
+            raise StepFailed("%s: the new device lists %d chats, the old one %d" % (step, len(after) - 1,
+                                                                                 len(before) - 1))
+        for title, lines in before:
+            say("    %s: %d line(s), the same on both devices (message ids and statuses included)"
+                % (title, len(lines)))
+        say("    not in a backup file: the unread counts (the restored chats count none) and the "
+            "\"Group created\" notice the group fetch made (%d)" % len(made_here))
+        self.quit_host("alice", step)
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -829,6 +1112,8 @@ def main():
                         help="stretches every wait (sanitizer builds are slower)")
     parser.add_argument("--keep-logs", help="copies the hosts' and servers' logs here at the end")
     parser.add_argument("--private-network", action="store_true", help=argparse.SUPPRESS)  # set when re-run
+    parser.add_argument("--extension", help="the example notification extension "
+                        "(default: quorvane_notification_extension_host beside the host)")
     args = parser.parse_args()
     if not args.private_network:
         enter_private_network(sys.argv[1:])  # as root: does not return

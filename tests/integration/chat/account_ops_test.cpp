@@ -6,10 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 
 #include <sys/wait.h>
 
@@ -230,6 +232,183 @@ TEST_F(AccountThroughServer, TheExampleHostRegistersItsUserAndLogsInWithTheAnswe
   const int status = host.stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output();
   EXPECT_NE(output().find("host: done"), std::string::npos) << output();
+}
+
+// The example host in a child process on its own device root, driven by line commands; its
+// "host: " lines are read back from its log.
+class HostProcess {
+ public:
+  HostProcess(const qortest::DevServer& server, const std::filesystem::path& root, const std::filesystem::path& log)
+      : log_(log),
+        process_({QOR_BINARY_DIR "/examples/quorvane_example", "--device-root", root.string(), "--rest-url",
+                  server.restBaseUrl(), "--rest-ca", server.caFile().string(), "--ca-file", server.caFile().string(),
+                  "--login-key", chattest::kKeyMaterial, "--iv", chattest::kIV, "--network", "wifi"},
+                 log, {}, {}, /*holdStdin=*/true) {}
+
+  void send(const std::string& command) { EXPECT_TRUE(process_.write(command + "\n")) << command; }
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("host: ", 0) == 0) out.push_back(line.substr(6));
+    return out;
+  }
+  std::string output() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The first event from index `since` on that starts with `prefix`; "" when none comes in time.
+  std::string await(const std::string& prefix, std::size_t since = 0) const {
+    std::string found;
+    qortest::waitUntil(
+        [&] {
+          StropheClient::waitFor([] { return false; }, std::chrono::milliseconds(1));  // the peers' sends go out
+          const auto all = events();
+          for (std::size_t i = since; i < all.size() && found.empty(); ++i)
+            if (all[i].rfind(prefix, 0) == 0) found = all[i];
+          return !found.empty();
+        },
+        std::chrono::seconds(30));
+    return found;
+  }
+  // A listing command's lines after its header "HEADER N".
+  std::vector<std::string> listing(const std::string& command, const std::string& header) {
+    const auto since = events().size();
+    send(command);
+    const std::string head = await(header + " ", since);
+    if (head.empty()) {
+      ADD_FAILURE() << "no answer to " << command << "\n" << output();
+      return {};
+    }
+    const auto n = static_cast<std::size_t>(std::stoul(head.substr(header.size() + 1)));
+    std::vector<std::string> all;
+    std::ptrdiff_t at = 0;
+    // The lines follow the header in one write, which the log may show in parts.
+    qortest::waitUntil(
+        [&] {
+          all = events();
+          at = std::find(all.begin() + static_cast<std::ptrdiff_t>(since), all.end(), head) - all.begin();
+          return static_cast<std::size_t>(at) + n < all.size();
+        },
+        std::chrono::seconds(10));
+    if (static_cast<std::size_t>(at) + n >= all.size()) return {};
+    return {all.begin() + at + 1, all.begin() + at + 1 + static_cast<std::ptrdiff_t>(n)};
+  }
+  int quit() {
+    send("quit");
+    qortest::waitUntil([&] { return !process_.running(); }, std::chrono::seconds(30));
+    return process_.stop();
+  }
+
+ private:
+  std::filesystem::path log_;
+  qortest::ChildProcess process_;
+};
+
+// The example host backs up its chats, and a host of the same user on a fresh device root
+// restores the file: the recent chats and the history list the same messages, ids and statuses
+// included. A store without messages, a missing file and a file of another name fail with the
+// library's words; restoring the same file again adds nothing.
+TEST_F(AccountThroughServer, TheExampleHostBacksUpItsChatsAndAFreshDeviceRestoresThem) {
+  auto bob = peer("bob");
+  const std::string me = jid("hostval");
+  auto old = std::make_unique<HostProcess>(server, deviceRoot.path() / "old-device", deviceRoot.path() / "old.log");
+  old->send("register HostVal");
+  ASSERT_FALSE(old->await("connected").empty()) << old->output() << server.logTail();
+  ASSERT_EQ(old->await("registered: "), "registered: new login");
+
+  // One text each way: alice's delivered, bob's received and read.
+  old->send("send " + jid("bob") + " for the record");
+  const std::string sent = old->await("send answered: sent ");
+  ASSERT_FALSE(sent.empty()) << old->output();
+  const std::string id = sent.substr(sent.rfind(' ') + 1);
+  ASSERT_NE(bob->await(qortest::withId(id)), nullptr) << bob->dump();
+  bob->send("<message type='chat' to='" + me + "' id='d-" + id + "'><delivered xmlns='urn:xmpp:receipts' id='" + id +
+            "'/></message>");
+  ASSERT_FALSE(old->await("status " + id + " delivered").empty()) << old->output();
+  bob->send(qortest::MessagingServerTest::chatMessage(me, "bob-answer-1", "noted"));
+  ASSERT_FALSE(old->await("received bob-answer-1 from ").empty()) << old->output();
+
+  // Each message's line: its id, status, kind, sender and text (the chat may hold notices too).
+  std::vector<std::string> history;
+  const auto lineOf = [&](const std::string& messageId) {
+    const auto at = std::find_if(history.begin(), history.end(),
+                                 [&](const std::string& l) { return l.rfind("message " + messageId + " ", 0) == 0; });
+    return at == history.end() ? std::string() : *at;
+  };
+  const std::regex mine("message " + id + " delivered text from me at [0-9]+: for the record");
+  const std::regex theirs("message bob-answer-1 delivered text from " + jid("bob") + " at [0-9]+: noted");
+  // Bob's text is "received" until the server took the host's delivered receipt.
+  qortest::waitUntil(
+      [&] {
+        history = old->listing("history " + jid("bob"), "history " + jid("bob"));
+        return std::regex_match(lineOf("bob-answer-1"), theirs);
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(std::regex_match(lineOf(id), mine)) << lineOf(id);
+  EXPECT_TRUE(std::regex_match(lineOf("bob-answer-1"), theirs)) << lineOf("bob-answer-1");
+  const auto recents = old->listing("recents", "recents");
+  ASSERT_EQ(recents.size(), 1u) << old->output();
+  EXPECT_EQ(recents[0].rfind("recent " + jid("bob") + " chat last bob-answer-1 delivered at ", 0), 0u) << recents[0];
+  // A backup file does not carry unread counts: a restored chat counts none.
+  const auto withoutUnread = [](std::vector<std::string> lines) {
+    for (auto& l : lines) l = std::regex_replace(l, std::regex(" unread [0-9]+"), "");
+    return lines;
+  };
+
+  auto since = old->events().size();
+  old->send("backup");
+  const std::string finished = old->await("backup finished ", since);
+  ASSERT_FALSE(finished.empty()) << old->output();
+  EXPECT_FALSE(old->await("backup progress 100%", since).empty()) << old->output();
+  const std::filesystem::path file = finished.substr(std::string("backup finished ").size());
+  EXPECT_EQ(file.filename(), "Backup_hostval.txt");
+  ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+  const auto kept = deviceRoot.path() / "kept" / file.filename();
+  std::filesystem::create_directories(kept.parent_path());
+  std::filesystem::copy_file(file, kept);
+  const int status = old->quit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << old->output();
+  old.reset();
+  std::filesystem::remove_all(deviceRoot.path() / "old-device");
+
+  HostProcess fresh(server, deviceRoot.path() / "new-device", deviceRoot.path() / "new.log");
+  fresh.send("register HostVal");
+  ASSERT_FALSE(fresh.await("connected").empty()) << fresh.output() << server.logTail();
+  EXPECT_EQ(fresh.await("registered: "), "registered: new login") << "a fresh device root";
+  EXPECT_TRUE(fresh.listing("recents", "recents").empty()) << fresh.output();
+
+  // What fails, in the library's words.
+  const auto otherName = deviceRoot.path() / "kept" / "Backup_someone.txt";
+  std::filesystem::copy_file(kept, otherName);
+  const struct {
+    std::string command;
+    std::string answer;
+  } failures[] = {
+      {"backup", "backup failed: No messages available"},
+      {"restore " + (deviceRoot.path() / "kept" / "missing" / "Backup_hostval.txt").string(),
+       "restore failed: File not available"},
+      {"restore " + otherName.string(), "restore failed: Invalid backup file"},
+  };
+  for (const auto& f : failures) {
+    since = fresh.events().size();
+    fresh.send(f.command);
+    EXPECT_EQ(fresh.await(f.answer.substr(0, f.answer.find(':') + 1), since), f.answer) << f.command;
+  }
+
+  // The restore, twice: the second finds every record stored.
+  for (int round = 0; round < 2; ++round) {
+    since = fresh.events().size();
+    fresh.send("restore " + kept.string());
+    ASSERT_FALSE(fresh.await("restore finished", since).empty()) << round << fresh.output();
+    EXPECT_FALSE(fresh.await("restore progress 100%", since).empty()) << fresh.output();
+    EXPECT_EQ(fresh.listing("history " + jid("bob"), "history " + jid("bob")), history) << round;
+    const auto restored = fresh.listing("recents", "recents");
+    EXPECT_EQ(withoutUnread(restored), withoutUnread(recents)) << round;
+    for (const auto& l : restored) EXPECT_NE(l.find(" unread 0"), std::string::npos) << l;
+  }
+  const int freshStatus = fresh.quit();
+  EXPECT_TRUE(WIFEXITED(freshStatus) && WEXITSTATUS(freshStatus) == 0) << freshStatus << fresh.output();
 }
 
 TEST_F(AccountThroughServer, LastSeenRegisterUpdateAndTypingReachThePeer) {
