@@ -12,6 +12,7 @@ Everything GStreamer reports on its own threads reaches the protocol side throug
 """
 
 import asyncio
+import ctypes
 import threading
 import time
 
@@ -43,6 +44,47 @@ UNSTAMPED_COPY = Gst.BufferCopyFlags.FLAGS | Gst.BufferCopyFlags.META | Gst.Buff
 
 class MediaError(Exception):
     pass
+
+
+_gobject = ctypes.CDLL("libgobject-2.0.so.0")
+_gobject.g_object_class_find_property.restype = ctypes.c_void_p
+_gobject.g_object_class_find_property.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+_gobject.g_object_unref.argtypes = [ctypes.c_void_p]
+_capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_capsule_pointer.restype = ctypes.c_void_p
+_capsule_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+
+
+def _has_property(instance, name):
+    """Whether the GObject at `instance` (an address) has the property: its class is the
+    instance's first field."""
+    return bool(_gobject.g_object_class_find_property(ctypes.c_void_p.from_address(instance).value, name))
+
+
+def without_upnp(webrtc):
+    """Turns off the port mapping of webrtcbin's ICE agent. The double is a server on a network of
+    its own: no gateway answers, and the agent's gathering would end only when the mapping gives
+    up (0.2 s), which every answer and offer of the double waits for (it sends its candidates in
+    its SDP). Done through GObject's C calls: the bindings would sink the ICE object's floating
+    reference on reading the property and take it from webrtcbin."""
+    element = _capsule_pointer(webrtc.__gpointer__, None)
+    if not _has_property(element, b"ice-agent"):
+        return False
+    ice = ctypes.c_void_p()
+    _gobject.g_object_get(ctypes.c_void_p(element), b"ice-agent", ctypes.byref(ice), None)
+    if not ice.value:
+        return False
+    done = False
+    if _has_property(ice.value, b"agent"):
+        agent = ctypes.c_void_p()
+        _gobject.g_object_get(ice, b"agent", ctypes.byref(agent), None)
+        if agent.value and _has_property(agent.value, b"upnp"):
+            _gobject.g_object_set(agent, b"upnp", ctypes.c_int(0), None)
+            done = True
+        if agent.value:
+            _gobject.g_object_unref(agent)
+    _gobject.g_object_unref(ice)
+    return done
 
 
 async def negotiated(pads, timeout=CAPS_TIMEOUT):
@@ -250,6 +292,7 @@ class Peer:
         self.pipe = Pipeline(name, on_level=self._level, on_error=lambda m: self.post("error", message=m))
         self.webrtc = self.pipe.make("webrtcbin", bundle_policy=GstWebRTC.WebRTCBundlePolicy.MAX_BUNDLE)
         self.webrtc.set_property("latency", 100)
+        without_upnp(self.webrtc)
         self.candidates = {}
         self.cand_lock = threading.Lock()
         self.gathered = asyncio.Event()

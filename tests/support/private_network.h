@@ -1,7 +1,9 @@
 // A private network for tests that carry call media: a network namespace of the test process
-// with `lo` up and a veth pair 10.254.0.1/24 – 10.254.0.2/24, so everything the test starts
-// (the local back end, coturn, the media double, a second library process) lives there and
-// vanishes with the process. ICE ignores loopback, so media goes over the veth addresses.
+// with `lo` up and a veth pair 10.254.0.1/24 – 10.254.0.2/24 whose ends take packets with a local
+// source (ICE agents pin host sockets to their interface, so traffic between the two addresses
+// crosses the pair), so everything the test starts (the local back end, coturn, the media
+// double, a second library process) lives there and vanishes with the process. ICE ignores
+// loopback, so media goes over the veth addresses.
 //
 //   int main(int argc, char** argv) {
 //     const bool privateNetwork = qortest::enterPrivateNetwork();   // first, before any thread

@@ -1,0 +1,58 @@
+"""The double's webrtcbin peers on their own (no server, no network namespace): their ICE agent
+does not wait for a port mapping before its gathering ends (the double sends its candidates in its
+SDP, so every answer and offer would wait for it), and turning that off leaves webrtcbin's ICE
+object whole (the peer still answers with its candidates and the end marker, and a second read
+of the agent finds it)."""
+
+import asyncio
+import ctypes
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import support  # noqa: E402
+from support import media  # noqa: E402
+
+
+def agent_flag(webrtc, name):
+    """A boolean property of webrtcbin's ICE agent, read through GObject's C calls (as the double
+    sets it); None when there is no such agent."""
+    g = ctypes.CDLL("libgobject-2.0.so.0")
+    g.g_object_unref.argtypes = [ctypes.c_void_p]
+    element = media._capsule_pointer(webrtc.__gpointer__, None)
+    ice, agent, value = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_int(-1)
+    g.g_object_get(ctypes.c_void_p(element), b"ice-agent", ctypes.byref(ice), None)
+    if not ice.value:
+        return None
+    g.g_object_get(ice, b"agent", ctypes.byref(agent), None)
+    if agent.value:
+        g.g_object_get(agent, name, ctypes.byref(value), None)
+        g.g_object_unref(agent)
+    g.g_object_unref(ice)
+    return None if value.value == -1 else bool(value.value)
+
+
+class PeerTest(unittest.IsolatedAsyncioTestCase):
+    async def test_a_peer_answers_with_its_candidates_and_its_agent_maps_no_ports(self):
+        loop = asyncio.get_running_loop()
+        offerer = support.WebRtcClient(loop, relay_only=False)
+        peer = media.PublisherPeer(loop, "pub-test", lambda *_a, **_f: None, media.Feed())
+        try:
+            offerer.add_audio()
+            answer = await peer.answer(await offerer.offer())
+            self.assertIs(agent_flag(peer.webrtc, b"upnp"), False)
+            # The same agent a second time: the first read did not take webrtcbin's reference.
+            self.assertIs(agent_flag(peer.webrtc, b"upnp"), False)
+            self.assertIn("a=candidate:", answer)
+            self.assertIn("a=end-of-candidates", answer)
+            # A fresh webrtcbin maps ports: the check above is not the default's.
+            self.assertIs(agent_flag(offerer.webrtc, b"upnp"), True)
+        finally:
+            peer.close()
+            offerer.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
