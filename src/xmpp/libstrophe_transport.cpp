@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strophe.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -61,9 +62,18 @@ struct LibstropheTransport::Impl {
   std::uint64_t delivered = 0;     // stanzas passed to the listener on this stream
   StreamAcknowledgements acks;
 
-  void sendAckIfDue() {
-    if (!conn) return;
-    if (auto h = acks.ackToSend()) sendAck(*h);
+  int socket = -1;                 // libstrophe's end of the link to the relay
+
+  // Once a loop turn, before libstrophe writes: the answer to the server's requests, if one is
+  // due. While more from the server waits on libstrophe's socket the answer that the handling
+  // caught up waits for it (the requests in it are answered together).
+  void answerRequests() {
+    if (!conn || !acks.answerOwed()) return;
+    if (auto h = acks.ackToSend(moreToRead())) sendAck(*h);
+  }
+  bool moreToRead() const {
+    int waiting = 0;
+    return socket >= 0 && ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
   }
   void sendAck(std::uint64_t h) {
     const std::string a = "<a xmlns='urn:xmpp:sm:3' h='" + std::to_string(h) + "'/>";
@@ -79,8 +89,7 @@ struct LibstropheTransport::Impl {
     } else if (n == "failed") {
       qorPrint(" #xmpp stream management refused by the server");
     } else if (n == "r") {
-      acks.requested();
-      sendAckIfDue();
+      acks.requested();  // answered at the end of the loop turn
     }
   }
 
@@ -119,6 +128,7 @@ struct LibstropheTransport::Impl {
     Impl* self = current;
     const int fd = *static_cast<int*>(sock);
     if (!self || !self->relay) return -1;
+    self->socket = fd;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in addr{};
@@ -235,6 +245,8 @@ struct LibstropheTransport::Impl {
       negotiating = true;
       saslFailure.reset();
       smOffered = false;
+      acks.reset();  // nothing of the last stream is answered on this one
+      socket = -1;
       const int rc = xmpp_connect_client(conn, "127.0.0.1", static_cast<unsigned short>(relay->localPort()),
                                          &Impl::onConnection, this);
       if (rc == XMPP_EOK) return;
@@ -347,6 +359,7 @@ void LibstropheTransport::run() {
     }
     for (auto& command : batch) command();
     batch.clear();
+    s.answerRequests();
     if (s.conn) xmpp_run_once(s.ctx, kLoopTurnMs);
     s.watch();
     s.releaseRetired();
@@ -426,8 +439,7 @@ void LibstropheTransport::stanzasHandled(std::uint64_t stream, std::vector<std::
   post([this, stream, numbers = std::move(numbers)] {
     Impl& s = *impl_;
     if (!s.conn || stream != s.stream) return;
-    s.acks.handled(numbers);
-    s.sendAckIfDue();
+    s.acks.handled(numbers);  // answered at the end of the loop turn
   });
 }
 

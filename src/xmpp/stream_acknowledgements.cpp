@@ -27,9 +27,9 @@ void StreamAcknowledgements::advance() {
   }
 }
 
-std::optional<std::uint64_t> StreamAcknowledgements::ackToSend() {
-  if (!enabled_ || !requested_) return std::nullopt;
-  const bool caughtUp = waiting_.empty();
+std::optional<std::uint64_t> StreamAcknowledgements::ackToSend(bool moreToRead) {
+  if (!answerOwed()) return std::nullopt;
+  const bool caughtUp = waiting_.empty() && !moreToRead;
   if (!caughtUp && h_ < sent_ + kAckEvery) return std::nullopt;
   if (caughtUp) requested_ = false;
   sent_ = h_;

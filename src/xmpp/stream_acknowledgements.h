@@ -12,8 +12,11 @@
 //   every counted stanza before them, is done.
 // - A stanza the transport drops itself is counted as handled at once (number 0).
 // - An ack goes out when the server asked (<r/>) and either every stanza counted so far is handled
-//   or kAckEvery more were handled since the last ack (a long burst is acknowledged in parts so the
-//   server's queue stays short). Unasked acks go out only at the stream's clean end (finalAck).
+//   with nothing more from the server waiting to be read, or kAckEvery more were handled since the
+//   last ack (a long burst is acknowledged in parts so the server's queue stays short). Requests
+//   that come while the client reads a burst are answered together, once it has read and handled
+//   the burst (a server that asks after every stanza gets one answer per burst, not per request).
+//   Unasked acks go out only at the stream's clean end (finalAck).
 #pragma once
 
 #include <cstdint>
@@ -39,8 +42,11 @@ class StreamAcknowledgements {
   void handled(const std::vector<std::uint64_t>& numbers);
   // The server's <r/>.
   void requested() { requested_ = true; }
-  // The h to send now, if an ack is due (it then counts as sent).
-  std::optional<std::uint64_t> ackToSend();
+  // Whether a request waits for its answer.
+  bool answerOwed() const { return enabled_ && requested_; }
+  // The h to send now, if an ack is due (it then counts as sent). `moreToRead`: bytes from the
+  // server wait to be read (stanzas or requests the answer would not cover yet).
+  std::optional<std::uint64_t> ackToSend(bool moreToRead = false);
   // The h of a final ack at the stream's clean end (nothing when not enabled).
   std::optional<std::uint64_t> finalAck() const;
   std::uint64_t h() const { return h_; }

@@ -1,7 +1,12 @@
 #include "xmpp/xml_stream_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "xmpp/xml_stream_limits.h"
 
@@ -16,13 +21,66 @@ constexpr std::size_t kNameKept = 64;  // a level-1 tag name is kept this far (t
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The bytes before the first one a start tag's state turns on (a quote, "/" or ">").
-std::size_t tagRun(const char* bytes, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    const char c = bytes[k];
-    if (c == '"' || c == '\'' || c == '/' || c == '>') return k;
+// Bytes a start tag's state turns on: a quote, "/" and ">"; while the name of a level-1 tag is
+// read, the spaces that end it too.
+struct TagStops {
+  bool inTag[256] = {};
+  bool inName[256] = {};
+  constexpr TagStops() {
+    for (const unsigned char c : {'"', '\'', '/', '>'}) inTag[c] = inName[c] = true;
+    for (const unsigned char c : {' ', '\t', '\r', '\n'}) inName[c] = true;
   }
-  return n;
+};
+constexpr TagStops kTagStops;
+
+// The first byte of [p, end) that `stops` holds, or `end`.
+const char* nextStop(const bool (&stops)[256], const char* p, const char* end) {
+  while (p != end && !stops[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The first byte of [p, end) a start tag's state turns on, or `end`: sixteen bytes a step where the
+// processor has the instructions, then byte by byte.
+const char* nextTagStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i close = _mm_set1_epi8('>');
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, apostrophe)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(block, slash), _mm_cmpeq_epi8(block, close)));
+    if (const int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+  }
+#endif
+  return nextStop(kTagStops.inTag, p, end);
+}
+
+// The run of a start tag past its name, from `p`: attribute names, spaces and whole attribute
+// values, up to its "/" before a ">" or its ">" (not taken), or to `end`. `slash`: the run ends
+// with a "/" (the tag is empty if a ">" follows); `quote`: the run ends inside a value of that
+// quote (0: it does not).
+const char* startTagRun(const char* p, const char* end, bool& slash, char& quote) {
+  for (;;) {
+    const char* stop = nextTagStop(p, end);
+    if (stop != p) slash = false;
+    p = stop;
+    if (p == end || *p == '>') return p;
+    if (*p == '/') {
+      slash = true;
+      ++p;
+      continue;
+    }
+    const char q = *p;
+    slash = false;
+    const void* closing = std::memchr(p + 1, q, static_cast<std::size_t>(end - p - 1));
+    if (!closing) {
+      quote = q;
+      return end;
+    }
+    p = static_cast<const char*>(closing) + 1;
+  }
 }
 
 // "stream:stream" or any "<prefix>:stream": a new stream element.
@@ -46,6 +104,53 @@ bool XmlStreamScanner::count(std::size_t bytes) {
   if (unitBytes_ <= kMaxStanzaBytes) return true;
   fail(Fault::stanzaTooLarge);
   return false;
+}
+
+std::size_t XmlStreamScanner::takeOrdinaryContent(std::string_view bytes, std::size_t from) {
+  // Anything else, and whatever might pass a limit or end the stanza, is left to the states,
+  // which find the exact byte.
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  const char* p = begin + from;
+  for (;;) {
+    const void* at = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+    const char* const open = at ? static_cast<const char*>(at) : end;
+    const auto text = static_cast<std::size_t>(open - p);
+    if (textBytes_ + text > kMaxTextBytes || unitBytes_ + text > kMaxStanzaBytes) break;
+    textBytes_ += text;
+    unitBytes_ += text;
+    p = open;
+    if (end - open < 2) break;
+    const char c = open[1];
+    const char* close = nullptr;
+    bool empty = false;
+    if (c == '/') {
+      if (depth_ <= 2) break;  // the stanza's own end tag
+      close = static_cast<const char*>(std::memchr(open + 2, '>', static_cast<std::size_t>(end - open - 2)));
+      if (!close) break;
+    } else {
+      if (c == '!' || c == '?' || c == '>' || c == '"' || c == '\'') break;
+      if (depth_ > kMaxDepth || children_.size() <= depth_ || children_[depth_] >= kMaxChildren) break;
+      char quote = 0;
+      close = startTagRun(open + 1, end, empty, quote);
+      if (close == end) break;
+    }
+    const auto tag = static_cast<std::size_t>(close + 1 - open);
+    if (unitBytes_ + tag > kMaxStanzaBytes) break;
+    unitBytes_ += tag;
+    textBytes_ = 0;
+    if (c == '/') {
+      --depth_;
+    } else {
+      ++children_[depth_];
+      if (!empty) {
+        ++depth_;
+        if (children_.size() > depth_) children_[depth_] = 0;
+      }
+    }
+    p = close + 1;
+  }
+  return static_cast<std::size_t>(p - begin);
 }
 
 bool XmlStreamScanner::countText(std::size_t bytes) {
@@ -85,19 +190,31 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
     keptFrom = end;
   };
   while (i < n) {
+    if (state_ == State::text && depth_ >= 2 && inUnit_ && !leftOut_) {
+      i = takeOrdinaryContent(bytes, i);
+      if (i == n) break;
+    }
     // Runs of character data and of attribute values are taken whole, and so are the runs of a
-    // tag that change nothing but the byte count: an end tag up to its ">", and a start tag's
-    // attribute names and spaces once its name is known.
-    const bool startTagRun = state_ == State::startTag && (nameDone_ || !unitIsTagAtStreamLevel_);
-    if (state_ == State::text || state_ == State::attribute || state_ == State::endTag || startTagRun) {
-      std::size_t run;
-      if (startTagRun) {
-        run = tagRun(bytes.data() + i, n - i);
+    // tag that change nothing but the byte count: an end tag up to its ">", a level-1 tag's name,
+    // and a start tag past its name up to its ">" (attribute values included).
+    if (state_ == State::text || state_ == State::attribute || state_ == State::endTag || state_ == State::startTag) {
+      const char* const from = bytes.data() + i;
+      const char* const end = bytes.data() + n;
+      const bool inName = state_ == State::startTag && !nameDone_ && unitIsTagAtStreamLevel_;
+      bool slash = slashBeforeEnd_;
+      char quote = 0;
+      const char* to;
+      if (inName) {
+        to = nextStop(kTagStops.inName, from, end);
+        slash = false;
+      } else if (state_ == State::startTag) {
+        to = startTagRun(from, end, slash, quote);
       } else {
         const char stop = state_ == State::text ? '<' : state_ == State::endTag ? '>' : quote_;
-        const void* at = std::memchr(bytes.data() + i, stop, n - i);
-        run = (at ? static_cast<const char*>(at) - bytes.data() : n) - i;
+        const void* at = std::memchr(from, stop, n - i);
+        to = at ? static_cast<const char*>(at) : end;
       }
+      const auto run = static_cast<std::size_t>(to - from);
       if (run > 0) {
         const bool textInStanza = state_ == State::text && depth_ >= 2;
         std::size_t allowed = run;
@@ -105,6 +222,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         if (textInStanza) allowed = std::min(allowed, kMaxTextBytes - std::min(textBytes_, kMaxTextBytes));
         if (allowed < run) {
           step.consumed = i + allowed;
+          keepUpTo(step.consumed);
           // Which limit the run passes first.
           if (textInStanza && kMaxTextBytes - textBytes_ == allowed)
             fail(Fault::textTooLarge);
@@ -114,7 +232,14 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         }
         if (inUnit_) unitBytes_ += run;
         if (textInStanza) textBytes_ += run;
-        if (startTagRun) slashBeforeEnd_ = false;
+        if (state_ == State::startTag) {
+          slashBeforeEnd_ = slash;
+          if (inName && head_.size() < kNameKept) head_.append(from, std::min(run, kNameKept - head_.size()));
+          if (quote != 0) {  // the run ended inside an attribute value
+            state_ = State::attribute;
+            quote_ = quote;
+          }
+        }
         i += run;
         if (i == n) break;
       }
@@ -140,8 +265,14 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
           leftOut_ = true;
           leftOutAt_ = depth_;
         }
-        if (kept && !leftOut_) kept->push_back('<');
-        keptFrom = i;
+        if (leftOut_) {
+          keptFrom = i;
+        } else if (i > 0) {
+          keptFrom = i - 1;  // the "<" is kept with what follows it
+        } else {
+          if (kept) kept->push_back('<');  // the "<" ended the bytes looked at before
+          keptFrom = i;
+        }
         if (c == '/') {
           state_ = State::endTag;
         } else if (c == '!') {
@@ -243,6 +374,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         } else {
           closerSeen_ = c == ']' ? closerSeen_ + 1 : 0;
           if (depth_ >= 2 && !countText(1)) {
+            keepUpTo(i);
             step.consumed = i;
             return step;
           }

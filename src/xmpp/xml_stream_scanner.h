@@ -60,6 +60,10 @@ class XmlStreamScanner {
     instruction, // in "<? ... ?>"
   };
 
+  // Inside a stanza, in character data at `from`: takes the ordinary content that follows whole
+  // (character data, start and empty-element tags that are not left out, end tags that leave the
+  // stanza open); where the byte-by-byte states go on: a "<" it does not take, or the end.
+  std::size_t takeOrdinaryContent(std::string_view bytes, std::size_t from);
   bool count(std::size_t bytes);      // the unit's bytes; false past the limit
   bool countText(std::size_t bytes);  // a text node's bytes inside a stanza
   void unitEnded(Step& step);

@@ -58,19 +58,43 @@ TEST(StreamAcknowledgements, AnswersARequestOnceTheHandlingCaughtUp) {
   EXPECT_EQ(acks.finalAck(), std::optional<std::uint64_t>(2));
 }
 
+// While more from the server waits to be read, the answer that the handling caught up waits for
+// it; a long run is still acknowledged in parts.
 TEST(StreamAcknowledgements, ALongRunIsAcknowledgedInParts) {
+  const std::uint64_t every = StreamAcknowledgements::kAckEvery;
+  const std::uint64_t total = every * 2 + 1;
+  for (const bool moreToRead : {false, true}) {
+    StreamAcknowledgements acks;
+    acks.enable();
+    for (std::uint64_t n = 1; n <= total; ++n) acks.received(n);
+    acks.requested();
+    std::vector<std::uint64_t> sent;
+    for (std::uint64_t n = 1; n <= total; ++n) {
+      acks.handled({n});
+      if (auto h = acks.ackToSend(moreToRead)) sent.push_back(*h);
+    }
+    if (moreToRead) {
+      EXPECT_EQ(sent, (std::vector<std::uint64_t>{every, every * 2}));
+      EXPECT_TRUE(acks.answerOwed());
+      EXPECT_EQ(acks.ackToSend(false), std::optional<std::uint64_t>(total)) << "once the rest is read";
+    } else {
+      EXPECT_EQ(sent, (std::vector<std::uint64_t>{every, every * 2, total}));
+    }
+    EXPECT_FALSE(acks.answerOwed());
+  }
+}
+
+TEST(StreamAcknowledgements, RequestsDuringABurstGetOneAnswer) {
   StreamAcknowledgements acks;
   acks.enable();
-  const std::uint64_t total = StreamAcknowledgements::kAckEvery * 2 + 1;
-  for (std::uint64_t n = 1; n <= total; ++n) acks.received(n);
-  acks.requested();
-  std::vector<std::uint64_t> sent;
-  for (std::uint64_t n = 1; n <= total; ++n) {
+  for (std::uint64_t n = 1; n <= 3; ++n) {
+    acks.received(n);
+    acks.requested();
     acks.handled({n});
-    if (auto h = acks.ackToSend()) sent.push_back(*h);
+    EXPECT_EQ(acks.ackToSend(/*moreToRead=*/n < 3), n < 3 ? std::nullopt : std::optional<std::uint64_t>(3)) << n;
   }
-  EXPECT_EQ(sent, (std::vector<std::uint64_t>{StreamAcknowledgements::kAckEvery, StreamAcknowledgements::kAckEvery * 2,
-                                              total}));
+  EXPECT_FALSE(acks.answerOwed());
+  EXPECT_EQ(acks.ackToSend(), std::nullopt) << "not asked again";
 }
 
 TEST(StreamAcknowledgements, ANewStreamStartsAfresh) {

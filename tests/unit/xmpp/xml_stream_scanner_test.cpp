@@ -106,6 +106,49 @@ TEST(XmlStreamScanner, StopsAtTheEndOfEachStanzaAndAtTheFault) {
   EXPECT_EQ(rest.size(), 5u);
 }
 
+// Where a byte limit is found, whatever markup reaches it (runs of small elements, attribute values
+// of nested tags, character data after nested tags): at the first byte past it, with every byte
+// before it kept; whole and in pieces.
+TEST(XmlStreamScanner, FindsEachByteLimitAtItsFirstBytePast) {
+  struct Case {
+    const char* name;
+    std::string stream;    // after the stream header
+    std::size_t countFrom; // where the limited bytes begin, in `stream`
+    std::size_t limit;
+    Fault fault;
+  };
+  const std::string text = std::string(limits::kMaxTextBytes + 9, 'x');
+  const Case cases[] = {
+      {"SmallElements", "<message>" + repeat("<g>" + repeat("<b x='1'>xxxxxxx</b><e/>", 100) + "</g>", 500), 0,
+       limits::kMaxStanzaBytes, Fault::stanzaTooLarge},
+      {"AttributeValuesOfNestedTags", "<message><a>" + repeat("<b x='" + std::string(999, 'v') + "'/>", 1100), 0,
+       limits::kMaxStanzaBytes, Fault::stanzaTooLarge},
+      {"TextAfterNestedTags", "<message><a><b/>" + text, 16, limits::kMaxTextBytes, Fault::textTooLarge},
+      {"TextAfterAnEndTag", "<message><a><c y='>'></c>" + text, 25, limits::kMaxTextBytes, Fault::textTooLarge},
+  };
+  for (const Case& c : cases) {
+    const std::string stream = kHeader + c.stream;
+    const std::size_t expected = kHeader.size() + c.countFrom + c.limit;
+    ASSERT_LT(expected, stream.size()) << c.name;
+    for (const std::size_t piece : {stream.size(), std::size_t{7}, std::size_t{4093}}) {
+      XmlStreamScanner scanner;
+      std::string kept;
+      std::size_t at = 0;  // bytes looked at
+      for (std::size_t from = 0; from < stream.size() && scanner.fault() == Fault::none; from += piece) {
+        std::string_view rest = std::string_view(stream).substr(from, piece);
+        while (!rest.empty() && scanner.fault() == Fault::none) {
+          const std::size_t consumed = scanner.scan(rest, &kept).consumed;
+          at += consumed;
+          rest.remove_prefix(consumed);
+        }
+      }
+      EXPECT_EQ(scanner.fault(), c.fault) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(at, expected) << c.name << " in pieces of " << piece;
+      EXPECT_TRUE(kept == stream.substr(0, expected)) << c.name << " in pieces of " << piece << ": " << kept.size();
+    }
+  }
+}
+
 // A "/" inside a start tag ends it empty only right before its ">"; whole or in pieces.
 TEST(XmlStreamScanner, TellsAnEmptyElementFromASlashInsideItsTag) {
   const std::pair<std::string, std::size_t> cases[] = {
