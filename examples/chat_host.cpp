@@ -319,7 +319,10 @@ void configureCalls();  // below, with the call side
 void registerUser(const std::string& id) {
   // The registration is refused while the network monitor has not seen a usable path yet.
   pumpUntil([] { return NetStatus::shared().isConnected(); }, std::chrono::seconds(20));
-  ChatManager::registerApiService(id, "example-device-token", "", false, false, std::nullopt, std::nullopt,
+  // The push token names this device: one per user here, since a token the server hears again
+  // from another registration is taken from the device that had it (two hosts of one run would
+  // otherwise take each other's pushes).
+  ChatManager::registerApiService(id, "example-device-token-" + id, "", false, false, std::nullopt, std::nullopt,
                                   PushServerType::firebase,
                                   [](bool success, std::optional<QorError> error, ResultDict answer) {
                                     if (!success) {

@@ -338,6 +338,16 @@ def set_up_private_network():
             return "ip: %s" % e
         if done.returncode != 0:
             return "ip %s: %s" % (" ".join(args), done.stdout.strip())
+    # Both veth ends live in this namespace, so a packet between their addresses comes back in with
+    # a local source, which the kernel drops by default; ICE agents pin each host socket to its
+    # interface, so without this every check between the two addresses is lost and each connection
+    # waits for them to time out before it is nominated.
+    for dev in (first, second):
+        try:
+            with open("/proc/sys/net/ipv4/conf/%s/accept_local" % dev, "w") as f:
+                f.write("1")
+        except OSError as e:
+            return "accept_local on %s: %s" % (dev, e)
     return None
 
 
@@ -922,8 +932,26 @@ class Demo:
                         and payload.get("caller_id") == self.jids["alice"]:
                     return p
             if time.monotonic() > deadline:
-                raise StepFailed("%s: the back end queued no %s call push for %s's device" % (step, status, user))
+                raise StepFailed("%s: the back end queued no %s call push for %s's device (%s)"
+                                 % (step, status, user, self.last_call_announcements()))
             time.sleep(0.25)
+
+    def last_call_announcements(self, count=3):
+        """The XMPP side's last call announcements as the push outbox read them (status, room,
+        each recipient's status, those without a session), for a failure's message."""
+        try:
+            with open(os.path.join(self.server.info["runDir"], "messages.jsonl")) as f:
+                lines = [json.loads(line) for line in f if '"mediacall"' in line]
+        except (OSError, ValueError) as e:
+            return "no call announcements readable: %s" % e
+        shown = []
+        for e in lines[-count:]:
+            attrs = e.get("attributes") or {}
+            shown.append("%s room %s to %s, without a session: %s" % (
+                attrs.get("call_status"), attrs.get("room_id"),
+                ", ".join("%s %s" % (r.get("jid"), r.get("status")) for r in e.get("recipients") or []),
+                ", ".join(e.get("offline") or []) or "none"))
+        return "last call announcements: " + ("; ".join(shown) or "none")
 
     def run_extension(self, name, push, label, step):
         """Runs the notification extension on `name`'s device root with one push, as the platform
