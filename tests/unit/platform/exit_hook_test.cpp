@@ -1,5 +1,6 @@
 // An exit handler registered with runAtExitBeforeOpenSsl runs while OpenSSL still works, whether
-// the registration is the process's first use of OpenSSL or OpenSSL was in use before. After
+// OpenSSL is first used after the registration (by the thread the handler is to stop) or was in
+// use before. After
 // OpenSSL's clean-up no TLS context can be made any more, so the handler makes one to tell.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -25,13 +26,15 @@ void sayWhetherOpenSslWorks() {
 TEST(ExitHookChild, RegistersAndExits) {
   const char* which = std::getenv("QOR_EXIT_HOOK_CHILD");
   if (!which) GTEST_SKIP() << "runs as a child process of the next test";
-  if (std::string(which) == "afterUse") SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+  const auto useOpenSsl = [] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); };
+  if (std::string(which) == "usedBefore") useOpenSsl();
   platform::runAtExitBeforeOpenSsl(&sayWhetherOpenSslWorks);
+  if (std::string(which) == "usedAfter") useOpenSsl();  // as the thread the hook will stop does
   std::exit(0);
 }
 
 TEST(ExitHook, RunsBeforeOpenSslIsCleanedUp) {
-  for (const std::string which : {"firstUse", "afterUse"}) {
+  for (const std::string which : {"usedAfter", "usedBefore"}) {
     SCOPED_TRACE(which);
     qortest::TempDir dir;
     const auto log = dir / "child.log";
