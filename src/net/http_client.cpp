@@ -1,6 +1,5 @@
 #include "net/http_client.h"
 
-#include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -9,10 +8,9 @@
 
 #include <cerrno>
 
-#include <cstdlib>
-
 #include "net/tls_trust.h"
 #include "platform/blocked_signal.h"
+#include "platform/exit_hook.h"
 
 namespace quorvane::net {
 namespace {
@@ -39,11 +37,9 @@ HttpClient& HttpClient::shared() {
   static std::once_flag once;
   std::call_once(once, [] {
     client = new HttpClient();
-    // OpenSSL frees its state in an exit handler of its own; a transfer still running on the
-    // client's thread would then use freed state. Ours is registered after OpenSSL's, so it runs
-    // first and stops the thread (what is still running answers cancelled).
-    OPENSSL_init_ssl(0, nullptr);
-    std::atexit([] { client->stop(); });
+    // A transfer still running on the client's thread after OpenSSL's clean-up would use freed
+    // state: the thread stops first (what is still running answers cancelled).
+    platform::runAtExitBeforeOpenSsl([] { client->stop(); });
   });
   return *client;
 }

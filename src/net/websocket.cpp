@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,16 +18,21 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/debug_print.h"
 #include "net/tls_trust.h"
 #include "platform/dispatch.h"
+#include "platform/exit_hook.h"
+#include "platform/sigpipe.h"
+#include "platform/system_log.h"
 
 namespace quorvane::net {
 
@@ -57,10 +60,15 @@ namespace {
 // bundle) plus the setting's CA file. Building it costs more than the rest of a connection, so
 // one is kept and shared by every connection made while the CA file stays the same (same path,
 // size and modification time); OpenSSL lets many connections use one configured context.
+// The kept context is never destroyed: a connection's thread may still be building or using it
+// while the exiting thread runs the static destructors.
 std::shared_ptr<asio::ssl::context> clientTlsContext(std::string& error) {
-  static std::mutex mutex;
-  static std::shared_ptr<asio::ssl::context> kept;  // guarded by mutex
-  static std::string keptKey;                       // guarded by mutex
+  struct Kept {
+    std::mutex mutex;
+    std::shared_ptr<asio::ssl::context> context;  // guarded by mutex
+    std::string key;                              // guarded by mutex
+  };
+  static auto* kept = new Kept;
   const std::string ca = TlsTrust::caFile();
   std::string key = ca;
   if (!ca.empty()) {
@@ -70,17 +78,23 @@ std::shared_ptr<asio::ssl::context> clientTlsContext(std::string& error) {
     key += "|" + std::to_string(ec ? 0 : size) + "|" +
            std::to_string(ec ? 0 : time.time_since_epoch().count());
   }
-  std::lock_guard lock(mutex);
-  if (kept && keptKey == key) return kept;
-  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  std::lock_guard lock(kept->mutex);
+  if (kept->context && kept->key == key) return kept->context;
+  std::shared_ptr<asio::ssl::context> context;
+  try {
+    context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  } catch (const boost::system::system_error&) {  // OpenSSL could not make one (out of memory)
+    error = "TLS context cannot be made";
+    return nullptr;
+  }
   context->set_verify_mode(asio::ssl::verify_peer);
   context->set_default_verify_paths();
   if (!ca.empty() && !TlsTrust::addCertificates(SSL_CTX_get_cert_store(context->native_handle()), ca)) {
     error = "CA file cannot be read";
     return nullptr;
   }
-  kept = context;
-  keptKey = std::move(key);
+  kept->context = context;
+  kept->key = std::move(key);
   return context;
 }
 
@@ -117,6 +131,55 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
   return out;
 }
 
+constexpr auto kExitWait = std::chrono::seconds(3);  // for the connections' threads when the process exits
+
+// Every connection of the process that has a thread. OpenSSL frees its own state in an exit
+// handler; a connection's thread that goes on afterwards (building its TLS context, in a TLS
+// handshake, or only releasing its thread's OpenSSL state as it ends) uses freed state. So a
+// handler that runs before OpenSSL's stops every connection's thread, waits (bounded) for the
+// threads to end and frees their TLS objects; a connection made after that starts no thread.
+// Never destroyed: the exit handler and the threads use it while the static destructors run.
+struct LiveConnections {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::set<WebSocket::Impl*> connections;     // with a thread, and not yet shut down
+  std::set<WebSocket::Impl*> runningThreads;  // threads not yet out of their run loop
+  bool exiting = false;
+
+  static LiveConnections& shared() {
+    static auto* live = new LiveConnections;
+    static std::once_flag once;
+    std::call_once(once, [] { platform::runAtExitBeforeOpenSsl([] { shared().stopAll(); }); });
+    return *live;
+  }
+
+  // Starts the connection's thread with `start` and keeps the connection; false (and nothing
+  // started) once the process is exiting.
+  template <class Start>
+  bool add(WebSocket::Impl* connection, Start&& start) {
+    std::lock_guard lock(mutex);
+    if (exiting) return false;
+    connections.insert(connection);
+    runningThreads.insert(connection);
+    start();
+    return true;
+  }
+  // The connection is being shut down by its owner: the exit handler leaves it alone from now on.
+  void remove(WebSocket::Impl* connection) {
+    std::lock_guard lock(mutex);
+    connections.erase(connection);
+  }
+  // Called by a connection's thread as it leaves its run loop.
+  void threadEnded(WebSocket::Impl* connection) {
+    {
+      std::lock_guard lock(mutex);
+      runningThreads.erase(connection);
+    }
+    ended.notify_all();
+  }
+  void stopAll();
+};
+
 enum class OutKind { text, binary, ping, close };
 struct Outgoing {
   OutKind kind;
@@ -137,25 +200,46 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
         options_(std::move(options)),
         ioc_(std::make_unique<asio::io_context>(1)),
         work_(asio::make_work_guard(*ioc_)) {
-    thread_ = std::thread([this] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &set, nullptr);
-      ioc_->run();
+    // When the process is already exiting the connection gets no thread: it never connects.
+    LiveConnections::shared().add(this, [this] {
+      thread_ = std::thread([this] {
+        platform::blockSigpipeOnThisThread();
+        ioc_->run();
+        LiveConnections::shared().threadEnded(this);
+      });
     });
   }
 
   // Stops the I/O thread and drops every pending operation; no handler starts afterwards.
   void shutdown() {
-    alive_->store(false);
+    LiveConnections::shared().remove(this);
     work_.reset();
-    ioc_->stop();
-    if (thread_.joinable()) thread_.join();
+    stopThread();
+    joinThread();
     plain_.reset();
     secure_.reset();
     resolver_.reset();
     ioc_.reset();  // destroys the queued operations (they hold this object)
+  }
+
+  // Makes the I/O thread leave its run loop once the handler it runs (if any) returns; no handler
+  // starts afterwards. Any thread.
+  void stopThread() {
+    alive_->store(false);
+    ioc_->stop();
+  }
+
+  void joinThread() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+
+  // At process exit, once the I/O thread has left its run loop: waits for the thread's end (its
+  // OpenSSL state is released as it ends) and frees the connection's TLS objects while OpenSSL
+  // still works. The owner may still call the public operations; they are dropped.
+  void releaseAtExit() {
+    joinThread();
+    secure_.reset();
+    ssl_.reset();
   }
 
   void connect(const std::string& text) {
@@ -444,6 +528,19 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
   mutable std::mutex subprotocolMutex_;
   std::string subprotocol_;  // guarded by subprotocolMutex_
 };
+
+void LiveConnections::stopAll() {
+  std::unique_lock lock(mutex);
+  exiting = true;
+  for (auto* connection : connections) connection->stopThread();
+  if (!ended.wait_for(lock, kExitWait, [this] { return runningThreads.empty(); })) {
+    platform::systemLog("websocket: " + std::to_string(runningThreads.size()) +
+                        " connection thread(s) still running as the process exits");
+  }
+  for (auto* connection : connections) {
+    if (!runningThreads.contains(connection)) connection->releaseAtExit();
+  }
+}
 
 WebSocket::WebSocket(platform::DispatchQueue& queue, WebSocketHandlers handlers, WebSocketOptions options)
     : impl_(std::make_shared<Impl>(queue, std::move(handlers), std::move(options))) {}

@@ -1,12 +1,9 @@
 #include "platform/dispatch.h"
 #include "platform/timer_count.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/exit_hook.h"
 #include "platform/system_log.h"
 
 namespace quorvane::platform {
@@ -71,8 +69,7 @@ class WorkerGate {
   static constexpr std::chrono::seconds kExitWait{5};
 
   WorkerGate() {
-    OPENSSL_init_crypto(0, nullptr);
-    std::atexit([] { instance().stopWorkers(); });
+    runAtExitBeforeOpenSsl([] { instance().stopWorkers(); });
   }
 
   void stopWorkers() {

@@ -16,12 +16,12 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <set>
 #include <string_view>
 
 #include "net/tls_trust.h"
 #include "platform/debug_print.h"
+#include "platform/exit_hook.h"
 #include "platform/sigpipe.h"
 #include "xmpp/xml_stream_scanner.h"
 
@@ -54,8 +54,7 @@ struct LiveRelays {
     static auto* live = new LiveRelays;  // never destroyed: the exit handler may still use it
     static std::once_flag once;
     std::call_once(once, [] {
-      OPENSSL_init_ssl(0, nullptr);  // OpenSSL's exit handler first, so that ours runs before it
-      std::atexit([] { shared().stopAll(); });
+      platform::runAtExitBeforeOpenSsl([] { shared().stopAll(); });
     });
     return *live;
   }
