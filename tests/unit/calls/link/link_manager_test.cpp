@@ -119,6 +119,12 @@ class LinkTest : public qortest::CallManagerTest {
     const auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) platform::MainLoop::runFor(std::chrono::milliseconds(10));
   }
+  // Until the completion has answered (a loaded machine may take longer than the time-out itself).
+  void pumpUntilAnswered() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answers.list.empty() && std::chrono::steady_clock::now() < end)
+      platform::MainLoop::runFor(std::chrono::milliseconds(10));
+  }
 
   // Microphone and camera states; a question is answered with `grantMicrophone`/`grantCamera`.
   void setPermissions(QorRecordPermission mic, QorAuthorizationStatus cam) {
@@ -510,14 +516,14 @@ TEST_F(LinkTest, UnansweredSubscriptionOrJoinTimesOut) {
   link().setAnswerTimeoutForTesting(std::chrono::milliseconds(50));
   link().setupJoinCallViaLink();
   CallManager::subscribeToCallEvents(kLink, "Carol", answers.completion());
-  pumpFor(std::chrono::milliseconds(300));
+  pumpUntilAnswered();
   EXPECT_EQ(answers.list, Strings{"false 100605 Server didn't give success response code"});
   EXPECT_EQ(delegate->events, Strings{"error Server didn't give success response code"});
 
   answers.list.clear();
   subscribe({"alice"});
   CallManager::joinCall(answers.completion());
-  pumpFor(std::chrono::milliseconds(300));
+  pumpUntilAnswered();
   EXPECT_EQ(answers.list, Strings{"false 403 Can't join call"});
 }
 
