@@ -263,10 +263,7 @@ void EnginePeerConnection::close() {
 
 bool EnginePeerConnection::addSender(RtcMediaType type, const std::string& trackId, MediaFeed& feed,
                                      std::shared_ptr<void> track, const std::vector<std::string>& streamIds) {
-  {
-    std::lock_guard lock(deliveryMutex_);
-    if (closed_) return false;
-  }
+  if (closed_) return false;
   GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
   if (!sink) return false;
   GstWebRTCRTPTransceiver* transceiver = nullptr;
@@ -392,10 +389,7 @@ void EnginePeerConnection::answer(const RtcMediaConstraints& constraints, RtcSdp
 
 void EnginePeerConnection::createDescription(bool offer, const RtcMediaConstraints& constraints,
                                              RtcSdpCompletion completion) {
-  {
-    std::lock_guard lock(deliveryMutex_);
-    if (closed_) return;
-  }
+  if (closed_) return;
   linkSenders(nullptr);
   std::set<RtcMediaType> present;
   {
@@ -463,10 +457,7 @@ void EnginePeerConnection::setRemoteDescription(const RtcSessionDescription& des
 
 void EnginePeerConnection::setDescription(bool local, const RtcSessionDescription& description,
                                           RtcResultCompletion completion) {
-  {
-    std::lock_guard lock(deliveryMutex_);
-    if (closed_) return;
-  }
+  if (closed_) return;
   GstSDPMessage* message = nullptr;
   gst_sdp_message_new(&message);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(description.sdp.data()),
@@ -553,10 +544,7 @@ void EnginePeerConnection::applyRemoteStreams(const std::string& sdp) {
 }
 
 void EnginePeerConnection::addIceCandidate(const RtcIceCandidate& candidate) {
-  {
-    std::lock_guard lock(deliveryMutex_);
-    if (closed_) return;
-  }
+  if (closed_) return;
   std::string line = candidate.sdp;
   if (line.rfind("a=", 0) == 0) line = line.substr(2);
   if (line.empty() || candidate.sdpMLineIndex < 0) return;  // the end of the remote candidates

@@ -125,8 +125,12 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
   std::string playbackLaunch_;
   std::shared_ptr<RtcPeerConnectionObserver> observer_;
 
+  // A delivery to the observer holds deliveryMutex_, so close() returns only once no callback runs
+  // any more. The host's own calls only read closed_: an observer may call another connection from
+  // its callback (two connections trickling to each other on their threads), and taking that
+  // connection's delivery lock there would deadlock the two threads.
   std::recursive_mutex deliveryMutex_;
-  bool closed_ = false;  // under deliveryMutex_
+  std::atomic<bool> closed_{false};  // set under deliveryMutex_
 
   mutable std::mutex mutex_;
   std::vector<Sender> senders_;

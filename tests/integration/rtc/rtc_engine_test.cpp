@@ -10,6 +10,8 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -794,6 +796,68 @@ TEST_F(RtcEngineNegotiation, AnAnswerSendsWithTheOffersPayloadTypes) {
   EXPECT_NE(lines[1].find("a=rtpmap:120 VP8/90000"), std::string::npos) << answer->sdp;
   for (const auto& line : lines) EXPECT_NE(line.find("a=sendonly"), std::string::npos) << answer->sdp;
   EXPECT_EQ(b->transceivers().size(), 2u);
+}
+
+// Two connections of one process whose observers, on the engine's threads, call each other's
+// connection at the same moment (a host or a test trickling candidates straight from the callback):
+// each call returns; neither waits for the other connection's callback to end. The observers meet
+// in their first signalling change (a's local offer, b's remote offer), then each hands the other a
+// candidate.
+TEST_F(RtcEngineNegotiation, ObserversCallingEachOthersConnectionFromTheirCallbacksDoNotDeadlock) {
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int handedOver = 0;
+  };
+  class Crossing : public Recorder {
+   public:
+    Crossing(Meeting& meeting) : meeting_(meeting) {}
+    void onSignalingChange(RtcSignalingState state) override {
+      Recorder::onSignalingChange(state);
+      if (std::exchange(seen_, true)) return;
+      {
+        std::unique_lock lock(meeting_.mutex);
+        ++meeting_.arrived;
+        meeting_.changed.notify_all();
+        meeting_.changed.wait_for(lock, 5s, [&] { return meeting_.arrived == 2; });
+      }
+      if (auto other = other_.lock()) other->addIceCandidate({"candidate:1 1 UDP 2122260223 127.0.0.1 9 typ host", "0", 0});
+      std::lock_guard lock(meeting_.mutex);
+      ++meeting_.handedOver;
+      meeting_.changed.notify_all();
+    }
+    std::weak_ptr<RtcPeerConnection> other_;
+
+   private:
+    Meeting& meeting_;
+    bool seen_ = false;
+  };
+  Meeting meeting;
+  auto rc = std::make_shared<Crossing>(meeting), rd = std::make_shared<Crossing>(meeting);
+  auto c = factory->createPeerConnection({}, {}, rc);
+  auto d = factory->createPeerConnection({}, {}, rd);
+  ASSERT_TRUE(c && d);
+  rc->other_ = d;
+  rd->other_ = c;
+  auto offer = waitForDescription([&](RtcSdpCompletion done) { c->offer(kReceiveBoth, std::move(done)); }, error);
+  ASSERT_TRUE(offer) << error;
+  // Neither completion is waited for here: each may come only after its observer's callback.
+  c->setLocalDescription(*offer, [](std::string) {});
+  d->setRemoteDescription(*offer, [](std::string) {});
+  std::unique_lock lock(meeting.mutex);
+  const bool bothMet = meeting.changed.wait_for(lock, 20s, [&] { return meeting.arrived == 2; });
+  const bool bothReturned = meeting.changed.wait_for(lock, 20s, [&] { return meeting.handedOver == 2; });
+  lock.unlock();
+  ASSERT_TRUE(bothMet) << "the two signalling changes did not overlap";
+  if (!bothReturned) {
+    // The two engine threads wait for each other for good; closing either would wait too.
+    ADD_FAILURE() << "the observers' calls to each other's connection never returned (deadlock)";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  c->close();
+  d->close();
 }
 
 }  // namespace
