@@ -153,7 +153,8 @@ void GroupXmppEvents::addGroupCreatedNotifications(const Profiles& groups) {
     detail.mid = group->itemId;
     detail.message = std::string(QorConstants::groupCreated);
     detail.message_type = toRaw(MessageType::notification);
-    saveGroupNotificationMessage(groupJid, DatabaseUtils::receiptTimeText(group->groupCreatedTime), detail,
+    // The group list gives its creation in milliseconds; message times are microseconds.
+    saveGroupNotificationMessage(groupJid, DatabaseUtils::receiptTimeText(group->groupCreatedTime * 1000.0), detail,
                                  group->itemId.value_or(""), false);
   }
 }

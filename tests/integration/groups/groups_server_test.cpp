@@ -91,6 +91,7 @@ class GroupsServer : public grouptest::GroupServerTest {
 
   std::map<std::string, Answer> answers;
   std::string groupId;  // the group's id on the service
+  std::int64_t createdMs = 0;  // when the test asked the service to create the group
 };
 
 // 1. A creates "Team" with B and C and an image: the image goes to the REST double as a profile
@@ -170,6 +171,7 @@ TEST_F(GroupsServer, BFetchesItsGroupsAndTheirMembers) {
     // B's other device is online while A creates the group, so no event waits for B's library.
     auto otherDevice = peer("bob", "Mobile-other01");
     auto a = peer("ann");
+    createdMs = nowMs();
     askCreate(*a, groupId, "Team", {"bob", "cid"});
     ASSERT_TRUE(until([&] { return otherDevice->all(qortest::withChild("event")).size() == 2; }))
         << otherDevice->dump();
@@ -194,6 +196,14 @@ TEST_F(GroupsServer, BFetchesItsGroupsAndTheirMembers) {
   EXPECT_TRUE(members().getGroupMembers(group).empty());
   EXPECT_EQ(texts(), (std::vector<std::string>{"Group created"}));
   EXPECT_EQ(idOf("Group created"), "group-" + groupId) << "the list's item id";
+  {
+    // The notice carries the group's creation time in microseconds, like every other message (the
+    // list gives milliseconds, and the service records the creation to the second).
+    const auto notice = QorDatabaseController::shared().messageManager().getMessage(idOf("Group created"));
+    ASSERT_TRUE(notice);
+    EXPECT_GE(notice->messageSentTime, static_cast<double>(createdMs - 2000) * 1000.0);
+    EXPECT_LE(notice->messageSentTime, static_cast<double>(nowMs() + 1000) * 1000.0);
+  }
   EXPECT_EQ(unread(), 0);
   for (const auto& r : requestsOf(groupId, "get_participants", jid("bob"))) EXPECT_EQ(r["answer"], "error:not-allowed");
 
