@@ -117,7 +117,10 @@ void BM_ReceiveOneToOne(benchmark::State& state) {
     const double cpu = processCpu();
     for (const auto& s : stanzas) w.stream->deliver(s);
     DeliveredCounter delivered(*w.stream);
-    qorbench::waitFor([&] { return delivered() >= static_cast<std::size_t>(count); });
+    // A minute, or 10 ms a message for the large run (at a few thousand a second it takes longer
+    // than a minute).
+    qorbench::waitFor([&] { return delivered() >= static_cast<std::size_t>(count); }, std::chrono::microseconds(50),
+                      std::chrono::seconds(std::max(60, count / 100)));
     processSeconds += processCpu() - cpu;
   }
   state.SetItemsProcessed(state.iterations() * count);
