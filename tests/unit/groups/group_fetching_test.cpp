@@ -212,7 +212,8 @@ TEST_F(GroupFetching, ServerListStoresGroupsNotesNewOnesAndAsksForMembersAndArch
   EXPECT_EQ(notes[0].messageID, "it-team");
   EXPECT_EQ(notes[0].textContent, "Group created");
   EXPECT_EQ(notes[0].msgType, "notification");
-  EXPECT_DOUBLE_EQ(notes[0].messageTime, 1709649015000.0) << "the group's creation time in ms";
+  EXPECT_DOUBLE_EQ(notes[0].messageTime, 1709649015000000.0)
+      << "the group's creation time, in microseconds like every message time";
   EXPECT_EQ(unreadOf(kTeam), 0) << "not unread";
   EXPECT_EQ(notificationsOf(kCrew).size(), 1u) << "only the earlier message";
   EXPECT_TRUE(QorDefaults::isGroupsFetched());
