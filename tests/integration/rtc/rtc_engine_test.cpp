@@ -10,6 +10,7 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -95,9 +96,11 @@ struct FrameCounter {
   std::atomic<int> frames{0};
   std::atomic<int> width{0}, height{0};
   std::atomic<int> nonBlack{0};
+  std::atomic<std::int64_t> timestampUs{0};  // the last frame's presentation time
   VideoTrack::FrameSink sink() {
     return [this](const VideoTrackFrame& f) {
       ++frames;
+      timestampUs = f.timestampUs;
       width = f.width;
       height = f.height;
       if (f.y && f.y[(f.height / 2) * f.strideY + f.width / 2] > 40) ++nonBlack;
@@ -359,9 +362,14 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   EXPECT_TRUE(waitUntil([&] { return far.width <= 240 && far.height <= 160 && far.width > 0; }, 10s))
       << far.width << "x" << far.height;
   std::this_thread::sleep_for(1s);
+  // Frames per second of media time: a slow machine (a sanitizer at load) delivers late frames in
+  // bursts, which a count per second of wall time would read as a higher rate.
   const int before = far.frames;
+  const std::int64_t from = far.timestampUs;
   std::this_thread::sleep_for(3s);
-  const double rate = (far.frames - before) / 3.0;
+  const double mediaSeconds = static_cast<double>(far.timestampUs - from) / 1e6;
+  ASSERT_GT(mediaSeconds, 1.0) << "frames stopped coming";
+  const double rate = (far.frames - before) / mediaSeconds;
   EXPECT_LE(rate, 16.0);
   EXPECT_GE(rate, 8.0);
 
