@@ -129,6 +129,15 @@
 #ifdef QOR_PEER_HAS_LSAN
 #include <sanitizer/lsan_interface.h>
 #endif
+// Any sanitizer's allocator and shadow memory make the resident size no measure of what the
+// process keeps.
+#if defined(QOR_PEER_HAS_LSAN) || defined(__SANITIZE_THREAD__)
+#define QOR_PEER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOR_PEER_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -548,7 +557,7 @@ bool runResourceCommand(const std::string& verb) {
                        {"fds", openDescriptors()},
                        {"timers", platform::scheduledTimerCount()},
                        {"pipelines", livePipelines()},
-#ifdef QOR_PEER_HAS_LSAN
+#ifdef QOR_PEER_SANITIZED
                        {"sanitized", true}});
 #else
                        {"sanitized", false}});
