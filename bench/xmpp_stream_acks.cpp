@@ -12,6 +12,8 @@
 // - with stream management: the acknowledgement that counts every stanza of the batch and the
 //   ping (h = 1001 a batch), the server asking with <r/> once at the end of the batch (/1000), or
 //   after every stanza (/1, the most a server can ask).
+// - the floor of /1: the /1 batch to a client without stream management, which parses the
+//   requests and answers none (what the requests cost any client).
 // process_cpu_us: the CPU time of the whole process a batch (the client's threads and the
 // server's, which are the same in both).
 #include <benchmark/benchmark.h>
@@ -136,11 +138,13 @@ std::string ping(std::int64_t n) {
          "<ping xmlns='urn:xmpp:ping'/></iq>";
 }
 
-void BM_Baseline_ReceiveWithoutStreamManagement(benchmark::State& state) {
+// Batches (with a request after every `requestEvery` stanzas) to a client without stream
+// management; an iteration ends when the server reads the ping's answer.
+void receiveWithoutStreamManagement(benchmark::State& state, int requestEvery) {
   Session session(false);
   qortest::ScriptPeer* peer = session.peer();
   if (!peer) return state.SkipWithError("the client did not log in");
-  const std::string batch = batchText(0);
+  const std::string batch = batchText(requestEvery);
   qorbench::ProcessCpu cpu;
   std::int64_t n = 0;
   for (auto _ : state) {
@@ -153,7 +157,18 @@ void BM_Baseline_ReceiveWithoutStreamManagement(benchmark::State& state) {
   cpu.report(state);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
+
+void BM_Baseline_ReceiveWithoutStreamManagement(benchmark::State& state) { receiveWithoutStreamManagement(state, 0); }
 BENCHMARK(BM_Baseline_ReceiveWithoutStreamManagement)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of /1: the same stream with a request after every stanza, to a client that did not
+// enable stream management. It reads, scans and parses the 999 requests and answers none, so
+// ours over this is what answering costs; this over the baseline is what the server's requests
+// cost any client.
+void BM_Floor_RequestsToAClientWithoutStreamManagement(benchmark::State& state) {
+  receiveWithoutStreamManagement(state, 1);
+}
+BENCHMARK(BM_Floor_RequestsToAClientWithoutStreamManagement)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ReceiveAckedAfterHandling(benchmark::State& state) {
   Session session(true);
