@@ -713,14 +713,16 @@ void EnginePeerConnection::onPadAdded(GstPad* pad) {
   if (audio) {
     GstElement* level = gst_bin_get_by_name(GST_BIN(bin), "level");
     GstPad* levelPad = gst_element_get_static_pad(level, "src");
+    auto* probeData = new std::shared_ptr<RemoteAudioTrack>(audio);
+    handOverCallbackData(probeData);
     gst_pad_add_probe(
         levelPad, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer track) {
+          takenCallbackData(track);
           (*static_cast<std::shared_ptr<RemoteAudioTrack>*>(track))->measure(GST_PAD_PROBE_INFO_BUFFER(info));
           return GST_PAD_PROBE_OK;
         },
-        new std::shared_ptr<RemoteAudioTrack>(audio),
-        [](gpointer track) { delete static_cast<std::shared_ptr<RemoteAudioTrack>*>(track); });
+        probeData, [](gpointer track) { delete static_cast<std::shared_ptr<RemoteAudioTrack>*>(track); });
     gst_object_unref(levelPad);
     gst_object_unref(level);
     GstElement* volume = gst_bin_get_by_name(GST_BIN(bin), "volume");
@@ -728,17 +730,19 @@ void EnginePeerConnection::onPadAdded(GstPad* pad) {
     gst_object_unref(volume);
   } else {
     GstElement* out = gst_bin_get_by_name(GST_BIN(bin), "out");
+    auto* sampleData = new std::shared_ptr<EngineVideoTrack>(video);
+    handOverCallbackData(sampleData);
     g_signal_connect_data(
         out, "new-sample",
         G_CALLBACK(+[](GstElement* sink, gpointer track) -> GstFlowReturn {
+          takenCallbackData(track);
           if (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
             (*static_cast<std::shared_ptr<EngineVideoTrack>*>(track))->take(sample);
             gst_sample_unref(sample);
           }
           return GST_FLOW_OK;
         }),
-        new std::shared_ptr<EngineVideoTrack>(video),
-        [](gpointer track, GClosure*) { delete static_cast<std::shared_ptr<EngineVideoTrack>*>(track); },
+        sampleData, [](gpointer track, GClosure*) { delete static_cast<std::shared_ptr<EngineVideoTrack>*>(track); },
         GConnectFlags(0));
     gst_object_unref(out);
   }

@@ -140,6 +140,22 @@ void takenFromPipeline(GstSample* sample) {
 #endif
 }
 
+void handOverCallbackData(const void* data) {
+#ifdef QOR_THREAD_SANITIZER
+  if (data) __tsan_release(const_cast<void*>(data));
+#else
+  (void)data;
+#endif
+}
+
+void takenCallbackData(const void* data) {
+#ifdef QOR_THREAD_SANITIZER
+  if (data) __tsan_acquire(const_cast<void*>(data));
+#else
+  (void)data;
+#endif
+}
+
 GstBusSyncReply printPipelineErrors(GstBus*, GstMessage* message, gpointer) {
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;

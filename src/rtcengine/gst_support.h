@@ -35,6 +35,10 @@ GstBuffer* unstampedBuffer(GstSample* sample);
 // that hand-over (no effect in other builds).
 void handOverToPipeline(GstBuffer* buffer);
 void takenFromPipeline(GstSample* sample);
+// The same for the data of a signal handler or pad probe: made on one thread, given to GLib, read
+// by the callback on a streaming thread.
+void handOverCallbackData(const void* data);
+void takenCallbackData(const void* data);
 // A bus sync handler that prints each error message (with the element's name) and drops (frees)
 // every message: the engine's pipelines run without a main loop.
 GstBusSyncReply printPipelineErrors(GstBus* bus, GstMessage* message, gpointer);
