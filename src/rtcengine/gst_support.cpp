@@ -124,22 +124,6 @@ GstBuffer* unstampedBuffer(GstSample* sample) {
   return copy;
 }
 
-void handOverToPipeline(GstBuffer* buffer) {
-#ifdef QOR_THREAD_SANITIZER
-  if (buffer) __tsan_release(buffer);
-#else
-  (void)buffer;
-#endif
-}
-
-void takenFromPipeline(GstSample* sample) {
-#ifdef QOR_THREAD_SANITIZER
-  if (GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr) __tsan_acquire(buffer);
-#else
-  (void)sample;
-#endif
-}
-
 void handOverCallbackData(const void* data) {
 #ifdef QOR_THREAD_SANITIZER
   if (data) __tsan_release(const_cast<void*>(data));
@@ -154,6 +138,12 @@ void takenCallbackData(const void* data) {
 #else
   (void)data;
 #endif
+}
+
+void handOverToPipeline(GstBuffer* buffer) { handOverCallbackData(buffer); }
+
+void takenFromPipeline(GstSample* sample) {
+  if (sample) takenCallbackData(gst_sample_get_buffer(sample));
 }
 
 GstBusSyncReply printPipelineErrors(GstBus*, GstMessage* message, gpointer) {
