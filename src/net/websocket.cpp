@@ -131,7 +131,7 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
   return out;
 }
 
-constexpr auto kExitWait = std::chrono::seconds(3);  // for the connections' threads when the process exits
+constexpr auto kExitWait = std::chrono::seconds(10);  // for the connections' threads when the process exits
 
 // Every connection of the process that has a thread. OpenSSL frees its own state in an exit
 // handler; a connection's thread that goes on afterwards (building its TLS context, in a TLS
