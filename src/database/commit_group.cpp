@@ -21,6 +21,7 @@ struct GroupState {
   bool writing = false;  // inside a member's outermost write (nested writes run inside it)
   bool flushing = false;
   std::shared_ptr<database::Connection> connection;  // holds the group's transaction while set
+  std::vector<std::pair<std::string, std::function<void()>>> beforeCommit;  // one a key
   std::vector<std::function<void()>> waiting;
   int holding = 0;  // inside transaction() outside any member: blocks wait for its own commit
   unsigned long long failures = 0;  // group transactions lost (commit failed or rolled back)
@@ -43,6 +44,26 @@ void runAll(std::vector<std::function<void()>>& blocks) {
     } catch (...) {
       qorPrint("#commit group: a block after the commit failed");
     }
+  }
+}
+
+// The blocks waiting to run before the commit, as one more member: their writes are savepoints of
+// the group's transaction (or open it, when it was lost). A block may queue more.
+void runBeforeCommit() {
+  while (!group.beforeCommit.empty()) {
+    auto blocks = std::move(group.beforeCommit);
+    group.beforeCommit.clear();
+    ++group.members;
+    for (auto& [key, block] : blocks) {
+      try {
+        block();
+      } catch (const std::exception& e) {
+        qorPrint("#commit group: the block before the commit for " + key + " failed: " + e.what());
+      } catch (...) {
+        qorPrint("#commit group: the block before the commit for " + key + " failed");
+      }
+    }
+    --group.members;
   }
 }
 
@@ -85,6 +106,7 @@ void CommitGroup::join(const std::function<void()>& block) {
 void CommitGroup::flush() {
   if (group.flushing || group.holding > 0) return;
   group.flushing = true;
+  runBeforeCommit();
   if (auto connection = std::move(group.connection)) {
     try {
       if (!connection->inTransaction()) throw database::DatabaseError(1, "transaction lost");
@@ -98,6 +120,16 @@ void CommitGroup::flush() {
   group.waiting.clear();
   group.flushing = false;
   runAll(blocks);
+}
+
+void CommitGroup::beforeCommit(const std::string& key, std::function<void()> block) {
+  if (group.members == 0) {
+    block();
+    return;
+  }
+  for (const auto& queued : group.beforeCommit)
+    if (queued.first == key) return;
+  group.beforeCommit.emplace_back(key, std::move(block));
 }
 
 void CommitGroup::afterCommit(std::function<void()> block) {

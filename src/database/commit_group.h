@@ -7,6 +7,8 @@
 //   back alone and the other members' rows stay.
 // - The group's transaction opens with the first member's write (BEGIN IMMEDIATE) and commits when
 //   the outermost scope ends or flush() is called; a member outside any scope is a group of its own.
+// - beforeCommit blocks run once per key just before the group commits, inside its transaction, as
+//   one more member (a recount of what the members stored, made once instead of once a member).
 // - afterCommit blocks queued by members run in their order once the group has committed; when the
 //   commit fails the transaction is rolled back, the blocks are dropped and the failure is logged
 //   (so no receipt goes out for a row that was not stored). Blocks queued inside a member's write
@@ -21,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quorvane {
 
@@ -53,6 +56,12 @@ class CommitGroup {
   // Commits the thread's group now (when it holds a transaction), then runs the blocks waiting
   // for the commit. Never throws.
   static void flush();
+  // Runs the block inside the group's transaction just before it commits, once per key however
+  // often the members queue it (the first block queued for a key is the one that runs, so blocks
+  // of one key must do the same thing: a recount, a derived value rewritten). Its writes are
+  // savepoints of the group; one that throws is logged and the group still commits. Outside a
+  // member it runs at once (inside the caller's write, if any), and its exception is passed on.
+  static void beforeCommit(const std::string& key, std::function<void()> block);
   // Runs the block once the writes made so far on this thread are committed: at once outside a
   // group, else after the group's commit (dropped if it fails or the write queuing it fails).
   static void afterCommit(std::function<void()> block);

@@ -5,6 +5,7 @@
 
 #include "contacts/roster_manager.h"
 #include "core/jid_rules.h"
+#include "database/commit_group.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "messaging/ongoing_chat.h"
@@ -71,8 +72,12 @@ void UnreadSeparator::add(const std::string& chatUserJid, const std::string& tim
 void UnreadSeparator::updateCount(const std::string& chatUserJid) {
   const std::string id = messageId(chatUserJid);
   if (id.empty()) return;
-  const auto count = messages().getUnreadMessageCount(chatUserJid, id);
-  messages().updateTextContent(id, std::to_string(count) + kUnreadSuffix);
+  // The count runs over the chat's whole unread run: in a burst of received messages it is made
+  // once for the chat, just before the burst commits, not once a message.
+  CommitGroup::beforeCommit("unread separator " + chatUserJid, [chatUserJid, id] {
+    const auto count = messages().getUnreadMessageCount(chatUserJid, id);
+    messages().updateTextContent(id, std::to_string(count) + kUnreadSuffix);
+  });
 }
 
 }  // namespace quorvane

@@ -22,7 +22,8 @@ class UnreadSeparator {
   // Stores the chat's separator "1 UNREAD MESSAGE" at `time` (message-time text) unless the chat
   // is open (OngoingChat) or already has one; the chat gets a roster contact when it has none.
   static void add(const std::string& chatUserJid, const std::string& time);
-  // Rewrites the separator's text as "<n> UNREAD MESSAGE", n being the messages stored after it.
+  // Rewrites the separator's text as "<n> UNREAD MESSAGE", n being the messages stored after it;
+  // inside a commit group once, just before the group commits (CommitGroup::beforeCommit).
   static void updateCount(const std::string& chatUserJid);
 };
 

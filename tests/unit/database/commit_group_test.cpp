@@ -133,6 +133,41 @@ TEST_F(CommitGroups, WhatAFailedMemberWriteQueuedGoesWithItsRows) {
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "c"}));
 }
 
+// A block queued before the commit runs once per key, after every member and inside the group's
+// transaction (it sees their rows, nobody else sees its write before the commit); a failing one is
+// logged and the group still commits; outside a member a block runs at once.
+TEST_F(CommitGroups, WhatRunsBeforeTheCommitRunsOnceAKeyInsideTheTransaction) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  std::vector<std::string> ran;  // each block with the rows it counted and the rows committed
+  auto recount = [&](const std::string& name) {
+    return [&, name] {
+      ran.push_back(name + std::to_string(db->count<Message>()) + "/" + std::to_string(committedMessages(dbFile())));
+      storeText(*db, "written by " + name);
+    };
+  };
+  {
+    CommitGroup::Scope scope;
+    for (const std::string id : {"a", "b", "c"})
+      CommitGroup::join([&, id] {
+        storeText(*db, id);
+        CommitGroup::beforeCommit("count", recount("count"));
+        CommitGroup::beforeCommit(id == "b" ? "other" : "count", recount(id == "b" ? "other" : "unused"));
+        CommitGroup::beforeCommit("broken", [] { throw DatabaseError(1, "no such table"); });
+      });
+    EXPECT_TRUE(ran.empty());
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"count3/0", "other4/0"}));
+  EXPECT_EQ(committedMessages(dbFile()), 5);
+  EXPECT_FALSE(db->isInWriteTransaction());
+
+  ran.clear();
+  CommitGroup::beforeCommit("count", recount("alone"));  // no member: now, its write its own
+  EXPECT_EQ(ran, std::vector<std::string>{"alone5/5"});
+  EXPECT_EQ(committedMessages(dbFile()), 6);
+  EXPECT_THROW(CommitGroup::beforeCommit("broken", [] { throw DatabaseError(1, "no such table"); }), DatabaseError);
+}
+
 // An event's reads and writes (the stores' own writes inside it) commit once; what it queued runs
 // after that commit, in order. A failure anywhere in it undoes every write, drops what it queued,
 // is logged and answered; nothing is thrown.

@@ -394,6 +394,26 @@ TEST_F(Receive, ABurstIsCommittedOnceBeforeAnyOfItsReceiptsOrAcknowledgementsGoe
   EXPECT_EQ(platform::Application::badgeNumber(), 3);
 }
 
+// Inside a burst each chat's separator is counted once, before the commit: with every message of
+// that chat in it, and not with another chat's.
+TEST_F(Receive, ABurstOfTwoChatsCountsEachChatsSeparator) {
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  auto& inbound = platform::DispatchQueue::serial(kXmppBackgroundQueue);
+  inbound.async([held] { held.wait(); });
+  const std::string carolPhone = kCarol + "/phone";
+  world->stream->deliver(chatStanza("b1", kBobPhone, bodyOf("b1", textJson("one")), "1700000000001000"));
+  world->stream->deliver(chatStanza("c1", carolPhone, bodyOf("c1", textJson("one")), "1700000000002000"));
+  world->stream->deliver(chatStanza("b2", kBobPhone, bodyOf("b2", textJson("two")), "1700000000003000"));
+  world->stream->deliver(chatStanza("b3", kBobPhone, bodyOf("b3", textJson("three")), "1700000000004000"));
+  world->stream->deliver(chatStanza("c2", carolPhone, bodyOf("c2", textJson("two")), "1700000000005000"));
+  release.set_value();
+  inbound.sync([] {});
+  settle();
+  EXPECT_EQ(storedRow("M_bob")->textContent, "3 UNREAD MESSAGE");
+  EXPECT_EQ(storedRow("M_carol")->textContent, "2 UNREAD MESSAGE");
+}
+
 TEST_F(Receive, ABurstWhoseCommitFailsIsNeitherAcknowledgedNorReported) {
   const std::string file = db->path();
   const auto handledBefore = world->stream->handledCopy().size();
