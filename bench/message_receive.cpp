@@ -8,7 +8,8 @@
 // path stored for one message (read back once, ids renamed), one transaction per message; and the
 // same inserts batched as the path batches them, with the receipts' stanza texts. All
 // report the process's CPU time per message (process_cpu_us_per_msg: every thread, the waiting
-// benchmark thread included).
+// benchmark thread included); the 100,000-message run also the rates of its first and its last
+// 10,000 delivered receipts (first_10k_msgs_per_s, last_10k_msgs_per_s).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,9 @@ long long nextTime = 1800000000000000;
 // CPU time of the whole process (every queue the path runs on), in seconds.
 double processCpu() { return qorbench::processCpuMicroseconds() * 1e-6; }
 
+using Clock = std::chrono::steady_clock;
+constexpr int kRateWindow = 10000;
+
 void BM_ReceiveOneToOne(benchmark::State& state) {
   auto& w = world();
   const auto count = static_cast<int>(state.range(0));
@@ -115,13 +120,31 @@ void BM_ReceiveOneToOne(benchmark::State& state) {
     }
     state.ResumeTiming();
     const double cpu = processCpu();
+    const auto start = Clock::now();
     for (const auto& s : stanzas) w.stream->deliver(s);
     DeliveredCounter delivered(*w.stream);
+    // The large run also times its first and its last 10,000 receipts: a rate that falls as the
+    // store and the chat's unread run grow shows there.
+    std::optional<Clock::time_point> firstWindowEnd;
+    std::optional<Clock::time_point> lastWindowStart;
+    const bool timeWindows = count >= 2 * kRateWindow;
     // A minute, or 10 ms a message for the large run (at a few thousand a second it takes longer
     // than a minute).
-    qorbench::waitFor([&] { return delivered() >= static_cast<std::size_t>(count); }, std::chrono::microseconds(50),
-                      std::chrono::seconds(std::max(60, count / 100)));
+    qorbench::waitFor(
+        [&] {
+          const auto n = static_cast<int>(delivered());
+          if (timeWindows && !firstWindowEnd && n >= kRateWindow) firstWindowEnd = Clock::now();
+          if (timeWindows && !lastWindowStart && n >= count - kRateWindow) lastWindowStart = Clock::now();
+          return n >= count;
+        },
+        std::chrono::microseconds(50), std::chrono::seconds(std::max(60, count / 100)));
     processSeconds += processCpu() - cpu;
+    if (firstWindowEnd && lastWindowStart) {
+      const std::chrono::duration<double> first = *firstWindowEnd - start;
+      const std::chrono::duration<double> last = Clock::now() - *lastWindowStart;
+      state.counters["first_10k_msgs_per_s"] = kRateWindow / first.count();
+      state.counters["last_10k_msgs_per_s"] = kRateWindow / last.count();
+    }
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["process_cpu_us_per_msg"] = processSeconds * 1e6 / static_cast<double>(state.iterations() * count);
