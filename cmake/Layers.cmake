@@ -34,6 +34,32 @@ set(QOR_LAYER_FOLDERS
   backup        backup
 )
 
+# With QOR_UNITY_BUILD each layer is compiled in batches of its sources (CMake's unity build, 8 a
+# batch), so that the headers a batch shares are parsed and their templates compiled once. Two
+# sources of a batch share one translation unit: file-local names of one layer must not clash.
+# These sources define file-local names that another source of their layer defines too; each is
+# compiled alone.
+set(QOR_UNITY_ALONE
+  account/rest_answer.cpp account/web_logins_manager.cpp backup/backup_message_manager.cpp
+  calls/control/media_call_model.cpp calls/media/websocket_channel_connection.cpp
+  calls/signalling/signal_server_manager.cpp calls/system/audio_manager.cpp
+  calls/system/notification_common_handler.cpp chat/chat_connection.cpp chat/chat_notifications.cpp
+  chat/chat_replays.cpp chat/chat_sent_status.cpp core/qor_utils_phone.cpp
+  groups/group_member_events.cpp history/recent_page_store.cpp media/qor_uploader.cpp
+  messaging/message_handler_save.cpp messaging/qor_messenger_queries.cpp
+  messaging/qor_messenger_receipts.cpp messaging/qor_messenger_receive.cpp
+  messaging/qor_messenger_transfer.cpp platform/local_notification_presenter.cpp
+  platform/module_location.cpp push/notification_message_support.cpp rtc/rtc_engine_loader.cpp
+  calls/system/audio_manager_routes.cpp calls/system/voip_manager_push.cpp chat/chat_unread.cpp
+  messaging/unread_separator.cpp
+)
+# These keep types of their anonymous namespace in the members of a class their header declares,
+# which GCC accepts only in the source that is the translation unit itself: each is compiled alone.
+list(APPEND QOR_UNITY_ALONE net/socketio.cpp net/websocket.cpp platform/path_monitor.cpp)
+foreach(source IN LISTS QOR_UNITY_ALONE)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endforeach()
+
 # Folders built into a shared object of the library instead of the archive, each with the layer
 # whose folders it may include: the media codec, which the archive opens on first use
 # (src/codec/media_codec_loader.h) so that a host never links the image and video libraries, and
@@ -95,6 +121,9 @@ function(qor_add_layers archive)
     endif()
     set(target qor_layer_${layer})
     add_library(${target} OBJECT ${sources})
+    if(QOR_UNITY_BUILD)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    endif()
     target_include_directories(${target}
       PUBLIC ${PROJECT_SOURCE_DIR}/include
       PRIVATE ${root}/${layer})
