@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/scope_exit.h"
@@ -142,12 +144,21 @@ TEST(Timer, ScheduledCountFollowsEveryWayATimerEnds) {
   auto& q = DispatchQueue::serial("test.count");
   const std::size_t before = scheduledTimerCount();
   std::atomic<int> oneShotFired{0}, dropped{0}, ticks{0};
+  // The queue is held until the counts at scheduling are read: on a loaded machine a 5 ms timer
+  // could otherwise end before the first check.
+  std::promise<void> gate;
+  q.async([held = gate.get_future().share()] { held.wait(); });
+  bool opened = false;
+  auto open = [&] {
+    if (!std::exchange(opened, true)) gate.set_value();
+  };
   auto oneShot = Timer::schedule(q, 5ms, false, [&](Timer&) { ++oneShotFired; });
   auto invalidated = Timer::schedule(q, 10s, false, [](Timer&) {});
   auto repeating = Timer::schedule(q, 5ms, true, [&](Timer&) { ++ticks; });
   // Dropped by its owner while pending: it still fires, so it still counts until then.
   Timer::schedule(q, 20ms, false, [&](Timer&) { ++dropped; });
   const qortest::ScopeExit stopped([&] {
+    open();
     repeating->invalidate();
     q.sync([] {});
   });
@@ -155,6 +166,7 @@ TEST(Timer, ScheduledCountFollowsEveryWayATimerEnds) {
   invalidated->invalidate();
   invalidated->invalidate();
   EXPECT_EQ(scheduledTimerCount(), before + 3);
+  open();
   ASSERT_TRUE(qortest::waitUntil([&] { return oneShotFired == 1 && dropped == 1 && ticks >= 3; }));
   q.sync([] {});
   EXPECT_EQ(scheduledTimerCount(), before + 1);  // the repeating one
