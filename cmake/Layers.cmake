@@ -56,9 +56,6 @@ set(QOR_UNITY_ALONE
 # These keep types of their anonymous namespace in the members of a class their header declares,
 # which GCC accepts only in the source that is the translation unit itself: each is compiled alone.
 list(APPEND QOR_UNITY_ALONE net/socketio.cpp net/websocket.cpp platform/path_monitor.cpp)
-foreach(source IN LISTS QOR_UNITY_ALONE)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-endforeach()
 
 # Folders built into a shared object of the library instead of the archive, each with the layer
 # whose folders it may include: the media codec, which the archive opens on first use
@@ -123,6 +120,9 @@ function(qor_add_layers archive)
     add_library(${target} OBJECT ${sources})
     if(QOR_UNITY_BUILD)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+      foreach(source IN LISTS QOR_UNITY_ALONE)
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/src/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endforeach()
     endif()
     target_include_directories(${target}
       PUBLIC ${PROJECT_SOURCE_DIR}/include
