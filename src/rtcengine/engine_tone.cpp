@@ -1,10 +1,19 @@
 #include "rtcengine/engine_tone.h"
 
+#include <condition_variable>
 #include <filesystem>
 
 #include "rtcengine/gst_support.h"
 
 namespace quorvane::rtcengine {
+
+// The end of the file, seen on the bus, waits here for the looping thread; `stopping` ends it.
+struct EngineTone::Loop {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  bool stopping = false;
+};
 
 namespace {
 
@@ -13,9 +22,18 @@ constexpr guint kPlayAudioOnly = 0x00000002;
 // How long the file may take to preroll.
 constexpr GstClockTime kPrerollLimit = 5 * GST_SECOND;
 
-// Queues the same file again as the next pass (on a streaming thread, before the current pass
-// ends). `uri` is owned by the signal connection and freed with the pipeline.
-void queueNextPass(GstElement* playbin, gpointer uri) { g_object_set(playbin, "uri", uri, nullptr); }
+// The bus's handler, on the thread that posts: the end of the file's segment wakes the looping
+// thread (a seek from a streaming thread, or the next pass queued from one, can deadlock with
+// stop()'s state change); errors are printed; every message is dropped.
+GstBusSyncReply onToneMessage(GstBus* bus, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_SEGMENT_DONE) {
+    auto& loop = **static_cast<std::shared_ptr<EngineTone::Loop>*>(data);
+    std::lock_guard lock(loop.mutex);
+    loop.ended = true;
+    loop.changed.notify_all();
+  }
+  return printPipelineErrors(bus, message, nullptr);
+}
 
 void endPipeline(GstElement* pipeline) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -49,10 +67,11 @@ std::shared_ptr<EngineTone> EngineTone::make(const std::string& file, const std:
     return nullptr;
   }
   g_object_set(playbin, "uri", uri, "audio-sink", sink, "flags", kPlayAudioOnly, nullptr);
-  g_signal_connect_data(playbin, "about-to-finish", G_CALLBACK(queueNextPass), uri,
-                        [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  g_free(uri);
+  auto loop = std::make_shared<Loop>();
   GstBus* bus = gst_element_get_bus(playbin);
-  gst_bus_set_sync_handler(bus, printPipelineErrors, nullptr, nullptr);
+  gst_bus_set_sync_handler(bus, onToneMessage, new std::shared_ptr<Loop>(loop),
+                           [](gpointer data) { delete static_cast<std::shared_ptr<Loop>*>(data); });
   gst_object_unref(bus);
 
   gst_element_set_state(playbin, GST_STATE_PAUSED);
@@ -76,7 +95,26 @@ std::shared_ptr<EngineTone> EngineTone::make(const std::string& file, const std:
     endPipeline(playbin);
     return nullptr;
   }
-  return std::shared_ptr<EngineTone>(new EngineTone(playbin));
+  // Played as a segment: at its end the pipeline reports it (instead of ending the stream) and
+  // the next segment seek continues the same stream without a flush, so the loop has no gap.
+  gst_element_seek_simple(playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT), 0);
+  return std::shared_ptr<EngineTone>(new EngineTone(playbin, std::move(loop)));
+}
+
+EngineTone::EngineTone(GstElement* pipeline, std::shared_ptr<Loop> loop)
+    : pipeline_(pipeline), loop_(std::move(loop)) {
+  // At each end of the file: its start again, from this thread (not a streaming one).
+  looper_ = std::thread([loop = loop_, pipeline] {
+    std::unique_lock lock(loop->mutex);
+    for (;;) {
+      loop->changed.wait(lock, [&] { return loop->ended || loop->stopping; });
+      if (loop->stopping) return;
+      loop->ended = false;
+      lock.unlock();
+      gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, 0);
+      lock.lock();
+    }
+  });
 }
 
 EngineTone::~EngineTone() { stop(); }
@@ -89,6 +127,13 @@ void EngineTone::play() {
 void EngineTone::stop() {
   std::lock_guard lock(mutex_);
   if (!pipeline_) return;
+  {
+    std::lock_guard loopLock(loop_->mutex);
+    loop_->stopping = true;
+    loop_->changed.notify_all();
+  }
+  // No seek runs once the thread has returned; then the pipeline stops.
+  if (looper_.joinable()) looper_.join();
   endPipeline(pipeline_);
   pipeline_ = nullptr;
 }

@@ -1,7 +1,8 @@
 // A call tone (rtc/rtc_engine.h's RtcTone): playbin on the sound file, its audio going to the
-// playback description, video left out. The next pass of the file is queued before the current
-// one ends (playbin's about-to-finish), so the loop has no gap. Errors on the bus are printed and
-// dropped; the pipeline runs without a main loop.
+// playback description, video left out. The file plays as a segment; at its end a thread of the
+// tone's own seeks to its start again (without a flush, so the loop has no gap) until stopped;
+// errors on the bus are printed and dropped.
+// The pipeline runs without a main loop.
 #pragma once
 
 #include <gst/gst.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "rtc/rtc_engine.h"
 
@@ -28,11 +30,16 @@ class EngineTone final : public RtcTone {
   void play() override;
   void stop() override;
 
+  // What the bus's handler (a streaming thread) and the looping thread share.
+  struct Loop;
+
  private:
-  explicit EngineTone(GstElement* pipeline) : pipeline_(pipeline) {}
+  EngineTone(GstElement* pipeline, std::shared_ptr<Loop> loop);
 
   std::mutex mutex_;
   GstElement* pipeline_;  // guarded by mutex_; null once stopped
+  std::shared_ptr<Loop> loop_;
+  std::thread looper_;  // joined by stop()
 };
 
 }  // namespace quorvane::rtcengine

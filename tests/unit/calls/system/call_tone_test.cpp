@@ -132,6 +132,22 @@ TEST_F(CallToneTest, AToneThatCannotBeMadeLeavesTheToneThatPlays) {
   }
 }
 
+// Stopping a tone at any point of its loop returns: the stops step through more than one pass of
+// the file, so some land where one pass ends and the next begins (where stopping once could wait
+// for good on the thread that was starting the next pass).
+TEST_F(CallToneTest, AToneStoppedAtAnyPointOfItsLoopStops) {
+  const auto pass = std::chrono::milliseconds(onePass_ * 1000 / 32000);  // 32,000 bytes a second
+  for (auto at = pass / 2; at < 2 * pass; at += std::chrono::milliseconds(40)) {
+    const fs::path ringing = playInto("stop-at-" + std::to_string(at.count()) + ".raw");
+    manager().playRingingTone();
+    ASSERT_TRUE(qortest::waitUntil([&] { return sizeOf(ringing) > 0; }, 5000ms));
+    std::this_thread::sleep_for(at);
+    manager().stopPlayingTone();
+    ASSERT_FALSE(manager().isPlayingTone());
+    ASSERT_FALSE(isOpen(ringing));
+  }
+}
+
 TEST_F(CallToneTest, StopReleasesTheTone) {
   const fs::path ringing = playInto("ringing.raw");
   manager().playRingingTone();
