@@ -42,6 +42,10 @@ constexpr const char* kQueryIndexes[] = {
     "CREATE INDEX IF NOT EXISTS \"Message_status\" ON \"Message\" (\"msgStatus\", \"chatUserJid\")",
     "CREATE INDEX IF NOT EXISTS \"Message_favourite\" ON \"Message\" (\"chatUserJid\", \"messageTime\") "
     "WHERE \"isFavorite\" = 1",
+    // A chat's unread run counted from the index alone (the unread separator's count, recounted as
+    // messages arrive): the WHERE must stay the text of the count's own condition on "msgType".
+    "CREATE INDEX IF NOT EXISTS \"Message_unread\" ON \"Message\" (\"chatUserJid\", \"messageTime\") "
+    "WHERE \"msgType\" <> 'notification'",
     "CREATE INDEX IF NOT EXISTS \"Receipt_message\" ON \"Receipt\" (\"messageId\", \"userJid\")",
     "CREATE INDEX IF NOT EXISTS \"Recent_list\" ON \"Recent\" (\"isArchive\", \"isPinned\", \"pinnedTime\", \"time\")",
     "CREATE INDEX IF NOT EXISTS \"OfflineReceipt_chat\" ON \"OfflineReceipt\" (\"chatJid\")",

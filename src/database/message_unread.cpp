@@ -16,7 +16,9 @@ std::vector<std::string> idsOf(const std::vector<Message>& rows) {
   return ids;
 }
 
-// The chat's messages stored after the anchor's time, notification messages left out.
+// The chat's messages stored after the anchor's time, notification messages left out. The
+// "Message_unread" index is made for this condition (its WHERE is the same text): a count reads
+// the index only.
 Query unreadAfter(const std::string& jid, double anchorTime) {
   return Query("\"chatUserJid\" = ?1 AND \"messageTime\" > ?2 AND \"msgType\" <> 'notification'", {jid, anchorTime});
 }

@@ -114,6 +114,10 @@ TEST_F(Schema, StoreQueriesUseIndexes) {
       {"SELECT * FROM Message WHERE mediaMessage = 'a'", "Message_mediaMessage"},
       {"SELECT * FROM Message WHERE isFavorite = 1 AND chatUserJid = 'a'", "Message_favourite"},
       {"SELECT * FROM OfflineAction WHERE action = 'a' ORDER BY rowid", "OfflineAction_action"},
+      // The unread separator's count, as the message store words it: from the index alone.
+      {"SELECT COUNT(*) FROM Message WHERE \"chatUserJid\" = 'a' AND \"messageTime\" > 1 AND "
+       "\"msgType\" <> 'notification'",
+       "Message_unread"},
   };
   for (const auto& c : cases) {
     sqlite3* raw = nullptr;
