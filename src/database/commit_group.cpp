@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,8 @@ struct GroupState {
   bool flushing = false;
   std::shared_ptr<database::Connection> connection;  // holds the group's transaction while set
   std::vector<std::pair<std::string, std::function<void()>>> beforeCommit;  // one a key
-  std::vector<std::function<void()>> waiting;
+  // Blocks waiting for the commit, in order; a keyed one runs only when no later one has its key.
+  std::vector<std::pair<std::string, std::function<void()>>> waiting;
   int holding = 0;  // inside transaction() outside any member: blocks wait for its own commit
   unsigned long long failures = 0;  // group transactions lost (commit failed or rolled back)
 };
@@ -34,9 +37,14 @@ void logFailure(const std::string& description) {
   qorPrint("Error writing to DB");
 }
 
-// Runs the blocks in order; one that throws is logged and the others still run.
-void runAll(std::vector<std::function<void()>>& blocks) {
-  for (auto& block : blocks) {
+// Runs the blocks in order, of a key only the last; one that throws is logged and the others
+// still run.
+void runAll(std::vector<std::pair<std::string, std::function<void()>>>& blocks) {
+  std::unordered_set<std::string_view> keysSeen;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+    if (!it->first.empty() && !keysSeen.insert(it->first).second) it->second = nullptr;
+  for (auto& [key, block] : blocks) {
+    if (!block) continue;
     try {
       block();
     } catch (const std::exception& e) {
@@ -132,12 +140,15 @@ void CommitGroup::beforeCommit(const std::string& key, std::function<void()> blo
   group.beforeCommit.emplace_back(key, std::move(block));
 }
 
-void CommitGroup::afterCommit(std::function<void()> block) {
+void CommitGroup::afterCommit(std::function<void()> block) { afterCommit({}, std::move(block)); }
+
+void CommitGroup::afterCommit(const std::string& key, std::function<void()> block) {
   if (group.members > 0 || group.holding > 0 || group.connection) {
-    group.waiting.push_back(std::move(block));
+    group.waiting.emplace_back(key, std::move(block));
     return;
   }
-  std::vector<std::function<void()>> now{std::move(block)};
+  std::vector<std::pair<std::string, std::function<void()>>> now;
+  now.emplace_back(key, std::move(block));
   runAll(now);
 }
 

@@ -9,10 +9,10 @@
 //   the outermost scope ends or flush() is called; a member outside any scope is a group of its own.
 // - beforeCommit blocks run once per key just before the group commits, inside its transaction, as
 //   one more member (a recount of what the members stored, made once instead of once a member).
-// - afterCommit blocks queued by members run in their order once the group has committed; when the
-//   commit fails the transaction is rolled back, the blocks are dropped and the failure is logged
-//   (so no receipt goes out for a row that was not stored). Blocks queued inside a member's write
-//   that fails go with its rows.
+// - afterCommit blocks queued by members run in their order once the group has committed (of a
+//   key, only the last queued runs); when the commit fails the transaction is rolled back, the
+//   blocks are dropped and the failure is logged (so no receipt goes out for a row that was not
+//   stored). Blocks queued inside a member's write that fails go with its rows.
 // - transaction(db, block) is a group of one: the block's reads and writes are one transaction
 //   (an event whose rows must appear together), what it hands to afterCommit waits for that
 //   commit, and a failure anywhere in it rolls all of it back and drops those blocks.
@@ -65,6 +65,10 @@ class CommitGroup {
   // Runs the block once the writes made so far on this thread are committed: at once outside a
   // group, else after the group's commit (dropped if it fails or the write queuing it fails).
   static void afterCommit(std::function<void()> block);
+  // The same, once per key: of the blocks queued for a key before the commit only the last runs,
+  // in its place (a setting written once a burst with the newest value). A failed write's blocks
+  // go with it, so the last of the stored writes is the one that runs. An empty key is no key.
+  static void afterCommit(const std::string& key, std::function<void()> block);
   // Runs the block as one write of its own on `db`: its reads and the stores' writes inside it
   // share one transaction, which commits when the block returns (the open group commits first;
   // inside a member it is a write of that member and commits with its group), and the afterCommit

@@ -155,10 +155,11 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
     counted = increment;
   });
   if (!committed || !saved.message) return false;
-  // Inside a burst the rows are durable only once the burst's group commits.
-  CommitGroup::afterCommit([time = saved.message->messageSentTime, sender = saved.message->senderUserJid, counted,
-                            isRepeat, chatJid, messageId, groupId] {
-    writeLastMessageTime(time);
+  // Inside a burst the rows are durable only once the burst's group commits; the last message
+  // time is written once for the burst, with its last message's time.
+  CommitGroup::afterCommit("last message time",
+                           [time = saved.message->messageSentTime] { writeLastMessageTime(time); });
+  CommitGroup::afterCommit([sender = saved.message->senderUserJid, counted, isRepeat, chatJid, messageId, groupId] {
     if (counted) executeOnMainThread([chatJid] { incrementBadgeCount(chatJid); });
     sendDeliveredMessage(sender, messageId, groupId);
     qorPrint(std::string("#notification handleReceivedMessage ") + (isRepeat ? "true " : "false ") + messageId);

@@ -133,6 +133,46 @@ TEST_F(CommitGroups, WhatAFailedMemberWriteQueuedGoesWithItsRows) {
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "c"}));
 }
 
+// Of the blocks a group's members queue for one key, the last of the stored writes runs, in its
+// place among the others; a failed write takes its keyed block with it, so the one before it runs.
+TEST_F(CommitGroups, OfTheBlocksQueuedForAKeyTheLastStoredOneRunsInItsPlace) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  std::vector<std::string> ran;
+  auto keyed = [&](const std::string& id) {
+    CommitGroup::afterCommit("time", [&, id] { ran.push_back("time " + id); });
+  };
+  auto failingWrite = [&](const std::string& id) {
+    CommitGroup::join([&] {
+      db->writeData([&] {
+        keyed(id);
+        throw DatabaseError(13, "disk is full");
+      });
+    });
+  };
+  {
+    CommitGroup::Scope scope;
+    for (const std::string id : {"a", "b"}) joinStoring(*db, id, [&, id] { ran.push_back(id); });
+    CommitGroup::join([&] {
+      storeText(*db, "c");
+      keyed("c");
+    });
+    joinStoring(*db, "d", [&] { ran.push_back("d"); });
+    failingWrite("e");
+    CommitGroup::join([&] {
+      keyed("f");
+      keyed("g");
+    });
+    joinStoring(*db, "h", [&] { ran.push_back("h"); });
+    failingWrite("i");
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "d", "time g", "h"}));
+
+  ran.clear();
+  keyed("alone");  // no group: now
+  EXPECT_EQ(ran, std::vector<std::string>{"time alone"});
+}
+
 // A block queued before the commit runs once per key, after every member and inside the group's
 // transaction (it sees their rows, nobody else sees its write before the commit); a failing one is
 // logged and the group still commits; outside a member a block runs at once.
