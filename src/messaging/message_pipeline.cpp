@@ -12,12 +12,14 @@
 #include "database/receipts_manager.h"
 #include "database/recent_manager.h"
 #include "database/store_support.h"
+#include "platform/application.h"
 #include "platform/debug_print.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
 #include "xmpp/qor_xmpp_controller.h"
 #include "xmpp/xmpp_message_manager.h"
 #include "contacts/chat_archive.h"
+#include "contacts/roster_manager.h"
 
 namespace quorvane {
 
@@ -207,12 +209,24 @@ bool MessagePipeline::sentOnCurrentStream(const std::string& messageId) {
 }
 
 MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessage& message) {
-  const auto recent = QorDatabaseController::shared().recentManager().getRecent(message.chatUserJid);
-  if (!recent || recent->lastMessageId.empty()) return AgainstLast::noLastMessage;
-  const auto last = QorMessenger::getMessageOfId(recent->lastMessageId);
-  if (!last) return AgainstLast::notNewer;
-  if (message.messageSentTime > last->messageSentTime) return AgainstLast::newer;
-  return message.messageSentTime == last->messageSentTime ? AgainstLast::sameTime : AgainstLast::notNewer;
+  // Runs for every received message: the rows alone are read, not the chat and message the host
+  // is shown. A last message counts when its row is stored and so is the contact it is shown with.
+  auto db = stores::openInstance();
+  if (!db) return AgainstLast::noLastMessage;
+  const auto recent = db->object<Recent>(message.chatUserJid);
+  if (!recent || !recent->lastMessage) return AgainstLast::noLastMessage;
+  const auto last = db->object<Message>(*recent->lastMessage);
+  if (!last || last->messageID.value_or("").empty()) return AgainstLast::noLastMessage;
+  stores::Lookup lookup(*db);
+  if (!stores::ContactRows(lookup).forSender(*last)) return AgainstLast::notNewer;
+  if (message.messageSentTime > last->messageTime) return AgainstLast::newer;
+  return message.messageSentTime == last->messageTime ? AgainstLast::sameTime : AgainstLast::notNewer;
+}
+
+void MessagePipeline::raiseBadgeCount(const std::string& jid, std::int64_t count) {
+  const auto profile = QorDatabaseController::shared().rosterManager().getContact(jid);
+  if (profile && profile->isMuted) return;
+  platform::Application::raiseBadgeNumber(count);
 }
 
 void MessagePipeline::updateRecentChat(const ChatMessage& message) {

@@ -86,6 +86,8 @@ class MessagePipeline {
   // empty last message id), the message is strictly newer (by sent time), as new, or older (or
   // the last message cannot be read).
   enum class AgainstLast { noLastMessage, newer, sameTime, notNewer };
+  // The application badge raised by `count` new messages of a chat, unless the chat is muted.
+  static void raiseBadgeCount(const std::string& jid, std::int64_t count);
   static AgainstLast againstLastMessage(const ChatMessage& message);
   // Receipt rows: the peer of a one-to-one chat; each stored member but the user of a group (one
   // transaction); none for a broadcast.

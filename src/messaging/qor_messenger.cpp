@@ -16,7 +16,6 @@
 #include "messaging/message_handler.h"
 #include "messaging/messenger_media_delegate.h"
 #include "messaging/message_pipeline.h"
-#include "platform/application.h"
 #include "platform/debug_print.h"
 #include "quorvane/contact_manager.h"
 #include "quorvane/json_coding.h"
@@ -204,11 +203,7 @@ void QorMessenger::sendNotAcknowledgeMessage(const std::vector<std::optional<Cha
   MessagePipeline::resendStoredMessages(chatMessages, MessagePipeline::OnStream::again);
 }
 
-void QorMessenger::incrementBadgeCount(const std::string& jid) {
-  const auto profile = QorDatabaseController::shared().rosterManager().getContact(jid);
-  if (profile && profile->isMuted) return;
-  platform::Application::raiseBadgeNumber();
-}
+void QorMessenger::incrementBadgeCount(const std::string& jid) { MessagePipeline::raiseBadgeCount(jid, 1); }
 
 // ---------------------------------------------------------------- the unread separator
 

@@ -1,7 +1,9 @@
 // QorMessenger: the receive side. Received messages and carbon copies are deciphered, decoded,
 // stored once under their stanza id, counted and acknowledged; the automatic download of a
 // received media message.
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "core/jid_rules.h"
 #include "database/commit_group.h"
@@ -97,6 +99,21 @@ ChatMessage storedTimeOf(const MessageHandler::Saved& saved) {
 
 void writeLastMessageTime(double time) { QorDefaults::setLastMessageTime(DatabaseUtils::doubleText(time)); }
 
+// The badge raises of the committed messages not yet handed to the main queue, per chat: the
+// receiving thread's own (its commit group runs the blocks that fill and take it).
+std::map<std::string, std::int64_t>& pendingBadgeRaises() {
+  thread_local std::map<std::string, std::int64_t> pending;
+  return pending;
+}
+
+void raisePendingBadges() {
+  auto raises = std::exchange(pendingBadgeRaises(), {});
+  if (raises.empty()) return;
+  executeOnMainThread([raises = std::move(raises)] {
+    for (const auto& [chatJid, count] : raises) MessagePipeline::raiseBadgeCount(chatJid, count);
+  });
+}
+
 // The unread separator of a new message's chat: its count rewritten, or a new one just before the
 // message.
 void updateSeparator(const std::string& chatJid, const std::string& time) {
@@ -156,14 +173,16 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
   });
   if (!committed || !saved.message) return false;
   // Inside a burst the rows are durable only once the burst's group commits; the last message
-  // time is written once for the burst, with its last message's time.
+  // time is written once for the burst, with its last message's time, and the badge raised once
+  // (by each chat's count) after its last counted message.
   CommitGroup::afterCommit("last message time",
                            [time = saved.message->messageSentTime] { writeLastMessageTime(time); });
   CommitGroup::afterCommit([sender = saved.message->senderUserJid, counted, isRepeat, chatJid, messageId, groupId] {
-    if (counted) executeOnMainThread([chatJid] { incrementBadgeCount(chatJid); });
+    if (counted) ++pendingBadgeRaises()[chatJid];
     sendDeliveredMessage(sender, messageId, groupId);
     qorPrint(std::string("#notification handleReceivedMessage ") + (isRepeat ? "true " : "false ") + messageId);
   });
+  if (counted) CommitGroup::afterCommit("badge", raisePendingBadges);
   return isRepeat;
 }
 

@@ -93,9 +93,9 @@ void Application::setBadgeNumber(std::int64_t number) {
   });
 }
 
-void Application::raiseBadgeNumber() {
+void Application::raiseBadgeNumber(std::int64_t by) {
   std::lock_guard lock(badge().raiseMutex);
-  setBadgeNumber(badgeNumber() + 1);
+  setBadgeNumber(badgeNumber() + by);
 }
 
 void Application::setBadgeNumberObserver(std::function<void(std::int64_t)> observer) {
