@@ -19,6 +19,7 @@
 // The _Baseline_BareClients variants run the same on the bare pair. Needs prosody (the local
 // back end's XMPP side); the hosts' stderr goes to a folder of this run, removed at exit.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,8 +74,13 @@ struct Pair {
 };
 
 class Environment {
+  // Declared first: it outlives the pairs, whose hosts quit before it stops.
+  qortest::DevServer server_{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
+
  public:
-  Environment() : server_({.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}) {
+  Environment() {
+    // A host that has gone makes the write of its next command fail, not end this process.
+    ::signal(SIGPIPE, SIG_IGN);
     server_.start();
     server_.addAccount("alice", kPassword, {"bob"});
     server_.addAccount("bob", kPassword, {"alice"});
@@ -122,7 +128,6 @@ class Environment {
         log.string());
   }
 
-  qortest::DevServer server_;  // outlives the pairs: they quit before it stops
 };
 
 Environment& environment() {
