@@ -12,9 +12,10 @@
 
 namespace qorbench {
 
-// A KiB field of /proc/self/status ("VmRSS:", "VmHWM:"); 0 when absent.
-inline long statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
+// A KiB field of /proc/self/status, or of another process's ("VmRSS:", "VmHWM:", "RssAnon:");
+// 0 when absent.
+inline long statusKiB(const char* field, const std::string& process = "self") {
+  std::ifstream in("/proc/" + process + "/status");
   std::string line;
   while (std::getline(in, line))
     if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));

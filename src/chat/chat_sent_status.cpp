@@ -42,8 +42,11 @@ void ChatXmppDelegates::onSentMessageStatusUpdated(const std::string& from, cons
     const auto message = chatops::messages().getMessage(messageId);
     if (!message || message->messageStatus == MessageStatus::seen) return;
     chatops::recents().clearUnreadCount(message->chatUserJid);
-    executeOnMainThread([this, messageId, chatJid = message->chatUserJid] {
-      if (auto d = manager_.messageEventsDelegate()) d->onMessageStatusUpdated(messageId, chatJid, MessageStatus::seen);
+    // In a burst the host hears of it once the burst has committed.
+    CommitGroup::afterCommit([this, messageId, chatJid = message->chatUserJid] {
+      executeOnMainThread([this, messageId, chatJid] {
+        if (auto d = manager_.messageEventsDelegate()) d->onMessageStatusUpdated(messageId, chatJid, MessageStatus::seen);
+      });
     });
     return;
   }

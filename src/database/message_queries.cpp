@@ -171,11 +171,16 @@ std::vector<ChatMessage> MessageManager::getMessagesBehindStatus(const std::stri
   stores::Lookup lookup(*db);
   if (!anchor || !stores::chatHasContact(lookup, jid)) return {};
   // A new `seen` raises every status but `seen`; any other raises all but `delivered` and `seen`.
+  // The statuses are listed (not excluded) so the search takes the status index (status, chat)
+  // and reads only the chat's messages still behind; by chat and time it read every earlier
+  // message of the chat on each receipt. The time is compared and sorted unindexed (+) for the same
+  // reason (else the chat-and-time index is taken to skip the sort).
   std::int64_t ceiling = status == MessageStatus::seen ? 4 : 3;
   auto rows = db->objects<Message>(
-      Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"senderJid\" = ?2 AND \"messageTime\" <= ?3 AND "
-            "\"msgStatus\" <> 4 AND (?4 = 4 OR \"msgStatus\" <> 3)",
-            {jid, lookup.me().myJid, anchor->messageTime, ceiling}));
+      Query("\"msgStatus\" IN (0, 1, 2, 5, CASE WHEN ?4 = 4 THEN 3 ELSE 0 END) AND \"chatUserJid\" = ?1 AND "
+            "\"isDeleted\" = 0 AND \"senderJid\" = ?2 AND +\"messageTime\" <= ?3",
+            {jid, lookup.me().myJid, anchor->messageTime, ceiling})
+          .orderBy("+\"messageTime\""));
   return DatabaseUtils::detail::chatMessages(lookup, rows);
 }
 

@@ -1,5 +1,6 @@
 // QorMessenger: the delivered and seen receipts the device owes for received messages, and the
 // status reports on received and sent messages.
+#include "database/commit_group.h"
 #include "database/database_utils.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
@@ -68,10 +69,13 @@ void QorMessenger::handleReceivedMessageStatusUpdate(const std::string& toJid, c
   qorPrint("#status " + messageId + " chatJID => " + owed->chatJid + " senderJID => " + owed->senderJid);
   // A message of the chat open in the host is seen as soon as its delivered receipt is confirmed.
   if (updateType != MessageStatus::delivered || owed->chatJid != isOngoingChatUser) return;
-  if (owed->isGroup)
-    sendSeenMessage(owed->senderJid, messageId, owed->chatJid);
-  else
-    sendSeenMessage(owed->chatJid, messageId, "");
+  // In a burst of the inbound queue the seen receipt goes once the burst's rows are committed.
+  CommitGroup::afterCommit([messageId, owed = *owed] {
+    if (owed.isGroup)
+      sendSeenMessage(owed.senderJid, messageId, owed.chatJid);
+    else
+      sendSeenMessage(owed.chatJid, messageId, "");
+  });
 }
 
 // ---------------------------------------------------------------- reports on sent messages

@@ -274,11 +274,15 @@ XmppInboundRouter::Builders XmppInboundRouter::builders() const {
 
 namespace {
 
-// Chat messages (one-to-one and group) join the thread's commit group: a burst of them shares one
-// commit, and their receipts and events wait for it. Any other stanza is handled after the group
-// has committed, as it was before the burst.
-bool storesChatMessage(const MessageRow& row) {
-  return row.handle == &H::chatMessage || row.handle == &H::groupMessage || row.handle == &H::delayedGroupMessage;
+// Chat messages (one-to-one and group) and the reports on messages (the server's acknowledgement,
+// a peer's delivered or seen receipt) join the thread's commit group: a burst of them shares one
+// commit, and what must follow their rows (receipts, the host's events, the passes over earlier
+// messages) waits for it. Any other stanza (the server's recall among them) is handled after the
+// group has committed, as it was before the burst.
+bool joinsCommitGroup(const MessageRow& row, const XmlElement& child) {
+  if (row.handle == &H::acknowledgement) return child.attributeValue("type") != "recall";
+  return row.handle == &H::chatMessage || row.handle == &H::groupMessage || row.handle == &H::delayedGroupMessage ||
+         row.handle == &H::receipt;
 }
 
 // The first row of `rows` that matches `subject` decides.
@@ -291,7 +295,7 @@ void route(std::span<const MessageRow> rows, InboundMessageHandlers& handlers, c
     if (!child || (row.test && !row.test(subject, *child))) continue;
     if (!XmppInboundRouter::trusted(row.trust, subject)) return dropped(row.kind, subject);
     const InboundMessage inbound{subject, *child, received, messages, isError, isSent};
-    if (storesChatMessage(row)) {
+    if (joinsCommitGroup(row, *child)) {
       CommitGroup::join([&] { (handlers.*row.handle)(inbound); });
     } else {
       CommitGroup::flush();

@@ -2,6 +2,8 @@
 // messages (one-to-one and group passes), and the clear, delete and recall events.
 #include "inbound_fixture.h"
 
+#include <future>
+
 #include "database/commit_counter.h"
 
 namespace qortest {
@@ -50,6 +52,66 @@ TEST_F(SentStatus, OneCommitPerReport) {
     expected = expected == MessageStatus::acknowledge ? MessageStatus::delivered : MessageStatus::seen;
   }
   EXPECT_EQ(statusOf("m1"), 4);
+}
+
+// Reports that arrive together (the inbound queue busy) share one flushed commit, as a burst of
+// chat messages does: the server's acknowledgements, the peer's receipts, the server's
+// confirmation of the device's own delivered receipt and another device's seen. What must follow
+// their rows waits for that commit: the host's events and the seen receipt the open chat owes.
+// When the commit fails, none of it is told or sent and no status moves.
+TEST_F(SentStatus, ABurstOfReportsSharesOneCommitAndWhatFollowsWaitsForIt) {
+  connectAndLogin();
+  ChatManager::setOnGoingChatUser(kBob);
+  for (const bool commitFails : {false, true}) {
+    SCOPED_TRACE(commitFails ? "the commit fails" : "the commit succeeds");
+    const std::string p = commitFails ? "f" : "k";
+    storeSent(kBob, p + "1", 1000, MessageStatus::sent);
+    storeSent(kBob, p + "2", 2000, MessageStatus::sent);
+    for (const auto& id : {p + "1", p + "2"}) receiptsStore().addReceiptsForTheMessage(id, {kBob}, MessageStatus::sent, 1000);
+    deliver(textStanza(p + "r"));  // received in the open chat: its delivered receipt is owed to Bob
+    storeReceivedText(kBob, p + "o", "read elsewhere");
+    storeRecent(kBob, 3);
+    drainPasses();
+    clearSent();
+    const std::size_t eventsBefore = events->lines().size();
+    const auto commitsBefore = quorvane::database::committedWrites();
+
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    auto& inbound = quorvane::platform::DispatchQueue::serial(quorvane::kXmppBackgroundQueue);
+    inbound.async([held] { held.wait(); });
+    for (const auto& stanza : {serverAck(p + "1", "acknowledge", kBob), serverAck(p + "2", "acknowledge", kBob),
+                               peerReceipt(kBob + "/phone", "delivered", p + "1"),
+                               peerReceipt(kBob + "/phone", "delivered", p + "2"), serverAck(p + "r", "delivered", kBob),
+                               ownSeen(p + "o")})
+      world->stream->deliver(stanza);
+    quorvane::database::refuseCommits(commitFails);
+    release.set_value();
+    inbound.sync([] {});
+    quorvane::database::refuseCommits(false);
+    drainPasses();
+
+    const auto lines = events->lines();
+    const std::vector<std::string> told(lines.begin() + static_cast<std::ptrdiff_t>(eventsBefore), lines.end());
+    if (commitFails) {
+      EXPECT_TRUE(told.empty()) << told.front();
+      EXPECT_TRUE(sentReceipts().empty());
+      EXPECT_EQ(statusOf(p + "1"), 1);
+      EXPECT_EQ(statusOf(p + "2"), 1);
+      EXPECT_EQ(db->object<quorvane::Recent>(kBob)->unreadCount, 3);
+      continue;
+    }
+    EXPECT_EQ(quorvane::database::committedWrites() - commitsBefore, 1u);
+    EXPECT_EQ(told, (std::vector<std::string>{status(p + "1", kBob, MessageStatus::acknowledge),
+                                              status(p + "2", kBob, MessageStatus::acknowledge),
+                                              status(p + "1", kBob, MessageStatus::delivered),
+                                              status(p + "2", kBob, MessageStatus::delivered),
+                                              status(p + "o", kBob, MessageStatus::seen)}));
+    EXPECT_EQ(sentReceipts(), (std::vector<std::string>{"seen " + kBob + " " + p + "r"}));
+    EXPECT_EQ(statusOf(p + "1"), 3);
+    EXPECT_EQ(statusOf(p + "2"), 3);
+    EXPECT_EQ(db->object<quorvane::Recent>(kBob)->unreadCount, 0);
+  }
 }
 
 TEST_F(SentStatus, DeliveredForTheNewestCarriesOverToEveryEarlierTextOneReportEach) {

@@ -147,15 +147,19 @@ TEST_F(MessageQueriesTest, MessagesBehindAStatus) {
     double time;
     std::int64_t status;
     bool mine;
-  } rows[] = {{"o1", 10, 2, true}, {"o2", 20, 3, true}, {"o3", 30, 4, true},
-              {"r1", 25, 5, false}, {"o4", 40, 1, true}, {"o5", 50, 2, true}};
+  } rows[] = {{"o0", 5, 0, true},  {"o1", 10, 2, true}, {"o2", 20, 3, true}, {"o3", 30, 4, true},
+              {"r1", 25, 5, false}, {"o4", 40, 1, true}, {"o5", 50, 2, true}, {"o6", 35, 5, true}};
   for (const auto& r : rows) {
     auto m = message(r.id, kAlice, r.time, r.mine);
     m.msgStatus = r.status;
     save(m);
   }
-  EXPECT_EQ(ids(messages().getMessagesBehindStatus("o4", kAlice, MessageStatus::delivered)), (L{"o1", "o4"}));
-  EXPECT_EQ(ids(messages().getMessagesBehindStatus("o4", kAlice, MessageStatus::seen)), (L{"o1", "o2", "o4"}));
+  // Every status below the receipt's counts, whatever its value: not acknowledged (o0) and an own
+  // message stored as received (o6, another device's) as well.
+  EXPECT_EQ(ids(messages().getMessagesBehindStatus("o4", kAlice, MessageStatus::delivered)),
+            (L{"o0", "o1", "o6", "o4"}));
+  EXPECT_EQ(ids(messages().getMessagesBehindStatus("o4", kAlice, MessageStatus::seen)),
+            (L{"o0", "o1", "o2", "o6", "o4"}));
   EXPECT_TRUE(messages().getMessagesBehindStatus("none", kAlice, MessageStatus::seen).empty());
   EXPECT_TRUE(messages().getMessagesBehindStatus("o4", kBob, MessageStatus::seen).empty());
 }

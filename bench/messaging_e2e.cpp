@@ -1,0 +1,214 @@
+// Texts between two processes through the local back end's prosody, as a user sees them: two
+// example hosts (examples/chat_host.cpp, the library with its store, receipts and stream
+// management, built here as qor_bench_chat_host) against two bare XMPP clients
+// (bench/bare_xmpp_client: TLS and a few string searches, no store, no receipts) on the same
+// server, in one run. Each pair is a sender and a receiver process driven by lines on standard
+// input; this process writes "send JID TEXT" to the sender and takes the time at which the
+// receiver's "received ... : TEXT" line is read. Both pairs log in once and send 1,000 texts before
+// anything is measured.
+//
+// - BM_TextLatency: one text from the send command to the receiver's line (manual time); the
+//   sender has settled before each (the library's: every earlier text reported delivered).
+//   Counters p50_ms and p99_ms over the run's texts.
+// - BM_Burst: 1,000 send commands in one write, until the receiver printed all of them (manual
+//   time); counter messages_per_s.
+// - BM_SenderMemory: 3,000 texts in bursts of 500; the sender's anonymous resident memory
+//   (RssAnon) before, after each burst and once settled. Counters anon_bytes_per_text (settled
+//   minus before, per text) and peak_anon_bytes_per_text (the highest reading minus before).
+//
+// The _Baseline_BareClients variants run the same on the bare pair. Needs prosody (the local
+// back end's XMPP side); the hosts' stderr goes to a folder of this run, removed at exit.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_line_host.h"
+#include "child_process.h"
+#include "support/devserver.h"
+
+namespace {
+
+using qorbench::LineHost;
+using Clock = LineHost::Clock;
+using namespace std::chrono_literals;
+
+constexpr char kKeyMaterial[] = "bench-e2e-login-key";
+constexpr char kIV[] = "0123456789abcdef";
+constexpr char kPassword[] = "secret";
+constexpr std::size_t kWarmUp = 1000, kBurst = 1000, kMemoryTexts = 3000, kMemoryBurst = 500;
+constexpr auto kTimeout = 120s;
+
+// A sender and a receiver of one kind.
+struct Pair {
+  std::unique_ptr<LineHost> sender, receiver;
+  std::string receiverJid;
+  bool reportsDelivery = false;  // the sender prints "status ID delivered" for each text
+  std::string tag;
+  std::size_t sent = 0;
+
+  std::string nextText() { return tag + std::to_string(++sent); }
+  std::string command(const std::string& text) const { return "send " + receiverJid + " " + text + "\n"; }
+
+  // Until the receiver printed `count` texts in all.
+  bool awaitReceived(std::size_t count) {
+    return receiver->waitUntil([&] { return receiver->receivedCount() >= count; }, kTimeout);
+  }
+  // Until the sender has nothing of its texts left to do (the library's: all reported delivered).
+  bool settle() {
+    if (!awaitReceived(sent)) return false;
+    return !reportsDelivery || sender->waitUntil([&] { return sender->deliveredCount() >= sent; }, kTimeout);
+  }
+  // `count` texts in one write; false when the receiver did not print them all.
+  bool burst(std::size_t count) {
+    const std::size_t target = receiver->receivedCount() + count;
+    std::string commands;
+    for (std::size_t i = 0; i < count; ++i) commands += command(nextText());
+    return sender->write(commands) && awaitReceived(target);
+  }
+};
+
+class Environment {
+  // Declared first: it outlives the pairs, whose hosts quit before it stops.
+  qortest::DevServer server_{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
+
+ public:
+  Environment() {
+    // A host that has gone makes the write of its next command fail, not end this process.
+    ::signal(SIGPIPE, SIG_IGN);
+    server_.start();
+    server_.addAccount("alice", kPassword, {"bob"});
+    server_.addAccount("bob", kPassword, {"alice"});
+    server_.addAccount("carol", kPassword, {"dave"});
+    server_.addAccount("dave", kPassword, {"carol"});
+    library.tag = "L";
+    library.reportsDelivery = true;
+    library.sender = host("alice");
+    library.receiver = host("bob");
+    library.receiverJid = "bob@" + server_.domain();
+    bare.tag = "B";
+    bare.sender = bareClient("carol");
+    bare.receiver = bareClient("dave");
+    bare.receiverJid = "dave@" + server_.domain();
+    for (Pair* pair : {&library, &bare}) {
+      for (LineHost* h : {pair->sender.get(), pair->receiver.get()})
+        if (!h->waitUntil([h] { return h->connected(); }, kTimeout))
+          throw std::runtime_error("a host did not connect: " + h->failure().value_or("no line") + "\n" +
+                                   server_.logTail());
+      if (!pair->burst(kWarmUp) || !pair->settle()) throw std::runtime_error("the warm-up texts did not arrive");
+      pair->receiver->forgetReceived();
+    }
+  }
+
+  Pair library, bare;
+
+ private:
+  std::unique_ptr<LineHost> host(const std::string& user) {
+    const auto root = qorbench::workDir("qor-bench-e2e-") / user;
+    std::filesystem::create_directories(root);
+    auto h = std::make_unique<LineHost>(
+        std::vector<std::string>{QOR_BENCH_CHAT_HOST, "--device-root", root.string(), "--rest-url",
+                                 "https://" + server_.domain() + "/", "--login-key", kKeyMaterial, "--iv", kIV,
+                                 "--ca-file", server_.caFile().string(), "--network", "wifi"},
+        (root.parent_path() / (user + ".log")).string());
+    h->write("login " + user + " " + kPassword + " " + server_.domain() + " " + std::to_string(server_.port()) + "\n");
+    return h;
+  }
+
+  std::unique_ptr<LineHost> bareClient(const std::string& user) {
+    const auto log = qorbench::workDir("qor-bench-e2e-") / (user + ".log");
+    return std::make_unique<LineHost>(
+        std::vector<std::string>{QOR_BENCH_BARE_XMPP, std::to_string(server_.port()), server_.domain(), user,
+                                 kPassword, server_.caFile().string(), kKeyMaterial, kIV},
+        log.string());
+  }
+
+};
+
+Environment& environment() {
+  static Environment env;
+  return env;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+void textLatency(benchmark::State& state, Pair& pair) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const std::string text = pair.nextText();
+    const auto sentAt = Clock::now();
+    if (!pair.sender->write(pair.command(text)) ||
+        !pair.receiver->waitUntil([&] { return pair.receiver->hasReceived(text); }, kTimeout))
+      return state.SkipWithError("the text did not arrive");
+    const double seconds = std::chrono::duration<double>(*pair.receiver->takeReceived(text) - sentAt).count();
+    state.SetIterationTime(seconds);
+    ms.push_back(seconds * 1e3);
+  }
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+
+void burst(benchmark::State& state, Pair& pair) {
+  double seconds = 0;
+  std::size_t texts = 0;
+  for (auto _ : state) {
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const auto start = Clock::now();
+    if (!pair.burst(kBurst)) return state.SkipWithError("the burst did not arrive");
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    seconds += took;
+    texts += kBurst;
+    pair.receiver->forgetReceived();
+  }
+  state.counters["messages_per_s"] = seconds > 0 ? static_cast<double>(texts) / seconds : 0;
+}
+
+void senderMemory(benchmark::State& state, Pair& pair) {
+  double perText = 0, peakPerText = 0;
+  for (auto _ : state) {
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const auto start = Clock::now();
+    const long before = pair.sender->anonKiB();
+    long peak = before;
+    for (std::size_t done = 0; done < kMemoryTexts; done += kMemoryBurst) {
+      if (!pair.burst(kMemoryBurst)) return state.SkipWithError("the texts did not arrive");
+      peak = std::max(peak, pair.sender->anonKiB());
+      pair.receiver->forgetReceived();
+    }
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const long after = pair.sender->anonKiB();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    perText = static_cast<double>(after - before) * 1024 / kMemoryTexts;
+    peakPerText = static_cast<double>(std::max(peak, after) - before) * 1024 / kMemoryTexts;
+  }
+  state.counters["anon_bytes_per_text"] = perText;
+  state.counters["peak_anon_bytes_per_text"] = peakPerText;
+}
+
+void BM_TextLatency(benchmark::State& state) { textLatency(state, environment().library); }
+void BM_TextLatency_Baseline_BareClients(benchmark::State& state) { textLatency(state, environment().bare); }
+void BM_Burst(benchmark::State& state) { burst(state, environment().library); }
+void BM_Burst_Baseline_BareClients(benchmark::State& state) { burst(state, environment().bare); }
+void BM_SenderMemory(benchmark::State& state) { senderMemory(state, environment().library); }
+void BM_SenderMemory_Baseline_BareClients(benchmark::State& state) { senderMemory(state, environment().bare); }
+
+}  // namespace
+
+BENCHMARK(BM_TextLatency)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextLatency_Baseline_BareClients)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Burst)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Burst_Baseline_BareClients)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SenderMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SenderMemory_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
