@@ -1,11 +1,13 @@
 #include "xmpp/libstrophe_transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strophe.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -314,6 +316,11 @@ LibstropheTransport::LibstropheTransport() : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
   impl_->log.handler = &Impl::onLog;
   impl_->log.userdata = impl_.get();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeLoopRead_ = fds[0];
+    wakeLoopWrite_ = fds[1];
+  }
 }
 
 LibstropheTransport::~LibstropheTransport() {
@@ -323,6 +330,8 @@ LibstropheTransport::~LibstropheTransport() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (wakeLoopRead_ >= 0) ::close(wakeLoopRead_);
+  if (wakeLoopWrite_ >= 0) ::close(wakeLoopWrite_);
 }
 
 void LibstropheTransport::setListener(XmppTransportListener* listener) { listener_ = listener; }
@@ -340,6 +349,12 @@ void LibstropheTransport::post(std::function<void()> command) {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   wake_.notify_all();
+  // The thread may be waiting in libstrophe's loop: one byte a turn wakes it (the loop looks at
+  // the commands again before it waits, so one posted after that look finds it waiting here).
+  if (inLoopTurn_.load() && !loopWoken_.exchange(true) && wakeLoopWrite_ >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(wakeLoopWrite_, &byte, 1);
+  }
 }
 
 void LibstropheTransport::run() {
@@ -360,7 +375,17 @@ void LibstropheTransport::run() {
     for (auto& command : batch) command();
     batch.clear();
     s.answerRequests();
-    if (s.conn) xmpp_run_once(s.ctx, kLoopTurnMs);
+    if (s.conn) {
+      loopWoken_ = false;
+      inLoopTurn_ = true;
+      bool posted;
+      {
+        std::lock_guard lock(mutex_);
+        posted = !commands_.empty();
+      }
+      xmpp_run_once(s.ctx, posted ? 0 : kLoopTurnMs);
+      inLoopTurn_ = false;
+    }
     s.watch();
     s.releaseRetired();
     platform::discardPendingSigpipe();
@@ -395,7 +420,7 @@ bool LibstropheTransport::connect(const XmppTransportSettings& settings) {
     std::string domain = settings.jid.substr(settings.jid.find('@') + 1);
     domain = domain.substr(0, domain.find('/'));
     s.relay = std::make_unique<XmppStreamRelay>(
-        XmppStreamRelay::Settings{settings.host, settings.port, domain, settings.caFile},
+        XmppStreamRelay::Settings{settings.host, settings.port, domain, settings.caFile, wakeLoopRead_},
         [this] { post([this] { impl_->relayChanged(); }); });
   });
   return true;

@@ -1,6 +1,8 @@
 // The real XMPP stream, on libstrophe. libstrophe is not thread-safe: every libstrophe call runs
 // on one thread owned by this object ("xmppStreamThread"); the public operations post commands to
-// it and return at once. Outbound stanzas wait at most one loop turn (a few milliseconds).
+// it and return at once. A command posted while the thread waits in libstrophe's loop wakes it
+// (through the relay: see XmppStreamRelay::Settings::wakeLoopFd); otherwise, or when the server's
+// stream stands inside a stanza, it waits at most one loop turn (a few milliseconds).
 //
 // The link to the server is an XmppStreamRelay: it connects, negotiates StartTLS and TLS with a
 // verified certificate, and scans every byte the server sends against the stream's limits before
@@ -74,6 +76,13 @@ class LibstropheTransport final : public XmppTransport {
   std::atomic<XmppTransportListener*> listener_{nullptr};
   std::atomic<std::chrono::milliseconds> pingAfter_{kPingAfterSilence};
   std::atomic<std::chrono::milliseconds> dropAfter_{kDropAfterPing};
+
+  // Wakes the stream thread out of libstrophe's wait: written (one byte a turn) by post() while
+  // `inLoopTurn_`, read by the relay. Both ends live as long as this object.
+  int wakeLoopRead_ = -1;
+  int wakeLoopWrite_ = -1;
+  std::atomic<bool> inLoopTurn_{false};
+  std::atomic<bool> loopWoken_{false};
 
   std::mutex mutex_;  // guards commands_, stop_, thread_
   std::condition_variable wake_;

@@ -43,6 +43,9 @@ class XmlStreamScanner {
   Fault fault() const { return fault_; }
   // Open elements, the stream element included.
   std::size_t openElements() const { return depth_; }
+  // Whether what was looked at so far ends between two stanzas of an open stream (no stanza, tag
+  // or other markup begun and not finished): where whitespace may go without changing anything.
+  bool betweenStanzas() const { return fault_ == Fault::none && depth_ == 1 && !inUnit_ && state_ == State::text; }
   // Back to a new stream (nothing received).
   void reset() { *this = XmlStreamScanner(); }
 

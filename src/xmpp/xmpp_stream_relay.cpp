@@ -397,9 +397,9 @@ void XmppStreamRelay::relay() {
   kept.reserve(kReadSize);
   for (;;) {
     const bool buffered = SSL_pending(tls_->ssl) > 0;
-    pollfd fds[3] = {{server, POLLIN, 0}, {local, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd fds[4] = {{server, POLLIN, 0}, {local, POLLIN, 0}, {wakeRead_, POLLIN, 0}, {settings_.wakeLoopFd, POLLIN, 0}};
     if (!buffered) {
-      const int n = ::poll(fds, 3, -1);
+      const int n = ::poll(fds, 4, -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return end("the stream's wait failed");
       if (fds[2].revents & POLLIN) return end({});
@@ -423,6 +423,12 @@ void XmppStreamRelay::relay() {
         return end(why);
       }
       if (!sendAll(local, kept)) return end({});
+    }
+    if (fds[3].revents & POLLIN) {
+      char drained[64];
+      while (::read(settings_.wakeLoopFd, drained, sizeof drained) > 0) {
+      }
+      if (scanner.betweenStanzas() && !sendAll(local, " ")) return end({});
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       char out[kReadSize];

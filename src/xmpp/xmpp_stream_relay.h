@@ -38,6 +38,11 @@ class XmppStreamRelay {
     int port = 5222;
     std::string domain;  // the XMPP domain: the stream's "to" and the certificate's name
     std::optional<std::filesystem::path> caFile;
+    // Readable when libstrophe's loop should wake (its owner's; the relay reads it empty and never
+    // closes it): the relay then writes one space to libstrophe's socket if the stream it has
+    // passed on stands between two stanzas (whitespace the parser skips, as it does the server's
+    // keep-alives). Inside a stanza it writes nothing: the loop wakes within its turn anyway.
+    int wakeLoopFd = -1;
   };
   enum class Phase { negotiating, ready, relaying, ended };
 

@@ -106,6 +106,40 @@ TEST(XmlStreamScanner, StopsAtTheEndOfEachStanzaAndAtTheFault) {
   EXPECT_EQ(rest.size(), 5u);
 }
 
+// Whitespace may go to the parser only between two stanzas of an open stream: never inside a tag,
+// an attribute value, a text, a comment or CDATA, nor before the stream is open or after it ended;
+// the same whether the bytes came whole or one at a time.
+TEST(XmlStreamScanner, TellsWhereTheStreamStandsBetweenTwoStanzas) {
+  const struct {
+    std::string bytes;
+    bool between;
+  } cases[] = {
+      {"", false},
+      {"<?xml version='1.0'?>", false},
+      {kHeader, true},
+      {kHeader + "<message", false},
+      {kHeader + "<message to='a>b'", false},
+      {kHeader + "<message><body>a", false},
+      {kHeader + "<message><body>a</body>", false},
+      {kHeader + "<message><body>a</body></message>", true},
+      {kHeader + "<message/> \n ", true},
+      {kHeader + "<!-- a comment", false},
+      {kHeader + "<!-- a comment -->", true},
+      {kHeader + "<m><![CDATA[ <x> ]]>", false},
+      {kHeader + "<success/><stream:stream xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>", true},
+      {kHeader + "<message/></stream:stream>", false},
+      {kHeader + "<m>" + std::string(limits::kMaxTextBytes + 1, 'x') + "</m>", false},  // past a limit
+  };
+  for (const auto& c : cases) {
+    XmlStreamScanner whole;
+    whole.feed(c.bytes);
+    EXPECT_EQ(whole.betweenStanzas(), c.between) << c.bytes.substr(0, 200);
+    XmlStreamScanner pieces;
+    for (const char byte : c.bytes) pieces.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(pieces.betweenStanzas(), c.between) << "byte by byte: " << c.bytes.substr(0, 200);
+  }
+}
+
 // Where a byte limit is found, whatever markup reaches it (runs of small elements, attribute values
 // of nested tags, character data after nested tags): at the first byte past it, with every byte
 // before it kept; whole and in pieces.

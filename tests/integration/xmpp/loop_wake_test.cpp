@@ -1,0 +1,94 @@
+// The stream thread is woken out of libstrophe's wait by a space the relay writes to libstrophe's
+// socket, and only where the server's stream stands between two stanzas: a stanza the server sends
+// in pieces, with the client writing between them (each write wakes the waiting thread), reaches
+// the client whole and unchanged, and so do the stanzas after it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "recording_listener.h"
+#include "scripted_xmpp_server.h"
+#include "support/devserver.h"
+#include "support/test_support.h"
+#include "xmpp/libstrophe_transport.h"
+
+namespace {
+using namespace quorvane;
+using qortest::ScriptPeer;
+
+constexpr int kWrites = 6;
+
+std::string ping(int i) {
+  return "<iq type='get' id='p" + std::to_string(i) + "' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>";
+}
+
+std::string bodyOf(qortest::RecordingListener& listener, const std::string& id) {
+  const auto stanza = listener.stanzaWithId(id);
+  const XmlElement* body = stanza ? stanza->child("body") : nullptr;
+  return body ? body->text() : "(no body)";
+}
+
+TEST(LibstropheLoopWake, WritesWhileTheServersStanzaIsHalfWayLeaveItUnchanged) {
+  qortest::TempDir dir;
+  const auto caFile = qortest::makeCertificates(dir.path(), "Quorvane Test CA", {"localhost"});
+  qortest::ScriptedXmppServer server(dir.path());
+  std::atomic<int> received{0};  // the client's writes the server has read, in order
+  std::atomic<bool> loggedIn{false};
+  std::atomic<bool> done{false};
+  const std::string to = "to='alice@localhost/Mobile-abcdef12'";
+  server.serveOne(
+      [&](ScriptPeer& peer) {
+        struct Done {
+          std::atomic<bool>& done;
+          ~Done() { done = true; }
+        } mark{done};
+        if (!peer.logIn(0)) return;
+        loggedIn = true;
+        // A message in three pieces; the client writes twice while each piece waits for the next.
+        const std::string pieces[] = {"<message id='split' from='bob@localhost/x' " + to + "><bo",
+                                      "dy>one  two", "\n three</body></message>"};
+        int read = 0;
+        for (const auto& piece : pieces) {
+          if (!peer.send(piece)) return;
+          for (int i = 0; i < 2 && read < kWrites; ++i, ++read) {
+            if (!peer.readUntil("id='p" + std::to_string(read) + "'")) return;
+            received = read + 1;
+          }
+        }
+        // Between stanzas the spaces go through; the next stanzas stay whole too.
+        while (read < kWrites) {
+          if (!peer.readUntil("id='p" + std::to_string(read) + "'")) return;
+          received = ++read;
+        }
+        peer.send("<message id='after' from='bob@localhost/x' " + to + "><body> four </body></message>");
+        peer.readUntil("</stream:stream>");
+      },
+      false);
+
+  qortest::PlainClient client;
+  LibstropheTransport& transport = client.stream;
+  qortest::RecordingListener& listener = *client.listener;
+  ASSERT_TRUE(transport.connect(
+      XmppTransportSettings{"localhost", server.port(), "alice@localhost/Mobile-abcdef12", "secret", caFile}));
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("authenticated") || done.load(); },
+                                 std::chrono::seconds(15)))
+      << listener.events();
+  ASSERT_TRUE(loggedIn.load()) << listener.events();
+  for (int i = 0; i < kWrites; ++i) {
+    transport.sendRaw(ping(i));
+    ASSERT_TRUE(qortest::waitUntil([&] { return received.load() > i || done.load(); })) << "write " << i;
+    ASSERT_GT(received.load(), i) << listener.events();
+  }
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.stanzaWithId("after").has_value() || done.load(); }))
+      << listener.events();
+  EXPECT_EQ(bodyOf(listener, "split"), "one  two\n three");
+  EXPECT_EQ(bodyOf(listener, "after"), " four ");
+  EXPECT_FALSE(listener.has("disconnect")) << listener.events();
+
+  transport.disconnect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }));
+  server.join();
+}
+
+}  // namespace
