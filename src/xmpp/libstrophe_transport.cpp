@@ -351,7 +351,11 @@ void LibstropheTransport::post(std::function<void()> command) {
   wake_.notify_all();
   // The thread may be waiting in libstrophe's loop: one byte a turn wakes it (the loop looks at
   // the commands again before it waits, so one posted after that look finds it waiting here).
-  if (inLoopTurn_.load() && !loopWoken_.exchange(true) && wakeLoopWrite_ >= 0) {
+  // Only once the stream is bound: before that the server's stream starts again after SASL, and
+  // libstrophe's new parser must see the XML declaration first, not a space.
+  const auto state = state_.load();
+  const bool bound = state == XmppStreamState::connected || state == XmppStreamState::authenticated;
+  if (bound && inLoopTurn_.load() && !loopWoken_.exchange(true) && wakeLoopWrite_ >= 0) {
     const char byte = 0;
     [[maybe_unused]] const auto written = ::write(wakeLoopWrite_, &byte, 1);
   }

@@ -1,8 +1,9 @@
 // The real XMPP stream, on libstrophe. libstrophe is not thread-safe: every libstrophe call runs
 // on one thread owned by this object ("xmppStreamThread"); the public operations post commands to
-// it and return at once. A command posted while the thread waits in libstrophe's loop wakes it
-// (through the relay: see XmppStreamRelay::Settings::wakeLoopFd); otherwise, or when the server's
-// stream stands inside a stanza, it waits at most one loop turn (a few milliseconds).
+// it and return at once. A command posted while the thread waits in libstrophe's loop of a bound
+// stream wakes it (through the relay: see XmppStreamRelay::Settings::wakeLoopFd); otherwise (the
+// stream still negotiating, or the server's stream inside a stanza) it waits at most one loop turn
+// (a few milliseconds).
 //
 // The link to the server is an XmppStreamRelay: it connects, negotiates StartTLS and TLS with a
 // verified certificate, and scans every byte the server sends against the stream's limits before

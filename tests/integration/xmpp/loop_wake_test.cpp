@@ -1,11 +1,14 @@
 // The stream thread is woken out of libstrophe's wait by a space the relay writes to libstrophe's
-// socket, and only where the server's stream stands between two stanzas: a stanza the server sends
-// in pieces, with the client writing between them (each write wakes the waiting thread), reaches
-// the client whole and unchanged, and so do the stanzas after it.
+// socket, and only where the server's stream stands between two stanzas of a bound stream: a
+// stanza the server sends in pieces, with the client writing between them (each write wakes the
+// waiting thread), reaches the client whole and unchanged, and so do the stanzas after it; writes
+// made while the server's stream starts again after SASL leave the new stream's XML declaration
+// first, so the login goes on.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "recording_listener.h"
 #include "scripted_xmpp_server.h"
@@ -84,6 +87,59 @@ TEST(LibstropheLoopWake, WritesWhileTheServersStanzaIsHalfWayLeaveItUnchanged) {
       << listener.events();
   EXPECT_EQ(bodyOf(listener, "split"), "one  two\n three");
   EXPECT_EQ(bodyOf(listener, "after"), " four ");
+  EXPECT_FALSE(listener.has("disconnect")) << listener.events();
+
+  transport.disconnect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }));
+  server.join();
+}
+
+TEST(LibstropheLoopWake, WritesWhileTheStreamStartsAgainAfterSaslLeaveTheLoginWhole) {
+  qortest::TempDir dir;
+  const auto caFile = qortest::makeCertificates(dir.path(), "Quorvane Test CA", {"localhost"});
+  qortest::ScriptedXmppServer server(dir.path());
+  std::atomic<bool> restarting{false};  // <success/> sent, the new stream not yet
+  std::atomic<bool> written{false};     // the client has written meanwhile
+  std::atomic<bool> done{false};
+  server.serveOne(
+      [&](ScriptPeer& peer) {
+        struct Done {
+          std::atomic<bool>& done;
+          ~Done() { done = true; }
+        } mark{done};
+        if (!peer.logIn(0, true)) return;
+        restarting = true;
+        if (!qortest::waitUntil([&] { return written.load(); })) return;
+        // The rest of the login, as the script's logIn makes it: the new stream, then binding.
+        char header[512];
+        std::snprintf(header, sizeof header, qortest::kScriptStreamHeader, 1);
+        if (!peer.readUntil("<stream:stream") || !peer.readUntil(">") || !peer.send(header)) return;
+        peer.send("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+        const auto bind = peer.readUntil("</iq>");
+        if (!bind) return;
+        peer.send("<iq type='result' id='" + qortest::attributeOf(*bind, "id") +
+                  "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/Mobile-abcdef12</jid></bind></iq>");
+        peer.readUntil("</stream:stream>");
+      },
+      false);
+
+  qortest::PlainClient client;
+  LibstropheTransport& transport = client.stream;
+  qortest::RecordingListener& listener = *client.listener;
+  ASSERT_TRUE(transport.connect(
+      XmppTransportSettings{"localhost", server.port(), "alice@localhost/Mobile-abcdef12", "secret", caFile}));
+  ASSERT_TRUE(qortest::waitUntil([&] { return restarting.load() || done.load(); }, std::chrono::seconds(15)))
+      << listener.events();
+  // Writes spread over several of the loop's turns while it waits for the server's new stream.
+  for (int i = 0; i < 5; ++i) {
+    transport.sendRaw(ping(100 + i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(7));
+  }
+  written = true;
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("authenticated") || listener.has("disconnect"); },
+                                 std::chrono::seconds(15)))
+      << listener.events();
+  EXPECT_TRUE(listener.has("authenticated")) << listener.events();
   EXPECT_FALSE(listener.has("disconnect")) << listener.events();
 
   transport.disconnect();
