@@ -26,26 +26,46 @@ std::string ping(int i) {
   return "<iq type='get' id='p" + std::to_string(i) + "' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>";
 }
 
+// A scripted server, the client's transport and its listener; `done` is set when the script ends.
+class LibstropheLoopWake : public ::testing::Test {
+ protected:
+  // Marks the script's end however it returns.
+  struct DoneMark {
+    std::atomic<bool>& done;
+    ~DoneMark() { done = true; }
+  };
+
+  void connect() {
+    ASSERT_TRUE(client.stream.connect(
+        XmppTransportSettings{"localhost", server.port(), "alice@localhost/Mobile-abcdef12", "secret", caFile}));
+  }
+  void disconnect() {
+    client.stream.disconnect();
+    ASSERT_TRUE(qortest::waitUntil([&] { return listener().has("disconnect"); }));
+    server.join();
+  }
+  qortest::RecordingListener& listener() { return *client.listener; }
+
+  qortest::TempDir dir;
+  const std::filesystem::path caFile = qortest::makeCertificates(dir.path(), "Quorvane Test CA", {"localhost"});
+  qortest::ScriptedXmppServer server{dir.path()};
+  std::atomic<bool> done{false};
+  qortest::PlainClient client;  // last: its stream's thread ends first
+};
+
 std::string bodyOf(qortest::RecordingListener& listener, const std::string& id) {
   const auto stanza = listener.stanzaWithId(id);
   const XmlElement* body = stanza ? stanza->child("body") : nullptr;
   return body ? body->text() : "(no body)";
 }
 
-TEST(LibstropheLoopWake, WritesWhileTheServersStanzaIsHalfWayLeaveItUnchanged) {
-  qortest::TempDir dir;
-  const auto caFile = qortest::makeCertificates(dir.path(), "Quorvane Test CA", {"localhost"});
-  qortest::ScriptedXmppServer server(dir.path());
+TEST_F(LibstropheLoopWake, WritesWhileTheServersStanzaIsHalfWayLeaveItUnchanged) {
   std::atomic<int> received{0};  // the client's writes the server has read, in order
   std::atomic<bool> loggedIn{false};
-  std::atomic<bool> done{false};
   const std::string to = "to='alice@localhost/Mobile-abcdef12'";
   server.serveOne(
       [&](ScriptPeer& peer) {
-        struct Done {
-          std::atomic<bool>& done;
-          ~Done() { done = true; }
-        } mark{done};
+        DoneMark mark{done};
         if (!peer.logIn(0)) return;
         loggedIn = true;
         // A message in three pieces; the client writes twice while each piece waits for the next.
@@ -69,82 +89,52 @@ TEST(LibstropheLoopWake, WritesWhileTheServersStanzaIsHalfWayLeaveItUnchanged) {
       },
       false);
 
-  qortest::PlainClient client;
-  LibstropheTransport& transport = client.stream;
-  qortest::RecordingListener& listener = *client.listener;
-  ASSERT_TRUE(transport.connect(
-      XmppTransportSettings{"localhost", server.port(), "alice@localhost/Mobile-abcdef12", "secret", caFile}));
-  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("authenticated") || done.load(); },
+  connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener().has("authenticated") || done.load(); },
                                  std::chrono::seconds(15)))
-      << listener.events();
-  ASSERT_TRUE(loggedIn.load()) << listener.events();
+      << listener().events();
+  ASSERT_TRUE(loggedIn.load()) << listener().events();
   for (int i = 0; i < kWrites; ++i) {
-    transport.sendRaw(ping(i));
+    client.stream.sendRaw(ping(i));
     ASSERT_TRUE(qortest::waitUntil([&] { return received.load() > i || done.load(); })) << "write " << i;
-    ASSERT_GT(received.load(), i) << listener.events();
+    ASSERT_GT(received.load(), i) << listener().events();
   }
-  ASSERT_TRUE(qortest::waitUntil([&] { return listener.stanzaWithId("after").has_value() || done.load(); }))
-      << listener.events();
-  EXPECT_EQ(bodyOf(listener, "split"), "one  two\n three");
-  EXPECT_EQ(bodyOf(listener, "after"), " four ");
-  EXPECT_FALSE(listener.has("disconnect")) << listener.events();
-
-  transport.disconnect();
-  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }));
-  server.join();
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener().stanzaWithId("after").has_value() || done.load(); }))
+      << listener().events();
+  EXPECT_EQ(bodyOf(listener(), "split"), "one  two\n three");
+  EXPECT_EQ(bodyOf(listener(), "after"), " four ");
+  EXPECT_FALSE(listener().has("disconnect")) << listener().events();
+  disconnect();
 }
 
-TEST(LibstropheLoopWake, WritesWhileTheStreamStartsAgainAfterSaslLeaveTheLoginWhole) {
-  qortest::TempDir dir;
-  const auto caFile = qortest::makeCertificates(dir.path(), "Quorvane Test CA", {"localhost"});
-  qortest::ScriptedXmppServer server(dir.path());
+TEST_F(LibstropheLoopWake, WritesWhileTheStreamStartsAgainAfterSaslLeaveTheLoginWhole) {
   std::atomic<bool> restarting{false};  // <success/> sent, the new stream not yet
   std::atomic<bool> written{false};     // the client has written meanwhile
-  std::atomic<bool> done{false};
   server.serveOne(
       [&](ScriptPeer& peer) {
-        struct Done {
-          std::atomic<bool>& done;
-          ~Done() { done = true; }
-        } mark{done};
+        DoneMark mark{done};
         if (!peer.logIn(0, true)) return;
         restarting = true;
-        if (!qortest::waitUntil([&] { return written.load(); })) return;
-        // The rest of the login, as the script's logIn makes it: the new stream, then binding.
-        char header[512];
-        std::snprintf(header, sizeof header, qortest::kScriptStreamHeader, 1);
-        if (!peer.readUntil("<stream:stream") || !peer.readUntil(">") || !peer.send(header)) return;
-        peer.send("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
-        const auto bind = peer.readUntil("</iq>");
-        if (!bind) return;
-        peer.send("<iq type='result' id='" + qortest::attributeOf(*bind, "id") +
-                  "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/Mobile-abcdef12</jid></bind></iq>");
+        if (!qortest::waitUntil([&] { return written.load(); }) || !peer.bind(1)) return;
         peer.readUntil("</stream:stream>");
       },
       false);
 
-  qortest::PlainClient client;
-  LibstropheTransport& transport = client.stream;
-  qortest::RecordingListener& listener = *client.listener;
-  ASSERT_TRUE(transport.connect(
-      XmppTransportSettings{"localhost", server.port(), "alice@localhost/Mobile-abcdef12", "secret", caFile}));
+  connect();
   ASSERT_TRUE(qortest::waitUntil([&] { return restarting.load() || done.load(); }, std::chrono::seconds(15)))
-      << listener.events();
+      << listener().events();
   // Writes spread over several of the loop's turns while it waits for the server's new stream.
   for (int i = 0; i < 5; ++i) {
-    transport.sendRaw(ping(100 + i));
+    client.stream.sendRaw(ping(100 + i));
     std::this_thread::sleep_for(std::chrono::milliseconds(7));
   }
   written = true;
-  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("authenticated") || listener.has("disconnect"); },
+  ASSERT_TRUE(qortest::waitUntil([&] { return listener().has("authenticated") || listener().has("disconnect"); },
                                  std::chrono::seconds(15)))
-      << listener.events();
-  EXPECT_TRUE(listener.has("authenticated")) << listener.events();
-  EXPECT_FALSE(listener.has("disconnect")) << listener.events();
-
-  transport.disconnect();
-  ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }));
-  server.join();
+      << listener().events();
+  EXPECT_TRUE(listener().has("authenticated")) << listener().events();
+  EXPECT_FALSE(listener().has("disconnect")) << listener().events();
+  disconnect();
 }
 
 }  // namespace

@@ -91,7 +91,12 @@ class ScriptPeer {
     send("<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
          "</mechanisms></stream:features>");
     if (!readUntil("</auth>") || !send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")) return false;
-    if (untilAuthenticated) return true;
+    return untilAuthenticated || bind(round, streamFeatures);
+  }
+  // The rest of the login after the SASL success: the client's new stream answered, then binding.
+  bool bind(int round, const std::string& streamFeatures = {}) {
+    char header[512];
+    std::snprintf(header, sizeof header, kScriptStreamHeader, round);
     if (!readUntil("<stream:stream") || !readUntil(">") || !send(header)) return false;
     send("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>" + streamFeatures + "</stream:features>");
     const auto bind = readUntil("</iq>");
