@@ -90,7 +90,8 @@ TEST_F(LibstropheLoopWake, WritesWhileTheServersStanzaIsHalfWayLeaveItUnchanged)
       false);
 
   connect();
-  ASSERT_TRUE(qortest::waitUntil([&] { return listener().has("authenticated") || done.load(); },
+  // The script notes the login after its last write, which the client may have read before.
+  ASSERT_TRUE(qortest::waitUntil([&] { return (listener().has("authenticated") && loggedIn.load()) || done.load(); },
                                  std::chrono::seconds(15)))
       << listener().events();
   ASSERT_TRUE(loggedIn.load()) << listener().events();
