@@ -570,9 +570,11 @@ TEST_F(InCallActionsTest, SwitchCameraFlipsAndRestartsOnlyWithACaptureController
   settle();
   EXPECT_FALSE(tracks().capturerController->usingFrontCamera);
   // The only camera is the front one: the restart falls back to it, and frames keep coming.
-  std::atomic<int> frames{0};
-  video->addFrameSink([&](const VideoTrackFrame&) { ++frames; });
-  EXPECT_TRUE(waitUntil([&] { return frames > 2; }, std::chrono::seconds(60)));
+  // The sink stays on the track after this test's body (until the fixture releases the tracks)
+  // and runs on a streaming thread: it holds its count, not this frame's.
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  video->addFrameSink([frames](const VideoTrackFrame&) { ++*frames; });
+  EXPECT_TRUE(waitUntil([&] { return *frames > 2; }, std::chrono::seconds(60)));
   CallManager::switchCamera();
   settle();
   EXPECT_TRUE(tracks().capturerController->usingFrontCamera);
