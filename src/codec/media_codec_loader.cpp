@@ -118,7 +118,8 @@ void MediaCodecLoader::openInBackground(std::chrono::milliseconds delay) {
       b.thread = pthread_self();
       b.running = true;
     }
-    shared();
+    // A blank picture starts the image library too (its first use costs as much as the loading).
+    if (const MediaCodec* codec = shared()) codec->blankPicture(1, 1);
     {
       std::lock_guard lock(b.mutex);
       b.running = false;
