@@ -5,7 +5,9 @@
 // only the shared libraries it uses (--as-needed), in the same run; and, for reference, the host
 // with libvips and FFmpeg linked too, as every host linked them before they moved into the media
 // codec's shared object. The device root is made by one
-// run before timing, so every timed run is a returning host opening its existing files.
+// run before timing, so every timed run is a returning host opening its existing files. The floor:
+// a program that links only SQLite and opens the chat database the library's host made
+// (bench/cold_start_host/sqlite_host.cpp).
 // Counter loaded_objects: the shared objects in the process at that moment.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -70,9 +72,12 @@ Started startHost(const fs::path& program, const fs::path& root) {
   return {double(ready - began) / 1e9, objects};
 }
 
-void coldStart(benchmark::State& state, const char* name) {
+// `rootOf`: the host whose device root the program uses (its own by default); that host has made
+// it when the program needs files it does not make.
+void coldStart(benchmark::State& state, const char* name, const char* rootOf = nullptr) {
   const fs::path program = hostProgram(name);
-  const fs::path root = workDir() / name;
+  const fs::path root = workDir() / (rootOf ? rootOf : name);
+  if (rootOf && startHost(hostProgram(rootOf), root).seconds < 0) return state.SkipWithError("the host did not start");
   if (startHost(program, root).seconds < 0) return state.SkipWithError("the host did not start");
   int objects = 0;
   for (auto _ : state) {
@@ -89,10 +94,14 @@ void BM_Baseline_ColdStart_NeededOnly(benchmark::State& state) { coldStart(state
 void BM_Reference_ColdStart_MediaStackLinked(benchmark::State& state) {
   coldStart(state, "cold_start_host_mediastack");
 }
+void BM_Floor_ColdStart_SqliteOnly(benchmark::State& state) {
+  coldStart(state, "cold_start_host_sqlite", "cold_start_host_full");
+}
 
 BENCHMARK(BM_ColdStart_FullLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_Baseline_ColdStart_NeededOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_Reference_ColdStart_MediaStackLinked)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_Floor_ColdStart_SqliteOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

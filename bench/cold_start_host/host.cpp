@@ -3,23 +3,10 @@
 // to stdout: the steady clock in nanoseconds at that moment and how many shared objects the
 // process has loaded. It touches no media. Built twice from this file: linked with the library
 // as a host links it, and linked with only the shared libraries it uses (the baseline).
-#include <link.h>
-
-#include <chrono>
-#include <cstdio>
-
+#include "cold_start_host/ready_line.h"
 #include "database/qor_database_controller.h"
 #include "quorvane/chat_sdk.h"
 #include "quorvane/host.h"
-
-namespace {
-
-int countObject(dl_phdr_info*, size_t, void* data) {
-  ++*static_cast<int*>(data);
-  return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -29,11 +16,6 @@ int main(int argc, char** argv) {
       .setAppGroupContainerID("group.com.example.bench")
       .buildAndInitialize();
   if (!quorvane::QorDatabaseController::getDatabaseInstance()) return 3;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  int objects = 0;
-  dl_iterate_phdr(countObject, &objects);
-  std::printf("%lld %d\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-              objects);
-  std::fflush(stdout);
+  qorbench::writeReadyLine();
   return 0;
 }

@@ -1,10 +1,16 @@
 #include "codec/media_codec_loader.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "codec/module_candidates.h"
+#include "platform/dispatch.h"
+#include "platform/exit_hook.h"
 #include "platform/module_location.h"
 #include "platform/system_log.h"
 
@@ -24,6 +30,39 @@ struct LoadState {
 LoadState& loadState() {
   static auto* s = new LoadState();
   return *s;
+}
+
+// The opening started by openInBackground(), while its block runs.
+struct BackgroundOpening {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool exiting = false;  // guarded by mutex: the process exits, the opening must not start
+  bool running = false;  // guarded by mutex
+  pthread_t thread{};    // guarded by mutex; the queue's thread while running
+  std::atomic<bool> mayRun{false};  // set before the block is queued, cleared when it has finished
+};
+
+BackgroundOpening& backgroundOpening() {
+  static auto* b = new BackgroundOpening();
+  return *b;
+}
+
+// A caller about to wait for the opening makes its thread run at the normal class: an idle
+// thread gets no CPU while anything else runs, the waiter included.
+void raiseBackgroundOpening(BackgroundOpening& b) {
+  std::lock_guard lock(b.mutex);
+  if (!b.running || pthread_equal(b.thread, pthread_self())) return;
+  sched_param normal{};
+  pthread_setschedparam(b.thread, SCHED_OTHER, &normal);
+}
+
+void finishBackgroundOpeningAtExit() {
+  BackgroundOpening& b = backgroundOpening();
+  raiseBackgroundOpening(b);
+  std::unique_lock lock(b.mutex);
+  b.exiting = true;
+  // Bounded: an opening that hangs must not keep the process from ending.
+  b.finished.wait_for(lock, std::chrono::seconds(10), [&b] { return !b.running; });
 }
 
 }  // namespace
@@ -47,6 +86,7 @@ std::vector<std::string> MediaCodecLoader::candidates() {
 }
 
 const MediaCodec* MediaCodecLoader::shared() {
+  if (BackgroundOpening& b = backgroundOpening(); b.mayRun.load(std::memory_order_acquire)) raiseBackgroundOpening(b);
   LoadState& s = loadState();
   std::call_once(s.once, [&s] {
     const std::string reasons = openFirstCandidate(candidates(), [&s](const std::string& file) {
@@ -59,6 +99,34 @@ const MediaCodec* MediaCodecLoader::shared() {
     platform::systemLog("#media " + s.reason);
   });
   return s.codec;
+}
+
+void MediaCodecLoader::openInBackground(std::chrono::milliseconds delay) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  BackgroundOpening& b = backgroundOpening();
+  b.mayRun.store(true, std::memory_order_release);
+  platform::runAtExitBeforeOpenSsl(finishBackgroundOpeningAtExit);
+  platform::DispatchQueue::serial("mediaCodecOpenQueue").asyncAfter(delay, [&b] {
+    {
+      std::lock_guard lock(b.mutex);
+      if (b.exiting) return;
+      // Under the lock, so a caller that raises the thread cannot be undone by this. The queue's
+      // thread does nothing else.
+      sched_param idle{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+      b.thread = pthread_self();
+      b.running = true;
+    }
+    // A blank picture starts the image library too (its first use costs as much as the loading).
+    if (const MediaCodec* codec = shared()) codec->blankPicture(1, 1);
+    {
+      std::lock_guard lock(b.mutex);
+      b.running = false;
+    }
+    b.mayRun.store(false, std::memory_order_release);
+    b.finished.notify_all();
+  });
 }
 
 std::string MediaCodecLoader::failureReason() {

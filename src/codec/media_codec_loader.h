@@ -3,6 +3,7 @@
 // factory. It is never closed once it has given a codec.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ class MediaCodecLoader {
   static const MediaCodec* shared();
   // Why shared() gives null; "" when it gives a codec. Opens the codec when not tried yet.
   static std::string failureReason();
+  // Starts shared() after `delay` on a queue of its own ("mediaCodecOpenQueue") whose thread runs
+  // at the idle scheduling class, and has the codec make a blank picture (which starts its image
+  // library), so the codec is opened with CPU the process leaves unused and the first picture
+  // finds it ready. A shared() that comes while it runs raises that thread to
+  // the normal class and waits for it (the one opening); the process's exit waits for it too, or
+  // keeps it from starting. The delay lets a process that exits soon after its start-up end
+  // without loading the codec. Returns at once; only the first call starts anything.
+  static void openInBackground(std::chrono::milliseconds delay = std::chrono::seconds(1));
 
   struct Opened {
     const MediaCodec* codec = nullptr;

@@ -148,7 +148,12 @@ class Connection {
       return;
     }
     if (!prepare("SELECT kind, value FROM settings WHERE key = ?1", &get_) ||
-        !prepare("INSERT OR REPLACE INTO settings (key, kind, value) VALUES (?1, ?2, ?3)", &put_) ||
+        // A row that already holds the kind and value is left alone: the statement changes no
+        // page, so its transaction writes nothing to the file or its log and syncs nothing.
+        !prepare("INSERT INTO settings (key, kind, value) VALUES (?1, ?2, ?3) ON CONFLICT (key) DO UPDATE"
+                 " SET kind = excluded.kind, value = excluded.value"
+                 " WHERE kind IS NOT excluded.kind OR value IS NOT excluded.value",
+                 &put_) ||
         !prepare("DELETE FROM settings WHERE key = ?1", &del_) ||
         !prepare("SELECT key, kind, value FROM settings", &all_)) {
       logOpenFailure("cannot prepare statements for suite", file_, version_, db_);
@@ -502,7 +507,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
     bindKey(st, key);
     bindValue(st);
     if (stepWithRetry(st) == SQLITE_DONE) {
-      counter_.bump();
+      if (sqlite3_changes(c->db()) > 0) counter_.bump();  // nothing changed, nothing to tell
       return true;
     }
     logFailure("write failed in", file_, c->db());

@@ -45,6 +45,8 @@ class SettingsSuite {
 
   virtual std::optional<SettingsValue> object(std::string_view key) = 0;
   // Writes answer whether the change was stored; a failure is also written to the system log.
+  // Setting the kind and value a key already holds writes nothing to the file and leaves
+  // changeVersion() as it is.
   virtual bool set(std::string_view key, const SettingsValue& value) = 0;
   virtual bool remove(std::string_view key) = 0;
   // All entries of the suite.
@@ -57,8 +59,8 @@ class SettingsSuite {
   virtual bool synchronize() = 0;
 
   // A number that moves with every change committed to this suite by any thread or process, read
-  // with one atomic load: each write bumps a counter in a small shared memory-mapped file beside
-  // the suite ("<file>-changes") after its commit. A value read after taking the number is current
+  // with one atomic load: each write that changes a row bumps a counter in a small shared
+  // memory-mapped file beside the suite ("<file>-changes") after its commit. A value read after taking the number is current
   // while the number stays the same. Nothing when no counter can be kept (then keep nothing). A
   // counter file removed or replaced by anything but this library (its folder deleted) is noticed
   // by the counter's own look at its file at most a quarter second later, or at once with

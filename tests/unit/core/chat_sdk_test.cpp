@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,49 @@ TEST_F(ChatSdkTest, AFullConfigurationWritesEverySetting) {
   EXPECT_EQ(QorDefaults::signalServerUrl(), "https://signal.example.com");
   EXPECT_EQ(QorDefaults::IV(), kMessageIV);
   EXPECT_EQ(QorDefaults::profileIV(), kProfileIV);
+}
+
+// A returning start with the configuration of the last one stores nothing: neither suite's file
+// or log is written and neither change counter moves. A setting that differs is written alone.
+TEST_F(ChatSdkTest, AReturningStartWithTheSameConfigurationWritesNothing) {
+  auto configure = [](ChatSDK& sdk, std::int64_t pins) -> ChatSDK& {
+    return sdk.setDomainBaseUrl("https://api.example.com/")
+        .setAppGroupContainerID("group.again")
+        .setEncryptionIVs(kMessageIV, kProfileIV)
+        .setMaximumPinningForRecentChat(pins)
+        .signalServer("https://signal.example.com");
+  };
+  ChatSDK first;
+  configure(first, 7).buildAndInitialize();
+  auto own = ownSuite();
+  auto group = groupSuite("group.again");
+  ASSERT_TRUE(own && group);
+  auto stamp = [&] {
+    std::vector<std::filesystem::file_time_type> times;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      const auto name = entry.path().filename().string();
+      if (name.ends_with(".sqlite") || name.ends_with(".sqlite-wal")) times.push_back(entry.last_write_time());
+    }
+    return std::make_tuple(own->changeVersion(), group->changeVersion(), times);
+  };
+  const auto before = stamp();
+  ASSERT_EQ(std::get<2>(before).size(), 4u);  // two suites, each with its log
+
+  ChatSDK second;
+  configure(second, 7).buildAndInitialize();
+  EXPECT_EQ(stamp(), before);
+
+  const auto groupData = group->dictionaryRepresentation();
+  ChatSDK third;
+  configure(third, 9).buildAndInitialize();
+  EXPECT_EQ(QorDefaults::maximumRecentChatPin(), 9);
+  EXPECT_NE(group->changeVersion(), std::get<1>(before));
+  EXPECT_EQ(own->changeVersion(), std::get<0>(before));
+  const auto changed = group->dictionaryRepresentation();
+  ASSERT_EQ(changed.size(), groupData.size());
+  std::size_t differing = 0;
+  for (const auto& [key, value] : groupData) differing += changed.at(key) != value;
+  EXPECT_EQ(differing, 1u);
 }
 
 TEST_F(ChatSdkTest, BadBaseUrlsThrow799BeforeAnythingIsWritten) {

@@ -80,6 +80,53 @@ TEST_F(SettingsSuiteTest, EveryValueKindRoundTripsExactly) {
   EXPECT_TRUE(suite->synchronize());
 }
 
+// Setting what a key already holds must leave the file, its log and the change counter alone (a
+// returning start sets every value it set last time); a change of value or of kind alone is a write.
+TEST_F(SettingsSuiteTest, SettingTheStoredKindAndValueAgainWritesNothing) {
+  auto suite = SettingsSuite::named("Again");
+  ASSERT_TRUE(suite);
+  const fs::path file = ownFile("Again");
+  const fs::path log = file.string() + "-wal";
+  struct Files {
+    std::uintmax_t fileSize, logSize;
+    fs::file_time_type fileTime, logTime;
+    bool operator==(const Files&) const = default;
+  };
+  auto files = [&] {
+    return Files{fs::file_size(file), fs::file_size(log), fs::last_write_time(file), fs::last_write_time(log)};
+  };
+  const std::pair<std::string, SettingsValue> cases[] = {
+      {"bytes", Bytes{0, 1, 0xff}}, {"bytes.empty", Bytes{}},     {"bool", true},
+      {"int", std::int64_t{1}},     {"double", 0.25},             {"text", std::string("a\0b", 3)},
+      {"text.empty", std::string()},
+  };
+  for (const auto& [key, value] : cases) ASSERT_TRUE(suite->set(key, value)) << key;
+  ASSERT_TRUE(suite->setBool("flag", false));
+  const auto version = suite->changeVersion();
+  ASSERT_TRUE(version);
+  const Files before = files();
+
+  for (const auto& [key, value] : cases) EXPECT_TRUE(suite->set(key, value)) << key;
+  EXPECT_TRUE(suite->setBool("flag", false));
+  EXPECT_TRUE(SettingsSuite::named("Again")->set("int", std::int64_t{1}));  // another suite object
+  EXPECT_EQ(suite->changeVersion(), version);
+  EXPECT_EQ(files(), before) << "an unchanged value was written";
+
+  // A different value, or the same number under another kind, is a change.
+  struct Change { const char* key; SettingsValue value; };
+  for (const Change& c : std::initializer_list<Change>{{"int", std::int64_t{2}},
+                                                       {"int", true},  // 1 stored as an integer
+                                                       {"bool", std::int64_t{1}},
+                                                       {"text.empty", Bytes{}},
+                                                       {"double", 0.5},
+                                                       {"new", std::string()}}) {
+    const auto at = suite->changeVersion();
+    EXPECT_TRUE(suite->set(c.key, c.value)) << c.key;
+    EXPECT_EQ(suite->object(c.key), c.value) << c.key;
+    EXPECT_NE(suite->changeVersion(), at) << c.key << " changed without a new version";
+  }
+}
+
 TEST_F(SettingsSuiteTest, RemoveAndDictionaryRepresentation) {
   auto suite = SettingsSuite::named("Prefs");
   EXPECT_EQ(suite->object("missing"), std::nullopt);
