@@ -107,7 +107,7 @@ void MediaCodecLoader::openInBackground(std::chrono::milliseconds delay) {
   BackgroundOpening& b = backgroundOpening();
   b.mayRun.store(true, std::memory_order_release);
   platform::runAtExitBeforeOpenSsl(finishBackgroundOpeningAtExit);
-  platform::DispatchQueue::serial("mediaCodecOpenQueue").asyncAfter(delay, [&b] {
+  platform::DispatchQueue::serial(kMediaCodecOpenQueue).asyncAfter(delay, [&b] {
     {
       std::lock_guard lock(b.mutex);
       if (b.exiting) return;

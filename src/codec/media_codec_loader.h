@@ -11,6 +11,9 @@
 
 namespace quorvane {
 
+// The queue of the codec's background opening (openInBackground).
+inline constexpr char kMediaCodecOpenQueue[] = "mediaCodecOpenQueue";
+
 class MediaCodecLoader {
  public:
   // The codec, opened on the first call (once per process, safe from any thread); null when it
