@@ -122,6 +122,30 @@ std::optional<RtcSessionDescription> descriptionProperty(GstElement* webrtc, con
   return out;
 }
 
+// The object a property of `object` holds (a reference the caller drops), or null when it has no
+// such property.
+GObject* objectProperty(GObject* object, const char* property) {
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
+  if (!spec || !G_IS_PARAM_SPEC_OBJECT(spec)) return nullptr;
+  GObject* held = nullptr;
+  g_object_get(object, property, &held, nullptr);
+  return held;
+}
+
+// Turns off the ICE agent's port mapping (UPnP) before it gathers. The engine reaches its peers
+// through the configured TURN servers or its host candidates, never through a mapping asked of a
+// home router; the discovery would cost every connection a thread of its own and multicast
+// searches on each interface.
+void withoutPortMapping(GstElement* webrtc) {
+  GObject* ice = objectProperty(G_OBJECT(webrtc), "ice-agent");
+  if (!ice) return;
+  if (GObject* agent = objectProperty(ice, "agent")) {
+    setIfPresent(agent, "upnp", 0);
+    g_object_unref(agent);
+  }
+  g_object_unref(ice);
+}
+
 // A promise's reply handed to a callback that holds the connection weakly.
 struct PromiseCall {
   std::weak_ptr<EnginePeerConnection> connection;
@@ -176,6 +200,7 @@ std::shared_ptr<EnginePeerConnection> EnginePeerConnection::make(const RtcConfig
     return nullptr;
   }
   gst_object_ref(pc->webrtc_);
+  withoutPortMapping(pc->webrtc_);
   g_object_set(pc->webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 200, nullptr);
   g_object_set(pc->webrtc_, "ice-transport-policy",
                configuration.iceTransportPolicy == RtcIceTransportPolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY

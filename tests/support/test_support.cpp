@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,25 +177,27 @@ ChildProcess::~ChildProcess() {
 }
 
 std::pair<int, std::string> run(const std::vector<std::string>& argv) {
-  // The arguments are made before the fork: the child of a threaded process may only make
-  // async-signal-safe calls until exec (an allocation there can wait forever on a lock another
-  // thread held at the fork, as the sanitizers' allocator does).
+  // Spawned, not forked: a fork copies the page tables of this process (hundreds of MB in the
+  // call benchmarks, with the library's threads running) and makes every page it writes next
+  // copy-on-write, which stalled whatever the other threads were doing at that moment.
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
   int pipefd[2];
-  if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::dup2(pipefd[1], 2);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    ::execvp(args[0], args.data());
-    _exit(127);
-  }
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   ::close(pipefd[1]);
+  if (spawned != 0) {
+    ::close(pipefd[0]);
+    return {127, std::string(args[0]) + ": " + std::strerror(spawned)};
+  }
   std::string out;
   std::array<char, 4096> buf{};
   ssize_t n;

@@ -3,16 +3,23 @@
 // and VP8 to each other; what arrives is checked (decoded frames, their size and rate, the audio
 // level), not just the connection state; then against aiortc (tests/support/aiortc_peer.py), a
 // second WebRTC stack. Outside a private network (not root) the media tests skip.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +28,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -707,6 +715,52 @@ TEST_F(RtcEngineCall, ClosedConnectionsGiveBackTheirThreadsAndDescriptors) {
   EXPECT_TRUE(waitUntil([&] { return procEntries("task") <= threads && procEntries("fd") <= descriptors; }, 10s))
       << "threads " << threads << " -> " << procEntries("task") << ", descriptors " << descriptors << " -> "
       << procEntries("fd");
+}
+
+// A connection's ICE agent asks no router for a port mapping (UPnP): the engine reaches its peers
+// through TURN or its host candidates, and the mapping's discovery cost every connection a thread
+// that outlived it. A relay-only agent never searched; one that gathers host candidates (the
+// configuration's default) did, as it started. The searches go to the SSDP multicast group, which
+// this process hears on both ends of the private network.
+TEST_F(RtcEngineCall, GatheringSearchesNoRouterForAPortMapping) {
+  const int listener = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0) << std::strerror(errno);
+  const int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in ssdp{};
+  ssdp.sin_family = AF_INET;
+  ssdp.sin_port = htons(1900);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&ssdp), sizeof ssdp), 0) << std::strerror(errno);
+  for (const char* address : {qortest::kPrivateNetworkTurnAddress, qortest::kPrivateNetworkPeerAddress}) {
+    ip_mreq group{};
+    ::inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
+    ::inet_pton(AF_INET, address, &group.imr_interface);
+    ASSERT_EQ(::setsockopt(listener, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group), 0) << std::strerror(errno);
+  }
+  const auto searchesHeard = [&] {
+    int searches = 0;
+    std::array<char, 2048> datagram{};
+    ssize_t n;
+    while ((n = ::recv(listener, datagram.data(), datagram.size(), 0)) > 0)
+      if (std::string_view(datagram.data(), static_cast<std::size_t>(n)).starts_with("M-SEARCH")) ++searches;
+    return searches;
+  };
+
+  auto recorder = std::make_shared<Recorder>();
+  auto peer = factory->createPeerConnection({}, {}, recorder);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->addAudioTrack(factory->createAudioTrack(factory->createAudioSource({}), "ARDAMSa0"), {"ARDAMS"}));
+  std::string error;
+  auto offer = waitForDescription([&](RtcSdpCompletion c) { peer->offer(kReceiveBoth, std::move(c)); }, error);
+  ASSERT_TRUE(offer) << error;
+  ASSERT_EQ(waitForResult([&](RtcResultCompletion c) { peer->setLocalDescription(*offer, std::move(c)); }), "");
+  // A discovery searches as the agent starts on its host addresses, before their candidates, and
+  // again every few hundred milliseconds.
+  EXPECT_TRUE(waitUntil([&] { return !recorder->takeCandidates().empty(); }, 10s)) << recorder->describe();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(searchesHeard(), 0);
+  peer->close();
+  ::close(listener);
 }
 
 // Two peer connections without any network, for what negotiation alone shows.
