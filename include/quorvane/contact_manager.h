@@ -206,6 +206,14 @@ class ContactManager {
  private:
   ContactManager();
   friend class ContactProfileEvents;
+  friend class ContactSyncManager;
+
+  // The server's card of each valid JID, stored as a friend (live) when it arrives; nothing is
+  // sent while the device is offline. What getUserProfile(jid, true, true, ...) does for one JID,
+  // with one look at the network for all of them; the answers go nowhere else.
+  void fetchProfilesAsFriends(const std::vector<std::string>& jids);
+  // getUserProfile's server fetch, once the device is known to be online.
+  void requestProfile(const std::string& jid, bool saveAsFriend, QorCompletion completionHandler);
 
   void getBlockList(bool blockedMe, bool fetchFromServer, QorCompletion completionHandler);
   void sendBlocking(bool block, const std::string& jid, QorCompletion completionHandler);

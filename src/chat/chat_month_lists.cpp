@@ -20,12 +20,6 @@ constexpr std::size_t kMaximumNameBytes = 100;
 
 ResultDict grouped(std::any groups) { return ResultDict().setData(std::move(groups)); }
 
-// The text a message's links are looked for in: its text, else its media caption.
-std::string linkTextOf(const ChatMessage& message) {
-  if (!message.messageTextContent.empty()) return message.messageTextContent;
-  return message.mediaChatMessage ? message.mediaChatMessage->mediaCaptionText : std::string();
-}
-
 // The path of a "file://" URL that writeExportFile answered; nothing when it reads as no path.
 std::optional<std::filesystem::path> pathOfFileUrl(const std::string& url) {
   constexpr std::string_view scheme = "file://";
@@ -67,25 +61,24 @@ void ChatManager::getDocumentMessageGroupByMonth(const std::string& jid, QorComp
 
 void ChatManager::getLinkMessageGroupByMonth(const std::string& jid, QorCompletion completionHandler) {
   // The messages holding links, grouped by month; each then gives one entry per link, in text order.
-  std::vector<ChatMessage> withLinks;
-  std::vector<std::vector<std::string>> linksOf;
-  for (auto& message : chatops::messages().getLinkMessageGroupByMonth(jid)) {
-    auto links = chatlinks::linksIn(linkTextOf(message));
-    if (links.empty()) continue;
-    withLinks.push_back(std::move(message));
-    linksOf.push_back(std::move(links));
-  }
+  // The store reads a message whole only once its text has shown a link.
+  std::unordered_map<std::string, std::vector<std::string>> linksOf;
+  auto withLinks = chatops::messages().getLinkMessageGroupByMonth(
+      jid, [&](const std::string& messageId, std::string_view linkText) {
+        auto links = chatlinks::linksIn(linkText);
+        if (links.empty()) return false;
+        linksOf.insert_or_assign(messageId, std::move(links));
+        return true;
+      });
   // groupByMonth keeps the order within a month; the message id finds each message's links again.
-  std::unordered_map<std::string, std::size_t> indexOf;
-  for (std::size_t i = 0; i < withLinks.size(); ++i) indexOf.emplace(withLinks[i].messageId, i);
   std::vector<std::vector<LinkMessage>> groups;
-  for (auto& month : FileUtils::groupByMonth(withLinks)) {
+  for (auto& month : FileUtils::groupByMonth(std::move(withLinks))) {
     std::vector<LinkMessage> entries;
     for (auto& message : month) {
+      const auto it = linksOf.find(message.messageId);
+      if (it == linksOf.end()) continue;
       const auto shared = std::make_shared<ChatMessage>(std::move(message));
-      const auto it = indexOf.find(shared->messageId);
-      if (it == indexOf.end()) continue;
-      for (const auto& link : linksOf[it->second]) entries.push_back(LinkMessage{link, shared});
+      for (auto& link : it->second) entries.push_back(LinkMessage{std::move(link), shared});
     }
     if (!entries.empty()) groups.push_back(std::move(entries));
   }

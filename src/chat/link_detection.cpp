@@ -128,13 +128,16 @@ bool isLink(std::string_view word) {
 
 std::vector<std::string> linksIn(std::string_view text) {
   std::vector<std::string> links;
+  // Every link holds a colon (after its scheme; the web-address pattern starts with one), so a
+  // text or a word without one is passed over untried.
+  if (text.find(':') == std::string_view::npos) return links;
   const auto body = trimmed(text);
   std::size_t start = 0;
   while (start < body.size()) {
     auto end = body.find(' ', start);
     if (end == std::string_view::npos) end = body.size();
     const auto word = body.substr(start, end - start);
-    if (!word.empty() && isLink(word)) links.emplace_back(word);
+    if (word.find(':') != std::string_view::npos && isLink(word)) links.emplace_back(word);
     start = end + 1;
   }
   return links;

@@ -123,6 +123,25 @@ void ContactManager::getUserProfile(const std::string& jid, bool fetchFromServer
     return;
   }
   if (!Connectivity::isConnectedToInternet()) return contacts::failNow(completionHandler, noInternetError());
+  requestProfile(jid, saveAsFriend, std::move(completionHandler));
+}
+
+void ContactManager::fetchProfilesAsFriends(const std::vector<std::string>& jids) {
+  // One look at the device's network for the whole batch: it reads the routing tables and the
+  // interfaces each time, which cost more than sending the request.
+  if (jids.empty() || !Connectivity::isConnectedToInternet()) return;
+  for (const auto& jid : jids) {
+    if (!jid_rules::isValidJid(jid)) continue;
+    try {
+      requestProfile(jid, true, [](bool, std::optional<QorError>, ResultDict) {});
+    } catch (const std::exception& e) {
+      qorPrint(std::string("#contacts profile request not sent: ") + e.what());
+    }
+  }
+}
+
+void ContactManager::requestProfile(const std::string& jid, bool saveAsFriend, QorCompletion completionHandler) {
+  ResultDict result;
   if (handleNoInternet(contacts::streamReady(), result, completionHandler)) return;
   if (const auto row = roster().getContactRow(jid); row && (row->isBlocked || row->isBlockedMe))
     return contacts::failNow(completionHandler, QorError::unexpected(kBlockedEitherWay, ErrorCode::UNEXPECTED));

@@ -93,10 +93,6 @@ platform::UserInfo stateInfo(ContactSyncState state) {
   return {{QorConstants::contactSyncState, toRaw(state)}};
 }
 
-QorCompletion ignoreAnswer() {
-  return [](bool, std::optional<QorError>, ResultDict) {};
-}
-
 bool isWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c) || c == '\r' || c == '\n' || c == '\t'; }
 
 bool isRemoved(UChar32 c) {
@@ -306,12 +302,7 @@ void ContactSyncManager::applyAnswer(bool firstSync, bool success, std::optional
     if (!newProfiles.empty())
       db->writeData([&] { roster().saveContact(newProfiles, ChatType::singleChat, false, ContactType::live); });
   }
-  for (const auto& jid : newJids) {
-    try {
-      ContactManager::shared().getUserProfile(jid, true, true, ignoreAnswer());
-    } catch (const std::exception&) {
-    }
-  }
+  ContactManager::shared().fetchProfilesAsFriends(newJids);
   ContactManager::shared().getRegisteredUsers(
       true, [](bool ok, std::optional<QorError>, ResultDict) { QorDefaults::setIsFriendsListSyncPending(!ok); });
   if (firstSync) QorDefaults::setIsLoginContactSyncDone(true);

@@ -190,13 +190,23 @@ int RosterManager::saveProfiles(const std::vector<ProfileDetails>& profiles, Cha
           card.thumbImageId = profile.thumbImage;
           if (row.type == toRaw(ChatType::groupChat) && (isNew || profile.groupCreatedTime != 0))
             card.createdAt = profile.groupCreatedTime;
+          // A card or row found absent above (in this transaction) is inserted outright; a stored
+          // one is written in place.
           if (newCard) db->addOrUpdate(privacy);
-          db->addOrUpdate(card);
+          if (newCard) {
+            db->add(card);
+          } else {
+            db->addOrUpdate(card);
+          }
           row.vcard = card.jid;
           row.activeType = isNew || contactType != ContactType::deleted ? toRaw(contactType) : toRaw(ContactType::unknown);
           row.colorCode = profile.colorCode;
           row.isBlockedByAdmin = profile.isBlockedByAdmin;
-          db->addOrUpdate(row);
+          if (isNew) {
+            db->add(row);
+          } else {
+            db->addOrUpdate(row);
+          }
         },
         [&](const std::string& error) {
           skipped = true;
@@ -475,9 +485,9 @@ void RosterManager::updateContactType(const std::vector<std::string>& jids, Cont
   auto db = openDatabase();
   if (!db) return;
   const std::string type = toRaw(contactType);
+  const bool contactSync = QorDefaults::enableContactSync();
   for (const auto& jid : jids) {
     if (!jid_rules::isValidJid(jid)) continue;
-    const bool contactSync = QorDefaults::enableContactSync();
     db->writeData([&] {
       if (contactSync && contactType == ContactType::unknown) {
         auto row = db->object<Contact>(jid);
@@ -492,12 +502,13 @@ void RosterManager::updateContactType(const std::vector<std::string>& jids, Cont
           }
         }
       }
-      // The type and the sync mark alone: a list of thousands reads and writes two columns a row.
-      auto row = db->object<TypeColumns>(jid);
-      if (!row) return;
-      row->isSyncNeeded = true;
-      row->activeType = type;
-      db->add(*row);
+      // The type and the sync mark alone, set by key: a list of thousands writes two columns a
+      // row and reads none (a JID without a row changes nothing).
+      TypeColumns row;
+      row.jid = jid;
+      row.isSyncNeeded = true;
+      row.activeType = type;
+      db->update(row);
     });
   }
 }

@@ -9,6 +9,9 @@
 //                     otherwise the stored row stays intact (and a line is logged).
 //   addOrUpdate(row)  overwrite: replaces every field of the stored row with the same key, or
 //                     inserts; an overwritten row keeps its place in the database order.
+//   update(row)       set: writes the row's fields to the stored row with the same key, nothing
+//                     when none has it; with a row type of a few of a table's columns (a
+//                     projection), only those columns change. Nothing is read.
 // Rows come back in database order (insertion order) unless a query orders them; ties of an
 // ordered query keep database order.
 #pragma once
@@ -109,6 +112,9 @@ class DatabaseInstance {
   }
   template <class T>
   void addOrUpdate(T& row);
+  // True when a stored row had the key.
+  template <class T>
+  bool update(const T& row);
   template <class T>
   void remove(const T& row);
   template <class T>
@@ -212,6 +218,21 @@ void DatabaseInstance::addOrUpdate(T& row) {
   database::bindColumns(stmt, row, 1);
   stmt.run();
   if (connection_->changes() > 0) rowIdOf(row) = connection_->lastInsertRowId();
+}
+
+template <class T>
+bool DatabaseInstance::update(const T& row) {
+  if (!writable("update")) return false;
+  const auto& sql = database::rowSql<T>();
+  static_assert(database::columnCount<T>() > 1, "a row type of its key alone has nothing to set");
+  if (sql.setByKey.empty()) {
+    database::dbLog("#qor-chat", std::string("#update refused: ") + database::RowSchema<T>::name + " has no key");
+    return false;
+  }
+  auto stmt = connection_->prepareStatic(sql.setByKey);
+  database::bindColumns(stmt, row, 1);
+  stmt.run();
+  return connection_->changes() > 0;
 }
 
 template <class T>

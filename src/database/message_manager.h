@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,7 +116,14 @@ class MessageManager {
   std::vector<ChatMessage> getMediaMessagesOf(const std::string& jid);
   std::vector<ChatMessage> getVideoImageAudioMessageGroupByMonth(const std::string& jid);
   std::vector<ChatMessage> getDocumentMessageGroupByMonth(const std::string& jid);
+  // The messages a link list looks at, newest first: texts, and media with a caption.
   std::vector<ChatMessage> getLinkMessageGroupByMonth(const std::string& jid);
+  // The same selection, keeping only the messages whose link text (the text, else the media part's
+  // caption) `keep` accepts; `keep` sees each selected message once, newest first. Only the id,
+  // the text and the caption of every row are read; the accepted rows alone are read whole and
+  // converted, on the same snapshot.
+  std::vector<ChatMessage> getLinkMessageGroupByMonth(
+      const std::string& jid, const std::function<bool(const std::string& messageId, std::string_view linkText)>& keep);
   std::vector<ChatMessage> getMessages(MessageStatus status);
   std::vector<ChatMessage> getMessages(const std::vector<std::string>& messageIds);
   // The user's own messages of the chat up to the anchor whose status the new one would raise.

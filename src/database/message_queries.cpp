@@ -143,13 +143,76 @@ std::vector<ChatMessage> MessageManager::getDocumentMessageGroupByMonth(const st
 
 #undef QOR_TRANSFERRED_MEDIA
 
+namespace {
+
+// The messages a link list looks at: sent or received texts, and media with a caption.
+constexpr database::SqlText kLinkCandidates =
+    "\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"isRecalled\" = 0 AND \"msgStatus\" IN (2, 3, 4, 5) AND "
+    "(\"msgType\" = 'text' OR EXISTS (SELECT 1 FROM \"MediaMessage\" AS m WHERE m.\"messageID\" = "
+    "\"Message\".\"mediaMessage\" AND m.\"caption\" <> ''))";
+
+// What the link list reads of every candidate before it knows whether the message has a link.
+struct LinkTextColumns : StoredObject {
+  std::optional<std::string> messageID;
+  std::string textContent;
+  std::optional<std::string> mediaMessage;
+};
+struct CaptionColumn : StoredObject {
+  std::optional<std::string> messageID;
+  std::string caption;
+};
+
+}  // namespace
+
+namespace database {
+template <>
+struct RowSchema<LinkTextColumns> {
+  using R = LinkTextColumns;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns = std::make_tuple(primaryKey("messageID", &R::messageID),
+                                                  field("textContent", &R::textContent),
+                                                  field("mediaMessage", &R::mediaMessage));
+};
+template <>
+struct RowSchema<CaptionColumn> {
+  using R = CaptionColumn;
+  static constexpr const char* name = "MediaMessage";
+  static constexpr auto columns = std::make_tuple(primaryKey("messageID", &R::messageID), field("caption", &R::caption));
+};
+}  // namespace database
+
 std::vector<ChatMessage> MessageManager::getLinkMessageGroupByMonth(const std::string& jid) {
-  return chatList(jid, Query("\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"isRecalled\" = 0 AND "
-                             "\"msgStatus\" IN (2, 3, 4, 5) AND (\"msgType\" = 'text' OR EXISTS (SELECT 1 FROM "
-                             "\"MediaMessage\" AS m WHERE m.\"messageID\" = \"Message\".\"mediaMessage\" AND "
-                             "m.\"caption\" <> ''))",
-                             {jid})
-                           .orderBy(kNewestFirst));
+  return chatList(jid, Query(kLinkCandidates, {jid}).orderBy(kNewestFirst));
+}
+
+std::vector<ChatMessage> MessageManager::getLinkMessageGroupByMonth(
+    const std::string& jid, const std::function<bool(const std::string& messageId, std::string_view linkText)>& keep) {
+  if (!keep) return getLinkMessageGroupByMonth(jid);
+  auto db = stores::openInstance();
+  if (!db) return {};
+  std::vector<ChatMessage> out;
+  db->readData([&] {
+    stores::Lookup lookup(*db);
+    if (!stores::chatHasContact(lookup, jid)) return;
+    // The text is what a record shows as the message's text; without one, the caption of the media
+    // part the record would carry (none without a part row).
+    std::vector<std::string> acceptedIds;
+    for (auto& row : db->objects<LinkTextColumns>(Query(kLinkCandidates, {jid}).orderBy(kNewestFirst))) {
+      std::string id = row.messageID.value_or("");
+      std::optional<CaptionColumn> part;
+      if (row.textContent.empty() && row.mediaMessage) part = db->object<CaptionColumn>(*row.mediaMessage);
+      if (keep(id, row.textContent.empty() && part ? std::string_view(part->caption) : row.textContent))
+        acceptedIds.push_back(std::move(id));
+    }
+    // Sized once: a message row is large, and moving rows on each growth cost as much as reading them.
+    std::vector<Message> accepted;
+    accepted.reserve(acceptedIds.size());
+    for (const auto& id : acceptedIds) {
+      if (auto whole = db->object<Message>(id)) accepted.push_back(std::move(*whole));
+    }
+    out = DatabaseUtils::detail::chatMessages(lookup, accepted);
+  });
+  return out;
 }
 
 std::vector<ChatMessage> MessageManager::getMessages(MessageStatus status) {

@@ -8,6 +8,18 @@ RowSql makeRowSql(const TableInfo& info) {
   std::string key;
   std::string placeholders;
   std::string assignments;
+  // The columns but the key, each bound to its own column's number, and the key's number.
+  std::string setOthers;
+  std::string keyNumber;
+  int number = 0;
+  for (const auto& column : info.columns) {
+    ++number;
+    if (column.primaryKey) {
+      keyNumber = std::to_string(number);
+    } else {
+      setOthers += (setOthers.empty() ? "" : ", ") + ("\"" + column.name + "\" = ?" + std::to_string(number));
+    }
+  }
   for (const auto& column : info.columns) {
     const std::string name = "\"" + column.name + "\"";
     if (column.primaryKey) key = name;
@@ -24,6 +36,10 @@ RowSql makeRowSql(const TableInfo& info) {
   sql.insert = "INSERT INTO " + table + " (" + sql.columnList + ") VALUES (" + placeholders + ") ON CONFLICT DO NOTHING";
   sql.updateByRowId = "UPDATE " + table + " SET " + assignments + " WHERE rowid = ?" + keyParam;
   sql.updateByKey = "UPDATE " + table + " SET " + assignments + " WHERE " + key + " IS ?" + keyParam;
+  // The key is left out of the SET list: a key column assigned (even its own value) makes SQLite
+  // rewrite its index entry and collect the rows first, since the loop would walk that index.
+  if (!keyNumber.empty() && !setOthers.empty())
+    sql.setByKey = "UPDATE " + table + " SET " + setOthers + " WHERE " + key + " IS ?" + keyNumber;
   sql.select = "SELECT rowid, " + sql.columnList + " FROM " + table;
   sql.selectByKey = sql.select + " WHERE " + key + " IS ?1";
   sql.deleteByRowId = "DELETE FROM " + table + " WHERE rowid = ?1";

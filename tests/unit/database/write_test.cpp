@@ -9,6 +9,28 @@
 namespace qordbtest {
 namespace {
 
+// Two columns of the Message table.
+struct TextColumn : quorvane::StoredObject {
+  std::optional<std::string> messageID;
+  std::string textContent;
+};
+
+}  // namespace
+}  // namespace qordbtest
+
+namespace quorvane::database {
+template <>
+struct RowSchema<qordbtest::TextColumn> {
+  using R = qordbtest::TextColumn;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("messageID", &R::messageID), field("textContent", &R::textContent));
+};
+}  // namespace quorvane::database
+
+namespace qordbtest {
+namespace {
+
 using Writes = DatabaseTest;
 
 TEST_F(Writes, NestedWriteDataRunsInsideTheOuterTransaction) {
@@ -134,6 +156,42 @@ TEST_F(Writes, AFailedNestedWriteThatWasCaughtFailsTheEnclosingWrite) {
   // Alone, the same store calls each commit or fail on their own.
   threeStores("alone");
   EXPECT_EQ(committedMessages(dbFile()), 3);
+}
+
+TEST_F(Writes, UpdateSetsAProjectionsColumnsByKeyAndInsertsNothing) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  db->writeData([&] {
+    Message a = textMessage("a", "x@y", 7);
+    a.msgType = "image";
+    a.isFavorite = true;
+    db->add(a);
+  });
+  TextColumn text;
+  text.messageID = "a";
+  text.textContent = "changed";
+  TextColumn absent;
+  absent.messageID = "missing";
+  absent.textContent = "never stored";
+  bool changed = false, insertedAbsent = true;
+  db->writeData([&] {
+    changed = db->update(text);
+    insertedAbsent = db->update(absent);
+  });
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(insertedAbsent);
+  EXPECT_EQ(db->count<Message>(), 1) << "no row for an absent key";
+  const auto row = db->object<Message>("a");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->textContent, "changed");
+  EXPECT_EQ(row->chatUserJid, "x@y") << "the other columns stay as stored";
+  EXPECT_EQ(row->messageTime, 7);
+  EXPECT_EQ(row->msgType, "image");
+  EXPECT_TRUE(row->isFavorite);
+
+  text.textContent = "outside";
+  EXPECT_FALSE(db->update(text)) << "refused outside a write";
+  EXPECT_EQ(db->object<Message>("a")->textContent, "changed");
 }
 
 TEST_F(Writes, ChangesOutsideATransactionOrThreadAreRefused) {
