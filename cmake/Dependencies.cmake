@@ -11,13 +11,19 @@ target_link_libraries(qor_deps INTERFACE
 target_include_directories(qor_deps SYSTEM INTERFACE $<BUILD_INTERFACE:${QOR_PHONENUMBER_INCLUDE}>)
 set_target_properties(qor_deps PROPERTIES EXPORT_NAME dependencies)
 
-# The image and video libraries, linked only by the media codec's shared object
-# (cmake/MediaCodec.cmake): neither the archive nor a host links them.
-pkg_check_modules(QOR_MEDIA_PC REQUIRED IMPORTED_TARGET
-  vips-cpp
+# The image library, linked only by the media codec's shared object, and the video libraries,
+# linked only by its video object (cmake/MediaCodec.cmake): neither the archive nor a host links
+# them.
+pkg_check_modules(QOR_IMAGE_PC REQUIRED IMPORTED_TARGET vips-cpp)
+add_library(qor_image_deps INTERFACE)
+target_link_libraries(qor_image_deps INTERFACE PkgConfig::QOR_IMAGE_PC Threads::Threads)
+pkg_check_modules(QOR_VIDEO_PC REQUIRED IMPORTED_TARGET
   libavformat libavcodec libswscale libswresample libavutil)
+add_library(qor_video_deps INTERFACE)
+target_link_libraries(qor_video_deps INTERFACE PkgConfig::QOR_VIDEO_PC Threads::Threads)
+# Both, for the test and benchmark programs that make or check their media with these libraries.
 add_library(qor_media_deps INTERFACE)
-target_link_libraries(qor_media_deps INTERFACE PkgConfig::QOR_MEDIA_PC Threads::Threads)
+target_link_libraries(qor_media_deps INTERFACE qor_image_deps qor_video_deps)
 
 # GStreamer (webrtcbin and its elements), linked only by the call media engine's shared object
 # (cmake/RtcEngine.cmake).

@@ -10,7 +10,7 @@ install(TARGETS quorvane qor_deps EXPORT QuorvaneTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The media codec and the call media engine go next to the archive; nothing links them, so they
 # have no unversioned name.
-install(TARGETS quorvane_codec quorvane_rtc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+install(TARGETS quorvane_codec quorvane_video quorvane_rtc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(DIRECTORY include/quorvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT QuorvaneTargets NAMESPACE quorvane:: DESTINATION ${QOR_CMAKE_DIR})
 

@@ -59,13 +59,15 @@ list(APPEND QOR_UNITY_ALONE net/socketio.cpp net/websocket.cpp platform/path_mon
 
 # Folders built into a shared object of the library instead of the archive, each with the layer
 # whose folders it may include: the media codec, which the archive opens on first use
-# (src/codec/media_codec_loader.h) so that a host never links the image and video libraries, and
+# (src/codec/media_codec_loader.h) so that a host never links the image and video libraries, its
+# video half, which the media codec opens on the first video (src/codec/video_codec.h), and
 # the call media engine on GStreamer (src/rtc/rtc_engine_loader.h), opened at the first call's
 # media so that a chat-only host never loads GStreamer. No folder of the archive sees a module
 # folder.
 # folder        layer
 set(QOR_MODULE_FOLDERS
   mediacodec    codec
+  mediavideo    codec
   rtcengine     codec
 )
 

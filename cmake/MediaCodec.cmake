@@ -1,20 +1,36 @@
 # The media codec: a shared object of ours, libquorvane_codec.so.<interface version>, built from
-# src/mediacodec/, the only part of the library that links libvips and FFmpeg. The archive opens
-# it with dlopen the first time a picture or video is handled (src/codec/media_codec_loader.h);
-# a host never links it. Its SOVERSION is the interface version, kMediaCodecAbiVersion of
+# src/mediacodec/, the only part of the library that links libvips. The archive opens it with
+# dlopen the first time a picture or video is handled (src/codec/media_codec_loader.h); a host
+# never links it. Its SOVERSION is the interface version, kMediaCodecAbiVersion of
 # src/codec/media_codec.h (the file name the loader asks for).
+#
+# Its video half is a second object, libquorvane_video.so.<interface version>, built from
+# src/mediavideo/, the only part that links FFmpeg's libraries: the media codec opens it from its
+# own folder on the first video (src/mediacodec/video_codec_loader.h), so pictures alone never
+# load the video libraries. Its SOVERSION is kVideoCodecAbiVersion of src/codec/video_codec.h.
 include(GNUInstallDirs)
 
 qor_add_module(quorvane_codec mediacodec)
-# The object prints like the rest of the library (its own copy of the debug print).
-target_sources(quorvane_codec PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_print.cpp)
-target_link_libraries(quorvane_codec PRIVATE qor_media_deps)
+# The object prints like the rest of the library (its own copy of the debug print) and opens the
+# video object like the archive opens it (its own copy of the candidates' opening).
+target_sources(quorvane_codec PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_print.cpp
+                                      ${PROJECT_SOURCE_DIR}/src/codec/module_candidates.cpp)
+target_link_libraries(quorvane_codec PRIVATE qor_image_deps ${CMAKE_DL_LIBS})
 set_target_properties(quorvane_codec PROPERTIES VERSION 1 SOVERSION 1
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+qor_add_module(quorvane_video mediavideo)
+target_sources(quorvane_video PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_print.cpp)
+target_link_libraries(quorvane_video PRIVATE qor_video_deps)
+set_target_properties(quorvane_video PROPERTIES VERSION 1 SOVERSION 1
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+add_dependencies(quorvane_codec quorvane_video)
+
 # A sanitized object leaves the sanitizer's symbols to the program's runtime (clang links none
 # into shared objects), whether the sanitizers come from QOR_SANITIZE or the flags (the fuzz build).
 if(NOT QOR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   target_link_options(quorvane_codec PRIVATE -Wl,--no-undefined)
+  target_link_options(quorvane_video PRIVATE -Wl,--no-undefined)
 endif()
 
 # Building the library builds the object; the loader's last fallback is the library folder the

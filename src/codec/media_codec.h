@@ -1,7 +1,8 @@
 // The media codec: pictures (decoding, resizing, encoding) and video (frames, durations, export).
 // It lives in a shared object of the library, libquorvane_codec.so.<kMediaCodecAbiVersion>, built
 // from src/mediacodec/ and opened on first use (MediaCodecLoader), so that a host that never
-// handles media never loads the image and video libraries behind it.
+// handles media never loads the image and video libraries behind it. The video calls below go to
+// its video object (codec/video_codec.h), which the codec opens on the first of them.
 //
 // The object exports one plain function, kMediaCodecFactoryName, of type MediaCodecFactory. It is
 // called with the interface version the caller was built for and returns the process-wide codec

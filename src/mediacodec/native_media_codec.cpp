@@ -2,8 +2,7 @@
 
 #include <string_view>
 
-#include "mediacodec/av_export.h"
-#include "mediacodec/av_frames.h"
+#include "mediacodec/video_codec_loader.h"
 #include "mediacodec/vips_picture.h"
 
 namespace quorvane::native {
@@ -51,20 +50,29 @@ std::optional<std::vector<std::uint8_t>> NativeMediaCodec::recodeAsJpeg(std::spa
 }
 
 PicturePtr NativeMediaCodec::videoFrameAt(const std::filesystem::path& file, double seconds) const {
-  return native::videoFrameAt(file, seconds);
+  const VideoCodec* video = VideoCodecLoader::shared();
+  if (!video || !ensureVips()) return nullptr;
+  auto frame = video->frameAt(file, seconds);
+  if (!frame) return nullptr;
+  auto picture = native::pictureFromPixels(frame->width, frame->height, 3, std::move(frame->rgb));
+  return picture ? turnedPicture(picture, frame->degrees, frame->mirrored) : nullptr;
 }
 
 int NativeMediaCodec::videoStreamCount(const std::filesystem::path& file) const {
-  return native::videoStreamCount(file);
+  const VideoCodec* video = VideoCodecLoader::shared();
+  return video ? video->videoStreamCount(file) : 0;
 }
 
 std::optional<double> NativeMediaCodec::mediaDurationSeconds(const std::filesystem::path& file) const {
-  return native::mediaDurationSeconds(file);
+  const VideoCodec* video = VideoCodecLoader::shared();
+  return video ? video->mediaDurationSeconds(file) : std::nullopt;
 }
 
 VideoExportResult NativeMediaCodec::exportVideo(const std::filesystem::path& input, const std::filesystem::path& output,
                                                 VideoExportPreset preset, const std::atomic<bool>* cancelled) const {
-  return native::exportVideo(input, output, preset, cancelled);
+  const VideoCodec* video = VideoCodecLoader::shared();
+  if (!video) return {VideoExportStatus::failed, "the video codec cannot be opened", std::nullopt};
+  return video->exportVideo(input, output, preset, cancelled);
 }
 
 }  // namespace quorvane::native

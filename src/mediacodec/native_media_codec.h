@@ -1,5 +1,6 @@
-// The media codec of the shared object (codec/media_codec.h) on libvips and FFmpeg's libraries,
-// and the object's one exported function, its factory.
+// The media codec of the shared object (codec/media_codec.h): pictures on libvips, video through
+// the video object (codec/video_codec.h, opened on the first video), and the object's one
+// exported function, its factory.
 #pragma once
 
 #include "codec/media_codec.h"

@@ -20,7 +20,7 @@ endfunction()
 # libraries with dlopen, so the media run of a sanitized host does not check leaks.
 function(check_host host root)
   run(ldd ${host})
-  if(run_output MATCHES "libvips|libavcodec|libavformat|libquorvane_codec")
+  if(run_output MATCHES "libvips|libavcodec|libavformat|libquorvane_codec|libquorvane_video")
     message(FATAL_ERROR "${host} loads the media stack at start:\n${run_output}")
   endif()
   run(${host} ${root})

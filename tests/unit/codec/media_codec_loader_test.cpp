@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/media_codec_loader.h"
+#include "codec/video_codec.h"
 #include "codec/video_export.h"
 #include "codec/video_frame.h"
 #include "platform/system_log.h"
@@ -68,6 +69,32 @@ TEST(MediaCodecLoader, TheBuiltObjectGivesAWorkingCodec) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->width(), 3);
   EXPECT_EQ(back->height(), 2);
+}
+
+// The codec object needs the image library but none of the video libraries, which only its video
+// object (opened on the first video) brings: a picture in a fresh process must not pay for loading
+// FFmpeg. `readelf` reads what each object asks the dynamic loader for.
+TEST(MediaCodecLoader, PicturesNeedNoVideoLibrary) {
+  struct Case {
+    std::string object;
+    std::vector<std::string> needs, needsNot;
+  };
+  const std::vector<Case> cases{
+      {builtCodec(), {"libvips"}, {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil"}},
+      {std::string(QOR_BINARY_DIR) + "/" + quorvane::kVideoCodecFileName,
+       {"libavformat", "libavcodec", "libswscale"},
+       {"libvips", "libquorvane_codec"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    auto [status, out] = qortest::run({"readelf", "-d", c.object});
+    ASSERT_EQ(status, 0) << out;
+    std::string needed;
+    for (std::size_t at = out.find("(NEEDED)"); at != std::string::npos; at = out.find("(NEEDED)", at + 1))
+      needed += out.substr(at, out.find('\n', at) - at) + "\n";
+    for (const auto& name : c.needs) EXPECT_NE(needed.find(name), std::string::npos) << name << " missing:\n" << needed;
+    for (const auto& name : c.needsNot) EXPECT_EQ(needed.find(name), std::string::npos) << name << " needed:\n" << needed;
+  }
 }
 
 TEST(MediaCodecLoader, SearchOrderWithoutAHostPath) {

@@ -1,4 +1,4 @@
-#include "mediacodec/av_frames.h"
+#include "mediavideo/av_frames.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -10,7 +10,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "mediacodec/av_input.h"
+#include "mediavideo/av_input.h"
 
 namespace quorvane::native {
 namespace {
@@ -19,45 +19,49 @@ using namespace av;
 
 constexpr int kMaxPackets = 20000;
 
-VipsPicturePtr toPicture(const AVFrame* frame, AVRational sar) {
+std::optional<DecodedVideoFrame> toRgb(const AVFrame* frame, AVRational sar) {
   int w = frame->width, h = frame->height;
-  if (w <= 0 || h <= 0 || frame->format < 0 || av_image_check_size(w, h, 0, nullptr) < 0) return nullptr;
+  if (w <= 0 || h <= 0 || frame->format < 0 || av_image_check_size(w, h, 0, nullptr) < 0) return std::nullopt;
   int dw = w;
   if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) dw = std::max(1, int(std::lround(double(w) * sar.num / sar.den)));
-  if (av_image_check_size(dw, h, 0, nullptr) < 0) return nullptr;
+  if (av_image_check_size(dw, h, 0, nullptr) < 0) return std::nullopt;
   SwsContext* sws = sws_getContext(w, h, AVPixelFormat(frame->format), dw, h, AV_PIX_FMT_RGB24, SWS_BILINEAR,
                                    nullptr, nullptr, nullptr);
-  if (!sws) return nullptr;
+  if (!sws) return std::nullopt;
   std::vector<std::uint8_t> pixels(std::size_t(dw) * h * 3);
   uint8_t* dst[4] = {pixels.data(), nullptr, nullptr, nullptr};
   int dstStride[4] = {dw * 3, 0, 0, 0};
   int rows = sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstStride);
   sws_freeContext(sws);
-  if (rows != h) return nullptr;
-  return pictureFromPixels(dw, h, 3, std::move(pixels));
+  if (rows != h) return std::nullopt;
+  DecodedVideoFrame out;
+  out.width = dw;
+  out.height = h;
+  out.rgb = std::move(pixels);
+  return out;
 }
 
 }  // namespace
 
-VipsPicturePtr videoFrameAt(const std::filesystem::path& file, double seconds) {
-  if (!ensureVips() || !std::isfinite(seconds)) return nullptr;
+std::optional<DecodedVideoFrame> videoFrameAt(const std::filesystem::path& file, double seconds) {
+  if (!std::isfinite(seconds)) return std::nullopt;
   Deadline deadline;
   FormatPtr fmt = openLocal(file, deadline);
-  if (!fmt) return nullptr;
+  if (!fmt) return std::nullopt;
   int index = pickVideoStream(fmt.get());
   if (index < 0 && avformat_find_stream_info(fmt.get(), nullptr) >= 0) index = pickVideoStream(fmt.get());
-  if (index < 0) return nullptr;
+  if (index < 0) return std::nullopt;
   AVStream* stream = fmt->streams[index];
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
     if (int(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
 
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return nullptr;
+  if (!codec) return std::nullopt;
   CodecPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0) return nullptr;
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0) return std::nullopt;
   ctx->thread_count = 0;
   ctx->thread_type = FF_THREAD_SLICE;  // frame threads would delay the first picture
-  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return std::nullopt;
 
   // A later picture: jump to the key frame before it, then decode up to it.
   int64_t target = AV_NOPTS_VALUE;
@@ -72,7 +76,7 @@ VipsPicturePtr videoFrameAt(const std::filesystem::path& file, double seconds) {
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
   FramePtr last(av_frame_alloc());
-  if (!packet || !frame || !last) return nullptr;
+  if (!packet || !frame || !last) return std::nullopt;
   bool got = false, draining = false, ended = false;
   for (int n = 0; !got && !ended && n < kMaxPackets; ++n) {
     if (!draining) {
@@ -102,14 +106,12 @@ VipsPicturePtr videoFrameAt(const std::filesystem::path& file, double seconds) {
     }
   }
   // A clip shorter than the time asked for gives its last picture.
-  if (!last->data[0]) return nullptr;
+  if (!last->data[0]) return std::nullopt;
   AVRational sar = last->sample_aspect_ratio.num ? last->sample_aspect_ratio : stream->sample_aspect_ratio;
-  auto image = toPicture(last.get(), sar);
-  if (!image) return nullptr;
-  int degrees;
-  bool mirrored;
-  displayTransform(stream, degrees, mirrored);
-  return turnedPicture(image, degrees, mirrored);
+  auto image = toRgb(last.get(), sar);
+  if (!image) return std::nullopt;
+  displayTransform(stream, image->degrees, image->mirrored);
+  return image;
 }
 
 int videoStreamCount(const std::filesystem::path& file) {

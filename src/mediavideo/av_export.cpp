@@ -1,4 +1,4 @@
-#include "mediacodec/av_export.h"
+#include "mediavideo/av_export.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -16,7 +16,7 @@ extern "C" {
 #include <string>
 
 #include "platform/debug_print.h"
-#include "mediacodec/av_input.h"
+#include "mediavideo/av_input.h"
 
 namespace quorvane::native {
 namespace {

@@ -1,4 +1,4 @@
-#include "mediacodec/av_input.h"
+#include "mediavideo/av_input.h"
 
 extern "C" {
 #include <libavutil/display.h>
