@@ -182,7 +182,7 @@ qortest::DevServer& server() {
 }
 
 json media(const std::string& method, const std::string& path, const json& body = nullptr) {
-  const auto a = server().control(method, "/control/media" + path, body.is_null() ? "" : body.dump());
+  const auto a = server().mediaControl(method, path, body.is_null() ? "" : body.dump());
   json answer = a.status == 200 ? json::parse(a.body, nullptr, false) : json();
   return answer.is_object() ? answer : json::object();
 }

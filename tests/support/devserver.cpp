@@ -2,6 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -207,6 +213,43 @@ ControlAnswer DevServer::xmppControl(const std::string& method, const std::strin
 ControlAnswer DevServer::control(const std::string& method, const std::string& path, const std::string& body) {
   if (controlUrl_.empty()) throw std::runtime_error("control: the Node server does not run");
   return httpRequest(method, controlUrl_ + path, body);
+}
+
+ControlAnswer DevServer::mediaControl(const std::string& method, const std::string& path, const std::string& body) {
+  // The double's control URL is "http://127.0.0.1:<port>"; it answers with Content-Length and closes.
+  const std::string prefix = "http://127.0.0.1:";
+  if (mediaControlUrl_.rfind(prefix, 0) != 0) throw std::runtime_error("mediaControl: no media double");
+  const int port = std::atoi(mediaControlUrl_.c_str() + prefix.size());
+  ControlAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return answer;
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    bool sent = true;
+    for (std::size_t at = 0; sent && at < request.size();) {
+      const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+      sent = n > 0;
+      if (sent) at += static_cast<std::size_t>(n);
+    }
+    char buf[16384];
+    for (ssize_t n; sent && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const auto headEnd = out.find("\r\n\r\n");
+  const auto space = out.find(' ');
+  if (headEnd == std::string::npos || space == std::string::npos || space > headEnd) return answer;
+  answer.status = std::atol(out.c_str() + space + 1);
+  answer.body = out.substr(headEnd + 4);
+  return answer;
 }
 
 std::vector<QueuedPush> DevServer::takePushes(const std::string& token) {

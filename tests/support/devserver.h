@@ -113,6 +113,10 @@ class DevServer {
   ControlAnswer xmppControl(const std::string& method, const std::string& path, const std::string& body = "");
   // Requests on the Node server's control API ("/control/..."), as xmppControl.
   ControlAnswer control(const std::string& method, const std::string& path, const std::string& body = "");
+  // Requests on the media double's own control port ("/bots", "/reset", ...; what control()
+  // reaches as "/control/media/..."), over a loopback socket of the calling thread: no process is
+  // started and the Node server is not on the way, so a benchmark's bot joins when it is asked to.
+  ControlAnswer mediaControl(const std::string& method, const std::string& path, const std::string& body = "");
   // Takes the pushes queued for `token` out of the outbox, oldest first; throws when the control
   // API does not answer.
   std::vector<QueuedPush> takePushes(const std::string& token);

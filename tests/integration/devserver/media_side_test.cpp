@@ -54,6 +54,14 @@ TEST(DevserverMedia, TheMediaDoubleAndCoturnRunWithTheRestAndStopWithIt) {
   const auto health = httpRequest("GET", server.controlUrl() + "/control/media/health");
   EXPECT_EQ(health.status, 200) << health.body;
   EXPECT_EQ(json::parse(health.body, nullptr, false).value("ok", false), true);
+  // And straight on its own port, the status and the body as the double sent them.
+  const auto direct = server.mediaControl("GET", "/health");
+  EXPECT_EQ(direct.status, 200) << direct.body;
+  EXPECT_EQ(json::parse(direct.body, nullptr, false).value("ok", false), true) << direct.body;
+  const auto noRoom = server.mediaControl("POST", "/bots", json{{"room", "no-such-room"}, {"display", "b"}}.dump());
+  EXPECT_EQ(noRoom.status, 409) << noRoom.body;
+  EXPECT_EQ(json::parse(noRoom.body, nullptr, false).value("error", ""), "No such room") << noRoom.body;
+  EXPECT_EQ(server.mediaControl("GET", "/no-such-control").status, 404);
 
   // coturn killed on purpose: the rest keeps serving.
   const int turnPid = server.turnPid(), mediaPid = server.mediaPid();
