@@ -90,10 +90,31 @@ def without_upnp(webrtc):
 async def negotiated(pads, timeout=CAPS_TIMEOUT):
     """Waits (bounded) until every webrtcbin sink pad has its caps: its payloader's SSRC is in
     them only then, and an offer made before lists no "a=ssrc", so that a bundling receiver
-    cannot tell which m-line an SSRC belongs to."""
-    deadline = time.monotonic() + timeout
-    while any(p.get_current_caps() is None for p in pads) and time.monotonic() < deadline:
-        await asyncio.sleep(0.02)
+    cannot tell which m-line an SSRC belongs to. Woken by the pads' caps notifications (a
+    subscriber's offer waits for them on the call's path; a poll would add up to its period)."""
+    loop = asyncio.get_running_loop()
+    changed = asyncio.Event()
+
+    def notify(*_):
+        loop.call_soon_threadsafe(changed.set)
+
+    watches = [(p, p.connect("notify::caps", notify)) for p in pads]
+    try:
+        deadline = loop.time() + timeout
+        while any(p.get_current_caps() is None for p in pads):
+            left = deadline - loop.time()
+            if left <= 0:
+                return
+            changed.clear()
+            if all(p.get_current_caps() is not None for p in pads):
+                return
+            try:
+                await asyncio.wait_for(changed.wait(), left)
+            except asyncio.TimeoutError:
+                return
+    finally:
+        for p, handler in watches:
+            p.disconnect(handler)
 
 
 def promise_future(loop, call):

@@ -8,6 +8,7 @@ import asyncio
 import ctypes
 import os
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,6 +53,34 @@ class PeerTest(unittest.IsolatedAsyncioTestCase):
         finally:
             peer.close()
             offerer.close()
+
+    async def test_the_wait_for_caps_wakes_when_they_come_and_gives_up_at_its_limit(self):
+        loop = asyncio.get_running_loop()
+        Gst = media.Gst
+
+        def pad(name):
+            p = Gst.Pad.new(name, Gst.PadDirection.SRC)
+            p.set_active(True)
+            p.push_event(Gst.Event.new_stream_start(name))
+            return p
+
+        def give_caps(p):
+            p.push_event(Gst.Event.new_caps(Gst.Caps.from_string("application/x-rtp")))
+
+        pads = [pad("audio"), pad("video")]
+        loop.call_later(0.05, give_caps, pads[0])
+        later = threading.Timer(0.1, give_caps, [pads[1]])  # from another thread, as a streaming thread
+        later.start()
+        started = loop.time()
+        await media.negotiated(pads, timeout=60)
+        later.join()
+        self.assertTrue(all(p.get_current_caps() is not None for p in pads))
+        self.assertLess(loop.time() - started, 30, "woken by the caps, not by the limit")
+        # Caps already there: no wait at all; none coming: back at the limit.
+        await asyncio.wait_for(media.negotiated(pads, timeout=60), 5)
+        lone = pad("lone")
+        await media.negotiated([lone], timeout=0.2)
+        self.assertIsNone(lone.get_current_caps())
 
 
 if __name__ == "__main__":
