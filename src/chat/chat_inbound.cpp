@@ -2,6 +2,7 @@
 // received messages and favourite changes from the stream (ChatXmppDelegates, on the inbound
 // queue), messages stored from a push (ChatManager, on the caller's thread), the alert text and the
 // busy reply. The receive pipelines store; this file orders what the host is told after them.
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -32,6 +33,16 @@ ReceiptsManager& receipts() { return QorDatabaseController::shared().receiptsMan
 // The peers that got the busy reply in this busy period.
 std::mutex busyMutex;
 std::set<std::string> busyAnswered;  // guarded by busyMutex
+
+// A message from the stream, as its host block sees it once the commit is done. The block is
+// queued before the receive code runs: the blocks after a commit run in the order queued, so the
+// host's event goes to the main queue ahead of the receive code's own (the last message time
+// written, the delivered receipt handed to the stream). All of them follow the commit; the host's
+// line no longer waits behind a settings write and the receipt's traffic.
+struct Arrival {
+  bool stored = false;  // the receive code ran and the message is stored under its id
+  bool isNew = false;
+};
 
 // Runs the receive code; true when it stored the message as new. The receive code answers whether
 // its insert was a repeat, and false also when it refused or dropped the message (another user's
@@ -92,52 +103,64 @@ void ChatManager::resetBusyReplies() {
 std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string& messageId, const std::string& from,
                                                             const std::string& body, const std::string& time,
                                                             const std::string& groupJid) {
-  const bool isNew = receiveNew(messageId, from, body, time, groupJid, std::nullopt);
-  const auto stored = ChatManager::getMessageOfId(messageId);
-  if (!stored) return "";
-  // The download and the host's events start from a committed message (a burst commits together).
-  CommitGroup::afterCommit([this, messageId, from, isNew] {
-    auto message = ChatManager::getMessageOfId(messageId);
-    if (!message) return;
-    manager_.validateAutoDownload(*message);
-    message = ChatManager::getMessageOfId(messageId);
-    if (!message) return;
-    executeOnMainThread([this, isNew, message = *message, from] {
-      if (!ChatManager::isConnectionSuspended() && isNew) manager_.showLocalNotification(message, "", false);
-      unarchiveWhenSettingIsOff(message.chatUserJid);
-      if (!isNew) return;
-      if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
-      ChatManager::sendBusyStatusReply(from);
+  std::string alert;
+  CommitGroup::join([&] {
+    // Queued before the receive code runs, so it is the first of the message's blocks after the
+    // commit (see Arrival).
+    const auto arrival = std::make_shared<Arrival>();
+    CommitGroup::afterCommit([this, messageId, from, arrival] {
+      if (!arrival->stored) return;
+      auto message = ChatManager::getMessageOfId(messageId);
+      if (!message) return;
+      manager_.validateAutoDownload(*message);
+      message = ChatManager::getMessageOfId(messageId);
+      if (!message) return;
+      executeOnMainThread([this, isNew = arrival->isNew, message = *message, from] {
+        if (!ChatManager::isConnectionSuspended() && isNew) manager_.showLocalNotification(message, "", false);
+        unarchiveWhenSettingIsOff(message.chatUserJid);
+        if (!isNew) return;
+        if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
+        ChatManager::sendBusyStatusReply(from);
+      });
     });
+    arrival->isNew = receiveNew(messageId, from, body, time, groupJid, std::nullopt);
+    const auto stored = ChatManager::getMessageOfId(messageId);
+    if (!stored) return;
+    arrival->stored = true;
+    alert = ChatManager::alertText(*stored, true);
   });
-  return ChatManager::alertText(*stored, true);
+  return alert;
 }
 
 void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId, const std::string& from,
                                                    const std::string& groupJid, const std::string& body,
                                                    const std::string& time) {
-  const bool isNew = receiveNew(messageId, from, body, time, groupJid, std::nullopt);
-  const auto stored = ChatManager::getMessageOfId(messageId);
-  if (!stored) return;
   const bool isOwnEcho = from == QorDefaults::myJid();
-  if (isOwnEcho) {
-    // The group service echoes the user's own message: its members' receipt rows, acknowledged.
-    MessagePipeline::insertMessageStatusForMessage(messageId, stored->chatUserJid, stored->messageChatType,
-                                                   stored->messageSentTime);
-    receipts().updateReceiptsTime(messageId, MessageStatus::acknowledge, QorUtils::getTimeInMillis());
-  }
-  // The download and the host's events start from a committed message (a burst commits together).
-  CommitGroup::afterCommit([this, messageId, groupJid, from, isOwnEcho, isNew] {
-    if (auto message = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*message);
-    const auto message = ChatManager::getMessageOfId(messageId);
-    if (!message) return;
-    executeOnMainThread([this, isNew, isOwnEcho, message = *message, groupJid, from] {
-      if (isNew) manager_.showLocalNotification(message, groupJid, false);
-      if (isOwnEcho) return;
-      unarchiveWhenSettingIsOff(groupJid);
-      if (!isNew) return;
-      if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
+  CommitGroup::join([&] {
+    const auto arrival = std::make_shared<Arrival>();  // see Arrival
+    CommitGroup::afterCommit([this, messageId, groupJid, from, isOwnEcho, arrival] {
+      if (!arrival->stored) return;
+      if (auto message = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*message);
+      const auto message = ChatManager::getMessageOfId(messageId);
+      if (!message) return;
+      executeOnMainThread([this, isNew = arrival->isNew, isOwnEcho, message = *message, groupJid, from] {
+        if (isNew) manager_.showLocalNotification(message, groupJid, false);
+        if (isOwnEcho) return;
+        unarchiveWhenSettingIsOff(groupJid);
+        if (!isNew) return;
+        if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
+      });
     });
+    arrival->isNew = receiveNew(messageId, from, body, time, groupJid, std::nullopt);
+    const auto stored = ChatManager::getMessageOfId(messageId);
+    if (!stored) return;
+    arrival->stored = true;
+    if (isOwnEcho) {
+      // The group service echoes the user's own message: its members' receipt rows, acknowledged.
+      MessagePipeline::insertMessageStatusForMessage(messageId, stored->chatUserJid, stored->messageChatType,
+                                                     stored->messageSentTime);
+      receipts().updateReceiptsTime(messageId, MessageStatus::acknowledge, QorUtils::getTimeInMillis());
+    }
   });
 }
 

@@ -1,6 +1,8 @@
 // Arriving messages reach the host through the chat facade: which arrivals notify, which reach
 // onMessageReceived and with which chat JID, on which queue, the busy reply, the push path and
 // the alert text.
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "database/offline_action_manager.h"
@@ -94,6 +96,49 @@ TEST_F(Arrivals, HostHearsMessagesInArrivalOrderOnlyOnceStored) {
   settle();
   EXPECT_EQ(events->lines(), (std::vector<std::string>{"received m1 " + kBob, "received m2 " + kBob,
                                                        "received m3 " + kBob}));
+}
+
+// The host's event goes to the main queue before the message's delivered receipt goes to the
+// stream (both after the commit): at the moment each receipt is sent, a block queued on the main
+// queue behind whatever is there already finds the host told of that message.
+TEST_F(Arrivals, HostIsToldBeforeTheDeliveredReceiptLeaves) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> stanzas;  // delivered in one burst
+    std::vector<std::string> ids;      // the messages whose receipts are watched
+    std::string chat;                  // the chat JID the host hears them from
+  };
+  const std::vector<Case> cases = {
+      {"oneToOne", {textStanza("m1")}, {"m1"}, kBob},
+      {"groupFromAMember", {groupStanza("g1", kBob, bodyOf("g1", textJson("to all")))}, {"g1"}, kBob},
+      {"burstOfTwo", {textStanza("m2"), textStanza("m3")}, {"m2", "m3"}, kBob},
+  };
+  connectAndLogin();  // receipts go out on a signed-in stream only
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> toldAtReceipt;  // per receipt: whether the host had heard of its message
+    world->stream->onSend = [&](const std::string& xml) {
+      const auto stanza = quorvane::XmlElement::parse(xml);
+      const auto* delivered = stanza ? stanza->child("delivered") : nullptr;
+      if (!delivered) return;
+      const std::string id = delivered->attributeValue("id");
+      quorvane::platform::DispatchQueue::main().async([&, id, chat = c.chat] {
+        const auto heard = events->lines();
+        const bool told = std::find(heard.begin(), heard.end(), "received " + id + " " + chat) != heard.end();
+        std::lock_guard lock(mutex);
+        toldAtReceipt.push_back(id + (told ? " told" : " not told"));
+      });
+    };
+    for (const auto& s : c.stanzas) world->stream->deliver(s);
+    quorvane::platform::DispatchQueue::serial(quorvane::kXmppBackgroundQueue).sync([] {});
+    settle();
+    world->stream->onSend = nullptr;
+    std::vector<std::string> expected;
+    for (const auto& id : c.ids) expected.push_back(id + " told");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(toldAtReceipt, expected);
+  }
 }
 
 TEST_F(Arrivals, OwnGroupEchoAcknowledgesEveryMembersReceipt) {
