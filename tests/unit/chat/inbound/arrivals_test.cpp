@@ -2,6 +2,7 @@
 // onMessageReceived and with which chat JID, on which queue, the busy reply, the push path and
 // the alert text.
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -116,18 +117,22 @@ TEST_F(Arrivals, HostIsToldBeforeTheDeliveredReceiptLeaves) {
   connectAndLogin();  // receipts go out on a signed-in stream only
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::mutex mutex;
-    std::vector<std::string> toldAtReceipt;  // per receipt: whether the host had heard of its message
-    world->stream->onSend = [&](const std::string& xml) {
+    struct Seen {
+      std::mutex mutex;
+      std::vector<std::string> toldAtReceipt;  // per receipt: whether the host had heard of its message
+    };
+    // Shared with the main-queue blocks: one that ran late must not write into a finished case.
+    const auto seen = std::make_shared<Seen>();
+    world->stream->onSend = [this, seen, chat = c.chat](const std::string& xml) {
       const auto stanza = quorvane::XmlElement::parse(xml);
       const auto* delivered = stanza ? stanza->child("delivered") : nullptr;
       if (!delivered) return;
       const std::string id = delivered->attributeValue("id");
-      quorvane::platform::DispatchQueue::main().async([&, id, chat = c.chat] {
+      quorvane::platform::DispatchQueue::main().async([this, seen, id, chat] {
         const auto heard = events->lines();
         const bool told = std::find(heard.begin(), heard.end(), "received " + id + " " + chat) != heard.end();
-        std::lock_guard lock(mutex);
-        toldAtReceipt.push_back(id + (told ? " told" : " not told"));
+        std::lock_guard lock(seen->mutex);
+        seen->toldAtReceipt.push_back(id + (told ? " told" : " not told"));
       });
     };
     for (const auto& s : c.stanzas) world->stream->deliver(s);
@@ -136,8 +141,8 @@ TEST_F(Arrivals, HostIsToldBeforeTheDeliveredReceiptLeaves) {
     world->stream->onSend = nullptr;
     std::vector<std::string> expected;
     for (const auto& id : c.ids) expected.push_back(id + " told");
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(toldAtReceipt, expected);
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->toldAtReceipt, expected);
   }
 }
 
