@@ -50,8 +50,10 @@ std::vector<OfflineActionModel> OfflineActionManager::getOfflineActions(const st
   if (!db) return actions;
   std::vector<std::string> kinds;
   for (const auto type : types) kinds.push_back(toRaw(type));
+  // One kind reads its rows off the "action" index in queue order; several kinds need a sort.
   const auto rows = db->objects<OfflineAction>(
-      database::Query("\"action\" IN (SELECT value FROM json_each(?1))", {database::sqlList(kinds)}));
+      kinds.size() == 1 ? database::Query("\"action\" = ?1", {kinds.front()})
+                        : database::Query("\"action\" IN (SELECT value FROM json_each(?1))", {database::sqlList(kinds)}));
   actions.reserve(rows.size());
   for (const auto& row : rows) {
     const std::string id = row.actionId.value_or("<no id>");
