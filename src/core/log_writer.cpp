@@ -15,19 +15,29 @@ LogWriter& LogWriter::shared() {
   return *writer;
 }
 
-std::filesystem::path LogWriter::fileURL() {
-  return platform::Locations::documentsDirectory() / "debug_logs.txt";
-}
+namespace {
+
+constexpr char kFileName[] = "debug_logs.txt";
+
+}  // namespace
+
+std::filesystem::path LogWriter::fileURL() { return platform::Locations::documentsDirectory() / kFileName; }
 
 void LogWriter::write(std::string_view text) {
   std::lock_guard lock(mutex_);
-  const auto path = fileURL();
   std::string line = dateFormatter.format(std::chrono::system_clock::now());
   line += "   ";
   line += text;
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(path, ec);
-  auto stream = FileAppendStream::open(path);
+  // The file is opened as it is first, and only when it is missing are the folder and the file
+  // made: a line costs no look-up of the folder or the file before the open.
+  auto path = platform::Locations::documentsDirectory(/*create=*/false) / kFileName;
+  bool existed = true;
+  auto stream = FileAppendStream::open(path, /*create=*/false);
+  if (!stream) {
+    existed = false;
+    path = fileURL();
+    stream = FileAppendStream::open(path);
+  }
   if (!stream) {
     qorPrint("LogWriter: unable to open " + path.string());
     return;

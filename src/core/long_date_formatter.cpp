@@ -3,6 +3,7 @@
 #include <unicode/udat.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvane {
@@ -10,7 +11,16 @@ namespace quorvane {
 LongDateFormatter::LongDateFormatter() {
   UErrorCode status = U_ZERO_ERROR;
   format_ = udat_open(UDAT_LONG, UDAT_LONG, nullptr, nullptr, -1, nullptr, 0, &status);
-  if (U_FAILURE(status)) format_ = nullptr;
+  if (U_FAILURE(status)) {
+    format_ = nullptr;
+    return;
+  }
+  // 'S' is the fraction of a second; a pattern that has it (even in quoted text) keeps nothing.
+  std::vector<UChar> pattern(256);
+  status = U_ZERO_ERROR;
+  const int32_t n = udat_toPattern(static_cast<UDateFormat*>(format_), false, pattern.data(),
+                                   static_cast<int32_t>(pattern.size()), &status);
+  secondsAtMost_ = U_SUCCESS(status) && std::find(pattern.begin(), pattern.begin() + n, u'S') == pattern.begin() + n;
 }
 
 LongDateFormatter::~LongDateFormatter() {
@@ -19,7 +29,17 @@ LongDateFormatter::~LongDateFormatter() {
 
 std::string LongDateFormatter::format(std::chrono::system_clock::time_point when) {
   if (!format_) return {};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const std::int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  if (!secondsAtMost_) return formatWithIcu(millis);
+  const std::int64_t second = millis >= 0 ? millis / 1000 : -((-millis + 999) / 1000);
+  if (keptSecond_ != second) {
+    keptText_ = formatWithIcu(millis);
+    keptSecond_ = second;
+  }
+  return keptText_;
+}
+
+std::string LongDateFormatter::formatWithIcu(std::int64_t millis) {
   std::vector<UChar> units(128);
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = udat_format(static_cast<UDateFormat*>(format_), static_cast<UDate>(millis), units.data(), static_cast<int32_t>(units.size()), nullptr, &status);

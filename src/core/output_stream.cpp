@@ -10,8 +10,8 @@
 
 namespace quorvane {
 
-std::unique_ptr<FileAppendStream> FileAppendStream::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+std::unique_ptr<FileAppendStream> FileAppendStream::open(const std::filesystem::path& path, bool create) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return nullptr;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -22,12 +22,13 @@ class OutputStream {
   virtual ssize_t write(const std::uint8_t* bytes, std::size_t size) = 0;
 };
 
-// A file opened for appending, created owner-only (0600) when missing; an existing file is made
-// owner-only too. Holds an exclusive advisory lock (flock) while it is open, so that writers of
-// other processes do not interleave with it. No value when the file cannot be opened.
+// A file opened for appending, created owner-only (0600) when missing (unless `create` is false:
+// then a missing file gives no value); an existing file is made owner-only too. Holds an exclusive
+// advisory lock (flock) while it is open, so that writers of other processes do not interleave
+// with it. No value when the file cannot be opened.
 class FileAppendStream final : public OutputStream {
  public:
-  static std::unique_ptr<FileAppendStream> open(const std::filesystem::path& path);
+  static std::unique_ptr<FileAppendStream> open(const std::filesystem::path& path, bool create = true);
   ~FileAppendStream() override;
   ssize_t write(const std::uint8_t* bytes, std::size_t size) override;
   FileAppendStream(const FileAppendStream&) = delete;

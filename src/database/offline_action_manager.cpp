@@ -50,26 +50,29 @@ std::vector<OfflineActionModel> OfflineActionManager::getOfflineActions(const st
   if (!db) return actions;
   std::vector<std::string> kinds;
   for (const auto type : types) kinds.push_back(toRaw(type));
-  const auto rows = db->objects<OfflineAction>(
-      database::Query("\"action\" IN (SELECT value FROM json_each(?1))", {database::sqlList(kinds)}));
+  // One kind reads its rows off the "action" index in queue order; several kinds need a sort.
+  auto rows = db->objects<OfflineAction>(
+      kinds.size() == 1 ? database::Query("\"action\" = ?1", {kinds.front()})
+                        : database::Query("\"action\" IN (SELECT value FROM json_each(?1))", {database::sqlList(kinds)}));
   actions.reserve(rows.size());
-  for (const auto& row : rows) {
-    const std::string id = row.actionId.value_or("<no id>");
+  for (auto& row : rows) {
     const auto type = fromRaw<OfflineActionType>(row.action);
     if (!type) continue;  // the query asked for known kinds only
     if (!row.actionModel) {
-      queueLog("action " + id + " has no record: skipped");
+      queueLog("action " + row.actionId.value_or("<no id>") + " has no record: skipped");
       continue;
     }
     JsonDecodeError error;
-    const auto record = decodeOfflineActionModel(
+    auto record = decodeOfflineActionModel(
         std::string_view(reinterpret_cast<const char*>(row.actionModel->data()), row.actionModel->size()), &error);
     if (!record) {
-      queueLog("action " + id + " has a record that does not decode (" + error.description() + "): skipped");
+      queueLog("action " + row.actionId.value_or("<no id>") + " has a record that does not decode (" +
+               error.description() + "): skipped");
       continue;
     }
-    actions.emplace_back(row.actionId, row.jid, ChatType::singleChat, record->isClearAll, record->isFavourite, *type,
-                         record->offlineContent);
+    // The rows are not used again: their texts move into the records.
+    actions.emplace_back(std::move(row.actionId), std::move(row.jid), ChatType::singleChat, record->isClearAll,
+                         record->isFavourite, *type, std::move(record->offlineContent));
   }
   return actions;
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,11 +58,18 @@ struct FetchMessageListQuery::State : std::enable_shared_from_this<FetchMessageL
   std::string chatId() const { return params.chatId.value_or(""); }
 
   // Writes the page into the answer dictionary and gives back a copy of it. Under the lock.
+  // The dictionary's page is only ever handed out again by a failure (failureAnswer), and only a
+  // query without a chat or without a positive limit fails: any other query keeps no copy of it.
   ResultDict pageAnswer(Page page, const char* text) {
-    resultDict.setData(std::move(page));
     resultDict.setMessage(text);
     fetchingInProgress = false;
-    return resultDict;
+    if (chatId().empty() || params.limit <= 0) {
+      resultDict.setData(std::move(page));
+      return resultDict;
+    }
+    ResultDict answer = resultDict;
+    answer.setData(std::move(page));
+    return answer;
   }
   ResultDict failureAnswer(const char* text) {
     resultDict.setMessage(text);
@@ -118,7 +126,7 @@ void FetchMessageListQuery::State::loadMessages(const QorCompletion& completion)
   }
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
-  if (completion) completion(true, std::nullopt, answer);
+  if (completion) completion(true, std::nullopt, std::move(answer));
 }
 
 void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& completion) {
@@ -127,7 +135,7 @@ void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& complet
     auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
     lock.unlock();
     qorPrint("#pagination End of Pagination loadNextMessages");
-    if (completion) completion(true, std::nullopt, answer);
+    if (completion) completion(true, std::nullopt, std::move(answer));
     return;
   }
   fetchingInProgress = true;
@@ -144,34 +152,43 @@ void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& complet
   takeNewest(page);
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
-  if (completion) completion(true, std::nullopt, answer);
+  if (completion) completion(true, std::nullopt, std::move(answer));
 }
 
 void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& completion) {
   std::unique_lock lock(mutex);
-  // The end: nothing older than the oldest message handed out is stored, and the server can add
-  // nothing.
-  if (!messages().hasPreviousMessages(chatId(), previousMessageTimeStamp) && !serverMayAddOlder()) {
-    auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
-    lock.unlock();
-    qorPrint("#pagination End of Pagination loadPreviousMessages");
-    if (completion) completion(true, std::nullopt, answer);
-    return;
+  // After a page, the older page is read first: a message in it older than the oldest handed out
+  // tells by itself that stored messages go on, so the end is looked up only without one.
+  std::optional<FetchMessageListParams> older;
+  Page page;
+  if (previousMessageTimeStamp > 0) {
+    older = params;
+    older->exclude = localExcludeVariable;
+    older->messageTime = previousMessageTimeStamp;
+    older->messageId = firstMessageId;
+    page = messages().getMessages(*older, false);
   }
-  fetchingInProgress = true;
-  params.exclude = localExcludeVariable;
-  if (previousMessageTimeStamp <= 0) {
-    lock.unlock();
-    loadMessages(completion);
-    return;
-  }
-  params.messageTime = previousMessageTimeStamp;
-  params.messageId = firstMessageId;
-  Page page = messages().getMessages(params, false);
   // A page of only messages at the oldest time handed out (equal times are on both sides of the
   // anchor) holds nothing older: the stored older messages have run out, as for an empty page.
   // Answering it would hand the same equal-time messages back and forth without end.
   const bool nothingOlder = page.empty() || page.front().messageSentTime >= previousMessageTimeStamp;
+  // The end: nothing older than the oldest message handed out is stored, and the server can add
+  // nothing.
+  if (nothingOlder && !messages().hasPreviousMessages(chatId(), previousMessageTimeStamp) && !serverMayAddOlder()) {
+    auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
+    lock.unlock();
+    qorPrint("#pagination End of Pagination loadPreviousMessages");
+    if (completion) completion(true, std::nullopt, std::move(answer));
+    return;
+  }
+  fetchingInProgress = true;
+  params.exclude = localExcludeVariable;
+  if (!older) {
+    lock.unlock();
+    loadMessages(completion);
+    return;
+  }
+  params = *older;
   if (nothingOlder && hasPreviousPageDataInApi) {
     // The server step answers.
     lock.unlock();
@@ -182,7 +199,7 @@ void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& com
   takeOldest(page);
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
-  if (completion) completion(true, std::nullopt, answer);
+  if (completion) completion(true, std::nullopt, std::move(answer));
 }
 
 void FetchMessageListQuery::State::requestHistoryPage(HistoryPageDirection direction, const QorCompletion& completion) {
@@ -262,7 +279,7 @@ void FetchMessageListQuery::State::handleHistoryPage(const ResultDict& response,
   if (fromServer)
     executeOnMainThread([completion, answer] { if (completion) completion(true, std::nullopt, answer); });
   else
-    if (completion) completion(true, std::nullopt, answer);
+    if (completion) completion(true, std::nullopt, std::move(answer));
 }
 
 FetchMessageListQuery::FetchMessageListQuery(const FetchMessageListParams& fetchMessageListParams)

@@ -82,8 +82,29 @@ std::shared_ptr<QorCallScreen> CallKitManager::screen() {
 
 void CallKitManager::storeCall(bool onScreen) {
   std::string stored;
-  if (onScreen) {
+  {
     std::lock_guard lock(mutex_);
+    ++callStores_;
+    if (onScreen) {
+      auto record = customCallModel_;
+      record.UUID1 = uuid_;
+      stored = record.encoded();
+    }
+  }
+  QorCallUtils::sharedInstance()->setConfigUserDefaults(stored, kCallKitCallKey);
+}
+
+std::uint64_t CallKitManager::callStores() const {
+  std::lock_guard lock(mutex_);
+  return callStores_;
+}
+
+void CallKitManager::storeCallUnlessStoredSince(std::uint64_t stores) {
+  std::string stored;
+  {
+    std::lock_guard lock(mutex_);
+    if (callStores_ != stores) return;
+    ++callStores_;
     auto record = customCallModel_;
     record.UUID1 = uuid_;
     stored = record.encoded();
@@ -108,7 +129,10 @@ void CallKitManager::reportIncomingCall(const std::string& phoneNumber, bool has
     uuid_ = uuid;
   }
   LogWriter::shared().write("CallKit report incoming call " + uuid);
-  storeCall(true);
+  // The screen rings first; the extension's record of the call (an enciphered write and a commit
+  // of the application-group store) follows. What the screen did meanwhile (an answer, an end)
+  // has stored a newer state, which the record of the report must not overwrite.
+  const auto stores = callStores();
   screen()->reportNewIncomingCall(uuid, update, [completion = std::move(completion)](QorCallScreenError error) {
     if (error)
       QorLog::DLog(kTag, "Failed to report incoming call successfully: " + *error + ".");
@@ -116,6 +140,7 @@ void CallKitManager::reportIncomingCall(const std::string& phoneNumber, bool has
       QorLog::DLog(kTag, "Incoming call successfully reported.");
     if (completion) completion(error);
   });
+  storeCallUnlessStoredSince(stores);
 }
 
 void CallKitManager::updateRemoteHandle(const std::string& handle) {

@@ -14,6 +14,7 @@
 // Debug lines carry "#CK". Code: call_kit_manager.cpp.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@ class CallKitManager {
 
   // ---- reports (any thread) ----
   // A new uuid, a generic handle, holding supported; the completion with the screen's answer.
+  // The call's record ("kCallKitCall") is stored once the screen has the report.
   void reportIncomingCall(const std::string& phoneNumber, bool hasVideo, std::function<void(QorCallScreenError)> completion);
   // Nothing before a report made an update.
   void updateRemoteHandle(const std::string& handle);
@@ -91,6 +93,10 @@ class CallKitManager {
   bool isCurrent(const QorCallAction& action);
   // Stores customCallModel's stored form under "kCallKitCall" (the empty text when no call).
   void storeCall(bool onScreen);
+  // How many times the call was stored so far.
+  std::uint64_t callStores() const;
+  // Stores the call on the screen, unless it was stored since `stores` was read (callStores()).
+  void storeCallUnlessStoredSince(std::uint64_t stores);
 
   mutable std::mutex mutex_;
   CallKitCall customCallModel_;                                     // guarded by mutex_
@@ -101,6 +107,7 @@ class CallKitManager {
   std::shared_ptr<CallKitMobileCallActionDelegate> mobileDelegate_;  // guarded by mutex_
   std::shared_ptr<QorCallScreen> configured_;                       // guarded by mutex_
   std::shared_ptr<QorCallScreen> headless_;                         // guarded by mutex_
+  std::uint64_t callStores_ = 0;                                    // guarded by mutex_
 };
 
 }  // namespace quorvane

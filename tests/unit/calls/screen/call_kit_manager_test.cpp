@@ -315,6 +315,47 @@ TEST_F(CallScreenTest, StoredCallFollowsReportsAnswerAndEnd) {
   EXPECT_TRUE(call.isOutgoingCall);
 }
 
+// The record is written once the screen has the call, so the screen does not wait for the
+// store's commit; whatever the screen does during the report stores a newer state that the
+// report's own record must not overwrite.
+TEST_F(CallScreenTest, StoredCallIsWrittenAfterTheReportAndNeverOverAnEndDuringIt) {
+  const auto stored = [] {
+    return QorCallUtils::sharedInstance()->getConfigUserDefault("kCallKitCall").value_or("<none>");
+  };
+  class DuringReport final : public HeadlessCallScreen {
+   public:
+    void reportNewIncomingCall(const std::string& uuid, const QorCallUpdate& update,
+                               std::function<void(QorCallScreenError)> completion) override {
+      HeadlessCallScreen::reportNewIncomingCall(uuid, update, std::move(completion));
+      storedThen = QorCallUtils::sharedInstance()->getConfigUserDefault("kCallKitCall").value_or("<none>");
+      if (endAtOnce) CallKitManager::shared().endCall();
+    }
+    bool endAtOnce = false;
+    std::string storedThen;
+  };
+  struct Case {
+    const char* what;
+    bool endAtOnce;
+    bool storedAfter;  // the reported call is stored once the report returns
+  };
+  const std::vector<Case> cases = {{"shown", false, true}, {"ended by the screen during the report", true, false}};
+  for (const auto& c : cases) {
+    auto during = std::make_shared<DuringReport>();
+    during->endAtOnce = c.endAtOnce;
+    QorHost::setCallScreen(during);
+    CallKitManager::shared().resetForTesting();
+    QorCallUtils::sharedInstance()->setConfigUserDefaults("", "kCallKitCall");
+    CallKitManager::shared().reportIncomingCall("Alice", false, nullptr);
+    EXPECT_EQ(during->storedThen, "") << c.what;
+    if (c.storedAfter) {
+      EXPECT_EQ(CallKitCall::decoded(stored()).UUID1, CallKitManager::shared().uuid()) << c.what;
+    } else {
+      EXPECT_EQ(stored(), "") << c.what;
+    }
+    pump();
+  }
+}
+
 TEST(CallKitCallTest, StoredForm) {
   struct Case {
     const char* text;

@@ -145,6 +145,28 @@ TEST(LongDateFormatter, LongDateAndTimeInTheDefaultLocaleAndZone) {
   EXPECT_NE(text.find("UTC"), std::string::npos) << text;
 }
 
+// The text kept for a second is never handed out for another: each moment, in an order that goes
+// forward, across a second and back, reads as a formatter that never formatted before reads it.
+TEST(LongDateFormatter, MomentsWithinASecondShareItsTextAndNoOtherSecondGetsIt) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("en_US"), status);
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+  using std::chrono::milliseconds;
+  const std::chrono::system_clock::time_point t0(milliseconds(1'700'000'000'000));
+  const std::vector<milliseconds> moments = {milliseconds(0),    milliseconds(400), milliseconds(999),
+                                             milliseconds(1000), milliseconds(-1),  milliseconds(400),
+                                             milliseconds(-1000), milliseconds(-1001)};
+  LongDateFormatter kept;
+  std::set<std::string> texts;
+  for (const auto offset : moments) {
+    LongDateFormatter fresh;
+    const std::string text = kept.format(t0 + offset);
+    EXPECT_EQ(text, fresh.format(t0 + offset)) << offset.count();
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), 4u);  // seconds -2, -1, 0 and 1
+}
+
 // ---- LogWriter ------------------------------------------------------------------------------
 
 TEST_F(Logging, LogWriterStartsWithoutLineFeedAndSeparatesLaterLines) {
@@ -166,6 +188,16 @@ TEST_F(Logging, LogWriterStartsWithoutLineFeedAndSeparatesLaterLines) {
   EXPECT_TRUE(lines[1].ends_with("   second"));
   // Both lines carry the same kind of date before the three blanks.
   EXPECT_EQ(lines[0].substr(0, 4), lines[1].substr(0, 4));
+}
+
+TEST_F(Logging, LogWriterMakesAMissingDocumentsFolderAndStartsItsFileWithoutLineFeed) {
+  const fs::path file = LogWriter::fileURL();
+  fs::remove_all(file.parent_path());
+  LogWriter::shared().write("first");
+  const std::string content = readFile(file);
+  EXPECT_EQ(content.find('\n'), std::string::npos) << content;
+  EXPECT_TRUE(content.ends_with("   first")) << content;
+  EXPECT_EQ(mode(file), 0600u);
 }
 
 TEST_F(Logging, LogWriterAppendsToAnExistingFileAfterALineFeedAndMakesItOwnerOnly) {
