@@ -243,6 +243,7 @@ class Feed:
         self.relay = {"audio": True, "video": True}
         self.keyframe_request = None  # callable asking the source for a key frame
         self.pushed_at = None  # monotonic time of the last frame
+        self.on_first_frame = None  # called once, on the streaming thread of the feed's first frame
 
     def flowing(self):
         with self.lock:
@@ -262,10 +263,12 @@ class Feed:
 
     def push(self, medium, sample):
         with self.lock:
+            first = self.pushed_at is None
             self.pushed_at = time.monotonic()
-            if not self.relay.get(medium, True):
-                return
-            targets = list(self.sinks[medium])
+            call = self.on_first_frame if first else None
+            targets = list(self.sinks[medium]) if self.relay.get(medium, True) else []
+        if call is not None:
+            call()
         if not targets:
             return
         buf = sample.get_buffer()

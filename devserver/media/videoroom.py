@@ -313,6 +313,7 @@ class VideoRoom:
         h.kind, h.room, h.display = "publisher", room, display
         h.feed_id = new_text_id()
         h.feed = media.Feed()
+        h.feed.on_first_frame = lambda: self.loop.call_soon_threadsafe(self._ready_peer, h)
         h.bitrate = room.params.get("bitrate") if is_int(room.params.get("bitrate")) else None
         others = [{"id": f, "display": p.display} for f, p in room.publishers.items()]
         room.publishers[h.feed_id] = h
@@ -324,7 +325,10 @@ class VideoRoom:
     def _ready_peer(self, pub):
         """Prepares the next subscriber's peer of a publisher's feed, its offer made while nobody
         waits for it (the feed's frames already go through it): a subscriber that joins takes it
-        and gets its offer at once."""
+        and gets its offer at once. Made when the feed's first frames come (a bot's at its
+        start: its frames come within milliseconds), and again once the subscriber who took the
+        last one is connected or gone: not while a publisher's or a subscriber's own connection
+        is being set up, whose steps it would slow down."""
         if pub.kind != "publisher" or pub.room is None or pub.ready_peer is not None or not pub.feed.media:
             return
         peer = media.SubscriberPeer(self.loop, f"ready-{pub.id}",
@@ -364,9 +368,6 @@ class VideoRoom:
                 return
             self.event(sub, {"videoroom": "attached", "room": sub.room.id, "id": sub.feed_id, "display": sub.display},
                        jsep={"type": "offer", "sdp": sdp}, transaction=tr)
-            pub = sub.room.publishers.get(sub.feed_id)
-            if pub is not None:
-                self._ready_peer(pub)  # for the next subscriber
         sub.offer_task = self.loop.create_task(run())
 
     async def _configure(self, h, tr, body, jsep):
@@ -406,7 +407,7 @@ class VideoRoom:
         h.feed.media = media.offered_media(jsep["sdp"])
         self.event(h, {"videoroom": "event", "room": room.id, "configured": "ok"},
                    jsep={"type": "answer", "sdp": sdp}, transaction=tr)
-        if h.feed.media != before:
+        if before and h.feed.media != before:
             self._renew_ready_peer(h)
         for sub in list(room.subscribers):
             if sub.feed_id == h.feed_id and sub.peer is not None and (not before or sub.peer.missing_media()):
@@ -441,6 +442,9 @@ class VideoRoom:
         self._close_media(h)
         h.room = None
         h.kind = None
+        pub = room.publishers.get(h.feed_id) if h.feed_id is not None else None
+        if pub is not None and pub is not h:
+            self._ready_peer(pub)  # the one who took the last prepared peer may have left early
 
     def _close_media(self, h):
         if h.offer_task is not None:
@@ -506,6 +510,8 @@ class VideoRoom:
         s = h.session
         if kind == "webrtcup":
             self.send(s, {"vevor": "webrtcup", "session_id": s.id, "sender": h.id})
+            if h.kind == "subscriber" and h.room is not None and h.feed_id in h.room.publishers:
+                self._ready_peer(h.room.publishers[h.feed_id])
         elif kind == "media":
             self.send(s, {"vevor": "media", "session_id": s.id, "sender": h.id, "type": fields["type"], "receiving": True})
         elif kind == "hangup":
@@ -548,12 +554,17 @@ class VideoRoom:
         h = Handle(s)
         s.handles[h.id] = h
         self.add_publisher(h, room, display)
+        h.feed.media = {"audio", "video"}
+        # Its media start on the loop's next turn: the room hears of it first, without waiting
+        # for its pipelines and its feed's prepared peer to be made.
+        self.loop.call_soon(self._start_bot, h, freq)
+        return s, h
+
+    def _start_bot(self, h, freq):
+        if h.kind != "publisher" or h.room is None:
+            return  # it left before its media started
         h.source = media.Bot(self.loop, f"bot-{h.id}", lambda k, **f: self.media_event(h, k, **f), h.feed, freq)
         self._ready_peer(h)
-        for sub in list(room.subscribers):
-            if sub.feed_id == h.feed_id:
-                self._offer(sub)
-        return s, h
 
     # --- controls ---
 

@@ -123,7 +123,9 @@ class MediaTest(support.MediaSteps, unittest.IsolatedAsyncioTestCase):
         room = data(created)["room"]
         pa, _, _, _, _ = await self.publish(a, room, "alice@localhost", video=False)
         peers = lambda: self.server.ctl("GET", "/state")["mediaPeers"]  # noqa: E731
-        start = peers()  # alice's own and the one prepared for her feed's first subscriber
+        # Alice's own peer, and once her frames come the one prepared for her feed's first subscriber.
+        self.assertTrue(await support.until(lambda: peers() == 2, 10), f"{peers()} peers open")
+        start = peers()
         bot = self.server.ctl("POST", "/bots", {"room": room, "display": "bot@localhost"})
         await a.event(pa, "publishers")
         self.assertEqual(peers(), start + 1, "the bot's feed has its peer prepared")
@@ -137,8 +139,10 @@ class MediaTest(support.MediaSteps, unittest.IsolatedAsyncioTestCase):
             sdp = offered["jsep"]["sdp"]
             # Made once the frames flowed: each medium's SSRC is in the offer.
             self.assertEqual(len({line.split()[0] for line in sdp.split("\r\n") if line.startswith("a=ssrc:")}), 2, sdp)
-            self.assertEqual(peers(), start + 2 + n, "one peer per subscriber and one prepared")
             await self.assert_receiving(hears, f"subscriber {n + 1} of the bot")
+            # The next one is prepared once this subscriber is connected.
+            self.assertTrue(await support.until(lambda: peers() == start + 2 + n, 5),
+                            f"{peers()} peers open: one per subscriber and one prepared expected")
             self.assertGreater(self.stats(sh)["rtpPackets"]["video"], 0)
         self.server.ctl("POST", "/bots/remove", {"feed": bot["feed"]})
         for c in subscribers:
