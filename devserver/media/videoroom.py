@@ -554,17 +554,9 @@ class VideoRoom:
         h = Handle(s)
         s.handles[h.id] = h
         self.add_publisher(h, room, display)
-        h.feed.media = {"audio", "video"}
-        # Its media start on the loop's next turn: the room hears of it first, without waiting
-        # for its pipelines and its feed's prepared peer to be made.
-        self.loop.call_soon(self._start_bot, h, freq)
-        return s, h
-
-    def _start_bot(self, h, freq):
-        if h.kind != "publisher" or h.room is None:
-            return  # it left before its media started
         h.source = media.Bot(self.loop, f"bot-{h.id}", lambda k, **f: self.media_event(h, k, **f), h.feed, freq)
         self._ready_peer(h)
+        return s, h
 
     # --- controls ---
 
