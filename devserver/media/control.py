@@ -4,7 +4,7 @@ through the Node control API as /control/media/<path>.
 | request | effect |
 |---|---|
 | GET /health | {"ok": true} |
-| GET /state | rooms (publishers, subscribers), sessions, the session timeout |
+| GET /state | rooms (publishers, subscribers), sessions, the session timeout, the media peers open ("mediaPeers") |
 | GET /stats | media statistics per handle |
 | GET /received?since=N[&session=S] | the requests received, in order, with trickled candidates and bitrates |
 | POST /bots {room, display, freq?} | a synthetic publisher → {session, handle, feed} |

@@ -39,6 +39,7 @@ AUDIO_FRAMES = "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000"
 VIDEO_FRAMES = "video/x-vp8"
 GATHER_TIMEOUT = 10.0
 CAPS_TIMEOUT = 10.0
+CHECK_PACING_MS = 5  # the ICE checks' pacing (Ta): the lowest RFC 8445 allows
 UNSTAMPED_COPY = Gst.BufferCopyFlags.FLAGS | Gst.BufferCopyFlags.META | Gst.BufferCopyFlags.MEMORY
 
 
@@ -61,12 +62,30 @@ def _has_property(instance, name):
     return bool(_gobject.g_object_class_find_property(ctypes.c_void_p.from_address(instance).value, name))
 
 
-def without_upnp(webrtc):
-    """Turns off the port mapping of webrtcbin's ICE agent. The double is a server on a network of
-    its own: no gateway answers, and the agent's gathering would end only when the mapping gives
-    up (0.2 s), which every answer and offer of the double waits for (it sends its candidates in
-    its SDP). Done through GObject's C calls: the bindings would sink the ICE object's floating
-    reference on reading the property and take it from webrtcbin."""
+_nice = ctypes.CDLL("libnice.so.10")
+_nice.nice_address_new.restype = ctypes.c_void_p
+_nice.nice_address_set_from_string.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+_nice.nice_address_set_from_string.restype = ctypes.c_int
+_nice.nice_address_free.argtypes = [ctypes.c_void_p]
+_nice.nice_agent_add_local_address.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+_nice.nice_agent_add_local_address.restype = ctypes.c_int
+
+
+def as_server_agent(webrtc, address=None):
+    """Sets up webrtcbin's ICE agent as a media server's. Done through GObject's C calls: the
+    bindings would sink the ICE object's floating reference on reading the property and take it
+    from webrtcbin. Before the peer gathers; False when the agent is not there to set.
+
+    - No port mapping: the double is a server on a network of its own, no gateway answers, and
+      the agent's gathering would end only when the mapping gives up (0.2 s), which every answer
+      and offer of the double waits for (it sends its candidates in its SDP).
+    - Checks paced at CHECK_PACING_MS instead of libnice's 20 ms. The double is the controlling
+      agent of every subscriber's connection, and webrtcbin's agent nominates in the regular way
+      (fixed when it is made): one pacing step to see its checks are done, one to send the
+      nominating check, each a step of that size on the call's path to its first media.
+    - With `address`, candidates on that address alone, UDP only: a server announces the address
+      it is configured on. Every further candidate of the double is a pair more for both agents
+      to check through the client's relay before either may nominate."""
     element = _capsule_pointer(webrtc.__gpointer__, None)
     if not _has_property(element, b"ice-agent"):
         return False
@@ -78,20 +97,36 @@ def without_upnp(webrtc):
     if _has_property(ice.value, b"agent"):
         agent = ctypes.c_void_p()
         _gobject.g_object_get(ice, b"agent", ctypes.byref(agent), None)
-        if agent.value and _has_property(agent.value, b"upnp"):
+        if agent.value and _has_property(agent.value, b"upnp") and _has_property(agent.value, b"stun-pacing-timer"):
             _gobject.g_object_set(agent, b"upnp", ctypes.c_int(0), None)
+            _gobject.g_object_set(agent, b"stun-pacing-timer", ctypes.c_uint(CHECK_PACING_MS), None)
             done = True
+            if address:
+                done = _only_address(agent.value, address) and _has_property(ice.value, b"ice-tcp")
+                if done:
+                    _gobject.g_object_set(ice, b"ice-tcp", ctypes.c_int(0), None)
         if agent.value:
             _gobject.g_object_unref(agent)
     _gobject.g_object_unref(ice)
     return done
 
 
-async def negotiated(pads, timeout=CAPS_TIMEOUT):
-    """Waits (bounded) until every webrtcbin sink pad has its caps: its payloader's SSRC is in
-    them only then, and an offer made before lists no "a=ssrc", so that a bundling receiver
-    cannot tell which m-line an SSRC belongs to. Woken by the pads' caps notifications (a
-    subscriber's offer waits for them on the call's path; a poll would add up to its period)."""
+def _only_address(agent, address):
+    """Makes `address` the agent's only local address (it gathers on every interface otherwise)."""
+    a = _nice.nice_address_new()
+    try:
+        return bool(_nice.nice_address_set_from_string(a, address.encode())
+                    and _nice.nice_agent_add_local_address(agent, a))
+    finally:
+        _nice.nice_address_free(a)
+
+
+async def negotiated(pads, timeout=CAPS_TIMEOUT, stop=None):
+    """Waits until every webrtcbin sink pad has its caps, for at most `timeout` seconds (None: no
+    limit) or until the asyncio event `stop` is set: its payloader's SSRC is in them only then,
+    and an offer made before lists no "a=ssrc", so that a bundling receiver cannot tell which
+    m-line an SSRC belongs to. Woken by the pads' caps notifications (a subscriber's offer waits
+    for them on the call's path; a poll would add up to its period)."""
     loop = asyncio.get_running_loop()
     changed = asyncio.Event()
 
@@ -99,20 +134,27 @@ async def negotiated(pads, timeout=CAPS_TIMEOUT):
         loop.call_soon_threadsafe(changed.set)
 
     watches = [(p, p.connect("notify::caps", notify)) for p in pads]
+    waits = []
     try:
-        deadline = loop.time() + timeout
+        deadline = None if timeout is None else loop.time() + timeout
         while any(p.get_current_caps() is None for p in pads):
-            left = deadline - loop.time()
-            if left <= 0:
+            if stop is not None and stop.is_set():
+                return
+            left = None if deadline is None else deadline - loop.time()
+            if left is not None and left <= 0:
                 return
             changed.clear()
             if all(p.get_current_caps() is not None for p in pads):
                 return
-            try:
-                await asyncio.wait_for(changed.wait(), left)
-            except asyncio.TimeoutError:
+            waits = [loop.create_task(e.wait()) for e in (changed, stop) if e is not None]
+            done, _ = await asyncio.wait(waits, timeout=left, return_when=asyncio.FIRST_COMPLETED)
+            for w in waits:
+                w.cancel()
+            if not done:
                 return
     finally:
+        for w in waits:
+            w.cancel()
         for p, handler in watches:
             p.disconnect(handler)
 
@@ -201,6 +243,7 @@ class Feed:
         self.relay = {"audio": True, "video": True}
         self.keyframe_request = None  # callable asking the source for a key frame
         self.pushed_at = None  # monotonic time of the last frame
+        self.on_first_frame = None  # called once, on the streaming thread of the feed's first frame
 
     def flowing(self):
         with self.lock:
@@ -220,10 +263,12 @@ class Feed:
 
     def push(self, medium, sample):
         with self.lock:
+            first = self.pushed_at is None
             self.pushed_at = time.monotonic()
-            if not self.relay.get(medium, True):
-                return
-            targets = list(self.sinks[medium])
+            call = self.on_first_frame if first else None
+            targets = list(self.sinks[medium]) if self.relay.get(medium, True) else []
+        if call is not None:
+            call()
         if not targets:
             return
         buf = sample.get_buffer()
@@ -304,16 +349,19 @@ class Pipeline:
 
 
 class Peer:
-    """A webrtcbin in its own pipeline with the gathered candidates kept per media line."""
+    """A webrtcbin in its own pipeline with the gathered candidates kept per media line. `live`
+    counts the peers made and not yet closed (made and closed on the asyncio loop only)."""
 
-    def __init__(self, loop, name, events, stats):
+    live = 0
+
+    def __init__(self, loop, name, events, stats, address=None):
         self.loop = loop
         self.events = events  # callable(kind, **fields) run on the asyncio loop
         self.stats = stats
         self.pipe = Pipeline(name, on_level=self._level, on_error=lambda m: self.post("error", message=m))
         self.webrtc = self.pipe.make("webrtcbin", bundle_policy=GstWebRTC.WebRTCBundlePolicy.MAX_BUNDLE)
         self.webrtc.set_property("latency", 100)
-        without_upnp(self.webrtc)
+        as_server_agent(self.webrtc, address)
         self.candidates = {}
         self.cand_lock = threading.Lock()
         self.gathered = asyncio.Event()
@@ -322,6 +370,7 @@ class Peer:
         self.webrtc.connect("on-ice-candidate", self._candidate)
         self.webrtc.connect("notify::ice-gathering-state", self._gathering)
         self.webrtc.connect("notify::connection-state", self._connection)
+        Peer.live += 1
 
     def post(self, kind, **fields):
         if not self.closed:
@@ -377,6 +426,7 @@ class Peer:
         if self.closed:
             return
         self.closed = True
+        Peer.live -= 1
         self.pipe.stop()
 
 
@@ -384,8 +434,8 @@ class PublisherPeer(Peer):
     """Answers a publisher's offer, receives its audio and video into `feed` and decodes them for
     the statistics and the talking events."""
 
-    def __init__(self, loop, name, events, feed):
-        super().__init__(loop, name, events, Stats())
+    def __init__(self, loop, name, events, feed, address=None):
+        super().__init__(loop, name, events, Stats(), address)
         self.feed = feed
         self.branches = {}
         self.webrtc.connect("on-new-transceiver", self._new_transceiver)
@@ -503,11 +553,13 @@ def offered_media(sdp):
 class SubscriberPeer(Peer):
     """Offers a feed's media to one client and relays its frames."""
 
-    def __init__(self, loop, name, events, feed):
-        super().__init__(loop, name, events, Stats())
+    def __init__(self, loop, name, events, feed, address=None):
+        super().__init__(loop, name, events, Stats(), address)
         self.feed = feed
         self.sources = {}
         self.sinkpads = []
+        self.prepared = None  # the task of an offer made before any subscriber asked for it
+        self.hurry = asyncio.Event()  # set: that offer waits no longer for the payloaders' caps
         self.pipe.start()
 
     def _add_medium(self, medium):
@@ -554,6 +606,40 @@ class SubscriberPeer(Peer):
         # an offer without SSRCs).
         if self.feed.flowing():
             await negotiated(self.sinkpads)
+        return await self._offer()
+
+    def prepare(self):
+        """Starts the offer ahead of a subscriber, as a server that relays the feed already has
+        one at hand: it waits for the payloaders' caps until they come or `hurry` is set (see
+        adopt)."""
+        for medium in self.missing_media():
+            self._add_medium(medium)
+
+        async def run():
+            await negotiated(self.sinkpads, None, self.hurry)
+            return await self._offer()
+
+        self.prepared = self.loop.create_task(run())
+        # Retrieved here too: a peer closed unused never awaits it.
+        self.prepared.add_done_callback(lambda t: t.cancelled() or t.exception())
+
+    def adopt(self, events):
+        """A subscriber takes this prepared peer: its events and statistics from now on are the
+        subscriber's. Its offer waits for the caps as a fresh subscriber's would: not at all when
+        the feed sends nothing now, at most CAPS_TIMEOUT from now otherwise."""
+        self.events = events
+        self.stats = Stats()
+        if not self.feed.flowing():
+            self.hurry.set()
+        else:
+            self.loop.call_later(CAPS_TIMEOUT, self.hurry.set)
+
+    def take_offer(self):
+        """The prepared offer's task (once), or a new offer."""
+        prepared, self.prepared = self.prepared, None
+        return prepared if prepared is not None else self.offer()
+
+    async def _offer(self):
         self.gathered.clear()
         if self.webrtc.get_property("ice-gathering-state") == GstWebRTC.WebRTCICEGatheringState.COMPLETE:
             self.gathered.set()
@@ -571,6 +657,8 @@ class SubscriberPeer(Peer):
         self.feed.request_keyframe()
 
     def close(self):
+        if self.prepared is not None:
+            self.prepared.cancel()
         for src in self.sources.values():
             self.feed.remove(src)
         super().close()

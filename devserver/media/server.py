@@ -70,7 +70,7 @@ class MediaServer:
     def __init__(self, args):
         self.args = args
         self.loop = asyncio.get_running_loop()
-        self.room = videoroom.VideoRoom(self.loop, log)
+        self.room = videoroom.VideoRoom(self.loop, log, args.media_address)
         self.connections = set()
 
     def tls(self):
@@ -143,6 +143,8 @@ def main():
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--control-port", type=int, default=0)
+    p.add_argument("--media-address", default=None,
+                   help="the only address the media peers announce (an IP literal; default: every interface's)")
     args = p.parse_args()
 
     async def go():

@@ -69,6 +69,7 @@ class Handle:
         self.talking = False
         self.offer_task = None
         self.source = None  # a bot's media
+        self.ready_peer = None  # publisher: a SubscriberPeer of its feed with its offer under way
 
 
 class Room:
@@ -85,9 +86,10 @@ class Room:
 
 
 class VideoRoom:
-    def __init__(self, loop, log):
+    def __init__(self, loop, log, media_address=None):
         self.loop = loop
         self.log = log
+        self.media_address = media_address  # the only address the media peers announce (None: all)
         self.sessions = {}
         self.rooms = {}
         self.timeout = SESSION_TIMEOUT
@@ -299,7 +301,9 @@ class VideoRoom:
                 return
             h.kind, h.room, h.feed_id, h.display = "subscriber", room, feed.feed_id, feed.display
             room.subscribers.add(h)
-            h.peer = media.SubscriberPeer(self.loop, f"sub-{h.id}", lambda k, **f: self.media_event(h, k, **f), feed.feed)
+            events = lambda k, **f: self.media_event(h, k, **f)  # noqa: E731
+            h.peer = self._take_ready_peer(feed, events) or media.SubscriberPeer(
+                self.loop, f"sub-{h.id}", events, feed.feed, self.media_address)
             if feed.feed.media:
                 self._offer(h, tr)
         else:
@@ -309,6 +313,7 @@ class VideoRoom:
         h.kind, h.room, h.display = "publisher", room, display
         h.feed_id = new_text_id()
         h.feed = media.Feed()
+        h.feed.on_first_frame = lambda: self.loop.call_soon_threadsafe(self._ready_peer, h)
         h.bitrate = room.params.get("bitrate") if is_int(room.params.get("bitrate")) else None
         others = [{"id": f, "display": p.display} for f, p in room.publishers.items()]
         room.publishers[h.feed_id] = h
@@ -317,11 +322,44 @@ class VideoRoom:
             if p is not h:
                 self.event(p, {"videoroom": "event", "room": room.id, "publishers": [{"id": h.feed_id, "display": display}]})
 
+    def _ready_peer(self, pub):
+        """Prepares the next subscriber's peer of a publisher's feed, its offer made while nobody
+        waits for it (the feed's frames already go through it): a subscriber that joins takes it
+        and gets its offer at once. Made when the feed's first frames come (a bot's at its
+        start: its frames come within milliseconds), and again once the subscriber who took the
+        last one is connected or gone: not while a publisher's or a subscriber's own connection
+        is being set up, whose steps it would slow down."""
+        if pub.kind != "publisher" or pub.room is None or pub.ready_peer is not None or not pub.feed.media:
+            return
+        peer = media.SubscriberPeer(self.loop, f"ready-{pub.id}",
+                                    lambda k, **f: k == "error" and self.log(f"feed {pub.feed_id}: {f.get('message')}"),
+                                    pub.feed, self.media_address)
+        peer.prepare()
+        pub.ready_peer = peer
+
+    def _take_ready_peer(self, pub, events):
+        """The publisher's prepared peer for a new subscriber, or None (none there, or made for
+        other media than the feed's now)."""
+        peer, pub.ready_peer = pub.ready_peer, None
+        if peer is None:
+            return None
+        if peer.missing_media() or set(peer.sources) != pub.feed.media:
+            peer.close()
+            return None
+        peer.adopt(events)
+        return peer
+
+    def _renew_ready_peer(self, pub):
+        if pub.ready_peer is not None:
+            pub.ready_peer.close()
+            pub.ready_peer = None
+        self._ready_peer(pub)
+
     def _offer(self, sub, tr=None):
         """Sends a subscriber the (first or renewed) offer of its feed's media."""
         async def run():
             try:
-                sdp = await sub.peer.offer()
+                sdp = await sub.peer.take_offer()
             except media.MediaError as e:
                 self.log(f"subscriber {sub.id}: {e}")
                 self.event(sub, {"videoroom": "event", "error_code": E_MEDIA, "error": str(e)}, transaction=tr)
@@ -350,7 +388,8 @@ class VideoRoom:
         if jsep["type"] != "offer":
             raise Fail(E_TYPE, "A publisher sends an offer")
         if h.peer is None:
-            h.peer = media.PublisherPeer(self.loop, f"pub-{h.id}", lambda k, **f: self.media_event(h, k, **f), h.feed)
+            h.peer = media.PublisherPeer(self.loop, f"pub-{h.id}", lambda k, **f: self.media_event(h, k, **f), h.feed,
+                                         self.media_address)
         peer = h.peer
         try:
             answering = peer.answer(jsep["sdp"])
@@ -368,6 +407,8 @@ class VideoRoom:
         h.feed.media = media.offered_media(jsep["sdp"])
         self.event(h, {"videoroom": "event", "room": room.id, "configured": "ok"},
                    jsep={"type": "answer", "sdp": sdp}, transaction=tr)
+        if before and h.feed.media != before:
+            self._renew_ready_peer(h)
         for sub in list(room.subscribers):
             if sub.feed_id == h.feed_id and sub.peer is not None and (not before or sub.peer.missing_media()):
                 self._offer(sub)
@@ -401,6 +442,9 @@ class VideoRoom:
         self._close_media(h)
         h.room = None
         h.kind = None
+        pub = room.publishers.get(h.feed_id) if h.feed_id is not None else None
+        if pub is not None and pub is not h:
+            self._ready_peer(pub)  # the one who took the last prepared peer may have left early
 
     def _close_media(self, h):
         if h.offer_task is not None:
@@ -414,6 +458,9 @@ class VideoRoom:
         if h.source is not None:
             h.source.close()
             h.source = None
+        if h.ready_peer is not None:
+            h.ready_peer.close()
+            h.ready_peer = None
 
     def drop_handle(self, h, reason):
         self.leave(h)
@@ -463,6 +510,8 @@ class VideoRoom:
         s = h.session
         if kind == "webrtcup":
             self.send(s, {"vevor": "webrtcup", "session_id": s.id, "sender": h.id})
+            if h.kind == "subscriber" and h.room is not None and h.feed_id in h.room.publishers:
+                self._ready_peer(h.room.publishers[h.feed_id])
         elif kind == "media":
             self.send(s, {"vevor": "media", "session_id": s.id, "sender": h.id, "type": fields["type"], "receiving": True})
         elif kind == "hangup":
@@ -506,9 +555,7 @@ class VideoRoom:
         s.handles[h.id] = h
         self.add_publisher(h, room, display)
         h.source = media.Bot(self.loop, f"bot-{h.id}", lambda k, **f: self.media_event(h, k, **f), h.feed, freq)
-        for sub in list(room.subscribers):
-            if sub.feed_id == h.feed_id:
-                self._offer(sub)
+        self._ready_peer(h)
         return s, h
 
     # --- controls ---
@@ -529,7 +576,7 @@ class VideoRoom:
                           "subscribers": [{"handle": h.id, "session": h.session.id, "feed": h.feed_id} for h in r.subscribers]})
         sessions = [{"id": s.id, "bot": s.bot, "connected": s.conn is not None, "handles": sorted(s.handles)}
                     for s in self.sessions.values()]
-        return {"rooms": rooms, "sessions": sessions, "timeout": self.timeout}
+        return {"rooms": rooms, "sessions": sessions, "timeout": self.timeout, "mediaPeers": media.Peer.live}
 
     def stats(self):
         out = []

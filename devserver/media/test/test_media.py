@@ -94,6 +94,13 @@ class MediaTest(support.MediaSteps, unittest.IsolatedAsyncioTestCase):
         audio = b_hears.measured()["audio"]
         await self.assert_receiving(b_hears, "video after the switch")
         self.assertGreater(b_hears.measured()["audio"], audio, "audio stopped at the switch")
+        # A subscriber who comes after the switch is offered both media (not the audio-only offer
+        # prepared for the feed before it).
+        c = await self.client()
+        _, offered, _, c_hears = await self.subscribe(c, room, data(joined)["id"])
+        self.assertIn("m=audio", offered["jsep"]["sdp"])
+        self.assertIn("m=video", offered["jsep"]["sdp"])
+        await self.assert_receiving(c_hears, "a subscriber after the switch")
 
     async def test_a_bots_tone_and_picture_reach_a_subscriber(self):
         a = await self.client()
@@ -109,6 +116,38 @@ class MediaTest(support.MediaSteps, unittest.IsolatedAsyncioTestCase):
         await self.assert_receiving(hears, "the bot's media")
         self.server.ctl("POST", "/bots/remove", {"feed": bot["feed"]})
         self.assertEqual(data(await a.event(pa, "leaving"))["leaving"], bot["feed"])
+
+    async def test_a_feeds_prepared_peers_serve_its_subscribers_and_go_with_it(self):
+        a = await self.client()
+        _, created = await self.room(a)
+        room = data(created)["room"]
+        pa, _, _, _, _ = await self.publish(a, room, "alice@localhost", video=False)
+        peers = lambda: self.server.ctl("GET", "/state")["mediaPeers"]  # noqa: E731
+        # Alice's own peer, and once her frames come the one prepared for her feed's first subscriber.
+        self.assertTrue(await support.until(lambda: peers() == 2, 10), f"{peers()} peers open")
+        start = peers()
+        bot = self.server.ctl("POST", "/bots", {"room": room, "display": "bot@localhost"})
+        await a.event(pa, "publishers")
+        self.assertEqual(peers(), start + 1, "the bot's feed has its peer prepared")
+        flowing = lambda: all(self.stats(bot["handle"])["rtpPackets"][m] > 0 for m in ("audio", "video"))  # noqa: E731
+        self.assertTrue(await support.until(flowing, 10), self.stats(bot["handle"]))
+        subscribers = []
+        for n in range(2):  # the prepared peer, then the one prepared after it
+            c = await self.client()
+            sh, offered, _, hears = await self.subscribe(c, room, bot["feed"])
+            subscribers.append(c)
+            sdp = offered["jsep"]["sdp"]
+            # Made once the frames flowed: each medium's SSRC is in the offer.
+            self.assertEqual(len({line.split()[0] for line in sdp.split("\r\n") if line.startswith("a=ssrc:")}), 2, sdp)
+            await self.assert_receiving(hears, f"subscriber {n + 1} of the bot")
+            # The next one is prepared once this subscriber is connected.
+            self.assertTrue(await support.until(lambda: peers() == start + 2 + n, 5),
+                            f"{peers()} peers open: one per subscriber and one prepared expected")
+            self.assertGreater(self.stats(sh)["rtpPackets"]["video"], 0)
+        self.server.ctl("POST", "/bots/remove", {"feed": bot["feed"]})
+        for c in subscribers:
+            await c.close()
+        self.assertTrue(await support.until(lambda: peers() == start, 10), f"{peers()} peers open, {start} at the start")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 """The double's webrtcbin peers on their own (no server, no network namespace): their ICE agent
 does not wait for a port mapping before its gathering ends (the double sends its candidates in its
-SDP, so every answer and offer would wait for it), and turning that off leaves webrtcbin's ICE
-object whole (the peer still answers with its candidates and the end marker, and a second read
-of the agent finds it)."""
+SDP, so every answer and offer would wait for it), paces its checks at 5 ms, and with an address
+announces that address alone; setting it up leaves webrtcbin's ICE object whole (the peer still
+answers with its candidates and the end marker, and a second read of the agent finds it)."""
 
 import asyncio
 import ctypes
@@ -17,9 +17,9 @@ import support  # noqa: E402
 from support import media  # noqa: E402
 
 
-def agent_flag(webrtc, name):
-    """A boolean property of webrtcbin's ICE agent, read through GObject's C calls (as the double
-    sets it); None when there is no such agent."""
+def agent_value(webrtc, name):
+    """A boolean or unsigned property of webrtcbin's ICE agent, read through GObject's C calls (as
+    the double sets it); None when there is no such agent."""
     g = ctypes.CDLL("libgobject-2.0.so.0")
     g.g_object_unref.argtypes = [ctypes.c_void_p]
     element = media._capsule_pointer(webrtc.__gpointer__, None)
@@ -32,7 +32,17 @@ def agent_flag(webrtc, name):
         g.g_object_get(agent, name, ctypes.byref(value), None)
         g.g_object_unref(agent)
     g.g_object_unref(ice)
-    return None if value.value == -1 else bool(value.value)
+    return None if value.value == -1 else value.value
+
+
+def candidates(sdp):
+    """(transport, address) of each candidate line."""
+    out = []
+    for line in sdp.replace("\r\n", "\n").split("\n"):
+        if line.startswith("a=candidate:"):
+            f = line.split()
+            out.append((f[2].upper(), f[4]))
+    return out
 
 
 class PeerTest(unittest.IsolatedAsyncioTestCase):
@@ -43,16 +53,40 @@ class PeerTest(unittest.IsolatedAsyncioTestCase):
         try:
             offerer.add_audio()
             answer = await peer.answer(await offerer.offer())
-            self.assertIs(agent_flag(peer.webrtc, b"upnp"), False)
+            self.assertEqual(agent_value(peer.webrtc, b"upnp"), 0)
             # The same agent a second time: the first read did not take webrtcbin's reference.
-            self.assertIs(agent_flag(peer.webrtc, b"upnp"), False)
+            self.assertEqual(agent_value(peer.webrtc, b"upnp"), 0)
+            self.assertEqual(agent_value(peer.webrtc, b"stun-pacing-timer"), media.CHECK_PACING_MS)
             self.assertIn("a=candidate:", answer)
             self.assertIn("a=end-of-candidates", answer)
-            # A fresh webrtcbin maps ports: the check above is not the default's.
-            self.assertIs(agent_flag(offerer.webrtc, b"upnp"), True)
+            # A fresh webrtcbin maps ports and paces at 20 ms: the checks above are not the defaults.
+            self.assertEqual(agent_value(offerer.webrtc, b"upnp"), 1)
+            self.assertEqual(agent_value(offerer.webrtc, b"stun-pacing-timer"), 20)
         finally:
             peer.close()
             offerer.close()
+
+    async def test_with_an_address_a_peer_announces_that_address_alone_over_udp(self):
+        loop = asyncio.get_running_loop()
+
+        async def answer_of(address):
+            offerer = support.WebRtcClient(loop, relay_only=False)
+            peer = media.PublisherPeer(loop, "pub-test", lambda *_a, **_f: None, media.Feed(), address)
+            try:
+                offerer.add_audio()
+                return candidates(await peer.answer(await offerer.offer()))
+            finally:
+                peer.close()
+                offerer.close()
+
+        every = await answer_of(None)
+        # A configured address is a routable one (a link-local address names no interface).
+        udp = [a for t, a in every if t == "UDP" and not a.lower().startswith("fe80:")]
+        self.assertTrue(udp, every)
+        self.assertIn("TCP", {t for t, _ in every}, "a peer without an address offers TCP candidates too")
+        for address in sorted(set(udp)):
+            with self.subTest(address=address):
+                self.assertEqual(await answer_of(address), [("UDP", address)])
 
     async def test_the_wait_for_caps_wakes_when_they_come_and_gives_up_at_its_limit(self):
         loop = asyncio.get_running_loop()
@@ -80,6 +114,13 @@ class PeerTest(unittest.IsolatedAsyncioTestCase):
         await asyncio.wait_for(media.negotiated(pads, timeout=60), 5)
         lone = pad("lone")
         await media.negotiated([lone], timeout=0.2)
+        self.assertIsNone(lone.get_current_caps())
+        # Without a limit it waits until its stop event is set (a prepared offer, when a subscriber
+        # takes it for a feed that sends nothing), already set or set later.
+        stop = asyncio.Event()
+        loop.call_later(0.05, stop.set)
+        await asyncio.wait_for(media.negotiated([lone], timeout=None, stop=stop), 30)
+        await asyncio.wait_for(media.negotiated([lone], timeout=None, stop=stop), 5)
         self.assertIsNone(lone.get_current_caps())
 
 
