@@ -7,8 +7,12 @@
 //   add(row)          insert: a row read from the database (or added before) has its fields saved
 //                     in place; a new row is inserted only when its primary key is not stored yet,
 //                     otherwise the stored row stays intact (and a line is logged).
+//   insertNew(row)    insert a row never stored, answering whether it was new: the key decides
+//                     (one statement, nothing read); a stored row with the key stays intact and
+//                     nothing is logged, so a repeat is the caller's to tell.
 //   addOrUpdate(row)  overwrite: replaces every field of the stored row with the same key, or
-//                     inserts; an overwritten row keeps its place in the database order.
+//                     inserts (one statement, nothing read, when the key is not absent); an
+//                     overwritten row keeps its place in the database order.
 //   update(row)       set: writes the row's fields to the stored row with the same key, nothing
 //                     when none has it; with a row type of a few of a table's columns (a
 //                     projection), only those columns change. Nothing is read.
@@ -111,6 +115,8 @@ class DatabaseInstance {
     for (auto& row : rows) add(row);
   }
   template <class T>
+  bool insertNew(T& row);
+  template <class T>
   void addOrUpdate(T& row);
   // True when a stored row had the key.
   template <class T>
@@ -186,15 +192,20 @@ void DatabaseInstance::add(T& row) {
     stmt.run();
     return;
   }
-  auto stmt = connection_->prepareStatic(sql.insert);
-  database::bindColumns(stmt, row, 1);
-  stmt.run();
-  if (connection_->changes() == 0) {
+  if (!insertNew(row))
     database::dbLog("#qor-chat", std::string("#add a new ") + database::RowSchema<T>::name +
                                      " row with a primary key already stored; the stored row is kept");
-    return;
-  }
+}
+
+template <class T>
+bool DatabaseInstance::insertNew(T& row) {
+  if (!writable("insertNew")) return false;
+  auto stmt = connection_->prepareStatic(database::rowSql<T>().insert);
+  database::bindColumns(stmt, row, 1);
+  stmt.run();
+  if (connection_->changes() == 0) return false;
   rowIdOf(row) = connection_->lastInsertRowId();
+  return true;
 }
 
 template <class T>
@@ -202,6 +213,12 @@ void DatabaseInstance::addOrUpdate(T& row) {
   if (!writable("addOrUpdate")) return;
   const auto& sql = database::rowSql<T>();
   database::SqlValue key = database::primaryKeyValue(row);
+  if (!sql.upsert.empty() && !std::holds_alternative<std::nullptr_t>(key)) {
+    auto stmt = connection_->prepareStatic(sql.upsert);
+    database::bindColumns(stmt, row, 1);
+    if (stmt.step()) rowIdOf(row) = stmt.columnInt(0);
+    return;
+  }
   {
     auto stmt = connection_->prepareStatic(sql.updateByKey);
     database::bindColumns(stmt, row, 1);

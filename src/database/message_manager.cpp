@@ -14,6 +14,58 @@ using database::Query;
 
 namespace {
 
+// The columns a save reads and writes when the id is already stored.
+struct MessageRefreshColumns : StoredObject {
+  std::optional<std::string> messageID;
+  std::optional<std::string> chatUserJid;
+  std::string senderJid;
+  bool isRecalled = false;
+  bool isDeleted = false;
+  std::string replyForMessageID;
+  std::string textContent;
+};
+
+// A message's key alone: whether it is stored.
+struct MessageKeyColumn : StoredObject {
+  std::optional<std::string> messageID;
+};
+
+// A message's text alone, set without reading the row.
+struct TextContentColumn : StoredObject {
+  std::optional<std::string> messageID;
+  std::string textContent;
+};
+
+}  // namespace
+
+namespace database {
+template <>
+struct RowSchema<MessageKeyColumn> {
+  using R = MessageKeyColumn;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns = std::make_tuple(primaryKey("messageID", &R::messageID));
+};
+template <>
+struct RowSchema<TextContentColumn> {
+  using R = TextContentColumn;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("messageID", &R::messageID), field("textContent", &R::textContent));
+};
+template <>
+struct RowSchema<MessageRefreshColumns> {
+  using R = MessageRefreshColumns;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("messageID", &R::messageID), field("chatUserJid", &R::chatUserJid),
+                      field("senderJid", &R::senderJid), field("isRecalled", &R::isRecalled),
+                      field("isDeleted", &R::isDeleted), field("replyForMessageID", &R::replyForMessageID),
+                      field("textContent", &R::textContent));
+};
+}  // namespace database
+
+namespace {
+
 template <class Part>
 void takeMessageId(Part& part, const std::optional<std::string>& messageId, std::optional<std::string>& link) {
   part.messageID = messageId;
@@ -73,46 +125,57 @@ SaveOutcome MessageManager::saveMessage(const Message& message, const MessagePar
   SaveOutcome outcome = SaveOutcome::failed;
   bool committed = stores::commitWrite(*db, [&] {
     outcome = SaveOutcome::failed;
-    auto stored = db->object<Message>(database::FieldTraits<std::optional<std::string>>::value(message.messageID));
-    if (stored) {
-      if (rule.sameChatAndSenderOnly &&
-          (stored->chatUserJid != message.chatUserJid || stored->senderJid != message.senderJid)) {
-        outcome = SaveOutcome::refused;
-        return;
+    Message row = message;
+    if (parts.mediaMessage) row.mediaMessage = row.messageID;
+    if (parts.locationMessage) row.locationMessage = row.messageID;
+    if (parts.contactMessage) row.contactMessage = row.messageID;
+    // The insert decides whether the id is new (a new message is the common case: nothing is read
+    // for it); a stored row with the id is left to the refresh below.
+    if (db->insertNew(row)) {
+      // A part left behind by the hard removal of an earlier message with this id is replaced.
+      if (parts.mediaMessage) {
+        MediaMessage part = *parts.mediaMessage;
+        takeMessageId(part, row.messageID, row.mediaMessage);
+        db->addOrUpdate(part);
       }
-      if (rule.keepStoredRow) {
-        outcome = SaveOutcome::refreshed;
-        return;
+      if (parts.locationMessage) {
+        LocationMessage part = *parts.locationMessage;
+        takeMessageId(part, row.messageID, row.locationMessage);
+        db->addOrUpdate(part);
       }
-      stored->isRecalled = message.isRecalled || (rule.keepRemovalFlags && stored->isRecalled);
-      stored->isDeleted = message.isDeleted || (rule.keepRemovalFlags && stored->isDeleted);
-      stored->replyForMessageID = message.replyForMessageID;
-      stored->textContent = message.textContent;
-      db->add(*stored);
+      if (parts.contactMessage) {
+        ContactMessage part = *parts.contactMessage;
+        takeMessageId(part, row.messageID, row.contactMessage);
+        db->addOrUpdate(part);
+      }
+      outcome = SaveOutcome::inserted;
+      return;
+    }
+    // Only the columns a refresh reads and writes: the rest of the stored row stays as it is.
+    auto stored = db->object<MessageRefreshColumns>(database::FieldTraits<std::optional<std::string>>::value(message.messageID));
+    if (!stored) return;  // neither inserted nor stored: failed
+    if (rule.sameChatAndSenderOnly &&
+        (stored->chatUserJid != message.chatUserJid || stored->senderJid != message.senderJid)) {
+      outcome = SaveOutcome::refused;
+      return;
+    }
+    if (rule.keepStoredRow) {
       outcome = SaveOutcome::refreshed;
       return;
     }
-    Message row = message;
-    // A part left behind by the hard removal of an earlier message with this id is replaced.
-    if (parts.mediaMessage) {
-      MediaMessage part = *parts.mediaMessage;
-      takeMessageId(part, row.messageID, row.mediaMessage);
-      db->addOrUpdate(part);
-    }
-    if (parts.locationMessage) {
-      LocationMessage part = *parts.locationMessage;
-      takeMessageId(part, row.messageID, row.locationMessage);
-      db->addOrUpdate(part);
-    }
-    if (parts.contactMessage) {
-      ContactMessage part = *parts.contactMessage;
-      takeMessageId(part, row.messageID, row.contactMessage);
-      db->addOrUpdate(part);
-    }
-    db->add(row);
-    if (row.isStored()) outcome = SaveOutcome::inserted;
+    stored->isRecalled = message.isRecalled || (rule.keepRemovalFlags && stored->isRecalled);
+    stored->isDeleted = message.isDeleted || (rule.keepRemovalFlags && stored->isDeleted);
+    stored->replyForMessageID = message.replyForMessageID;
+    stored->textContent = message.textContent;
+    db->add(*stored);
+    outcome = SaveOutcome::refreshed;
   });
   return committed ? outcome : SaveOutcome::failed;
+}
+
+bool MessageManager::isStored(const std::string& messageId) {
+  auto db = stores::openInstance();
+  return db && db->object<MessageKeyColumn>(messageId).has_value();
 }
 
 std::optional<ChatMessage> MessageManager::getMessage(const std::string& messageId) {
@@ -215,9 +278,14 @@ void MessageManager::updateTranslatedMessage(const std::string& messageId, const
 }
 
 void MessageManager::updateTextContent(const std::string& messageId, const std::string& text) {
-  changeMessage(messageId, [&](DatabaseInstance& db, Message& row) {
+  auto db = stores::openInstance();
+  if (!db) return;
+  // The text alone, by key: the rest of the row stays as stored, and nothing is read.
+  db->writeData([&] {
+    TextContentColumn row;
+    row.messageID = messageId;
     row.textContent = text;
-    db.add(row);
+    db->update(row);
   });
 }
 

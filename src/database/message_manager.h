@@ -70,6 +70,8 @@ class MessageManager {
   bool saveMessage(const Message& message, const MessageParts& parts = {});
   // The same in one write, with the rule for a stored id and the outcome.
   SaveOutcome saveMessage(const Message& message, const MessageParts& parts, RefreshRule rule);
+  // Whether a row with the id is stored (no contact row needed; the key alone is read).
+  bool isStored(const std::string& messageId);
   std::optional<ChatMessage> getMessage(const std::string& messageId);
   std::optional<MessageDetail> getMessageDetail(const std::string& messageId);
   std::optional<MessageBody> getMessageBody(const std::string& messageId);

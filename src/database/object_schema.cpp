@@ -10,6 +10,8 @@ RowSql makeRowSql(const TableInfo& info) {
   std::string assignments;
   // The columns but the key, each bound to its own column's number, and the key's number.
   std::string setOthers;
+  // The columns but the key, each taken from the row the insert would have added.
+  std::string setOthersFromInsert;
   std::string keyNumber;
   int number = 0;
   for (const auto& column : info.columns) {
@@ -18,6 +20,8 @@ RowSql makeRowSql(const TableInfo& info) {
       keyNumber = std::to_string(number);
     } else {
       setOthers += (setOthers.empty() ? "" : ", ") + ("\"" + column.name + "\" = ?" + std::to_string(number));
+      setOthersFromInsert += (setOthersFromInsert.empty() ? "" : ", ") +
+                             ("\"" + column.name + "\" = excluded.\"" + column.name + "\"");
     }
   }
   for (const auto& column : info.columns) {
@@ -36,6 +40,11 @@ RowSql makeRowSql(const TableInfo& info) {
   sql.insert = "INSERT INTO " + table + " (" + sql.columnList + ") VALUES (" + placeholders + ") ON CONFLICT DO NOTHING";
   sql.updateByRowId = "UPDATE " + table + " SET " + assignments + " WHERE rowid = ?" + keyParam;
   sql.updateByKey = "UPDATE " + table + " SET " + assignments + " WHERE " + key + " IS ?" + keyParam;
+  // One statement for an insert-or-overwrite of a row whose key is not absent (an absent key is
+  // not a conflict of the key's own index).
+  if (!key.empty() && !setOthersFromInsert.empty())
+    sql.upsert = "INSERT INTO " + table + " (" + sql.columnList + ") VALUES (" + placeholders + ") ON CONFLICT (" +
+                 key + ") DO UPDATE SET " + setOthersFromInsert + " RETURNING rowid";
   // The key is left out of the SET list: a key column assigned (even its own value) makes SQLite
   // rewrite its index entry and collect the rows first, since the loop would walk that index.
   if (!keyNumber.empty() && !setOthers.empty())

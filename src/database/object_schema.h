@@ -232,6 +232,7 @@ struct RowSql {
   std::string insert;       // keeps a stored row with the same key untouched
   std::string updateByRowId;
   std::string updateByKey;
+  std::string upsert;       // insert, or every column but the key set on the stored row; its rowid
   std::string setByKey;     // every column but the key, by key; columns bound by their own numbers
   std::string select;       // SELECT rowid, columns FROM table
   std::string selectByKey;

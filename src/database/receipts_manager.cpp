@@ -142,19 +142,15 @@ void ReceiptsManager::addOfflineReceiptsForReceivedMessage(const std::string& me
                                                            const std::string& senderJid) {
   auto db = stores::openInstance();
   if (!db) return;
+  // Every column of the row is set here: it is written whole, new or stored, in one statement.
   db->writeData([&] {
-    auto row = db->object<OfflineReceipt>(messageId);
-    if (row) {
-      stores::storeLog("#status addOfflineReceiptsForReceivedMessage exists receipt  " + messageId);
-    } else {
-      stores::storeLog("#status addOfflineReceiptsForReceivedMessage new receipt  " + messageId);
-      row.emplace();
-      row->messageId = messageId;
-    }
-    row->chatJid = chatJid;
-    row->senderJid = senderJid;
-    row->currentStatus = toRaw(MessageStatus::received);
-    db->addOrUpdate(*row);
+    OfflineReceipt row;
+    row.messageId = messageId;
+    row.chatJid = chatJid;
+    row.senderJid = senderJid;
+    row.currentStatus = toRaw(MessageStatus::received);
+    db->addOrUpdate(row);
+    stores::storeLog("#status addOfflineReceiptsForReceivedMessage receipt owed " + messageId);
   });
 }
 

@@ -14,6 +14,42 @@ using namespace recent_queries;
 
 namespace {
 
+// The columns a new last message reads: its id and time.
+struct MessageTimeColumns : StoredObject {
+  std::optional<std::string> messageID;
+  double messageTime = 0;
+};
+
+// The columns of a chat a new last message changes.
+struct RecentMessageColumns : StoredObject {
+  std::optional<std::string> jid;
+  std::optional<std::string> lastMessage;
+  double time = 0;
+  std::int64_t unreadCount = 0;
+};
+
+}  // namespace
+
+namespace database {
+template <>
+struct RowSchema<MessageTimeColumns> {
+  using R = MessageTimeColumns;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("messageID", &R::messageID), field("messageTime", &R::messageTime));
+};
+template <>
+struct RowSchema<RecentMessageColumns> {
+  using R = RecentMessageColumns;
+  static constexpr const char* name = "Recent";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("jid", &R::jid), link("lastMessage", &R::lastMessage, "Message"),
+                      field("time", &R::time), field("unreadCount", &R::unreadCount));
+};
+}  // namespace database
+
+namespace {
+
 template <class Fn>
 void changeRecent(const std::string& jid, Fn&& change) {
   auto db = stores::openInstance();
@@ -40,16 +76,23 @@ void RecentManager::saveRecent(const std::string& messageId, const std::string& 
                                bool isIncremental, bool incrementUnread) {
   auto db = stores::openInstance();
   if (!db) return;
-  // Read and written in one transaction, so concurrent increments are never lost.
+  // Read and written in one transaction, so concurrent increments are never lost. Only the
+  // columns a new last message changes are read and written: the chat's other columns (pin,
+  // archive, unread status) and their indexes stay as stored.
   db->writeData([&] {
-    auto message = db->object<Message>(messageId);
+    const auto message = db->object<MessageTimeColumns>(messageId);
     if (!message) return;
-    auto recent = db->object<Recent>(jid);
+    auto recent = db->object<RecentMessageColumns>(jid);
     if (!recent) {
       if (!db->object<Contact>(jid)) return;
-      recent.emplace();
-      recent->jid = jid;
-      recent->contact = jid;
+      Recent row;
+      row.jid = jid;
+      row.contact = jid;
+      row.lastMessage = message->messageID;
+      row.time = message->messageTime;
+      row.unreadCount = isIncremental ? (incrementUnread ? 1 : 0) : unreadCount;
+      db->add(row);
+      return;
     }
     recent->lastMessage = message->messageID;
     recent->time = message->messageTime;
@@ -61,9 +104,6 @@ void RecentManager::saveRecent(const std::string& messageId, const std::string& 
     db->add(*recent);
   });
 }
-
-
-
 
 bool RecentManager::hasRecentsBefore(double time, const std::optional<std::string>& lastJid) {
   auto db = stores::openInstance();

@@ -59,7 +59,7 @@ bool UnreadSeparator::isSeparatorId(const std::string& messageId) { return messa
 
 bool UnreadSeparator::exists(const std::string& chatUserJid) {
   const std::string id = messageId(chatUserJid);
-  return !id.empty() && messages().getMessage(id).has_value();
+  return !id.empty() && messages().isStored(id);
 }
 
 void UnreadSeparator::add(const std::string& chatUserJid, const std::string& time) {

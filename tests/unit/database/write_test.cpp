@@ -194,6 +194,52 @@ TEST_F(Writes, UpdateSetsAProjectionsColumnsByKeyAndInsertsNothing) {
   EXPECT_EQ(db->object<Message>("a")->textContent, "changed");
 }
 
+// insertNew lets the key decide whether a row is new; addOrUpdate overwrites a stored row in its
+// place (its rowid, so its place in the database order, stays), or inserts.
+TEST_F(Writes, InsertNewAnswersByTheKeyAndAddOrUpdateOverwritesInPlace) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  Message first = textMessage("a", "x@y", 7);
+  Message again = textMessage("a", "other@y", 9);
+  Message second = textMessage("b", "x@y", 8);
+  bool firstNew = false, againNew = true, secondNew = false;
+  db->writeData([&] {
+    firstNew = db->insertNew(first);
+    againNew = db->insertNew(again);
+    secondNew = db->insertNew(second);
+  });
+  EXPECT_TRUE(firstNew);
+  EXPECT_FALSE(againNew) << "a stored key is no new row";
+  EXPECT_TRUE(secondNew);
+  EXPECT_TRUE(first.isStored());
+  EXPECT_FALSE(again.isStored());
+  EXPECT_EQ(db->object<Message>("a")->chatUserJid, "x@y") << "the stored row stays intact";
+  Message outside = textMessage("c", "x@y", 1);
+  EXPECT_FALSE(db->insertNew(outside)) << "refused outside a write";
+
+  struct Case {
+    const char* key;
+    const char* chat;
+  };
+  // A stored key (overwritten, first in the order still), a new key (inserted last).
+  for (const Case& c : {Case{"a", "changed@y"}, Case{"n", "new@y"}}) {
+    Message row = textMessage(c.key, c.chat, 20);
+    row.msgStatus = 4;
+    db->writeData([&] { db->addOrUpdate(row); });
+    EXPECT_TRUE(row.isStored()) << c.key;
+    const auto stored = db->object<Message>(c.key);
+    ASSERT_TRUE(stored) << c.key;
+    EXPECT_EQ(stored->chatUserJid, c.chat);
+    EXPECT_EQ(stored->msgStatus, 4);
+    EXPECT_EQ(stored->messageTime, 20);
+  }
+  const auto rows = db->objects<Message>();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].messageID, "a") << "an overwritten row keeps its place";
+  EXPECT_EQ(rows[1].messageID, "b");
+  EXPECT_EQ(rows[2].messageID, "n");
+}
+
 TEST_F(Writes, ChangesOutsideATransactionOrThreadAreRefused) {
   auto db = open(dbFile());
   ASSERT_TRUE(db);

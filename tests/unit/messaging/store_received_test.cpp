@@ -214,6 +214,22 @@ TEST_F(StoreReceived, SecondSaveRefreshesTextAndReplyOnlyAndAnswersItsOwnValues)
   EXPECT_EQ(again->messageSentTime, 2000000.0);
 }
 
+// The same id delivered twice (live, then from offline storage) is one row and one part: the
+// repeat leaves the part's transfer state as this device set it.
+TEST_F(StoreReceived, ARepeatedMediaMessageKeepsItsStoredPart) {
+  const std::string json = R"({"message_type":"image","media":{"file_size":1,"file_url":"https://f/1","fileName":"p.jpg"}})";
+  ASSERT_TRUE(save(kBob, json));
+  QorDatabaseController::shared().messageManager().updateMediaDownloaded("m1", "p.jpg", "/local/p.jpg");
+  ASSERT_TRUE(save(kBob, json));
+  EXPECT_EQ(db->count<Message>(), 1);
+  EXPECT_EQ(db->count<MediaMessage>(), 1);
+  const auto part = db->object<MediaMessage>("m1");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->is_downloaded, 1) << "the repeat wrote no part";
+  EXPECT_EQ(part->localFileURL, "/local/p.jpg");
+  EXPECT_EQ(storedRow("m1")->mediaMessage, "m1");
+}
+
 TEST_F(StoreReceived, AStoredIdIsRefreshedOnlyByItsOwnChatAndSender) {
   ASSERT_TRUE(save(kTeam, R"({"message":"carol's","message_type":"text"})", "m1", kCarol));
   EXPECT_FALSE(save(kTeam, R"({"message":"forged","message_type":"text"})", "m1", kBob)) << "other sender";

@@ -54,6 +54,29 @@ TEST_F(RecentTest, SavingFollowsTheMessageAndCountsUnread) {
   EXPECT_FALSE(recents().getRecent(kBob));
 }
 
+// A new last message changes the chat's message, time and count only: a pin, the archive state
+// and the unread mark written since stay.
+TEST_F(RecentTest, ANewLastMessageLeavesTheChatsOtherColumns) {
+  chat(kAlice, 100, 50, true);
+  db->writeData([&] {
+    auto r = db->object<Recent>(kAlice);
+    r->unreadStatus = true;
+    db->add(*r);
+  });
+  save(message("m2", kAlice, 200));
+  recents().saveRecent("m2", kAlice, 0, true, true);
+  const auto r = db->object<Recent>(kAlice);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->lastMessage, "m2");
+  EXPECT_EQ(r->time, 200);
+  EXPECT_EQ(r->unreadCount, 1);
+  EXPECT_TRUE(r->isPinned);
+  EXPECT_EQ(r->pinnedTime, 50);
+  EXPECT_TRUE(r->isArchive);
+  EXPECT_TRUE(r->unreadStatus);
+  EXPECT_EQ(r->contact, kAlice);
+}
+
 TEST_F(RecentTest, PinnedFirstThenNewestAndPagesNeverSkipAChat) {
   chat(j("a"), 10);
   chat(j("b"), 3, 5);
