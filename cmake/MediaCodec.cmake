@@ -38,6 +38,8 @@ endif()
 # the build tree's while building, the installed library folder through the package.
 add_dependencies(quorvane quorvane_codec)
 target_compile_definitions(qor_layer_codec PRIVATE QOR_MEDIA_CODEC_INSTALL_DIR="${CMAKE_INSTALL_FULL_LIBDIR}")
+# The image library's prefix, set in the environment at load (see media_codec_loader.cpp).
+target_compile_definitions(qor_layer_codec PRIVATE QOR_IMAGE_LIBRARY_PREFIX="${QOR_IMAGE_PC_PREFIX}")
 target_link_libraries(quorvane PUBLIC ${CMAKE_DL_LIBS})
 target_link_options(quorvane INTERFACE
   $<BUILD_INTERFACE:-Wl,-rpath,$<TARGET_FILE_DIR:quorvane_codec>>

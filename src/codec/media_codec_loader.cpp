@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,9 +18,20 @@
 #ifndef QOR_MEDIA_CODEC_INSTALL_DIR
 #define QOR_MEDIA_CODEC_INSTALL_DIR ""
 #endif
+#ifndef QOR_IMAGE_LIBRARY_PREFIX
+#define QOR_IMAGE_LIBRARY_PREFIX "/usr"
+#endif
 
 namespace quorvane {
 namespace {
+
+// The image library, the first time it starts, looks for its installation prefix and writes it
+// into the environment ("VIPSHOME") unless the environment has it already. It starts on the
+// codec's background queue, and a write to the environment there races every other thread's
+// reads of it (a reader walks an array that the writer may free: a crash in getenv). So the
+// variable is set while this library is loaded, before the host's threads run, to the prefix the
+// image library was built with (what its own search finds); a value already there is kept.
+[[gnu::constructor]] void presetImageLibraryPrefix() { ::setenv("VIPSHOME", QOR_IMAGE_LIBRARY_PREFIX, 0); }
 
 struct LoadState {
   std::once_flag once;

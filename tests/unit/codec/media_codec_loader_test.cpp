@@ -2,10 +2,12 @@
 // through its factory, and a process whose codec cannot be opened (every media operation fails,
 // the reason is logged once, the path can no longer be changed).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -135,6 +137,22 @@ TEST(MediaCodecLoader, ABackgroundOpeningAndConcurrentUsersShareOneCodec) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// The image library starts on the codec's background queue while other threads read the
+// environment: its start must not write to it (a write may free the array a reader walks). In a
+// child, where nothing opened the codec yet.
+TEST(MediaCodecLoader, OpeningTheCodecLeavesTheEnvironmentAsItIs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char** const before = environ;
+        const bool preset = std::getenv("VIPSHOME") != nullptr;
+        const quorvane::MediaCodec* codec = MediaCodecLoader::shared();
+        auto image = quorvane::QorImage::fromPixels(2, 2, 3, std::vector<std::uint8_t>(12, 7));
+        std::exit(codec && image && preset && environ == before ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A process that exits while the background opening waits for its delay or runs ends normally;
