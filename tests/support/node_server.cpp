@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,12 +35,33 @@ void NodeServer::start() {
   const std::string modules = std::string(QOR_SOURCE_DIR) + "/devserver/node/node_modules";
   process_ = std::make_unique<ChildProcess>(argv, logFile_, std::nullopt,
                                             std::vector<std::pair<std::string, std::string>>{{"NODE_PATH", modules}});
-  const bool ready = waitUntil([&] { return log().find("ready") != std::string::npos || !process_->running(); },
-                               std::chrono::seconds(15));
+  // "ready" alone on a line: an error's text such as "address already in use" must not count.
+  const auto saidReady = [&] {
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+      if (line == "ready") return true;
+    }
+    return false;
+  };
+  const bool ready = waitUntil([&] { return saidReady() || !process_->running(); }, std::chrono::seconds(15));
   if (!ready || !process_->running()) {
     std::string out = log();
     process_.reset();
+    if (out.find("EADDRINUSE") != std::string::npos || out.find("Address already in use") != std::string::npos)
+      throw PortTaken(script_ + " found its port taken: " + out);
     throw std::runtime_error(script_ + " did not start: " + out);
+  }
+}
+
+std::unique_ptr<NodeServer> startOnFreshPorts(const std::function<std::unique_ptr<NodeServer>()>& make) {
+  for (int attempt = 1;; ++attempt) {
+    auto server = make();
+    try {
+      server->start();
+      return server;
+    } catch (const PortTaken&) {
+      if (attempt == 5) throw;
+    }
   }
 }
 

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ class NodeServer {
  public:
   NodeServer(std::filesystem::path folder, std::string script, std::vector<std::string> args);
   ~NodeServer();
-  // Throws std::runtime_error when the script does not get ready within 15 seconds.
+  // Throws std::runtime_error when the script does not get ready within 15 seconds, PortTaken
+  // when it ended because its port was in use.
   void start();
   void stop();
   // SIGSTOP / SIGCONT: the server keeps its connections open but says nothing.
@@ -36,6 +39,15 @@ class NodeServer {
   std::filesystem::path logFile_;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// A port picked as free was bound by another process before the server could bind it.
+struct PortTaken : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Starts the server `make` returns, made on ports it picks with freeLoopbackPort(); while one of
+// them was taken between the pick and the server's bind, makes and starts it again (new ports).
+std::unique_ptr<NodeServer> startOnFreshPorts(const std::function<std::unique_ptr<NodeServer>()>& make);
 
 // The folder of the test scripts (tests/support/net).
 std::filesystem::path netScriptsDir();

@@ -27,8 +27,24 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago, never the same twice in a process.
+// Another process may still bind it first: see startOnFreshPorts() (support/node_server.h).
 int freeLoopbackPort();
+
+// A socket listening on 127.0.0.1, on a port of the kernel's choice, that never accepts: the kernel
+// completes connections and nobody answers. Closed with the object.
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // A child process in its own process group, killed (the whole group) when the object goes.
 class ChildProcess {

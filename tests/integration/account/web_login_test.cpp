@@ -84,11 +84,13 @@ class ScriptedServerTest : public ::testing::Test {
     platform::Locations::setDeviceRoot({});
   }
   void start(const Json& script) {
-    const int port = qortest::freeLoopbackPort();
-    server = std::make_unique<qortest::NodeServer>(
-        dir.path(), "weblogin_script_server.js",
-        std::vector<std::string>{"--port", std::to_string(port), "--script", script.dump()});
-    server->start();
+    int port = 0;
+    server = qortest::startOnFreshPorts([&] {
+      port = qortest::freeLoopbackPort();
+      return std::make_unique<qortest::NodeServer>(
+          dir.path(), "weblogin_script_server.js",
+          std::vector<std::string>{"--port", std::to_string(port), "--script", script.dump()});
+    });
     QorDefaults::setSignalServerUrl("http://127.0.0.1:" + std::to_string(port));
   }
   std::size_t logCount(const std::string& prefix) const {
@@ -263,10 +265,12 @@ TEST_F(ScriptedServerTest, AConnectionThatCannotOpenIsAnErrorAndAServerThatDiesB
 }
 
 TEST_F(ScriptedServerTest, AHostileServerSendingBrokenPacketsEndsTheAttemptOnce) {
-  const int port = qortest::freeLoopbackPort();
-  server = std::make_unique<qortest::NodeServer>(dir.path(), "socketio_server.js",
+  int port = 0;
+  server = qortest::startOnFreshPorts([&] {
+    port = qortest::freeLoopbackPort();
+    return std::make_unique<qortest::NodeServer>(dir.path(), "socketio_server.js",
                                                  std::vector<std::string>{"--port", std::to_string(port), "--hostile"});
-  server->start();
+  });
   QorDefaults::setSignalServerUrl("http://127.0.0.1:" + std::to_string(port));
   Answers ids;
   WebLoginsManager::shared().getSocketId(ids.handler());

@@ -43,26 +43,16 @@ TEST(HttpAtProcessExitChild, EndsWithARequestRunning) {
 }
 
 TEST(HttpAtProcessExit, TheClientStopsBeforeOpenSslIsCleanedUp) {
-  // A listener that never accepts: the kernel completes the connection, nobody answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const qortest::LoopbackListener listener;  // takes the connection, never answers
 
   qortest::TempDir dir;
   const auto log = dir / "child.log";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   qortest::ChildProcess child({self, "--gtest_filter=HttpAtProcessExitChild.*"}, log, std::nullopt,
-                              {{"QOR_HTTP_EXIT_CHILD_PORT", std::to_string(ntohs(address.sin_port))}});
+                              {{"QOR_HTTP_EXIT_CHILD_PORT", std::to_string(listener.port())}});
   ASSERT_TRUE(qortest::waitUntil([&] { return !child.running(); }, std::chrono::seconds(60)))
       << qortest::readFileBytes(log);
   const int status = child.stop();
-  ::close(listener);
   const std::string output = qortest::readFileBytes(log);
   EXPECT_NE(output.find("sent"), std::string::npos) << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << output;

@@ -298,10 +298,12 @@ TEST_F(HttpClientTest, ResumeKeepsTheFirstBytesAndAsksForTheRest) {
 // A server that answers a resumed download with another part than the one asked for: the
 // download fails and the destination keeps what it had, never a file with a part in the wrong place.
 TEST_F(HttpClientTest, AResumedDownloadAnsweredWithAnotherPartFails) {
-  qortest::NodeServer scripted(tmp.path(), "scripted_tls_server.py",
-                               {"--port", std::to_string(tlsPort2 = qortest::freeLoopbackPort()), "--cert",
-                                certs.serverCertificate.string(), "--key", certs.serverKey.string()});
-  scripted.start();
+  const auto scripted = qortest::startOnFreshPorts([&] {
+    return std::make_unique<qortest::NodeServer>(
+        tmp.path(), "scripted_tls_server.py",
+        std::vector<std::string>{"--port", std::to_string(tlsPort2 = qortest::freeLoopbackPort()), "--cert",
+                                 certs.serverCertificate.string(), "--key", certs.serverKey.string()});
+  });
   const fs::path dest = tmp / "part.bin";
   writeFile(dest, nettest::pattern(0, 5));
   HttpRequest r;
@@ -324,10 +326,12 @@ TEST_F(HttpClientTest, AResumedDownloadAnsweredWithAnotherPartFails) {
 // The trusted CA changes between two requests of one client to one server: the second request
 // must not go out on the connection the first one verified under the old trust.
 TEST_F(HttpClientTest, ATrustChangeReachesKeptAliveConnections) {
-  qortest::NodeServer scripted(tmp.path(), "scripted_tls_server.py",
-                               {"--port", std::to_string(tlsPort2 = qortest::freeLoopbackPort()), "--cert",
-                                certs.serverCertificate.string(), "--key", certs.serverKey.string()});
-  scripted.start();
+  const auto scripted = qortest::startOnFreshPorts([&] {
+    return std::make_unique<qortest::NodeServer>(
+        tmp.path(), "scripted_tls_server.py",
+        std::vector<std::string>{"--port", std::to_string(tlsPort2 = qortest::freeLoopbackPort()), "--cert",
+                                 certs.serverCertificate.string(), "--key", certs.serverKey.string()});
+  });
   HttpClient client;
   HttpRequest r;
   r.url = "https://localhost:" + std::to_string(tlsPort2) + "/hello";

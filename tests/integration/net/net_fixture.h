@@ -111,13 +111,15 @@ class NetFixture : public ::testing::Test {
   // Starts the HTTP(S)/WebSocket test server with the given certificate (default: localhost's).
   void startServer(std::optional<Certificates> serverCerts = std::nullopt) {
     auto c = serverCerts.value_or(certs);
-    port = qortest::freeLoopbackPort();
-    tlsPort = qortest::freeLoopbackPort();
-    server = std::make_unique<qortest::NodeServer>(
-        tmp.path(), "http_server.js",
-        std::vector<std::string>{"--port", std::to_string(port), "--tls-port", std::to_string(tlsPort), "--cert",
-                                 c.serverCertificate.string(), "--key", c.serverKey.string()});
-    server->start();
+    server.reset();
+    server = qortest::startOnFreshPorts([&] {
+      port = qortest::freeLoopbackPort();
+      tlsPort = qortest::freeLoopbackPort();
+      return std::make_unique<qortest::NodeServer>(
+          tmp.path(), "http_server.js",
+          std::vector<std::string>{"--port", std::to_string(port), "--tls-port", std::to_string(tlsPort), "--cert",
+                                   c.serverCertificate.string(), "--key", c.serverKey.string()});
+    });
   }
   // Server certificates and CA settings for the TLS rule: only the first case may connect.
   struct TlsCase {

@@ -58,11 +58,12 @@ struct Ack {
 class SocketIOTest : public ::testing::Test {
  protected:
   void start(std::vector<std::string> extra = {}) {
-    port = qortest::freeLoopbackPort();
-    std::vector<std::string> args{"--port", std::to_string(port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    server = std::make_unique<qortest::NodeServer>(tmp.path(), "socketio_server.js", args);
-    server->start();
+    server = qortest::startOnFreshPorts([&] {
+      port = qortest::freeLoopbackPort();
+      std::vector<std::string> args{"--port", std::to_string(port)};
+      args.insert(args.end(), extra.begin(), extra.end());
+      return std::make_unique<qortest::NodeServer>(tmp.path(), "socketio_server.js", args);
+    });
   }
   std::unique_ptr<SocketIoClient> client(Log& log, SocketIoOptions options = {}) {
     options.reconnectDelay = std::chrono::milliseconds(100);
