@@ -281,6 +281,10 @@ struct TypeColumns : StoredObject {
   std::string activeType;
   bool isSyncNeeded = false;
 };
+// A contact's key alone: whether the row is stored (read from the key's index).
+struct ContactKeyColumn : StoredObject {
+  std::optional<std::string> jid;
+};
 
 }  // namespace
 
@@ -313,6 +317,12 @@ struct RowSchema<BlockedMeColumn> {
   using R = BlockedMeColumn;
   static constexpr const char* name = "Contact";
   static constexpr auto columns = std::make_tuple(primaryKey("jid", &R::jid), field("isBlockedMe", &R::isBlockedMe));
+};
+template <>
+struct RowSchema<ContactKeyColumn> {
+  using R = ContactKeyColumn;
+  static constexpr const char* name = "Contact";
+  static constexpr auto columns = std::make_tuple(primaryKey("jid", &R::jid));
 };
 template <>
 struct RowSchema<TypeColumns> {
@@ -397,7 +407,7 @@ std::vector<std::optional<ProfileDetails>> RosterManager::getContactDetailsList(
 
 bool RosterManager::contactExists(const std::string& jid) {
   auto db = openDatabase();
-  return db && db->object<Contact>(jid).has_value();
+  return db && db->object<ContactKeyColumn>(jid).has_value();
 }
 
 std::optional<ContactType> RosterManager::getContactType(const std::string& jid) {

@@ -24,6 +24,8 @@ struct GroupState {
   bool flushing = false;
   std::shared_ptr<database::Connection> connection;  // holds the group's transaction while set
   std::vector<std::pair<std::string, std::function<void()>>> beforeCommit;  // one a key
+  std::vector<std::pair<std::string, std::function<void()>>> held;  // one a key, see holdUntilAnotherWrite
+  bool continuing = false;  // the next member write leaves the held blocks in place
   // Blocks waiting for the commit, in order; a keyed one runs only when no later one has its key.
   std::vector<std::pair<std::string, std::function<void()>>> waiting;
   int holding = 0;  // inside transaction() outside any member: blocks wait for its own commit
@@ -55,25 +57,48 @@ void runAll(std::vector<std::pair<std::string, std::function<void()>>>& blocks) 
   }
 }
 
-// The blocks waiting to run before the commit, as one more member: their writes are savepoints of
-// the group's transaction (or open it, when it was lost). A block may queue more.
-void runBeforeCommit() {
-  while (!group.beforeCommit.empty()) {
-    auto blocks = std::move(group.beforeCommit);
-    group.beforeCommit.clear();
-    ++group.members;
-    for (auto& [key, block] : blocks) {
-      try {
-        block();
-      } catch (const std::exception& e) {
-        qorPrint("#commit group: the block before the commit for " + key + " failed: " + e.what());
-      } catch (...) {
-        qorPrint("#commit group: the block before the commit for " + key + " failed");
-      }
+// Runs the blocks; one that throws is logged and the others still run.
+void runLogged(std::vector<std::pair<std::string, std::function<void()>>>& blocks, std::string_view when) {
+  for (auto& [key, block] : blocks) {
+    try {
+      block();
+    } catch (const std::exception& e) {
+      qorPrint("#commit group: the block " + std::string(when) + " for " + key + " failed: " + e.what());
+    } catch (...) {
+      qorPrint("#commit group: the block " + std::string(when) + " for " + key + " failed");
     }
+  }
+}
+
+// Queues the block unless one of its key is queued; outside a member it runs at once.
+void queueOnceAKey(std::vector<std::pair<std::string, std::function<void()>>>& blocks, const std::string& key,
+                   std::function<void()> block) {
+  if (group.members == 0) {
+    block();
+    return;
+  }
+  for (const auto& queued : blocks)
+    if (queued.first == key) return;
+  blocks.emplace_back(key, std::move(block));
+}
+
+// Runs the queued blocks as one more member: their writes are savepoints of the group's
+// transaction (or open it, when it was lost). A block may queue more.
+void runAsMember(std::vector<std::pair<std::string, std::function<void()>>>& queue, std::string_view when) {
+  while (!queue.empty()) {
+    auto blocks = std::move(queue);
+    queue.clear();
+    ++group.members;
+    runLogged(blocks, when);
     --group.members;
   }
 }
+
+// The held writes (before another member's write or the commit).
+void runHeld() { runAsMember(group.held, "held back"); }
+
+// The blocks waiting to run before the commit.
+void runBeforeCommit() { runAsMember(group.beforeCommit, "before the commit"); }
 
 // The group's transaction is gone (rolled back by SQLite or here): its members' rows with it, so
 // what waited for their commit must not happen.
@@ -114,7 +139,10 @@ void CommitGroup::join(const std::function<void()>& block) {
 void CommitGroup::flush() {
   if (group.flushing || group.holding > 0) return;
   group.flushing = true;
+  group.continuing = false;
+  runHeld();
   runBeforeCommit();
+  runHeld();
   if (auto connection = std::move(group.connection)) {
     try {
       if (!connection->inTransaction()) throw database::DatabaseError(1, "transaction lost");
@@ -131,14 +159,14 @@ void CommitGroup::flush() {
 }
 
 void CommitGroup::beforeCommit(const std::string& key, std::function<void()> block) {
-  if (group.members == 0) {
-    block();
-    return;
-  }
-  for (const auto& queued : group.beforeCommit)
-    if (queued.first == key) return;
-  group.beforeCommit.emplace_back(key, std::move(block));
+  queueOnceAKey(group.beforeCommit, key, std::move(block));
 }
+
+void CommitGroup::holdUntilAnotherWrite(const std::string& key, std::function<void()> block) {
+  queueOnceAKey(group.held, key, std::move(block));
+}
+
+void CommitGroup::continueHeldWrites() { group.continuing = true; }
 
 void CommitGroup::afterCommit(std::function<void()> block) { afterCommit({}, std::move(block)); }
 
@@ -188,12 +216,15 @@ bool CommitGroup::transaction(DatabaseInstance* db, const std::function<void()>&
 
 bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,
                         const std::function<void()>& block) {
+  const bool continuing = std::exchange(group.continuing, false);
   if (group.writing) return false;  // a nested write: it runs inside the member's savepoint
   if (group.members == 0) {
     if (group.connection == connection) flush();
     return false;
   }
   if (group.connection && group.connection != connection) return false;  // another file: written alone
+  // A held write goes first, unless this write is the one folding its own into it.
+  if (!continuing) runHeld();
   if (!group.connection) {
     if (connection->inTransaction()) return false;  // inside a transaction someone else opened
     connection->exec("BEGIN IMMEDIATE");

@@ -69,6 +69,16 @@ class CommitGroup {
   // in its place (a setting written once a burst with the newest value). A failed write's blocks
   // go with it, so the last of the stored writes is the one that runs. An empty key is no key.
   static void afterCommit(const std::string& key, std::function<void()> block);
+  // Runs the block inside the group's transaction before the next write of a member begins or,
+  // when none does, just before the group commits: a write a member holds back so that the
+  // members after it can fold theirs into it (a chat's last message, written once a burst),
+  // while any other write still finds it stored. Once per key until it runs (the first block
+  // queued for a key is the one that runs: it reads what the members left for it); a block that
+  // throws is logged. Outside a member it runs at once, and its exception is passed on.
+  static void holdUntilAnotherWrite(const std::string& key, std::function<void()> block);
+  // The thread's next write of a member leaves the held blocks in place: that write is the one
+  // folding its own into them (it must not see them run before it).
+  static void continueHeldWrites();
   // Runs the block as one write of its own on `db`: its reads and the stores' writes inside it
   // share one transaction, which commits when the block returns (the open group commits first;
   // inside a member it is a write of that member and commits with its group), and the afterCommit

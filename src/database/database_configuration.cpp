@@ -207,6 +207,11 @@ void configureConnection(Connection& c) {
   // A committed message survives a power loss, not only a crash of the process.
   c.exec("PRAGMA synchronous = FULL");
   c.exec("PRAGMA foreign_keys = OFF");
+  // A group commit makes each member's write a savepoint, and SQLite keeps the pages a savepoint
+  // changes in a statement journal. Beyond 64 KiB SQLite moves that journal into a temporary file
+  // and writes every page there (about 13 pages a received message): in memory it is cut
+  // back at each release instead.
+  c.exec("PRAGMA temp_store = MEMORY");
 }
 
 // Refuses (throws) a file whose tables of stored types cannot take the schema: a table of one of

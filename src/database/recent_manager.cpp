@@ -73,7 +73,7 @@ UnreadCounts sumUnread(const std::vector<Recent>& rows) {
 }  // namespace
 
 void RecentManager::saveRecent(const std::string& messageId, const std::string& jid, std::int64_t unreadCount,
-                               bool isIncremental, bool incrementUnread) {
+                               bool isIncremental, std::int64_t unreadIncrement) {
   auto db = stores::openInstance();
   if (!db) return;
   // Read and written in one transaction, so concurrent increments are never lost. Only the
@@ -90,7 +90,7 @@ void RecentManager::saveRecent(const std::string& messageId, const std::string& 
       row.contact = jid;
       row.lastMessage = message->messageID;
       row.time = message->messageTime;
-      row.unreadCount = isIncremental ? (incrementUnread ? 1 : 0) : unreadCount;
+      row.unreadCount = isIncremental ? unreadIncrement : unreadCount;
       db->add(row);
       return;
     }
@@ -98,8 +98,8 @@ void RecentManager::saveRecent(const std::string& messageId, const std::string& 
     recent->time = message->messageTime;
     if (!isIncremental) {
       recent->unreadCount = unreadCount;
-    } else if (incrementUnread) {
-      recent->unreadCount += 1;
+    } else {
+      recent->unreadCount += unreadIncrement;
     }
     db->add(*recent);
   });

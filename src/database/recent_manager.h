@@ -32,9 +32,10 @@ class RecentManager {
 
   // The message becomes the chat's last message (and the row's time its time). A chat without a
   // recent row gets one only when its contact row exists. Not incremental: the count is set to
-  // `unreadCount`; incremental: it goes up by one when `incrementUnread`, else stays.
+  // `unreadCount`; incremental: it goes up by `unreadIncrement` (new unread messages: true is one,
+  // false none).
   void saveRecent(const std::string& messageId, const std::string& jid, std::int64_t unreadCount, bool isIncremental,
-                  bool incrementUnread);
+                  std::int64_t unreadIncrement);
 
   std::vector<RecentChat> getAllRecents();        // the unarchived chats
   std::vector<RecentChat> getRecentsForSearch();  // every chat

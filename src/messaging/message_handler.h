@@ -121,16 +121,20 @@ class MessageHandler {
     std::optional<DeliveryStatus> deliveryStatus;
     bool isRecalled = false;
     bool isFavorite = false;
+    // false: the caller reads the composed row and needs no host record (none is built).
+    bool withRecord = true;
   };
-  // What a save did: the record built from the composed row (nothing when no row committed or the
-  // chat has no contact) and the store's outcome.
+  // What a save did: the composed row and the record built from it (nothing when no row committed
+  // or the chat has no contact; no record when the caller asked for none), and the store's
+  // outcome.
   struct Saved {
+    std::optional<Message> row;
     std::optional<ChatMessage> message;
     SaveOutcome outcome = SaveOutcome::failed;
   };
   // Builds the row and its part from the body, stores it (a stored id is refreshed as `rule`
   // says), gives an unknown chat a roster contact (a group chat for a group's address of this
-  // domain), and converts the composed row.
+  // domain), and converts the composed row (unless the caller asks for no record).
   //
   // Rules beyond the plain field mapping: a row needs an id (none: nothing stored); the body's
   // local path is never stored (a file path is this device's to set); the text is stored as it

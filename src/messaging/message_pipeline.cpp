@@ -208,14 +208,19 @@ bool MessagePipeline::sentOnCurrentStream(const std::string& messageId) {
   return sent.stream == stream && sent.ids.count(messageId) > 0;
 }
 
-MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessage& message) {
+MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessage& message,
+                                                                const std::optional<std::string>& lastMessageId) {
   // Runs for every received message: the rows alone are read, not the chat and message the host
   // is shown. A last message counts when its row is stored and so is the contact it is shown with.
   auto db = stores::openInstance();
   if (!db) return AgainstLast::noLastMessage;
-  const auto recent = db->object<Recent>(message.chatUserJid);
-  if (!recent || !recent->lastMessage) return AgainstLast::noLastMessage;
-  const auto last = db->object<Message>(*recent->lastMessage);
+  std::optional<std::string> lastId = lastMessageId;
+  if (!lastId) {
+    const auto recent = db->object<Recent>(message.chatUserJid);
+    if (!recent || !recent->lastMessage) return AgainstLast::noLastMessage;
+    lastId = recent->lastMessage;
+  }
+  const auto last = db->object<Message>(*lastId);
   if (!last || last->messageID.value_or("").empty()) return AgainstLast::noLastMessage;
   stores::Lookup lookup(*db);
   if (!stores::ContactRows(lookup).forSender(*last)) return AgainstLast::notNewer;

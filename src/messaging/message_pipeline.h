@@ -84,11 +84,13 @@ class MessagePipeline {
   static void updateRecentChat(const ChatMessage& message);
   // How the message stands to its chat's last message: the chat has none (no recent entry, or an
   // empty last message id), the message is strictly newer (by sent time), as new, or older (or
-  // the last message cannot be read).
+  // the last message cannot be read). `lastMessageId`, when given, is taken as the chat's last
+  // message instead of the stored one (a last message the caller will write once for a burst).
   enum class AgainstLast { noLastMessage, newer, sameTime, notNewer };
   // The application badge raised by `count` new messages of a chat, unless the chat is muted.
   static void raiseBadgeCount(const std::string& jid, std::int64_t count);
-  static AgainstLast againstLastMessage(const ChatMessage& message);
+  static AgainstLast againstLastMessage(const ChatMessage& message,
+                                        const std::optional<std::string>& lastMessageId = std::nullopt);
   // Receipt rows: the peer of a one-to-one chat; each stored member but the user of a group (one
   // transaction); none for a broadcast.
   static void insertMessageStatusForMessage(const std::string& messageId, const std::string& chatJid,

@@ -2,8 +2,11 @@
 // stored once under their stanza id, counted and acknowledged; the automatic download of a
 // received media message.
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/jid_rules.h"
 #include "database/commit_group.h"
@@ -72,7 +75,7 @@ std::optional<MessageDetail> readBody(const std::string& messageId, const std::s
 // sender may refresh it.
 MessageHandler::Saved storeReceived(const std::string& chatJid, const std::string& time, const MessageDetail& detail,
                                     const std::string& messageId, const std::string& senderJid, bool isOutgoing,
-                                    bool isCarbon) {
+                                    bool isCarbon, bool withRecord) {
   MessageHandler::Incoming incoming;
   incoming.chatUserJid = chatJid;
   incoming.time = time;
@@ -81,16 +84,25 @@ MessageHandler::Saved storeReceived(const std::string& chatJid, const std::strin
   incoming.senderJid = senderJid;
   incoming.isOutgoing = isOutgoing;
   incoming.isCarbon = isCarbon;
+  incoming.withRecord = withRecord;
   return MessageHandler::storeMessage(incoming, {.sameChatAndSenderOnly = true, .keepRemovalFlags = true});
 }
 
 MessageManager& messages() { return QorDatabaseController::shared().messageManager(); }
 ReceiptsManager& receipts() { return QorDatabaseController::shared().receiptsManager(); }
 
-// The record the recent chat orders by: a refreshed message keeps its stored time (a later
-// delivery of it must not make it the chat's last message ahead of newer ones).
+// The record the recent chat orders by (the saved record, else its id, chat and time from the
+// row): a refreshed message keeps its stored time (a later delivery of it must not make it the
+// chat's last message ahead of newer ones).
 ChatMessage storedTimeOf(const MessageHandler::Saved& saved) {
-  ChatMessage message = *saved.message;
+  ChatMessage message;
+  if (saved.message) {
+    message = *saved.message;
+  } else {
+    message.messageId = saved.row->messageID.value_or("");
+    message.chatUserJid = saved.row->chatUserJid.value_or("");
+    message.messageSentTime = saved.row->messageTime;
+  }
   if (saved.outcome == SaveOutcome::refreshed)
     if (const auto stored = QorMessenger::getMessageOfId(message.messageId))
       message.messageSentTime = stored->messageSentTime;
@@ -112,6 +124,47 @@ void raisePendingBadges() {
   executeOnMainThread([raises = std::move(raises)] {
     for (const auto& [chatJid, count] : raises) MessagePipeline::raiseBadgeCount(chatJid, count);
   });
+}
+
+// A chat's newest received message of the burst so far, held to be written to its recent chat
+// once, with the count of the messages it adds to the chat's unread count (each message that
+// became the chat's last message while not read).
+struct HeldLastMessage {
+  std::string messageId;
+  std::int64_t unreadIncrement = 0;
+};
+
+// The receiving thread's own (its commit group runs the blocks that fill and write them).
+std::map<std::string, HeldLastMessage>& heldLastMessages() {
+  thread_local std::map<std::string, HeldLastMessage> held;
+  return held;
+}
+
+// The chat's held last message written to its recent chat (nothing when none is held).
+void writeHeldLastMessage(const std::string& chatJid) {
+  auto& held = heldLastMessages();
+  const auto it = held.find(chatJid);
+  if (it == held.end()) return;
+  const HeldLastMessage last = std::move(it->second);
+  held.erase(it);
+  QorDatabaseController::shared().recentManager().saveRecent(last.messageId, chatJid, 0, true, last.unreadIncrement);
+}
+
+// The message becomes its chat's last message: in a burst it is held, and the chat's recent row is
+// written once, before any other write of the burst or its commit (at once outside a burst). The
+// burst's next received message folds itself into what is held (CommitGroup::continueHeldWrites).
+void holdLastMessage(const std::string& chatJid, const std::string& messageId, bool increment) {
+  auto& last = heldLastMessages()[chatJid];
+  last.messageId = messageId;
+  last.unreadIncrement += increment ? 1 : 0;
+  CommitGroup::holdUntilAnotherWrite("recent chat " + chatJid, [chatJid] { writeHeldLastMessage(chatJid); });
+}
+
+std::optional<std::string> heldLastMessageId(const std::string& chatJid) {
+  const auto& held = heldLastMessages();
+  const auto it = held.find(chatJid);
+  if (it == held.end()) return std::nullopt;
+  return it->second.messageId;
 }
 
 // The unread separator of a new message's chat: its count rewritten, or a new one just before the
@@ -145,21 +198,23 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
   MessageHandler::Saved saved;
   bool isRepeat = false;
   bool counted = false;
+  CommitGroup::continueHeldWrites();
   const bool committed = stores::commitWrite(*db, [&] {
-    saved = storeReceived(chatJid, time, *detail, messageId, from, false, from == myJid);
+    // The stored row is all this path reads back: no host record is built.
+    saved = storeReceived(chatJid, time, *detail, messageId, from, false, from == myJid, false);
     // A failed save may have left part of its rows: the whole write goes.
     if (saved.outcome == SaveOutcome::failed) throw std::runtime_error("message " + messageId + " not stored");
-    if (!saved.message) return;
-    const ChatMessage& message = *saved.message;
+    if (!saved.row) return;
+    const Message& row = *saved.row;
+    const bool sentByMe = row.senderJid == myJid;
     // Two paths delivering one id (live, offline storage, a resend) make one row and one count:
     // the store's insert decides which call is new.
     isRepeat = saved.outcome != SaveOutcome::inserted;
     if (!isRepeat) updateSeparator(chatJid, time);
-    if (message.senderUserJid != myJid)
-      receipts().addOfflineReceiptsForReceivedMessage(messageId, chatJid, message.senderUserJid);
-    const bool increment = !isRepeat && chatJid != onGoingUserJid && !message.isMessageSentByMe;
+    if (!sentByMe) receipts().addOfflineReceiptsForReceivedMessage(messageId, chatJid, row.senderJid);
+    const bool increment = !isRepeat && chatJid != onGoingUserJid && !sentByMe;
     bool updateRecent = false;
-    switch (MessagePipeline::againstLastMessage(storedTimeOf(saved))) {
+    switch (MessagePipeline::againstLastMessage(storedTimeOf(saved), heldLastMessageId(chatJid))) {
       case MessagePipeline::AgainstLast::newer: updateRecent = true; break;
       // Messages stamped in the same millisecond (an offline batch) are each new: the later one
       // becomes the last message and each is counted.
@@ -168,16 +223,16 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
       case MessagePipeline::AgainstLast::notNewer: break;
     }
     if (!updateRecent) return;
-    QorDatabaseController::shared().recentManager().saveRecent(message.messageId, chatJid, 0, true, increment);
+    holdLastMessage(chatJid, row.messageID.value_or(""), increment);
     counted = increment;
   });
-  if (!committed || !saved.message) return false;
+  if (!committed || !saved.row) return false;
   // Inside a burst the rows are durable only once the burst's group commits; the last message
   // time is written once for the burst, with its last message's time, and the badge raised once
   // (by each chat's count) after its last counted message.
   CommitGroup::afterCommit("last message time",
-                           [time = saved.message->messageSentTime] { writeLastMessageTime(time); });
-  CommitGroup::afterCommit([sender = saved.message->senderUserJid, counted, isRepeat, chatJid, messageId, groupId] {
+                           [time = saved.row->messageTime] { writeLastMessageTime(time); });
+  CommitGroup::afterCommit([sender = saved.row->senderJid, counted, isRepeat, chatJid, messageId, groupId] {
     if (counted) ++pendingBadgeRaises()[chatJid];
     sendDeliveredMessage(sender, messageId, groupId);
     qorPrint(std::string("#notification handleReceivedMessage ") + (isRepeat ? "true " : "false ") + messageId);
@@ -218,7 +273,7 @@ void QorMessenger::handleReceivedSentCorbonMessage(const std::string& messageId,
   const bool isOutgoing = to == QorDefaults::myJid();
   qorPrint(std::string(kCarbonTag) + (isOutgoing ? "true" : "false"));
 
-  const auto saved = storeReceived(from, time, *detail, messageId, to, isOutgoing, true);
+  const auto saved = storeReceived(from, time, *detail, messageId, to, isOutgoing, true, true);
   if (!saved.message) return;
   const ChatMessage& message = *saved.message;
 

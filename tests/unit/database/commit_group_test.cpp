@@ -208,6 +208,53 @@ TEST_F(CommitGroups, WhatRunsBeforeTheCommitRunsOnceAKeyInsideTheTransaction) {
   EXPECT_THROW(CommitGroup::beforeCommit("broken", [] { throw DatabaseError(1, "no such table"); }), DatabaseError);
 }
 
+// A held write runs before the next member write that does not continue it, or before the commit
+// when none comes; a member that continues it folds its own into it. Once a key; outside a member
+// it runs at once.
+TEST_F(CommitGroups, AHeldWriteRunsBeforeAnotherWriteOrTheCommit) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  std::vector<std::string> ran;  // each held block with the rows it saw
+  std::vector<std::string> folded;  // what the held block writes: the continuing members' ids
+  int heldWrites = 0;
+  auto hold = [&](const std::string& id) {
+    folded.push_back(id);
+    CommitGroup::holdUntilAnotherWrite("held", [&] {
+      ran.push_back(std::to_string(folded.size()) + " folded, " + std::to_string(db->count<Message>()) + " rows");
+      storeText(*db, "held " + std::to_string(++heldWrites));
+      folded.clear();
+    });
+  };
+  auto continuing = [&](const std::string& id) {
+    CommitGroup::continueHeldWrites();
+    CommitGroup::join([&] {
+      db->safeWrite([&] {
+        storeText(*db, id);
+        hold(id);
+      });
+    });
+  };
+  {
+    CommitGroup::Scope scope;
+    continuing("a");
+    continuing("b");
+    continuing("c");
+    EXPECT_TRUE(ran.empty()) << "the members that continue it leave it held";
+    CommitGroup::join([&] { storeText(*db, "other"); });  // another write: the held one goes first
+    EXPECT_EQ(ran, std::vector<std::string>{"3 folded, 3 rows"});
+    continuing("d");
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_EQ(committedMessages(dbFile()), 0);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"3 folded, 3 rows", "1 folded, 6 rows"})) << "before the commit";
+  EXPECT_EQ(committedMessages(dbFile()), 7);
+
+  ran.clear();
+  hold("alone");  // no member: now
+  EXPECT_EQ(ran, std::vector<std::string>{"1 folded, 7 rows"});
+  EXPECT_EQ(committedMessages(dbFile()), 8);
+}
+
 // An event's reads and writes (the stores' own writes inside it) commit once; what it queued runs
 // after that commit, in order. A failure anywhere in it undoes every write, drops what it queued,
 // is logged and answered; nothing is thrown.

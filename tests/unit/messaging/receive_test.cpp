@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "database/commit_counter.h"
 #include "receive_fixture.h"
@@ -412,6 +414,88 @@ TEST_F(Receive, ABurstOfTwoChatsCountsEachChatsSeparator) {
   settle();
   EXPECT_EQ(storedRow("M_bob")->textContent, "3 UNREAD MESSAGE");
   EXPECT_EQ(storedRow("M_carol")->textContent, "2 UNREAD MESSAGE");
+}
+
+// A burst holds each chat's recent row back and writes it once: it must leave the rows, receipts
+// and badge that the same stanzas leave one at a time. Each case runs both ways, on chats and ids
+// of its own each time.
+TEST_F(Receive, ABurstLeavesWhatTheSameStanzasLeaveOneAtATime) {
+  struct Stanza {
+    char peer;  // one of the case's two chats, 'b' or 'c'
+    std::string id;
+    std::string time;
+    bool ownCopy = false;  // a carbon of the user's own message to the peer
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stanza> stanzas;
+  };
+  const std::vector<Case> cases = {
+      {"two chats in turn, a repeat and an older message",
+       {{'b', "1", "1700000000001000"},
+        {'c', "2", "1700000000002000"},
+        {'b', "3", "1700000000003000"},
+        {'b', "1", "1700000000004000"},
+        {'c', "0", "1600000000000000"},
+        {'c', "4", "1700000000005000"}}},
+      {"the user's own copy, newer than the chat's next message, in between",
+       {{'b', "1", "1700000000001000"}, {'b', "s", "1700000000003000", true}, {'b', "2", "1700000000002000"}}},
+      {"the user's own copy, older than the chat's next message, in between",
+       {{'b', "1", "1700000000001000"}, {'b', "s", "1700000000002000", true}, {'b', "2", "1700000000003000"}}},
+      {"messages of one millisecond and a repeat", {{'b', "1", kTime}, {'c', "2", kTime}, {'b', "3", kTime}, {'b', "1", kTime}}},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto play = [&](bool asBurst) {
+      const std::string tag = "r" + std::to_string(++run);
+      const auto peerOf = [&](char peer) { return tag + peer + "@chat.example"; };
+      const auto untag = [&](std::string text) {
+        for (auto at = text.find(tag); at != std::string::npos; at = text.find(tag)) text.erase(at, tag.size());
+        return text;
+      };
+      std::vector<std::string> stanzas;
+      for (const auto& s : c.stanzas) {
+        const std::string id = tag + "-" + s.id;
+        const std::string body = bodyOf(id, textJson("text " + s.id));
+        const std::string timestamp = "<timestamp xmlns='urn:xmpp:time' time='" + s.time + "'/>";
+        stanzas.push_back(s.ownCopy ? carbon("sent", "<message xmlns='jabber:client' type='chat' id='" + id +
+                                                         "' from='me@chat.example/web' to='" + peerOf(s.peer) +
+                                                         "'><body>" + body + "</body>" + timestamp +
+                                                         qortest::kArchived + "</message>")
+                                    : chatStanza(id, peerOf(s.peer) + "/phone", body, s.time));
+      }
+      clearSent();
+      const auto badgeBefore = platform::Application::badgeNumber();
+      if (asBurst) {
+        std::promise<void> release;
+        auto held = release.get_future().share();
+        auto& inbound = platform::DispatchQueue::serial(kXmppBackgroundQueue);
+        inbound.async([held] { held.wait(); });
+        for (const auto& xml : stanzas) world->stream->deliver(xml);
+        release.set_value();
+        inbound.sync([] {});
+        settle();
+      } else {
+        for (const auto& xml : stanzas) deliver(xml);
+      }
+      std::vector<std::string> outcome;
+      for (const auto& receipt : sentReceipts()) outcome.push_back(untag(receipt));
+      for (const char peer : {'b', 'c'}) {
+        const auto chat = recent(peerOf(peer));
+        const auto separator = storedRow("M_" + tag + peer);
+        outcome.push_back(std::string("chat ") + peer + ": " +
+                          (chat ? "last " + untag(chat->lastMessageId) + ", unread " +
+                                      std::to_string(chat->unreadMessageCount)
+                                : "none") +
+                          ", separator " + (separator ? separator->textContent : "none"));
+      }
+      outcome.push_back("badge +" + std::to_string(platform::Application::badgeNumber() - badgeBefore));
+      return outcome;
+    };
+    const auto burst = play(true);
+    EXPECT_EQ(burst, play(false));
+  }
 }
 
 TEST_F(Receive, ABurstWhoseCommitFailsIsNeitherAcknowledgedNorReported) {
