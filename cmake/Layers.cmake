@@ -130,6 +130,11 @@ function(qor_add_layers archive)
       PUBLIC ${PROJECT_SOURCE_DIR}/include
       PRIVATE ${root}/${layer})
     target_link_libraries(${target} PRIVATE qor_deps)
+    if(QOR_BUILD_FUZZ)
+      # The fuzz targets link these objects (qor_link_layers_up_to); a program without libFuzzer
+      # gets the coverage callbacks' empty defaults from the sanitizer runtime.
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     if(previous)
       target_link_libraries(${target} PRIVATE ${previous})
     endif()
@@ -180,7 +185,7 @@ endfunction()
 # qor_link_layers_up_to(<target> <layer>): <target> (a program of the library's internals, such as
 # a fuzz target) is compiled with the include root of <layer> and linked with the objects of
 # <layer> and of every layer below it instead of the whole archive, so that building it compiles
-# only those layers (scripts/fuzz builds its own copy of the library). The layer rule makes the
+# only those layers (scripts/fuzz's own build compiles no other). The layer rule makes the
 # objects complete: no layer calls code of a higher one (ctest "layer_links"). Call after
 # qor_add_layers.
 function(qor_link_layers_up_to target top)

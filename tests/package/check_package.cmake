@@ -4,8 +4,9 @@
 # load the image and video libraries at start (they come only with the media codec), and must
 # find the installed codec when it first handles a picture.
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch> -DEXTRA_FLAGS=<flags>
-#         -P tests/package/check_package.cmake
-# EXTRA_FLAGS are the sanitizer flags the library was built with (the host must link the same).
+#         -DCXX=<compiler> -P tests/package/check_package.cmake
+# EXTRA_FLAGS are the sanitizer flags the library was built with and CXX the compiler that built
+# it: a sanitized archive needs its own compiler's sanitizer runtime.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -41,13 +42,12 @@ separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 
 # find_package(Quorvane)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/host -B ${WORK_DIR}/cmake-host -G Ninja
-    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
 check_host(${WORK_DIR}/cmake-host/host ${WORK_DIR}/root/cmake)
 
 # pkg-config --libs --static quorvane
 find_program(PKG_CONFIG pkg-config REQUIRED)
-find_program(CXX NAMES c++ g++ REQUIRED)
 file(GLOB_RECURSE pc_file ${prefix}/*/quorvane.pc)
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})

@@ -129,25 +129,31 @@ TEST_F(ScriptedServerTest, EventSequencesAnswerEachHandlerExactlyOnce) {
     List ids, logins;
     bool closedByUs;  // the connection ends once the attempt is answered
   } cases[] = {
-      {"id then 200", {idText, {"emit", "id", "again"}}, {ok}, true, {"true Success"}, {"true Success"}, true},
-      {"id with two values", {{"emit", "id", "$id", "extra"}}, {ok}, true, {"true Success"}, {"true Success"}, true},
-      {"statusCode as a text", {idText}, {{"emit", "loginStatus", {{"statusCode", "200"}}}}, true, {"true Success"},
-       {"false Error"}, true},
-      {"statusCode 401", {idText}, {{"emit", "loginStatus", {{"statusCode", 401}}}}, true, {"true Success"},
-       {"false Error"}, true},
-      {"loginStatus without values", {idText}, Json::array({Json::array({"emit", "loginStatus"})}), true, {"true Success"}, {"false Error"}, true},
-      {"loginStatus not an object", {idText}, {{"emit", "loginStatus", "200"}}, true, {"true Success"},
-       {"false Error"}, true},
-      {"two answers", {idText}, {ok, {"emit", "loginStatus", {{"statusCode", 401}}}}, true, {"true Success"},
+      // A script of one step is Json::array({step}): a braced {step} of one Json value is a copy of
+      // that value with some compilers (clang) and an array of it with others.
+      {"id then 200", {idText, {"emit", "id", "again"}}, Json::array({ok}), true, {"true Success"},
        {"true Success"}, true},
+      {"id with two values", {{"emit", "id", "$id", "extra"}}, Json::array({ok}), true, {"true Success"},
+       {"true Success"}, true},
+      {"statusCode as a text", Json::array({idText}), {{"emit", "loginStatus", {{"statusCode", "200"}}}}, true,
+       {"true Success"}, {"false Error"}, true},
+      {"statusCode 401", Json::array({idText}), {{"emit", "loginStatus", {{"statusCode", 401}}}}, true,
+       {"true Success"}, {"false Error"}, true},
+      {"loginStatus without values", Json::array({idText}), Json::array({Json::array({"emit", "loginStatus"})}),
+       true, {"true Success"}, {"false Error"}, true},
+      {"loginStatus not an object", Json::array({idText}), {{"emit", "loginStatus", "200"}}, true, {"true Success"},
+       {"false Error"}, true},
+      {"two answers", Json::array({idText}), {ok, {"emit", "loginStatus", {{"statusCode", 401}}}}, true,
+       {"true Success"}, {"true Success"}, true},
       {"id as a number", {{"emit", "id", 5}}, {}, false, {"false Error"}, {}, false},
       {"id without values", Json::array({Json::array({"emit", "id"})}), {}, false, {"false Error"}, {}, false},
       {"no id: time-out", {}, {}, false, {"false Error"}, {}, true},
       {"server closes before the id", {{"disconnect"}}, {}, false, {"false Error"}, {}, false},
-      {"no answer: time-out", {idText}, {}, true, {"true Success"}, {"false Error"}, true},
-      {"server closes while the answer is awaited", {idText}, {{"disconnect"}}, true, {"true Success"},
+      {"no answer: time-out", Json::array({idText}), {}, true, {"true Success"}, {"false Error"}, true},
+      {"server closes while the answer is awaited", Json::array({idText}), {{"disconnect"}}, true, {"true Success"},
        {"false Error"}, false},
-      {"server dies while the answer is awaited", {idText}, {{"exit"}}, true, {"true Success"}, {"false Error"}, false},
+      {"server dies while the answer is awaited", Json::array({idText}), {{"exit"}}, true, {"true Success"},
+       {"false Error"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,6 @@ using qortest::withId;
 using quorvane::XmlElement;
 
 constexpr char kReceipts[] = "urn:xmpp:receipts";
-constexpr char kGroups[] = "jabber:iq:mixgroupchat";
 
 DevServer& server() {
   static DevServer s({.keyMaterial = "", .xmppOnly = true});

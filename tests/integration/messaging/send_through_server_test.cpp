@@ -45,9 +45,6 @@ using qortest::StropheClient;
 using qortest::peerReads;
 using qortest::withId;
 
-constexpr const char* kKeyMaterial = qortest::MessagingServerTest::kKeyMaterial;
-constexpr const char* kIV = qortest::MessagingServerTest::kIV;
-
 // Records the server's acknowledgements the XMPP layer reports (until inbound events reach the
 // host through the chat facade).
 class Acknowledgements : public XMPPMessageDelegate {

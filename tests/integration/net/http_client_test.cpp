@@ -500,7 +500,7 @@ TEST_F(HttpClientTest, AnAnswerNeverRunsInsideSend) {
     SCOPED_TRACE(name);
     auto sendReturned = std::make_shared<std::atomic<bool>>(false);
     auto answeredAfterSend = std::make_shared<std::atomic<int>>(-1);
-    answerQueue().sync([&] {
+    answerQueue().sync([&, &url = url] {
       HttpRequest r;
       r.url = url;
       HttpClient::shared().send(std::move(r), answerQueue(), [sendReturned, answeredAfterSend](HttpResult) {

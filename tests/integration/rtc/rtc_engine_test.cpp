@@ -521,7 +521,7 @@ TEST_F(RtcEngineCall, AVoiceConnectionRenegotiatedWithVideoKeepsItsAudio) {
   EXPECT_TRUE(waitUntil([&] { return far.frames > 20; }, 60s)) << "decoded frames at the far side: " << far.frames;
   // The tone goes on: the level is measured again after frames arrived (a new, unfed track stays
   // at -127 dB).
-  EXPECT_TRUE(waitUntil([&] { return heard->audioLevelDb() > -30; }, 60s)) << heard->audioLevelDb();
+  EXPECT_TRUE(waitUntil([&heard = heard] { return heard->audioLevelDb() > -30; }, 60s)) << heard->audioLevelDb();
   stopTrickle = true;
   trickle.join();
   a->close();

@@ -1,7 +1,6 @@
 // ChatManager itself: the two objects, the process-wide state, the host's delegates, the
 // configuration setters and their throws, initialize, typing and connection events, the badge and
 // the seams.
-#include <atomic>
 #include <thread>
 #include <type_traits>
 
@@ -57,7 +56,6 @@ TEST_F(ChatTest, ProcessWideStateAndDelegateSlotsAreSafeFromManyThreads) {
     void onChatTypingStatus(const std::string&, TypingStatus) override {}
     void onGroupTypingStatus(const std::string&, const std::string&, TypingStatus) override {}
   };
-  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

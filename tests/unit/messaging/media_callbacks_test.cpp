@@ -167,7 +167,7 @@ TEST_F(MediaCallbacks, UploadAnswersThatAreNotSentAsSuch) {
   };
   const Case cases[] = {
       {"deleted before the upload ended",
-       [this](const ChatMessage& m) {
+       [](const ChatMessage& m) {
          QorDatabaseController::shared().messageManager().markMessagesDeleted({m.messageId});
          QorMessenger::shared().uploadSucceeded(m, answerWithToken(std::string("tok")));
        },

@@ -108,7 +108,7 @@ TEST_F(TwoLibraryCall, VoiceCallRingsConnectsCarriesAudioBothWaysAndEnds) {
     json row;
     // The end time is written when the call's end runs, after the status reached the host.
     ASSERT_TRUE(qortest::pollUntil(
-        [&] {
+        [&, peer = peer] {
           row = peer->ask("row " + room, "row")["row"];
           return row.is_object() && row.value("endTime", 0.0) > 0;
         },

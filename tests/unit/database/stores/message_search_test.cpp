@@ -125,7 +125,7 @@ TEST_F(MessageSearchTest, ExportSelection) {
   saveMedia(message("e6", kAlice, 50), "image", 0, 0, "", "never.jpg");
 
   auto [text, attachments] = messages().exportChatConversationToEmail(kAlice);
-  auto at = [&](const std::string& piece) { return text.find(piece); };
+  auto at = [&text = text](const std::string& piece) { return text.find(piece); };
   ASSERT_NE(at("text e4"), std::string::npos) << text;
   ASSERT_NE(at("text e1"), std::string::npos);
   ASSERT_NE(at("(This message was deleted)"), std::string::npos);
