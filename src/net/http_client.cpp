@@ -6,11 +6,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "net/tls_trust.h"
 #include "platform/blocked_signal.h"
+#include "platform/dispatch.h"
 #include "platform/exit_hook.h"
+#include "platform/idle_watch.h"
 
 namespace quorvane::net {
 namespace {
@@ -32,6 +35,23 @@ void ensureCurlGlobal() {
 
 }  // namespace
 
+// The client's sockets lent to an answer queue's thread while the queue is idle.
+class HttpClient::QueueWatch final : public platform::IdleWatch {
+ public:
+  QueueWatch(HttpClient& client, platform::DispatchQueue& queue) : client_(client), queue_(queue) {}
+  int fd() const override { return client_.epoll_; }
+  void ready() override { client_.serviceOnQueue(); }
+  void watching(bool watching) override { client_.lend(*this, watching); }
+  platform::DispatchQueue& queue() const { return queue_; }
+
+  std::atomic<int> unanswered{0};  // requests sent for queue_ whose completion has not ended
+  bool lent = false;               // guarded by the client's lendMutex_
+
+ private:
+  HttpClient& client_;
+  platform::DispatchQueue& queue_;
+};
+
 HttpClient& HttpClient::shared() {
   static HttpClient* client = nullptr;  // lives for the process; its thread stops at exit
   static std::once_flag once;
@@ -47,11 +67,14 @@ HttpClient& HttpClient::shared() {
 HttpClient::HttpClient() {
   ensureCurlGlobal();
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  threadEpoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = wakeFd_;
-  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
+  for (int fd : {wakeFd_, epoll_}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    ::epoll_ctl(threadEpoll_, EPOLL_CTL_ADD, fd, &ev);
+  }
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpClient::onSocket);
@@ -65,10 +88,26 @@ HttpClient::~HttpClient() {
   stop();
   curl_multi_cleanup(multi_);
   ::close(wakeFd_);
+  ::close(threadEpoll_);
   ::close(epoll_);
 }
 
 void HttpClient::stop() {
+  // The answer queue gives the sockets back first: its thread takes the engine lock when it
+  // services them.
+  {
+    std::lock_guard change(switchMutex_);
+    std::shared_ptr<QueueWatch> watch;
+    {
+      std::lock_guard lock(lendMutex_);
+      watchStopped_ = true;
+      watch = std::move(watch_);
+    }
+    if (watch) {
+      platform::IdleWatch::stopWatching(watch->queue(), watch.get());
+      lend(*watch, false);
+    }
+  }
   {
     std::lock_guard engine(engineMutex_);
     std::lock_guard lock(mutex_);
@@ -81,6 +120,22 @@ void HttpClient::stop() {
 
 HttpHandle HttpClient::send(HttpRequest request, platform::DispatchQueue& queue, HttpCompletion completion) {
   const HttpHandle handle = nextHandle_.fetch_add(1);
+  if (auto watch = watchFor(queue)) {
+    // Counted until the completion has run (or is dropped unrun), so the watch moves to another
+    // queue only when no answer is still to come here.
+    struct Unanswered {
+      std::shared_ptr<QueueWatch> watch;
+      ~Unanswered() {
+        if (watch) watch->unanswered.fetch_sub(1);
+      }
+    };
+    auto counted = std::make_shared<Unanswered>();
+    watch->unanswered.fetch_add(1);
+    counted->watch = std::move(watch);
+    completion = [counted = std::move(counted), inner = std::move(completion)](HttpResult result) {
+      inner(std::move(result));
+    };
+  }
   auto transfer = std::make_unique<HttpTransfer>(handle, std::move(request), queue, std::move(completion),
                                                  defaultMaxBody_.load());
   if (!transfer->prepare(TlsTrust::caFile())) return handle;  // answered already
@@ -106,6 +161,62 @@ HttpHandle HttpClient::send(HttpRequest request, platform::DispatchQueue& queue,
   collectFinished();
   wakeIfDueEarlier();
   return handle;
+}
+
+std::shared_ptr<HttpClient::QueueWatch> HttpClient::watchFor(platform::DispatchQueue& queue) {
+  {
+    std::lock_guard lock(lendMutex_);
+    if (watch_ && &watch_->queue() == &queue) return watch_;
+    if (watchStopped_ || (watch_ && watch_->unanswered.load() > 0) ||
+        std::find(refused_.begin(), refused_.end(), &queue) != refused_.end())
+      return nullptr;
+  }
+  std::lock_guard change(switchMutex_);
+  std::shared_ptr<QueueWatch> old;
+  {
+    std::lock_guard lock(lendMutex_);
+    if (watch_ && &watch_->queue() == &queue) return watch_;  // another sender moved it meanwhile
+    if (watchStopped_ || (watch_ && watch_->unanswered.load() > 0)) return nullptr;
+    old = watch_;
+  }
+  auto watch = std::make_shared<QueueWatch>(*this, queue);
+  if (!platform::IdleWatch::watchWhileIdle(queue, watch)) {
+    std::lock_guard lock(lendMutex_);
+    refused_.push_back(&queue);
+    return nullptr;
+  }
+  if (old) {
+    platform::IdleWatch::stopWatching(old->queue(), old.get());
+    lend(*old, false);
+  }
+  std::lock_guard lock(lendMutex_);
+  watch_ = watch;
+  return watch;
+}
+
+void HttpClient::lend(QueueWatch& watch, bool lent) {
+  std::lock_guard lock(lendMutex_);
+  if (watch.lent == lent) return;
+  watch.lent = lent;
+  if (lent && lentCount_++ == 0) {
+    ::epoll_ctl(threadEpoll_, EPOLL_CTL_DEL, epoll_, nullptr);
+  } else if (!lent && --lentCount_ == 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = epoll_;
+    ::epoll_ctl(threadEpoll_, EPOLL_CTL_ADD, epoll_, &ev);  // readable already: the thread wakes
+  }
+}
+
+void HttpClient::serviceOnQueue() {
+  std::lock_guard engine(engineMutex_);
+  if (stopping_) return;
+  platform::BlockedSignal noPipeSignal(SIGPIPE);
+  takeCommands();
+  serviceSockets();
+  runDueTimers();
+  collectFinished();
+  wakeIfDueEarlier();
 }
 
 void HttpClient::cancel(HttpHandle handle) {
@@ -197,6 +308,19 @@ void HttpClient::collectFinished() {
   }
 }
 
+void HttpClient::serviceSockets() {
+  epoll_event events[kMaxEvents];
+  const int n = ::epoll_wait(epoll_, events, kMaxEvents, 0);
+  for (int i = 0; i < n; ++i) {
+    int flags = 0;
+    if (events[i].events & (EPOLLIN | EPOLLHUP)) flags |= CURL_CSELECT_IN;
+    if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+    if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
+    int running = 0;
+    curl_multi_socket_action(multi_, events[i].data.fd, flags, &running);
+  }
+}
+
 void HttpClient::run() {
   // A peer closing a connection must never end the host with SIGPIPE: block it on this thread
   // (libcurl also writes with MSG_NOSIGNAL); the host's own handling stays untouched.
@@ -205,7 +329,7 @@ void HttpClient::run() {
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  epoll_event events[kMaxEvents];
+  epoll_event events[2];
   std::unique_lock engine(engineMutex_);
   while (!stopping_) {
     takeCommands();
@@ -218,23 +342,17 @@ void HttpClient::run() {
     threadWakes_ = wakeAt;
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(std::max(wakeAt - now, std::chrono::nanoseconds(0)));
     engine.unlock();
-    const int n = ::epoll_wait(epoll_, events, kMaxEvents, static_cast<int>(waitMs.count()));
+    const int n = ::epoll_wait(threadEpoll_, events, 2, static_cast<int>(waitMs.count()));
     engine.lock();
     threadWakes_ = TimePoint::min();
 
     for (int i = 0; i < n; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd == wakeFd_) {
+      if (events[i].data.fd == wakeFd_) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &count, sizeof count);
-        continue;
+      } else {
+        serviceSockets();  // nothing left when an answer queue's thread came first
       }
-      int flags = 0;
-      if (events[i].events & (EPOLLIN | EPOLLHUP)) flags |= CURL_CSELECT_IN;
-      if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
-      if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
-      int running = 0;
-      curl_multi_socket_action(multi_, fd, flags, &running);
     }
   }
   // Stopping: everything still queued or running answers cancelled.

@@ -1,10 +1,11 @@
 // The process's HTTP engine: libcurl's multi interface for every request (connections kept alive
 // and reused per host, HTTP/2 where the server offers it), driven through its socket interface.
-// A library-owned thread waits on the sockets (epoll) and carries the transfers on when they are
-// ready; a request is started on the sending thread itself when the engine is free at that moment
-// (it is written to a kept-alive connection before send() returns), otherwise it is handed to that
-// thread. So a request costs one thread hand-off on its way back (the answer, from the waiting
-// thread to the caller's queue) and usually none on its way out.
+// A request is started on the sending thread itself when the engine is free at that moment (it is
+// written to a kept-alive connection before send() returns), otherwise it is handed to the
+// client's thread. The sockets are waited on (epoll) by the thread of the queue the answers go to
+// while that queue has nothing else to run (platform/idle_watch.h), else by the client's thread:
+// an answer wakes the thread that runs its completion, with no hand-off between threads, and a
+// queue busy with a long block never holds the transfers up.
 //
 //   auto h = HttpClient::shared().send(request, DispatchQueue::serial("myQueue"),
 //                                      [](HttpResult r) { ... });
@@ -19,8 +20,11 @@
 //   downloads with a destination go to disk whatever their size.
 // - Debug lines ("#http") show method, host, path and status only: never header values, query
 //   strings or bodies.
-// - The client's thread blocks SIGPIPE for itself, a sending thread blocks it while it starts its
-//   request, and libcurl never raises signals.
+// - The client's thread blocks SIGPIPE for itself, a sending thread or an answer queue's thread
+//   blocks it while it is in libcurl, and libcurl never raises signals.
+// - One serial queue with a thread of its own at a time waits on the sockets: the queue of the
+//   latest request sent, once the previous one has no answer still to come. A queue that refuses
+//   (a host-pumped main queue, one watched by another client) is not asked again.
 #pragma once
 
 #include <atomic>
@@ -72,11 +76,21 @@ class HttpClient {
   // answer cancelled at once. Any thread; waits for the thread unless called on it.
   void stop();
   void run();
+  class QueueWatch;
+  // The watch that counts the request sent for `queue` (moved there when the current one has no
+  // answer to come), or none.
+  std::shared_ptr<QueueWatch> watchFor(platform::DispatchQueue& queue);
+  // A queue's thread takes over waiting on the sockets (true) or gives it back (false).
+  void lend(QueueWatch& watch, bool lent);
+  // On an idle answer queue's thread, the sockets readable: what the client's thread does then.
+  void serviceOnQueue();
   // The members below run with engineMutex_ held.
   void start(std::unique_ptr<HttpTransfer> transfer);
   void takeCommands();
   void runDueTimers();
   void collectFinished();
+  // Hands libcurl the sockets that are ready now.
+  void serviceSockets();
   // Wakes the client's thread when libcurl now wants to be called before the thread would wake.
   void wakeIfDueEarlier();
   void wake();
@@ -85,8 +99,9 @@ class HttpClient {
   static int onTimer(CURLM* multi, long timeoutMs, void* self);
 
   CURLM* multi_ = nullptr;
-  int epoll_ = -1;
-  int wakeFd_ = -1;  // an eventfd the thread waits on beside the sockets
+  int epoll_ = -1;        // libcurl's sockets
+  int threadEpoll_ = -1;  // what the client's thread waits on: wakeFd_, and epoll_ unless lent
+  int wakeFd_ = -1;       // an eventfd that wakes the client's thread
   std::atomic<std::uint64_t> nextHandle_{1};
   std::atomic<std::size_t> defaultMaxBody_{kDefaultMaxBodyBytes};
 
@@ -104,6 +119,14 @@ class HttpClient {
   std::vector<std::unique_ptr<HttpTransfer>> toAdd_;  // sent, not yet given to libcurl
   std::vector<HttpHandle> toCancel_;
   bool stopping_ = false;
+
+  // Taken before lendMutex_ and never inside a call of a watch: one change of watch at a time.
+  std::mutex switchMutex_;
+  std::mutex lendMutex_;  // guards the members below and each watch's lent flag
+  std::shared_ptr<QueueWatch> watch_;
+  std::vector<const platform::DispatchQueue*> refused_;
+  int lentCount_ = 0;  // watches whose queue waits on the sockets (epoll_ out of threadEpoll_)
+  bool watchStopped_ = false;
 
   std::mutex stopMutex_;  // one joiner at a time
   std::thread thread_;

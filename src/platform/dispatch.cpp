@@ -1,6 +1,10 @@
 #include "platform/dispatch.h"
 #include "platform/timer_count.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/exit_hook.h"
+#include "platform/idle_watch.h"
 #include "platform/system_log.h"
 
 namespace quorvane::platform {
@@ -138,13 +143,36 @@ class SerialQueue final : public DispatchQueue {
 
   void async(Block block) override {
     std::function<void()> wake;
+    bool polling;
     {
       std::lock_guard lock(mutex_);
       blocks_.push_back(std::move(block));
       wake = wakeup_;
+      polling = polling_;
     }
-    cv_.notify_one();
+    if (polling) wakePoll();
+    else cv_.notify_one();
     if (wake) wake();
+  }
+
+  bool watchWhileIdle(std::shared_ptr<IdleWatch> watch) {
+    if (!watch) return false;
+    std::lock_guard lock(mutex_);
+    if (!ownThread_ || watch_) return false;
+    if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return false;
+    watch_ = std::move(watch);
+    cv_.notify_all();  // an idle thread starts watching
+    return true;
+  }
+
+  void stopWatching(const IdleWatch* watch) {
+    std::unique_lock lock(mutex_);
+    if (!watch || watch_.get() != watch) return;
+    watch_.reset();
+    if (polling_) wakePoll();
+    if (tlsCurrentQueue == this) return;  // the queue's own thread: no call of the watch is running
+    watchCallEnded_.wait(lock, [this] { return !inWatchCall_; });
   }
 
   const std::string& label() const override { return label_; }
@@ -152,13 +180,17 @@ class SerialQueue final : public DispatchQueue {
 
   void startThread() {
     WorkerGate::instance();
+    {
+      std::lock_guard lock(mutex_);
+      ownThread_ = true;
+    }
     std::thread([this] {
       CurrentQueueScope scope(this);
       for (;;) {
         Block block;
         {
           std::unique_lock lock(mutex_);
-          cv_.wait(lock, [this] { return !blocks_.empty(); });
+          waitForBlock(lock);
           block = std::move(blocks_.front());
           blocks_.pop_front();
         }
@@ -212,6 +244,87 @@ class SerialQueue final : public DispatchQueue {
   std::deque<Block> blocks_;
   std::function<void()> wakeup_;
   std::mutex pumpMutex_;
+
+  // The idle watch (platform/idle_watch.h). Guarded by mutex_, besides wakeFd_ once made.
+  bool ownThread_ = false;
+  std::shared_ptr<IdleWatch> watch_;
+  bool polling_ = false;      // the thread waits in poll(): async() writes wakeFd_, not cv_
+  bool inWatchCall_ = false;  // a call of watch_ (or the poll on its descriptor) is in progress
+  std::condition_variable watchCallEnded_;
+  int wakeFd_ = -1;           // made with the first watch, never closed (the queue lives for the process)
+
+  void wakePoll() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);  // a full counter wakes anyway
+  }
+
+  // Runs `call` outside the lock when `watch` is still the queue's watch; stopWatching() waits
+  // for it.
+  template <class Call>
+  void callWatch(std::unique_lock<std::mutex>& lock, const std::shared_ptr<IdleWatch>& watch, Call&& call) {
+    if (watch_ != watch) return;
+    inWatchCall_ = true;
+    lock.unlock();
+    call();
+    lock.lock();
+    inWatchCall_ = false;
+    watchCallEnded_.notify_all();
+  }
+
+  // The worker's wait for its next block. With a watch it waits on the watch's descriptor as well
+  // and runs ready() when that is readable while no block is queued. Returns with the lock held
+  // and a block queued, the watch told watching(false) if it was told watching(true).
+  void waitForBlock(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<IdleWatch> watching;  // told watching(true), not yet watching(false)
+    for (;;) {
+      if (watching && watch_ != watching) watching.reset();  // stopped: its owner knows
+      if (!blocks_.empty()) {
+        if (!watching) return;
+        auto told = std::move(watching);
+        callWatch(lock, told, [&] { told->watching(false); });
+        continue;
+      }
+      if (!watch_) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto watch = watch_;
+      if (watching != watch) {
+        callWatch(lock, watch, [&] { watch->watching(true); });
+        if (watch_ == watch) watching = watch;
+        continue;
+      }
+      bool readable = false;
+      polling_ = true;
+      callWatch(lock, watch, [&] {
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watch->fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) return;  // EINTR: look again
+        if (fds[0].revents & POLLIN) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        }
+        readable = (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+      });
+      polling_ = false;
+      if (!readable || !blocks_.empty()) continue;
+      // Once the process is exiting the thread parks before the watch's work, as before a block
+      // (outside the call, so that stopWatching() does not wait for it).
+      bool exiting = false;
+      callWatch(lock, watch, [&] {
+        auto& gate = WorkerGate::instance();
+        if (!gate.enter()) {
+          exiting = true;
+          return;
+        }
+        watch->ready();
+        gate.leave();
+      });
+      if (exiting) {
+        lock.unlock();
+        WorkerGate::instance().park();
+      }
+    }
+  }
 };
 
 // The shared concurrent pool. Workers take the highest-priority block first, FIFO within a
@@ -424,6 +537,15 @@ void DispatchQueue::sync(const Block& block) {
   });
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done; });
+}
+
+bool IdleWatch::watchWhileIdle(DispatchQueue& queue, std::shared_ptr<IdleWatch> watch) {
+  auto* serial = dynamic_cast<SerialQueue*>(&queue);
+  return serial != nullptr && serial->watchWhileIdle(std::move(watch));
+}
+
+void IdleWatch::stopWatching(DispatchQueue& queue, const IdleWatch* watch) {
+  if (auto* serial = dynamic_cast<SerialQueue*>(&queue)) serial->stopWatching(watch);
 }
 
 void DispatchQueue::asyncAfter(std::chrono::nanoseconds delay, Block block) {

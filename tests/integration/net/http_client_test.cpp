@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
 #include "platform/debug_print.h"
+#include "platform/dispatch.h"
 #include "net/http_session.h"
 #include "net_fixture.h"
 
@@ -661,3 +665,89 @@ TEST_F(HttpClientTest, DebugLinesHoldNoSecrets) {
 }
 
 }  // namespace
+
+// The answer queue's thread waits on the sockets while it is idle and gives them back before it
+// runs a block: a completion that waits for another request's answer (sent from it, answered on
+// another queue) gets it.
+TEST_F(HttpClientTest, AnAnswerQueueBusyInABlockHoldsNoOtherTransferUp) {
+  auto& other = platform::DispatchQueue::serial("netTestOtherAnswers");
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int otherAnswers = 0;
+    bool otherOk = false;
+    bool otherOnItsQueue = false;
+    std::optional<bool> answeredWhileBlocked;
+  };
+  const auto shared = std::make_shared<Shared>();
+  const std::string url = http("/json");
+  HttpRequest first;
+  first.url = url;
+  HttpClient::shared().send(first, answerQueue(), [shared, url, &other](HttpResult) {
+    HttpRequest second;
+    second.url = url;
+    second.lowSpeedBytes = 0;  // no libcurl timer that would read the answer late anyway
+    HttpClient::shared().send(second, other, [shared, &other](HttpResult result) {
+      std::lock_guard lock(shared->mutex);
+      ++shared->otherAnswers;
+      shared->otherOk = result.ok();
+      shared->otherOnItsQueue = platform::DispatchQueue::current() == &other;
+      shared->cv.notify_all();
+    });
+    std::unique_lock lock(shared->mutex);
+    shared->answeredWhileBlocked =
+        shared->cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared->otherAnswers > 0; });
+    shared->cv.notify_all();
+  });
+  std::unique_lock lock(shared->mutex);
+  ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return shared->answeredWhileBlocked.has_value(); }));
+  EXPECT_TRUE(*shared->answeredWhileBlocked);
+  EXPECT_TRUE(shared->otherOk);
+  EXPECT_TRUE(shared->otherOnItsQueue);
+  lock.unlock();
+  other.sync([] {});
+  lock.lock();
+  EXPECT_EQ(shared->otherAnswers, 1);
+}
+
+// Requests for two queues in turn, in rounds sent back to back (the queue that waits on the
+// sockets follows the requests between rounds): each is answered once, on its own queue.
+TEST_F(HttpClientTest, RequestsForTwoQueuesInTurnAnswerOnceOnTheirQueue) {
+  auto& other = platform::DispatchQueue::serial("netTestOtherAnswers");
+  constexpr int kRounds = 40, kPerRound = 5;
+  struct Seen {
+    std::mutex mutex;
+    std::vector<int> answersPer = std::vector<int>(kRounds * kPerRound);
+    int wrongQueue = 0;
+    int failed = 0;
+    int total = 0;
+  };
+  const auto seen = std::make_shared<Seen>();
+  platform::DispatchQueue* queues[2] = {&answerQueue(), &other};
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < kPerRound; ++k) {
+      const int i = round * kPerRound + k;
+      HttpRequest r;
+      r.url = http("/json");
+      auto* queue = queues[i % 2];
+      HttpClient::shared().send(std::move(r), *queue, [seen, queue, i](HttpResult result) {
+        std::lock_guard lock(seen->mutex);
+        ++seen->answersPer[i];
+        if (platform::DispatchQueue::current() != queue) ++seen->wrongQueue;
+        if (!result.ok()) ++seen->failed;
+        ++seen->total;
+      });
+    }
+    ASSERT_TRUE(qortest::waitUntil([&] {
+      std::lock_guard lock(seen->mutex);
+      return seen->total >= (round + 1) * kPerRound;
+    }, std::chrono::seconds(30)));
+  }
+  answerQueue().sync([] {});
+  other.sync([] {});
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->wrongQueue, 0);
+  EXPECT_EQ(seen->failed, 0);
+  for (int i = 0; i < kRounds * kPerRound; ++i) EXPECT_EQ(seen->answersPer[i], 1) << i;
+}

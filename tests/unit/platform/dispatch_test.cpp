@@ -2,6 +2,7 @@
 #include "platform/timer_count.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/idle_watch.h"
 #include "support/scope_exit.h"
 #include "support/test_support.h"
 
@@ -175,4 +177,109 @@ TEST(Timer, ScheduledCountFollowsEveryWayATimerEnds) {
   oneShot.reset();
   invalidated.reset();
   EXPECT_EQ(scheduledTimerCount(), before);
+}
+
+namespace {
+
+// A pipe's read end as a queue's idle watch: records where and when its calls ran.
+class PipeWatch final : public IdleWatch {
+ public:
+  PipeWatch() {
+    if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~PipeWatch() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int fd() const override { return fds_[0]; }
+  void ready() override {
+    if (DispatchQueue::current() != queue) offQueue.fetch_add(1);
+    if (blockRunning && blockRunning->load()) besideBlock.fetch_add(1);
+    inReady.store(true);
+    if (const int ms = readyWaitMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    char buffer[64];
+    [[maybe_unused]] const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+    readies.fetch_add(1);
+    inReady.store(false);
+  }
+  void watching(bool on) override {
+    std::lock_guard lock(mutex);
+    told.push_back(on);
+  }
+  void poke() const { [[maybe_unused]] const ssize_t n = ::write(fds_[1], "x", 1); }
+
+  DispatchQueue* queue = nullptr;
+  const std::atomic<bool>* blockRunning = nullptr;
+  std::atomic<int> readyWaitMs{0};
+  std::atomic<int> readies{0}, offQueue{0}, besideBlock{0};
+  std::atomic<bool> inReady{false};
+  std::mutex mutex;
+  std::vector<bool> told;  // the watching() calls in order
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+}  // namespace
+
+// While its thread has no block to run, a serial queue waits on the watch's descriptor and runs
+// ready() there as one of its own blocks (never beside one); it is told before it starts and stops
+// waiting; a second watch, and a queue without its own thread, refuse; once stopWatching() returns
+// no call comes, also when one was running.
+TEST(DispatchQueue, IdleWatchRunsOnTheQueueOnlyWhileItIsIdle) {
+  auto& q = DispatchQueue::serial("test.idleWatch");
+  std::atomic<bool> blockRunning{false};
+  auto watch = std::make_shared<PipeWatch>();
+  watch->queue = &q;
+  watch->blockRunning = &blockRunning;
+  ASSERT_GE(watch->fd(), 0);
+  EXPECT_FALSE(IdleWatch::watchWhileIdle(DispatchQueue::global(), watch));
+  ASSERT_TRUE(IdleWatch::watchWhileIdle(q, watch));
+  EXPECT_FALSE(IdleWatch::watchWhileIdle(q, std::make_shared<PipeWatch>()));
+
+  watch->poke();
+  ASSERT_TRUE(qortest::waitUntil([&] { return watch->readies.load() == 1; }));
+
+  // Readable while a block runs: ready() waits for the block's end.
+  q.async([&] {
+    blockRunning = true;
+    watch->poke();
+    std::this_thread::sleep_for(100ms);
+    blockRunning = false;
+  });
+  ASSERT_TRUE(qortest::waitUntil([&] { return watch->readies.load() == 2; }));
+  EXPECT_EQ(watch->offQueue.load(), 0);
+  EXPECT_EQ(watch->besideBlock.load(), 0);
+  {
+    std::lock_guard lock(watch->mutex);
+    // Waiting, a block (not waiting), waiting again.
+    ASSERT_GE(watch->told.size(), 3u);
+    EXPECT_EQ(watch->told[0], true);
+    EXPECT_EQ(watch->told[1], false);
+    EXPECT_EQ(watch->told[2], true);
+    for (std::size_t i = 1; i < watch->told.size(); ++i) EXPECT_NE(watch->told[i], watch->told[i - 1]) << i;
+  }
+
+  // Stopped from another thread while ready() runs: it returns after ready() did.
+  watch->readyWaitMs = 200;
+  watch->poke();
+  ASSERT_TRUE(qortest::waitUntil([&] { return watch->inReady.load(); }));
+  IdleWatch::stopWatching(q, watch.get());
+  EXPECT_FALSE(watch->inReady.load());
+  const int readies = watch->readies.load();
+  std::size_t told;
+  {
+    std::lock_guard lock(watch->mutex);
+    told = watch->told.size();
+  }
+  watch->poke();
+  q.sync([] {});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(watch->readies.load(), readies);
+  std::lock_guard lock(watch->mutex);
+  EXPECT_EQ(watch->told.size(), told);
+  // The queue takes a new watch after that.
+  auto next = std::make_shared<PipeWatch>();
+  EXPECT_TRUE(IdleWatch::watchWhileIdle(q, next));
+  IdleWatch::stopWatching(q, next.get());
 }
