@@ -34,6 +34,13 @@ struct GroupState {
 
 thread_local GroupState group;
 
+// A member write's savepoint statements, prepared once per connection: each write of a burst
+// opens and releases one, and parsing their text every time showed in the receive path.
+const std::string kSavepoint = "SAVEPOINT commit_group_member";
+const std::string kRelease = "RELEASE commit_group_member";
+
+void runPrepared(database::Connection& connection, const std::string& sql) { connection.prepareStatic(sql).run(); }
+
 void logFailure(const std::string& description) {
   database::dbLog("#notification #1 #chat", "#writeData " + description + " ");
   qorPrint("Error writing to DB");
@@ -230,7 +237,7 @@ bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,
     connection->exec("BEGIN IMMEDIATE");
     group.connection = connection;
   }
-  connection->exec("SAVEPOINT commit_group_member");
+  runPrepared(*connection, kSavepoint);
   group.writing = true;
   const size_t waitingBefore = group.waiting.size();
   try {
@@ -249,7 +256,7 @@ bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,
   }
   group.writing = false;
   try {
-    connection->exec("RELEASE commit_group_member");
+    runPrepared(*connection, kRelease);
   } catch (const std::exception& e) {
     abandon(e.what());
     throw;

@@ -212,6 +212,11 @@ void configureConnection(Connection& c) {
   // and writes every page there (about 13 pages a received message): in memory it is cut
   // back at each release instead.
   c.exec("PRAGMA temp_store = MEMORY");
+  // The page cache holds up to 16 MiB (SQLite's default is 2 MiB): on a store of a million
+  // messages the index pages a received burst walks (its chat's unread run, the keys it inserts
+  // into) did not fit, and each burst read them again from the file. Pages are taken as they are
+  // read, so a connection that reads little keeps little.
+  c.exec("PRAGMA cache_size = -16384");
 }
 
 // Refuses (throws) a file whose tables of stored types cannot take the schema: a table of one of

@@ -13,6 +13,8 @@
 //   addOrUpdate(row)  overwrite: replaces every field of the stored row with the same key, or
 //                     inserts (one statement, nothing read, when the key is not absent); an
 //                     overwritten row keeps its place in the database order.
+//   addOrUpdateRows(rows)  overwrite a list: each row as addOrUpdate, many rows a statement; the
+//                     rows' stored state is not read back (they stay as they were handed in).
 //   update(row)       set: writes the row's fields to the stored row with the same key, nothing
 //                     when none has it; with a row type of a few of a table's columns (a
 //                     projection), only those columns change. Nothing is read.
@@ -118,6 +120,11 @@ class DatabaseInstance {
   bool insertNew(T& row);
   template <class T>
   void addOrUpdate(T& row);
+  // Rows written in order, as by addOrUpdate, in statements of 2^k rows each (a list of n rows
+  // takes as many statements as n has bits set, beyond the largest statement's size); a row
+  // without a key, or of a type without one, is written alone by addOrUpdate on a copy.
+  template <class T>
+  void addOrUpdateRows(const std::vector<T>& rows);
   // True when a stored row had the key.
   template <class T>
   bool update(const T& row);
@@ -235,6 +242,35 @@ void DatabaseInstance::addOrUpdate(T& row) {
   database::bindColumns(stmt, row, 1);
   stmt.run();
   if (connection_->changes() > 0) rowIdOf(row) = connection_->lastInsertRowId();
+}
+
+template <class T>
+void DatabaseInstance::addOrUpdateRows(const std::vector<T>& rows) {
+  if (!writable("addOrUpdateRows")) return;
+  const auto& sql = database::rowSql<T>();
+  constexpr int columns = static_cast<int>(database::columnCount<T>());
+  std::size_t next = 0;
+  while (next < rows.size()) {
+    // The keyed rows from `next` on, up to the largest statement's size.
+    std::size_t run = 0;
+    const std::size_t most = sql.upsertRows.empty() ? 0 : std::size_t{1} << (sql.upsertRows.size() - 1);
+    while (run < most && next + run < rows.size() &&
+           !std::holds_alternative<std::nullptr_t>(database::primaryKeyValue(rows[next + run])))
+      ++run;
+    if (run == 0) {
+      T copy = rows[next++];
+      addOrUpdate(copy);
+      continue;
+    }
+    // The largest statement the run fills.
+    std::size_t k = 0;
+    while ((std::size_t{2} << k) <= run) ++k;
+    const std::size_t n = std::size_t{1} << k;
+    auto stmt = connection_->prepareStatic(sql.upsertRows[k]);
+    for (std::size_t r = 0; r < n; ++r) database::bindColumns(stmt, rows[next + r], static_cast<int>(r) * columns + 1);
+    stmt.run();
+    next += n;
+  }
 }
 
 template <class T>

@@ -2,6 +2,15 @@
 
 namespace quorvane::database {
 
+namespace {
+
+// The most rows and parameters of one multi-row upsert (999 is the least parameter limit SQLite
+// has had).
+constexpr std::size_t kMaxUpsertRows = 128;
+constexpr std::size_t kMaxUpsertParameters = 999;
+
+}  // namespace
+
 RowSql makeRowSql(const TableInfo& info) {
   RowSql sql;
   const std::string table = "\"" + info.name + "\"";
@@ -45,6 +54,15 @@ RowSql makeRowSql(const TableInfo& info) {
   if (!key.empty() && !setOthersFromInsert.empty())
     sql.upsert = "INSERT INTO " + table + " (" + sql.columnList + ") VALUES (" + placeholders + ") ON CONFLICT (" +
                  key + ") DO UPDATE SET " + setOthersFromInsert + " RETURNING rowid";
+  if (!sql.upsert.empty()) {
+    const std::string tail = " ON CONFLICT (" + key + ") DO UPDATE SET " + setOthersFromInsert;
+    const std::size_t columns = info.columns.size();
+    for (std::size_t rows = 1; rows <= kMaxUpsertRows && rows * columns <= kMaxUpsertParameters; rows *= 2) {
+      std::string values;
+      for (std::size_t r = 0; r < rows; ++r) values += (r == 0 ? "(" : ", (") + placeholders + ")";
+      sql.upsertRows.push_back("INSERT INTO " + table + " (" + sql.columnList + ") VALUES " + values + tail);
+    }
+  }
   // The key is left out of the SET list: a key column assigned (even its own value) makes SQLite
   // rewrite its index entry and collect the rows first, since the loop would walk that index.
   if (!keyNumber.empty() && !setOthers.empty())

@@ -233,6 +233,9 @@ struct RowSql {
   std::string updateByRowId;
   std::string updateByKey;
   std::string upsert;       // insert, or every column but the key set on the stored row; its rowid
+  // upsertRows[k]: the upsert of 2^k rows in one statement, no rowid answered (as many sizes as
+  // keep a statement within 999 parameters and 128 rows; none without a key).
+  std::vector<std::string> upsertRows;
   std::string setByKey;     // every column but the key, by key; columns bound by their own numbers
   std::string select;       // SELECT rowid, columns FROM table
   std::string selectByKey;

@@ -140,17 +140,25 @@ std::int64_t ReceiptsManager::getPendingReceiptCount(const std::string& messageI
 
 void ReceiptsManager::addOfflineReceiptsForReceivedMessage(const std::string& messageId, const std::string& chatJid,
                                                            const std::string& senderJid) {
+  addOfflineReceiptsForReceivedMessages({{messageId, chatJid, senderJid}});
+}
+
+void ReceiptsManager::addOfflineReceiptsForReceivedMessages(const std::vector<OfflineReceiptEntry>& owed) {
+  if (owed.empty()) return;
   auto db = stores::openInstance();
   if (!db) return;
-  // Every column of the row is set here: it is written whole, new or stored, in one statement.
+  std::vector<OfflineReceipt> rows(owed.size());
+  for (std::size_t i = 0; i < owed.size(); ++i) {
+    // Every column of the row is set here: it is written whole, new or stored.
+    rows[i].messageId = owed[i].messageId;
+    rows[i].chatJid = owed[i].chatJid;
+    rows[i].senderJid = owed[i].senderJid;
+    rows[i].currentStatus = toRaw(MessageStatus::received);
+  }
   db->writeData([&] {
-    OfflineReceipt row;
-    row.messageId = messageId;
-    row.chatJid = chatJid;
-    row.senderJid = senderJid;
-    row.currentStatus = toRaw(MessageStatus::received);
-    db->addOrUpdate(row);
-    stores::storeLog("#status addOfflineReceiptsForReceivedMessage receipt owed " + messageId);
+    db->addOrUpdateRows(rows);
+    stores::storeLog("#status addOfflineReceiptsForReceivedMessage receipt owed " +
+                     (owed.size() == 1 ? owed.front().messageId : std::to_string(owed.size()) + " messages"));
   });
 }
 

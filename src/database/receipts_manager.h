@@ -76,6 +76,8 @@ class ReceiptsManager {
   // The delivered receipt of a received message is owed (again): the row is (re)set to 5.
   void addOfflineReceiptsForReceivedMessage(const std::string& messageId, const std::string& chatJid,
                                             const std::string& senderJid);
+  // The same for the received messages of a burst, in one write and as few statements.
+  void addOfflineReceiptsForReceivedMessages(const std::vector<OfflineReceiptEntry>& owed);
   // The server confirmed a receipt the device sent: delivered moves the row to 3 and answers
   // where the seen receipt would go; seen deletes the row. Anything else answers nothing.
   std::optional<DeliveredReceiptAnswer> updateOfflineReceiptsStatus(const std::string& messageId,

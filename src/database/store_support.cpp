@@ -31,11 +31,6 @@ const std::optional<Contact>& ContactRows::forJid(const std::optional<std::strin
   return lookup_.contact(*jid);
 }
 
-const std::optional<Contact>& ContactRows::forSender(const Message& row) {
-  if (row.type == "groupchat") return forJid(row.senderJid);
-  return forJid(row.chatUserJid);
-}
-
 std::vector<Message> withContacts(Lookup& lookup, std::vector<Message> rows, ContactRule rule) {
   ContactRows contacts(lookup);
   std::vector<Message> kept;

@@ -33,8 +33,12 @@ class ContactRows {
   explicit ContactRows(Lookup& lookup) : lookup_(lookup) {}
 
   const std::optional<Contact>& forJid(const std::optional<std::string>& jid);
-  // The contact a row is shown with: the sender's for a group message, else the chat's.
-  const std::optional<Contact>& forSender(const Message& row);
+  // The contact a row is shown with: the sender's for a group message, else the chat's (a Message
+  // or a read of its "type", "senderJid" and "chatUserJid" columns).
+  template <class Row>
+  const std::optional<Contact>& forSender(const Row& row) {
+    return row.type == "groupchat" ? forJid(row.senderJid) : forJid(row.chatUserJid);
+  }
   // The contact of the row's chat.
   const std::optional<Contact>& forChat(const Message& row) { return forJid(row.chatUserJid); }
 

@@ -49,7 +49,28 @@ SentIds& sentIds() {  // guarded by sentIdsMutex()
   static auto* s = new SentIds();
   return *s;
 }
+
+// The columns of a chat's last message that a new message is checked against.
+struct LastMessageColumns : StoredObject {
+  std::optional<std::string> messageID;
+  std::optional<std::string> chatUserJid;
+  std::string senderJid;
+  std::string type;
+  double messageTime = 0;
+};
+
 }  // namespace
+
+namespace database {
+template <>
+struct RowSchema<LastMessageColumns> {
+  using R = LastMessageColumns;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("messageID", &R::messageID), field("chatUserJid", &R::chatUserJid),
+                      field("senderJid", &R::senderJid), field("type", &R::type), field("messageTime", &R::messageTime));
+};
+}  // namespace database
 
 QorXmppController& MessagePipeline::xmppController() { return QorXmppController::current(); }
 
@@ -220,7 +241,7 @@ MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessa
     if (!recent || !recent->lastMessage) return AgainstLast::noLastMessage;
     lastId = recent->lastMessage;
   }
-  const auto last = db->object<Message>(*lastId);
+  const auto last = db->object<LastMessageColumns>(*lastId);
   if (!last || last->messageID.value_or("").empty()) return AgainstLast::noLastMessage;
   stores::Lookup lookup(*db);
   if (!stores::ContactRows(lookup).forSender(*last)) return AgainstLast::notNewer;

@@ -160,6 +160,22 @@ void holdLastMessage(const std::string& chatJid, const std::string& messageId, b
   CommitGroup::holdUntilAnotherWrite("recent chat " + chatJid, [chatJid] { writeHeldLastMessage(chatJid); });
 }
 
+// The delivered receipts the burst's received messages owe so far, held to be stored in one write
+// (the receiving thread's own).
+std::vector<OfflineReceiptEntry>& heldOwedReceipts() {
+  thread_local std::vector<OfflineReceiptEntry> held;
+  return held;
+}
+
+void writeHeldOwedReceipts() { receipts().addOfflineReceiptsForReceivedMessages(std::exchange(heldOwedReceipts(), {})); }
+
+// The message's owed receipt row: in a burst it is held with the others and the burst's rows are
+// written together, before any other write of the burst or its commit (at once outside a burst).
+void holdOwedReceipt(OfflineReceiptEntry owed) {
+  heldOwedReceipts().push_back(std::move(owed));
+  CommitGroup::holdUntilAnotherWrite("owed delivered receipts", writeHeldOwedReceipts);
+}
+
 std::optional<std::string> heldLastMessageId(const std::string& chatJid) {
   const auto& held = heldLastMessages();
   const auto it = held.find(chatJid);
@@ -211,7 +227,6 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
     // the store's insert decides which call is new.
     isRepeat = saved.outcome != SaveOutcome::inserted;
     if (!isRepeat) updateSeparator(chatJid, time);
-    if (!sentByMe) receipts().addOfflineReceiptsForReceivedMessage(messageId, chatJid, row.senderJid);
     const bool increment = !isRepeat && chatJid != onGoingUserJid && !sentByMe;
     bool updateRecent = false;
     switch (MessagePipeline::againstLastMessage(storedTimeOf(saved), heldLastMessageId(chatJid))) {
@@ -222,6 +237,9 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
       case MessagePipeline::AgainstLast::noLastMessage: updateRecent = !isRepeat; break;
       case MessagePipeline::AgainstLast::notNewer: break;
     }
+    // Queued last, after every step that may fail this message's write: a held row is written
+    // even when the write that queued it is rolled back.
+    if (!sentByMe) holdOwedReceipt({messageId, chatJid, row.senderJid});
     if (!updateRecent) return;
     holdLastMessage(chatJid, row.messageID.value_or(""), increment);
     counted = increment;

@@ -240,6 +240,49 @@ TEST_F(Writes, InsertNewAnswersByTheKeyAndAddOrUpdateOverwritesInPlace) {
   EXPECT_EQ(rows[2].messageID, "n");
 }
 
+// addOrUpdateRows writes a list as addOrUpdate writes each row, several rows a statement: lists
+// that fill no statement, one, and several of different sizes; a stored key overwritten in its
+// place; a key twice in one list (the later row wins); a row without a key among keyed ones.
+TEST_F(Writes, AddOrUpdateRowsWritesEachRowAsAddOrUpdateDoes) {
+  auto db = open(dbFile());
+  ASSERT_TRUE(db);
+  Message first = textMessage("stored", "old@y", 1);
+  db->writeData([&] { db->add(first); });
+  std::int64_t expected = 1;
+  for (int n : {0, 1, 3, 16, 17, 300}) {
+    SCOPED_TRACE(n);
+    std::vector<Message> rows;
+    for (int i = 0; i < n; ++i) rows.push_back(textMessage("l" + std::to_string(n) + "-" + std::to_string(i), "x@y", i));
+    std::int64_t added = n;
+    if (n >= 3) {
+      rows[1] = textMessage("stored", "over" + std::to_string(n) + "@y", 100 + n);
+      rows[1].msgStatus = 4;
+      rows[2] = textMessage(*rows[0].messageID, "later@y", 7);
+      added -= 2;
+    }
+    if (n == 17) {
+      rows[9].messageID.reset();  // no key: written alone, inserted
+    }
+    db->writeData([&] { db->addOrUpdateRows(rows); });
+    expected += added;
+    EXPECT_EQ(db->count<Message>(), expected);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].messageID || (n >= 3 && i == 0)) continue;
+      const auto stored = db->object<Message>(*rows[i].messageID);
+      ASSERT_TRUE(stored) << i;
+      EXPECT_EQ(stored->chatUserJid, rows[i].chatUserJid) << i;
+      EXPECT_EQ(stored->messageTime, rows[i].messageTime) << i;
+      EXPECT_EQ(stored->msgStatus, rows[i].msgStatus) << i;
+      EXPECT_EQ(stored->textContent, rows[i].textContent) << i;
+    }
+  }
+  EXPECT_EQ(db->count<Message>(database::Query("\"messageID\" IS NULL")), 1);
+  EXPECT_EQ(db->objects<Message>().front().messageID, "stored") << "an overwritten row keeps its place";
+  std::vector<Message> outside{textMessage("outside", "x@y", 1)};
+  db->addOrUpdateRows(outside);
+  EXPECT_FALSE(db->object<Message>("outside")) << "refused outside a write";
+}
+
 TEST_F(Writes, ChangesOutsideATransactionOrThreadAreRefused) {
   auto db = open(dbFile());
   ASSERT_TRUE(db);

@@ -416,8 +416,8 @@ TEST_F(Receive, ABurstOfTwoChatsCountsEachChatsSeparator) {
   EXPECT_EQ(storedRow("M_carol")->textContent, "2 UNREAD MESSAGE");
 }
 
-// A burst holds each chat's recent row back and writes it once: it must leave the rows, receipts
-// and badge that the same stanzas leave one at a time. Each case runs both ways, on chats and ids
+// A burst holds each chat's recent row and its owed receipt rows back and writes them once: it
+// must leave the rows, receipts and badge that the same stanzas leave one at a time. Each case runs both ways, on chats and ids
 // of its own each time.
 TEST_F(Receive, ABurstLeavesWhatTheSameStanzasLeaveOneAtATime) {
   struct Stanza {
@@ -489,6 +489,13 @@ TEST_F(Receive, ABurstLeavesWhatTheSameStanzasLeaveOneAtATime) {
                                       std::to_string(chat->unreadMessageCount)
                                 : "none") +
                           ", separator " + (separator ? separator->textContent : "none"));
+      }
+      for (const auto& s : c.stanzas) {
+        const auto owed = owedReceipt(tag + "-" + s.id);
+        outcome.push_back("owed " + s.id + ": " +
+                          (owed ? untag(owed->chatJid.value_or("")) + " from " + untag(owed->senderJid) + ", " +
+                                      std::to_string(owed->currentStatus)
+                                : "none"));
       }
       outcome.push_back("badge +" + std::to_string(platform::Application::badgeNumber() - badgeBefore));
       return outcome;
