@@ -154,6 +154,19 @@ void WebSocketChannel::onMessageObject(const nlohmann::json& message) {
 void WebSocketChannel::onPluginEvent(const nlohmann::json& message, const std::shared_ptr<VevorHandle>& handle) {
   if (const auto* data = pluginData(message)) {
     const auto videoroom = text(*data, "videoroom").value_or("");
+    // Publishers: every listed feed but the own one gets a subscriber handle. Before the own
+    // "joined" is acted on: the own publisher's set-up (its connection, the local tracks, the
+    // offer) holds this queue for tens of ms, and the subscriptions' round trips need not wait.
+    if (const auto* publishers = member(*data, "publishers"); publishers && publishers->is_array()) {
+      const auto own = CallManager::shared().ownJID();
+      for (const auto& entry : *publishers) {
+        const auto id = text(entry, "id");
+        const auto display = text(entry, "display");
+        if (!id || !display) continue;
+        if (own && trimmed(*display) == *own) continue;
+        subscriberCreateHandle(*id, *display);
+      }
+    }
     if (videoroom == "joined") {
       if (handle && handle->onJoined) handle->onJoined(*handle);
     } else if (videoroom == "talking" || videoroom == "stopped-talking") {
@@ -171,17 +184,6 @@ void WebSocketChannel::onPluginEvent(const nlohmann::json& message, const std::s
             host->onUserStoppedSpeaking(user);
           }
         }
-      }
-    }
-    // Publishers: every listed feed but the own one gets a subscriber handle.
-    if (const auto* publishers = member(*data, "publishers"); publishers && publishers->is_array()) {
-      const auto own = CallManager::shared().ownJID();
-      for (const auto& entry : *publishers) {
-        const auto id = text(entry, "id");
-        const auto display = text(entry, "display");
-        if (!id || !display) continue;
-        if (own && trimmed(*display) == *own) continue;
-        subscriberCreateHandle(*id, *display);
       }
     }
     // Leaving: the feed's subscriber handle detaches.

@@ -476,6 +476,43 @@ TEST_F(Channel, EachReceivedTextMakesItsCalls) {
   EXPECT_TRUE(events->take().empty());
 }
 
+// The feeds listed with the own "joined" are subscribed before the delegate sets up the own
+// publisher (its connection, local tracks and offer hold the main queue): their attach requests
+// are out when the delegate hears "joined".
+TEST_F(Channel, FeedsListedWithJoinedAreSubscribedBeforeThePublisherIsSetUp) {
+  struct NotingDelegate : qortest::RecordingChannelDelegate {
+    using RecordingChannelDelegate::RecordingChannelDelegate;
+    void onPublisherJoined(std::int64_t handleId) override {
+      RecordingChannelDelegate::onPublisherJoined(handleId);
+      if (atJoined) atJoined();
+    }
+    std::function<void()> atJoined;
+  };
+  auto noting = std::make_shared<NotingDelegate>(events);
+  std::size_t sentAtJoined = 0;
+  noting->atJoined = [&] { sentAtJoined = sentTexts.size(); };
+  channel->delegate = noting;
+  serviceCall([](Fields& f) {
+    f.mRoomId = "R1";
+    f.mCallDirection = CallDirection::Incoming;
+  });
+  open();
+  succeed(kSession);
+  sent();
+  succeed(kPublisher);
+  sent();
+  receive(json{{"vevor", "event"},
+               {"sender", kPublisher},
+               {"plugindata",
+                {{"data",
+                  {{"videoroom", "joined"},
+                   {"publishers",
+                    {{{"id", "F2"}, {"display", "bob@chat.example"}}, {{"id", "F3"}, {"display", "carol@chat.example"}}}}}}}}});
+  EXPECT_EQ(events->take(), std::vector<std::string>{"publisherJoined " + std::to_string(kPublisher)});
+  EXPECT_EQ(sentAtJoined, 2u);
+  EXPECT_EQ(summary(), (std::vector<std::string>{"attach", "attach"}));
+}
+
 TEST_F(Channel, ReplyActions) {
   // Session: "keepalive" once at once, then the publisher attach; a pre-connection connects the
   // signalling client instead.
