@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <mutex>
 
@@ -32,15 +33,24 @@ std::size_t sizeMiB() { return qorbench::mebibytesFromEnv("QOR_BENCH_NET_MIB", 1
 
 struct Servers {
   qortest::TempDir tmp;
-  int httpPort = qortest::freeLoopbackPort();
-  int ioPort = qortest::freeLoopbackPort();
-  qortest::NodeServer http{tmp.path(), "http_server.js", {"--port", std::to_string(httpPort)}};
-  qortest::NodeServer io{tmp.path(), "socketio_server.js", {"--port", std::to_string(ioPort)}};
+  int httpPort = 0;
+  int ioPort = 0;
+  std::unique_ptr<qortest::NodeServer> http;
+  std::unique_ptr<qortest::NodeServer> io;
   fs::path uploadFile;
 
+  // Each server on ports of its own, picked again when another process took one first.
   Servers() {
-    http.start();
-    io.start();
+    http = qortest::startOnFreshPorts([&] {
+      httpPort = qortest::freeLoopbackPort();
+      return std::make_unique<qortest::NodeServer>(tmp.path(), "http_server.js",
+                                                   std::vector<std::string>{"--port", std::to_string(httpPort)});
+    });
+    io = qortest::startOnFreshPorts([&] {
+      ioPort = qortest::freeLoopbackPort();
+      return std::make_unique<qortest::NodeServer>(tmp.path(), "socketio_server.js",
+                                                   std::vector<std::string>{"--port", std::to_string(ioPort)});
+    });
     uploadFile = tmp.path() / "upload.bin";
     std::ofstream out(uploadFile, std::ios::binary);
     std::string block(1 << 20, 'u');
