@@ -155,8 +155,12 @@ struct PromiseCall {
 GstPromise* promiseFor(std::weak_ptr<EnginePeerConnection> connection,
                        std::function<void(EnginePeerConnection&, const GstStructure*, std::string)> done) {
   auto* call = new PromiseCall{std::move(connection), std::move(done)};
+  // The promise is answered, or dropped unanswered when the connection's thread stops first, on
+  // webrtcbin's thread, which GLib's own locks hand it to.
+  handOverCallbackData(call);
   return gst_promise_new_with_change_func(
       [](GstPromise* promise, gpointer data) {
+        takenCallbackData(data);
         auto* call = static_cast<PromiseCall*>(data);
         auto connection = call->connection.lock();
         if (!connection) return;
@@ -175,7 +179,10 @@ GstPromise* promiseFor(std::weak_ptr<EnginePeerConnection> connection,
         }
         call->done(*connection, reply, error);
       },
-      call, [](gpointer data) { delete static_cast<PromiseCall*>(data); });
+      call, [](gpointer data) {
+        takenCallbackData(data);
+        delete static_cast<PromiseCall*>(data);
+      });
 }
 
 }  // namespace
