@@ -24,13 +24,19 @@
 --                                         not carried out (a request lost with the stream); count 0
 --                                         lifts it -> {"dropping":n}
 --   GET  /received?since=N[&user=u]       stanzas clients sent, in order -> {"stanzas":[{seq,from,xml}],"next":N}
---   POST /reset                           forgets the received stanzas and the scripted drops
+--   POST /reset {all?}                    forgets the received stanzas and the scripted drops; with
+--                                         all also ends every session and removes everything the
+--                                         server stored (offline messages, rosters, vCards, blocklists,
+--                                         groups, settings) and the lines of messages.jsonl -> {"reset":true,"sessions":n,"files":n}
 -- Errors: {"error": text} with status 400 or 404.
 local json = require "util.json";
 local st = require "util.stanza";
 local xml = require "util.xml";
 local jid_lib = require "util.jid";
 local http_util = require "util.http";
+local lfs = require "lfs";
+local modulemanager = require "core.modulemanager";
+local storagemanager = require "core.storagemanager";
 local util = module:require("devserver_util");
 
 local domain = module.host;
@@ -206,10 +212,100 @@ local function get_received(event)
 	return answer(event, 200, { stanzas = out, next = next_seq - 1 });
 end
 
+-- Every session ends now: a session that asked for resumption is not kept to be resumed, and what
+-- it did not acknowledge goes to offline storage (which the reset empties next).
+local function end_sessions()
+	local list = {};
+	for _, session in pairs(prosody.full_sessions) do list[#list + 1] = session; end
+	for _, session in ipairs(list) do
+		session.resumption_token = nil;
+		if session.hibernating_watchdog then
+			session.hibernating_watchdog:cancel();
+			session.hibernating_watchdog = nil;
+		end
+		if not session.destroyed then
+			session:close({ condition = "reset", text = "the test server was reset" });
+		end
+	end
+	return #list;
+end
+
+local function decode_name(text)
+	return (text:gsub("%%(%x%x)", function (c) return string.char(tonumber(c, 16)); end));
+end
+
+local function entries(dir)
+	local out = {};
+	for name in lfs.dir(dir) do
+		if name ~= "." and name ~= ".." then out[#out + 1] = name; end
+	end
+	return out;
+end
+
+-- Removes every file of the internal storage of every host (the pid file at the top of the data
+-- folder stays). Archives are emptied through their store first, which also forgets the item
+-- counts the storage keeps in memory.
+local function remove_stored_data()
+	local data_path = prosody.paths.data;
+	local removed = 0;
+	local function remove(path)
+		if lfs.attributes(path, "mode") == "file" and os.remove(path) then removed = removed + 1; end
+	end
+	for _, host_dir in ipairs(entries(data_path)) do
+		local host_path = data_path .. "/" .. host_dir;
+		local host = decode_name(host_dir);
+		if lfs.attributes(host_path, "mode") == "directory" then
+			for _, store_dir in ipairs(entries(host_path)) do
+				local store_path = host_path .. "/" .. store_dir;
+				if lfs.attributes(store_path, "mode") == "directory" then
+					for _, file in ipairs(entries(store_path)) do
+						local user = file:match("^(.+)%.list$");
+						if user and prosody.hosts[host] then
+							storagemanager.open(host, decode_name(store_dir), "archive"):delete(decode_name(user));
+						end
+						remove(store_path .. "/" .. file);
+					end
+				else
+					remove(store_path);
+				end
+			end
+		end
+	end
+	return removed;
+end
+
+-- The whole server back to its start, without a restart: sessions, stored data, what prosody's own
+-- modules keep in memory (blocklists, last activity, cached rosters), this back end's modules' own
+-- records and scripted faults (event "devserver/reset" on every host), and messages.jsonl.
+local function reset_all()
+	local sessions = end_sessions();
+	local files = remove_stored_data();
+	local modules = 0;
+	for name, host in pairs(prosody.hosts) do
+		host.roster_cache = nil;
+		host.events.fire_event("devserver/reset", {});
+		for _, module_name in ipairs({ "blocklist", "lastactivity" }) do
+			if modulemanager.is_loaded(name, module_name) then
+				modulemanager.unload(name, module_name);
+				modulemanager.load(name, module_name);
+				modules = modules + 1;
+			end
+		end
+	end
+	local run = util.run_dir(module);
+	local f = run and io.open(run .. "/messages.jsonl", "w");
+	if f then f:close(); end
+	module:log("info", "reset: %d sessions ended, %d stored files removed, %d modules loaded again", sessions, files, modules);
+	return sessions, files;
+end
+
 local function post_reset(event)
+	local b = body_of(event) or {};
 	received, first_seq = {}, next_seq;
 	drops = {};
-	return answer(event, 200, { reset = true });
+	if b.all ~= true then return answer(event, 200, { reset = true }); end
+	local sessions, files = reset_all();
+	return answer(event, 200, { reset = true, sessions = sessions, files = files });
 end
 
 module:depends("http");

@@ -538,6 +538,13 @@ module:hook("devserver/account-deleted", function (event)
 	return true;
 end);
 
+-- A reset of the whole server (the control module empties the stores): the request log and the
+-- scripted refusals start over; sequence numbers go on.
+module:hook("devserver/reset", function ()
+	request_log, first_logged = {}, next_logged;
+	refusals = {};
+end);
+
 -- The requests received (for a group, after a sequence number).
 module:hook("devserver/group-requests", function (event)
 	local out = {};

@@ -1,9 +1,10 @@
 // The library against the local back end, the ground the integration fixtures stand on: a device
 // root and chat database of the test's own, the run's login key material and IV, prosody and (unless
 // the options say xmppOnly) the Node double with the accounts the fixture adds, the run's CA for the
-// XMPP and HTTPS clients, and a usable network path. The main queue is pumped by the test. Tear-down
-// disconnects, stops the server and clears every setting. Peers are plain libstrophe clients
-// logging in with the enciphered login record.
+// XMPP and HTTPS clients, and a usable network path. The main queue is pumped by the test. The
+// back end is one per test binary (and per xmppOnly), started by the first test and reset to an
+// empty one before each test, which then adds its accounts. Tear-down disconnects and clears every
+// setting. Peers are plain libstrophe clients logging in with the enciphered login record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ class LibraryServerTest : public ::testing::Test {
 
  protected:
   explicit LibraryServerTest(bool xmppOnly = false)
-      : server{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = xmppOnly}} {}
+      : xmppOnly_(xmppOnly) {}
 
   void SetUp() override {
     using namespace quorvane;
@@ -57,8 +58,8 @@ class LibraryServerTest : public ::testing::Test {
     setLoginKeyMaterial(kKeyMaterial);
     QorDefaults::setIV(kIV);
     QorDatabaseController::shared().setFileLocationForTesting(deviceRoot.path() / "chat.sqlite");
+    server.reset();
     addAccounts();
-    server.start();
     QorDefaults::setXmppCAFile(server.caFile().string());
     QorDefaults::setWebCAFile(server.caFile().string());
     NetStatus::shared().setPathSource(paths);
@@ -73,7 +74,6 @@ class LibraryServerTest : public ::testing::Test {
     ChatManager::disconnect();
     waitUntil([] { return !xmpp().isConnected(); });
     platform::MainLoop::runUntilIdle();
-    server.stop();
     database::closeThreadConnections();
     QorDatabaseController::shared().setFileLocationForTesting(std::nullopt);
     QorDefaults::clearAllQorDefaults();
@@ -81,7 +81,7 @@ class LibraryServerTest : public ::testing::Test {
     platform::Locations::setDeviceRoot({});
   }
 
-  // The server's accounts, made before it starts.
+  // The server's accounts, made once it is reset.
   virtual void addAccounts() {}
 
   static quorvane::XMPPConnectionManager& xmpp() {
@@ -109,8 +109,10 @@ class LibraryServerTest : public ::testing::Test {
     return group;
   }
 
+  bool xmppOnly_;
   TempDir deviceRoot;
-  DevServer server;
+  DevServer& server =
+      DevServer::shared({.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = xmppOnly_});
   std::shared_ptr<quorvane::platform::ManualPathSource> paths =
       std::make_shared<quorvane::platform::ManualPathSource>(quorvane::platform::unsatisfiedPath());
 };

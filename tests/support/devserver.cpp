@@ -1,5 +1,6 @@
 #include "support/devserver.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -90,10 +93,51 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
 
 DevServer::~DevServer() { stop(); }
 
-DevServer& DevServer::shared() {
-  static DevServer server;
-  if (!server.running()) server.start();
-  return server;
+namespace {
+
+// The servers of DevServer::shared(), one per set of options. A test asks from the main thread, but
+// the map is guarded all the same.
+struct SharedServers {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<DevServer>> servers;
+};
+
+SharedServers& sharedServers() {
+  static SharedServers shared;
+  return shared;
+}
+
+// Stops the shared servers once the last test has run, before the program's statics go: a library
+// worker still waiting on a server (an answer after the last test's tear-down) gets its failure
+// while what it uses still lives, not during the seconds a stop takes at exit.
+class StopSharedServers : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    SharedServers& shared = sharedServers();
+    std::lock_guard lock(shared.mutex);
+    for (auto& [key, server] : shared.servers) server->stop();
+  }
+};
+
+}  // namespace
+
+DevServer& DevServer::shared(const DevServerOptions& options) {
+  static const bool stopsAtTheEnd = (::testing::AddGlobalTestEnvironment(new StopSharedServers), true);
+  (void)stopsAtTheEnd;
+  SharedServers& shared = sharedServers();
+  const std::string key = json{{"domain", options.domain},
+                               {"keyMaterial", options.keyMaterial.value_or("\n")},
+                               {"iv", options.iv.value_or("\n")},
+                               {"xmppOnly", options.xmppOnly},
+                               {"certificateName", options.certificateName.value_or("\n")},
+                               {"media", options.media},
+                               {"turnAddress", options.turnAddress.value_or("\n")}}
+                              .dump();
+  std::lock_guard lock(shared.mutex);
+  auto& server = shared.servers[key];
+  if (!server) server = std::make_unique<DevServer>(options);
+  if (!server->running()) server->start();
+  return *server;
 }
 
 void DevServer::writeKeys() {
@@ -179,6 +223,19 @@ void DevServer::stop() {
 }
 
 bool DevServer::running() { return process_ && process_->running(); }
+
+void DevServer::reset() {
+  // The XMPP side first: its sessions end and its storage empties before the Node side forgets
+  // the accounts those sessions logged in with.
+  const ControlAnswer xmpp = xmppControl("POST", "/reset", R"({"all":true})");
+  if (xmpp.status != 200) throw std::runtime_error("control: XMPP side reset: " + xmpp.body + "\n" + logTail());
+  if (!controlUrl_.empty()) {
+    const ControlAnswer node = control("POST", "/control/reset", R"({"all":true})");
+    if (node.status != 200) throw std::runtime_error("control: Node side reset: " + node.body + "\n" + logTail());
+    return;
+  }
+  writeAtomically(runDir() / "users.json", R"({"version":1,"users":{}})" "\n");
+}
 
 void DevServer::addAccount(const std::string& user, const std::string& password,
                            const std::vector<std::string>& friends) {

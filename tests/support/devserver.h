@@ -6,6 +6,10 @@
 //   ... log in to server.domain() at server.port(), trusting server.caFile(), with a login
 //       record made from server.loginKeyMaterial() and server.messageIV() ...
 //
+//   qortest::DevServer& keyed = qortest::DevServer::shared({.keyMaterial = "k", .iv = "..."});
+//   keyed.reset();   // one per binary and set of options; a test that resets it starts from an
+//                    // empty back end: no accounts, sessions, offline messages, groups, files
+//
 //   qortest::DevServer own({.keyMaterial = "k", .iv = "0123456789abcdef"});  // a test's own
 //   own.start(); own.stop(); own.start();   // a restart keeps the run folder: accounts, keys,
 //                                           // offline messages, groups
@@ -19,6 +23,12 @@
 // - media also starts the media-server double and coturn (scripts/devserver --media): their URLs,
 //   coturn as the library's ICE server record, and coturn on turnAddress (127.0.0.1 unless
 //   given; media flows only inside a private network, see private_network.h).
+// - reset() brings a running back end back to an empty run folder's state through the control
+//   APIs (both sides): every XMPP session ends, prosody's stored data (offline messages, rosters,
+//   vCards, blocklists, groups, settings) and messages.jsonl are removed, the Node side forgets
+//   accounts, tokens, files, call logs, recorded requests, scripted faults and pushes. The keys,
+//   the certificates and the ports stay. Tests that stop, restart or kill the server, or need a
+//   certificate name or the media servers, keep a server of their own.
 // - The control client: accounts go through the Node control API when it runs, else straight
 //   into users.json (the XMPP side alone re-reads it); XMPP-side commands go to prosody's
 //   internal control URL; control() reaches any Node control path, and takePushes() takes what
@@ -76,9 +86,10 @@ class DevServer {
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
-  // The server shared by the tests of this binary (both sides), started on first use, stopped
-  // at exit. Tests that share it use their own user names.
-  static DevServer& shared();
+  // The server shared by the tests of this binary that ask for the same options (both sides
+  // unless they say xmppOnly), started on first use, stopped once the last test has run (a
+  // program without tests: at exit). Tests that share it without reset() use their own user names.
+  static DevServer& shared(const DevServerOptions& options = {});
 
   void start();
   void stop();
@@ -105,6 +116,9 @@ class DevServer {
   const IceServerRecord& iceServer() const { return iceServer_; }
   int mediaPid() const { return mediaPid_; }
   int turnPid() const { return turnPid_; }
+
+  // Back to the state of a fresh run folder (see above); throws when a side does not answer.
+  void reset();
 
   // Creates (or updates) an account; `friends` are user ids (rosters, both ways subscribed).
   void addAccount(const std::string& user, const std::string& password, const std::vector<std::string>& friends = {});

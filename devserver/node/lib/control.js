@@ -270,10 +270,16 @@ class Control {
     app.calls.resetEvents();
     app.pushes.reset();
     if (b.all) {
+      // Back to an empty run folder: the uploaded files and the messages the XMPP side recorded
+      // go too (the XMPP side's own reset empties its storage and messages.jsonl as well).
+      for (const name of fs.readdirSync(app.media.dir)) fs.rmSync(path.join(app.media.dir, name), { force: true, recursive: true });
+      fs.writeFileSync(app.archive.file, '');
+      app.archive.reset();
       app.state.reset();
       app.callLogs.reload();
       app.accounts.users = {};
       app.accounts.save();
+      app.webLogin.received.length = 0;
     } else app.state.save();
     return { reset: true };
   }

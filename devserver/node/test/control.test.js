@@ -3,7 +3,9 @@
 // hostile clients on the public port.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
 const net = require('net');
+const path = require('path');
 const tls = require('tls');
 const S = require('./support');
 
@@ -146,6 +148,35 @@ test('reset clears faults, records and configuration', async () => {
   assert.equal((await srv.control('GET', '/control/received')).requests.length, 0);
   assert.equal((await srv.rest('GET', 'users/getMetaData', { token })).json.status, 200);
   assert.equal((await srv.rest('POST', 'moderation/feedback', { token, body: {} })).status, 200);
+});
+
+test('a reset with "all" leaves no account, token, file, recorded message or call log', async () => {
+  const s = await S.startServer();
+  try {
+    const a = await s.user('ra');
+    await s.user('rb');
+    await s.control('POST', '/control/messages', { rows: [{ kind: 'chat', id: 'r1', from: 'rb@localhost', to: 'ra@localhost', content: { message: 'hi' }, offline: ['ra@localhost'] }] });
+    const file = (await s.control('POST', '/control/media', { owner: 'ra', fileName: 'a.txt', contentType: 'text/plain', base64: Buffer.from('A').toString('base64') })).fileToken;
+    await s.control('POST', '/control/calls/logs', { uploader: 'ra', callLogs: [{ roomId: 'room1', callTime: 1, startTime: 1, endTime: 2, callState: 1, fromUser: 'ra', toUser: 'rb', callType: 'audio', callMode: 'onetoone', userList: '' }] });
+    assert.equal((await s.rest('GET', 'chat/history?chatType=singlechat&participant=rb&size=10', { token: a.token })).json.data.chatList.length, 1);
+
+    assert.deepEqual(await s.control('POST', '/control/reset', { all: true }), { reset: true });
+    assert.equal(fs.readFileSync(path.join(s.run, 'messages.jsonl'), 'utf8'), '');
+    assert.deepEqual(fs.readdirSync(path.join(s.run, 'media')), []);
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(s.run, 'users.json'), 'utf8')).users, {});
+    assert.equal((await s.rest('GET', 'chat/recent?page=1&size=5', { token: a.token })).status, 401);
+    assert.deepEqual((await s.control('GET', '/control/calls/logs')).stored, []);
+
+    // The same names again start from nothing; a line appended after the reset is read.
+    const again = await s.user('ra');
+    await s.user('rb');
+    await s.control('POST', '/control/messages', { rows: [{ kind: 'chat', id: 'r2', from: 'rb@localhost', to: 'ra@localhost', content: { message: 'hi' }, offline: [] }] });
+    const rows = (await s.rest('GET', 'chat/history?chatType=singlechat&participant=rb&size=10', { token: again.token })).json.data.chatList;
+    assert.deepEqual(rows.map((r) => r.message_id), ['r2']);
+    assert.equal((await s.rest('GET', `media/${file}`, { token: again.token })).json.status, 204);
+  } finally {
+    await s.stop();
+  }
 });
 
 test('the server ends on SIGTERM and on the end of its standard input', async () => {

@@ -23,7 +23,7 @@ inline constexpr const char* kIV = qortest::kServerTestIV;
 
 class ChatServerTest : public qortest::LibraryServerTest {
  protected:
-  // The server's accounts, made before it starts: bob and alice, each in the other's roster.
+  // The server's accounts, made once it is reset: bob and alice, each in the other's roster.
   void addAccounts() override {
     server.addAccount("bob", "secret", {"alice"});
     server.addAccount("alice", "secret", {"bob"});
