@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
-#include <unordered_map>
+#include <utility>
 
 #include "database/commit_counter.h"
 #include "database/database_instance.h"
 #include "database/stored_rows.h"
+#include "platform/thread_connections.h"
 
 namespace quorvane::database {
 
@@ -289,9 +290,10 @@ std::set<std::string>& preparedFiles() {
   return *files;
 }
 
-std::unordered_map<std::string, std::shared_ptr<Connection>>& threadConnections() {
-  thread_local std::unordered_map<std::string, std::shared_ptr<Connection>> connections;
-  return connections;
+// The calling thread's connection to `path`, else nullptr.
+std::shared_ptr<Connection> threadConnection(const std::string& path) {
+  return std::static_pointer_cast<Connection>(
+      platform::ThreadConnections::find(platform::ThreadConnections::Kind::database, path));
 }
 
 // SQLite blames the database for what is the folder's fault when the folder is read-only (the
@@ -326,8 +328,7 @@ std::shared_ptr<DatabaseInstance> openDatabase(const DatabaseConfiguration& conf
     return nullptr;
   }
   const std::string path = configuration.fileURL->string();
-  auto& cache = threadConnections();
-  if (auto it = cache.find(path); it != cache.end()) return std::make_shared<DatabaseInstance>(it->second, path);
+  if (auto cached = threadConnection(path)) return std::make_shared<DatabaseInstance>(std::move(cached), path);
   try {
     std::shared_ptr<Connection> connection;
     {
@@ -339,7 +340,7 @@ std::shared_ptr<DatabaseInstance> openDatabase(const DatabaseConfiguration& conf
         preparedFiles().insert(path);
       }
     }
-    cache.emplace(path, connection);
+    platform::ThreadConnections::keep(platform::ThreadConnections::Kind::database, path, connection);
     return std::make_shared<DatabaseInstance>(std::move(connection), path);
   } catch (const DatabaseError& e) {
     if (error) *error = describeOpenFailure(path, e);
@@ -351,13 +352,23 @@ std::shared_ptr<DatabaseInstance> openDatabase(const DatabaseConfiguration& conf
 }
 
 std::shared_ptr<DatabaseInstance> cachedInstance(const std::string& path) {
-  auto& cache = threadConnections();
-  auto it = cache.find(path);
-  if (it == cache.end()) return nullptr;
-  return std::make_shared<DatabaseInstance>(it->second, path);
+  auto cached = threadConnection(path);
+  if (!cached) return nullptr;
+  return std::make_shared<DatabaseInstance>(std::move(cached), path);
 }
 
-void closeThreadConnections() { threadConnections().clear(); }
+void closeThreadConnections() {
+  platform::ThreadConnections::closeThisThread(platform::ThreadConnections::Kind::database);
+}
+
+void moveFileLocation(DatabaseConfiguration& configuration, std::mutex& mutex, std::optional<std::filesystem::path> file) {
+  std::optional<std::filesystem::path> before;
+  {
+    std::lock_guard lock(mutex);
+    if (configuration.fileURL != file) before = std::exchange(configuration.fileURL, std::move(file));
+  }
+  if (before) platform::ThreadConnections::closeFile(before->string());
+}
 
 void forgetPreparedFilesForTesting() {
   std::lock_guard lock(preparedMutex());

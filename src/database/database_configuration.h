@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,10 @@ std::shared_ptr<DatabaseInstance> cachedInstance(const std::string& path);
 
 // Closes the calling thread's cached connections (a thread's connections also close when it ends).
 void closeThreadConnections();
+
+// Points `configuration` (guarded by `mutex`) at `file`; every thread's connections to the file it
+// named before close (platform::ThreadConnections::closeFile).
+void moveFileLocation(DatabaseConfiguration& configuration, std::mutex& mutex, std::optional<std::filesystem::path> file);
 
 // Forgets that files were prepared in this process, so the next open prepares again. Tests only.
 void forgetPreparedFilesForTesting();

@@ -72,8 +72,7 @@ database::DatabaseConfiguration QorDatabaseController::configuration() const {
 }
 
 void QorDatabaseController::setFileLocationForTesting(std::optional<fs::path> file) {
-  std::lock_guard lock(mutex_);
-  configuration_.fileURL = std::move(file);
+  database::moveFileLocation(configuration_, mutex_, std::move(file));
 }
 
 std::shared_ptr<DatabaseInstance> QorDatabaseController::openInstance() const {

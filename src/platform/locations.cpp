@@ -1,4 +1,5 @@
 #include "platform/locations.h"
+#include "platform/thread_connections.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -84,9 +85,15 @@ bool createPrivateDirectories(const fs::path& dir) {
 }
 
 void Locations::setDeviceRoot(const fs::path& root) {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  s.deviceRoot = root.empty() ? root : absolutePath(root);
+  const fs::path before = deviceRoot();
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.deviceRoot = root.empty() ? root : absolutePath(root);
+  }
+  // The files under a root given up are no longer the library's: every thread's connections to
+  // them close (a test removes its root next; a thread that never opens them again would keep them).
+  if (deviceRoot() != before) ThreadConnections::closeUnder(before);
 }
 
 fs::path Locations::deviceRoot() {

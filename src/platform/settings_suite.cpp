@@ -19,6 +19,7 @@
 
 #include "platform/locations.h"
 #include "platform/system_log.h"
+#include "platform/thread_connections.h"
 
 namespace quorvane::platform {
 namespace fs = std::filesystem;
@@ -326,17 +327,18 @@ ChangeCounter& changeCounterOf(const std::string& file) {
 // A connection opened afresh (first use on this thread, or the file was replaced) also makes the
 // suite's change counter look at its own file, so this process never keeps counting on the
 // counter of a removed suite.
-Connection* connectionFor(const std::string& file, ChangeCounter& counter) {
-  thread_local std::unordered_map<std::string, std::unique_ptr<Connection>> connections;
-  auto& slot = connections[file];
+// The caller holds the connection while it uses it (ThreadConnections).
+std::shared_ptr<Connection> connectionFor(const std::string& file, ChangeCounter& counter) {
+  using Kind = ThreadConnections::Kind;
+  auto connection = std::static_pointer_cast<Connection>(ThreadConnections::find(Kind::settings, file));
   // Replaced or removed on disk, or inherited by a forked child: start over on the file that is
   // there now (the destructor leaves a connection of the parent process alone).
-  if (slot && !slot->isCurrent()) slot.reset();
-  if (!slot) {
-    slot = std::make_unique<Connection>(file);
-    if (slot->usable()) counter.refresh();
+  if (!connection || !connection->isCurrent()) {
+    connection = std::make_shared<Connection>(file);
+    if (connection->usable()) counter.refresh();
+    ThreadConnections::keep(Kind::settings, file, connection);
   }
-  return slot->usable() ? slot.get() : nullptr;
+  return connection->usable() ? connection : nullptr;
 }
 
 
@@ -394,7 +396,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
       : name_(std::move(name)), file_(std::move(file)), counter_(changeCounterOf(file_)) {}
 
   std::optional<SettingsValue> object(std::string_view key) override {
-    Connection* c = connectionFor(file_, counter_);
+    const auto c = connectionFor(file_, counter_);
     if (!c) return std::nullopt;
     StatementUse use(c->get());
     bindKey(c->get(), key);
@@ -431,7 +433,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
   }
 
   bool remove(std::string_view key) override {
-    Connection* c = connectionFor(file_, counter_);
+    const auto c = connectionFor(file_, counter_);
     if (!c) return false;
     StatementUse use(c->del());
     bindKey(c->del(), key);
@@ -445,7 +447,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
 
   std::map<std::string, SettingsValue> dictionaryRepresentation() override {
     std::map<std::string, SettingsValue> out;
-    Connection* c = connectionFor(file_, counter_);
+    const auto c = connectionFor(file_, counter_);
     if (!c) return out;
     sqlite3_stmt* st = c->all();
     for (int attempt = 0;; ++attempt) {
@@ -500,7 +502,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
   // Writes the key's row, its kind and value bound by `bindValue`.
   template <class BindValue>
   bool put(std::string_view key, const BindValue& bindValue) {
-    Connection* c = connectionFor(file_, counter_);
+    const auto c = connectionFor(file_, counter_);
     if (!c) return false;
     sqlite3_stmt* st = c->put();
     StatementUse use(st);

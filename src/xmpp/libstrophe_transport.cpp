@@ -6,9 +6,11 @@
 #include <netinet/tcp.h>
 #include <strophe.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -39,6 +41,13 @@ constexpr std::chrono::milliseconds kCloseAfterParseError{200};
 constexpr char kParseErrorReason[] = "the server sent XML that cannot be parsed";
 constexpr char kSilenceReason[] = "the server did not answer a ping";
 constexpr std::string_view kSmNs = "urn:xmpp:sm:3";
+
+// libstrophe's loop waits with select(), which takes descriptors below FD_SETSIZE only (a higher
+// one would end the process in FD_SET).
+std::string socketTooHighReason(int fd) {
+  return "the stream's socket would be descriptor " + std::to_string(fd) + ", and libstrophe's loop waits on " +
+         "descriptors below " + std::to_string(FD_SETSIZE) + " only: the process holds too many open descriptors";
+}
 }  // namespace
 
 struct LibstropheTransport::Impl {
@@ -65,6 +74,28 @@ struct LibstropheTransport::Impl {
   StreamAcknowledgements acks;
 
   int socket = -1;                 // libstrophe's end of the link to the relay
+  int refusedSocket = -1;          // libstrophe's socket refused for its number (onSocket)
+
+  // A descriptor numbered below FD_SETSIZE, held from the transport's making on: closed just
+  // before libstrophe makes its socket, which then takes this (lowest free) number even when the
+  // host has since filled every other low one, and taken again right after (and when a stream's
+  // socket closes). Another thread may take the number first; the socket is then refused for its
+  // number and the attempt ends with that reason.
+  int spare = -1;
+  void holdSpare() {
+    if (spare >= 0) return;
+    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (spare >= FD_SETSIZE) {
+      ::close(spare);
+      spare = -1;
+    }
+  }
+  void releaseSpare() {
+    if (spare < 0) return;
+    ::close(spare);
+    spare = -1;
+  }
+  ~Impl() { releaseSpare(); }
 
   // Once a loop turn, before libstrophe writes: the answer to the server's requests, if one is
   // due. While more from the server waits on libstrophe's socket the answer that the handling
@@ -130,6 +161,13 @@ struct LibstropheTransport::Impl {
     Impl* self = current;
     const int fd = *static_cast<int*>(sock);
     if (!self || !self->relay) return -1;
+    if (fd >= FD_SETSIZE) {
+      // libstrophe closes the socket and gives up when this fails (errno must not read as a
+      // connect in progress).
+      self->refusedSocket = fd;
+      errno = EMFILE;
+      return -1;
+    }
     self->socket = fd;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -249,13 +287,17 @@ struct LibstropheTransport::Impl {
       smOffered = false;
       acks.reset();  // nothing of the last stream is answered on this one
       socket = -1;
+      refusedSocket = -1;
+      releaseSpare();
       const int rc = xmpp_connect_client(conn, "127.0.0.1", static_cast<unsigned short>(relay->localPort()),
                                          &Impl::onConnection, this);
+      holdSpare();
       if (rc == XMPP_EOK) return;
-      qorPrint(" #xmpp Error in connecting to xmpp server");
+      const std::string reason = refusedSocket >= 0 ? socketTooHighReason(refusedSocket) : "could not start connecting";
+      qorPrint(" #xmpp Error in connecting to xmpp server: " + reason);
       xmpp_conn_release(conn);
       conn = nullptr;
-      relay->stop("could not start connecting");
+      relay->stop(reason);
     }
     if (relay->phase() != XmppStreamRelay::Phase::ended) return;
     // Ended before libstrophe was connected: refused certificate, no StartTLS, no server, ...
@@ -306,6 +348,7 @@ struct LibstropheTransport::Impl {
       xmpp_conn_release(retired);
       retired = nullptr;
       relay.reset();
+      holdSpare();  // the stream's socket is closed: its number is free again
     }
   }
 };
@@ -316,6 +359,7 @@ LibstropheTransport::LibstropheTransport() : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
   impl_->log.handler = &Impl::onLog;
   impl_->log.userdata = impl_.get();
+  impl_->holdSpare();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeLoopRead_ = fds[0];

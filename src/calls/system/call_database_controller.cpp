@@ -105,8 +105,7 @@ database::DatabaseConfiguration CallDatabaseController::configuration() const {
 }
 
 void CallDatabaseController::setFileLocationForTesting(std::optional<fs::path> file) {
-  std::lock_guard lock(mutex_);
-  configuration_.fileURL = std::move(file);
+  database::moveFileLocation(configuration_, mutex_, std::move(file));
 }
 
 std::shared_ptr<DatabaseInstance> CallDatabaseController::openInstance() {
