@@ -5,6 +5,8 @@
 //   worst = std::max(worst, growth.kib());   // peak during it minus the size before
 #pragma once
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,10 @@ inline long statusKiB(const char* field, const std::string& process = "self") {
     if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
   return 0;
 }
+
+// The C allocator's bytes in use (all arenas), in KiB: what the process holds, without the free
+// memory the allocator keeps.
+inline long heapInUseKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 // Resets the peak resident size, so VmHWM shows the peak of what follows.
 inline void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }

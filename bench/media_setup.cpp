@@ -45,7 +45,8 @@
 //   BM_BotChurn                        one call with a resident bot; 50 bots join (their audio
 //                                      reaches the client) and leave one after the other. The
 //                                      double's handles, the client's peer connections, the
-//                                      resident size and the threads at the start and the end.
+//                                      resident size, the C allocator's bytes in use and the
+//                                      threads at the start and the end.
 //   BM_GroupCallReceive/<n>            a group video call of the client (its camera 320×240 at 15
 //                                      frames a second) which n bots of the media double join,
 //                                      each sending a tone and a moving picture: the process's CPU
@@ -115,6 +116,7 @@
 #include "quorvane/call_media_sources.h"
 #include "quorvane/qor_defaults.h"
 #include "rtc/rtc_engine_loader.h"
+#include "rtcengine/ice_agent_linger.h"
 #include "rtcengine/sdp_text.h"
 #include "support/channel_recorder.h"
 #include "support/devserver.h"
@@ -1150,16 +1152,17 @@ void BM_BotChurn(benchmark::State& state) {
   ClientCalls calls;
   if (!calls.start()) return state.SkipWithError("the call was not set up");
   struct Counts {
-    double handles, peerConnections, rssKiB, threads;
+    double handles, peerConnections, rssKiB, heapKiB, threads;
   };
-  const auto counts = [&] {
-    pumpFor(500ms);  // connections' threads end after close returns
+  const auto counts = [&](std::chrono::milliseconds settle) {
+    pumpFor(settle);
     return Counts{static_cast<double>(media("GET", "/stats").value("handles", json::array()).size()),
                   static_cast<double>(calls.peerConnections()), static_cast<double>(qorbench::statusKiB("VmRSS:")),
+                  static_cast<double>(qorbench::heapInUseKiB()),
                   // a number field of the same file
                   static_cast<double>(qorbench::statusKiB("Threads:"))};
   };
-  const Counts start = counts();
+  const Counts start = counts(500ms);
   Counts last{};
   int failed = 0;
   for (auto _ : state) {
@@ -1171,7 +1174,9 @@ void BM_BotChurn(benchmark::State& state) {
       if (!pumpUntil([&] { return calls.peerConnections() == static_cast<std::size_t>(start.peerConnections); }, 60s))
         ++failed;
     }
-    last = counts();
+    // A closed connection's webrtcbin and ICE agent (its thread, its sockets) go once the engine
+    // stops holding them.
+    last = counts(rtcengine::IceAgentLinger::kLinger + 500ms);
   }
   state.counters["failed"] = failed;
   state.counters["handles_start"] = start.handles;
@@ -1180,6 +1185,8 @@ void BM_BotChurn(benchmark::State& state) {
   state.counters["pcs_end"] = last.peerConnections;
   state.counters["rss_start_kib"] = start.rssKiB;
   state.counters["rss_end_kib"] = last.rssKiB;
+  state.counters["heap_start_kib"] = start.heapKiB;
+  state.counters["heap_end_kib"] = last.heapKiB;
   state.counters["threads_start"] = start.threads;
   state.counters["threads_end"] = last.threads;
 }

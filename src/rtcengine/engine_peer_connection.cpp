@@ -11,6 +11,7 @@
 #include "rtcengine/engine_transceiver.h"
 #include "rtcengine/engine_video_track.h"
 #include "rtcengine/gst_support.h"
+#include "rtcengine/ice_agent_linger.h"
 #include "rtcengine/ice_liveness_monitor.h"
 #include "rtcengine/local_audio_track.h"
 #include "rtcengine/remote_audio_track.h"
@@ -248,7 +249,8 @@ std::shared_ptr<EnginePeerConnection> EnginePeerConnection::make(const RtcConfig
 
 EnginePeerConnection::~EnginePeerConnection() {
   close();
-  if (webrtc_) gst_object_unref(webrtc_);
+  // Its ICE agent may still be giving up one of its relay allocations (ice_agent_linger.h).
+  if (webrtc_) IceAgentLinger::hold(G_OBJECT(webrtc_));
 }
 
 void EnginePeerConnection::deliver(const std::function<void()>& call) {
