@@ -122,6 +122,7 @@ void UnreadCountCache::rewriteCount(const std::string& chat, const std::string& 
   db->writeData([&] {
     // Inside the write no other connection changes the file, so what `since` answers stays true
     // until the count is kept again.
+    const Mark before = mark(db->path());
     std::int64_t count = 0;
     double anchorTime = 0;
     if (const auto kept = since(db->path(), chat, separatorId)) {
@@ -139,7 +140,7 @@ void UnreadCountCache::rewriteCount(const std::string& chat, const std::string& 
       TextOnlyUpdates textOnly;
       messages.updateTextContent(separatorId, std::to_string(count) + textSuffix);
     }
-    keep(db->path(), chat, separatorId, anchorTime, count);
+    keep(db->path(), chat, separatorId, anchorTime, count, before);
   });
 }
 
@@ -160,10 +161,17 @@ std::optional<UnreadCountCache::Since> UnreadCountCache::since(const std::string
   return since;
 }
 
-void UnreadCountCache::keep(const std::string& path, const std::string& chat, const std::string& separatorId,
-                            double anchorTime, std::int64_t count) {
+UnreadCountCache::Mark UnreadCountCache::mark(const std::string& path) {
   auto& file = watchedFile(path);
   std::lock_guard lock(file.mutex);
+  return {file.generation, file.inserted};
+}
+
+void UnreadCountCache::keep(const std::string& path, const std::string& chat, const std::string& separatorId,
+                            double anchorTime, std::int64_t count, const Mark& before) {
+  auto& file = watchedFile(path);
+  std::lock_guard lock(file.mutex);
+  if (file.generation != before.generation || file.inserted != before.inserted) return;
   file.counts[chat] = KeptCount{separatorId, anchorTime, count, file.inserted};
 }
 

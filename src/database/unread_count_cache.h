@@ -55,9 +55,16 @@ class UnreadCountCache {
   // The chat's kept count with the separator `separatorId`, when nothing but inserts changed the
   // file's Message table since it was kept.
   static std::optional<Since> since(const std::string& path, const std::string& chat, const std::string& separatorId);
-  // Keeps the chat's count as of now (inside the write transaction that made it).
+  // Where the file's Message table stands: its generation and the length of its run of inserts.
+  struct Mark {
+    std::uint64_t generation = 0;
+    std::uint64_t inserted = 0;
+  };
+  static Mark mark(const std::string& path);
+  // Keeps the chat's count, made inside a write transaction since `before` was taken; nothing is
+  // kept when the table changed meanwhile (a failed statement that rolled the transaction back).
   static void keep(const std::string& path, const std::string& chat, const std::string& separatorId, double anchorTime,
-                   std::int64_t count);
+                   std::int64_t count, const Mark& before);
 
   // While one lives on a thread, its updates of Message rows are not changes to the watch: for a
   // write that sets no column the count reads (chat, time, kind), such as the separator's text.
