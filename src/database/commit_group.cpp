@@ -10,6 +10,7 @@
 #include "database/database_instance.h"
 #include "database/database_paths.h"
 #include "database/sqlite_connection.h"
+#include "database/unread_count_cache.h"
 #include "platform/debug_print.h"
 
 namespace quorvane {
@@ -247,6 +248,8 @@ bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,
     // What the write queued for its commit goes with its rows.
     if (group.waiting.size() > waitingBefore) group.waiting.resize(waitingBefore);
     try {
+      // SQLite's hooks do not see the rows a ROLLBACK TO undoes.
+      database::UnreadCountCache::forget(connection->path());
       connection->exec("ROLLBACK TO commit_group_member");
       connection->exec("RELEASE commit_group_member");
     } catch (const std::exception& e) {

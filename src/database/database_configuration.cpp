@@ -13,6 +13,7 @@
 #include "database/commit_counter.h"
 #include "database/database_instance.h"
 #include "database/stored_rows.h"
+#include "database/unread_count_cache.h"
 #include "platform/thread_connections.h"
 
 namespace quorvane::database {
@@ -335,6 +336,7 @@ std::shared_ptr<DatabaseInstance> openDatabase(const DatabaseConfiguration& conf
       std::lock_guard lock(preparedMutex());
       connection = std::make_shared<Connection>(path);
       configureConnection(*connection);
+      UnreadCountCache::watch(*connection);
       if (!preparedFiles().count(path)) {
         prepareFile(*connection, configuration);
         preparedFiles().insert(path);

@@ -157,22 +157,26 @@ MessageHandler::Saved MessageHandler::storeMessage(const Incoming& in, RefreshRu
       return saved;
   }
 
-  auto contact = db->object<Contact>(in.chatUserJid);
-  if (!contact) {
+  // The chat needs a contact; its row is read whole only for the host's record.
+  auto& roster = QorDatabaseController::shared().rosterManager();
+  if (!roster.contactExists(in.chatUserJid)) {
     ProfileDetails profile(in.chatUserJid);
     profile.name = row.senderProfileName;
     profile.nickName = row.senderProfileName;
     // A group's address is a group chat even before the group list names it.
     const ChatType chatType = row.type == toRaw(ChatType::groupChat) ? ChatType::groupChat : ChatType::singleChat;
-    QorDatabaseController::shared().rosterManager().saveContact({profile}, chatType, true, ContactType::unknown);
-    contact = db->object<Contact>(in.chatUserJid);
+    roster.saveContact({profile}, chatType, true, ContactType::unknown);
+    if (!roster.contactExists(in.chatUserJid)) return saved;
   }
-  if (!contact) return saved;
   // The record shows the composed row, linked to the parts the store keeps under its id.
   if (parts.mediaMessage) row.mediaMessage = row.messageID;
   if (parts.locationMessage) row.locationMessage = row.messageID;
   if (parts.contactMessage) row.contactMessage = row.messageID;
-  if (in.withRecord) saved.message = DatabaseUtils::getChatMessage(*db, row, contact).chatMessage;
+  if (in.withRecord) {
+    const auto contact = db->object<Contact>(in.chatUserJid);
+    if (!contact) return saved;
+    saved.message = DatabaseUtils::getChatMessage(*db, row, contact).chatMessage;
+  }
   saved.row = std::move(row);
   return saved;
 }

@@ -8,6 +8,7 @@
 #include "database/commit_group.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
+#include "database/unread_count_cache.h"
 #include "messaging/ongoing_chat.h"
 #include "quorvane/qor_utils_jid.h"
 
@@ -72,11 +73,10 @@ void UnreadSeparator::add(const std::string& chatUserJid, const std::string& tim
 void UnreadSeparator::updateCount(const std::string& chatUserJid) {
   const std::string id = messageId(chatUserJid);
   if (id.empty()) return;
-  // The count runs over the chat's whole unread run: in a burst of received messages it is made
-  // once for the chat, just before the burst commits, not once a message.
+  // In a burst of received messages the count is made once for the chat, just before the burst
+  // commits, not once a message; it reads the rows stored since the last count where it can.
   CommitGroup::beforeCommit("unread separator " + chatUserJid, [chatUserJid, id] {
-    const auto count = messages().getUnreadMessageCount(chatUserJid, id);
-    messages().updateTextContent(id, std::to_string(count) + kUnreadSuffix);
+    database::UnreadCountCache::rewriteCount(chatUserJid, id, kUnreadSuffix);
   });
 }
 

@@ -117,9 +117,12 @@ TEST_F(ReceiveThroughServer, CarbonsFromTheUsersSecondResource) {
   auto copy = row("c1");
   EXPECT_EQ(copy->chatUserJid, jid("bob"));
   EXPECT_FALSE(copy->isOutgoing);
-  EXPECT_EQ(copy->msgStatus, 2);
+  // Stored as acknowledged; the server's confirmation of the library's delivered receipt moves it
+  // to delivered, which may already have happened by the time the row is read.
+  EXPECT_TRUE(copy->msgStatus == 2 || copy->msgStatus == 3) << copy->msgStatus;
   EXPECT_TRUE(waitFor([] { return owed("c1").has_value(); })) << "the copy of bob's message is owed a receipt";
   ASSERT_NE(awaitFrom(*bob, receiptOf("delivered", "c1")), nullptr) << bob->dump();
+  EXPECT_TRUE(waitFor([] { return row("c1") && row("c1")->msgStatus == 3; })) << "delivered once confirmed";
   EXPECT_EQ(bob->find(receiptOf("delivered", "s1")), nullptr) << "no receipt for the user's own message";
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -31,6 +32,17 @@ class Receive : public ReceiveTest {
   }
   void deliverText(const std::string& id, const std::string& text, const std::string& time = kTime) {
     deliver(chatStanza(id, kBobPhone, bodyOf(id, textJson(text)), time));
+  }
+  // Hands the stanzas to the stream while the inbound queue is held, so they arrive as one burst.
+  void deliverAsBurst(const std::vector<std::string>& stanzas) {
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    auto& inbound = platform::DispatchQueue::serial(kXmppBackgroundQueue);
+    inbound.async([held] { held.wait(); });
+    for (const auto& xml : stanzas) world->stream->deliver(xml);
+    release.set_value();
+    inbound.sync([] {});
+    settle();
   }
 };
 
@@ -468,14 +480,7 @@ TEST_F(Receive, ABurstLeavesWhatTheSameStanzasLeaveOneAtATime) {
       clearSent();
       const auto badgeBefore = platform::Application::badgeNumber();
       if (asBurst) {
-        std::promise<void> release;
-        auto held = release.get_future().share();
-        auto& inbound = platform::DispatchQueue::serial(kXmppBackgroundQueue);
-        inbound.async([held] { held.wait(); });
-        for (const auto& xml : stanzas) world->stream->deliver(xml);
-        release.set_value();
-        inbound.sync([] {});
-        settle();
+        deliverAsBurst(stanzas);
       } else {
         for (const auto& xml : stanzas) deliver(xml);
       }
@@ -502,6 +507,73 @@ TEST_F(Receive, ABurstLeavesWhatTheSameStanzasLeaveOneAtATime) {
     };
     const auto burst = play(true);
     EXPECT_EQ(burst, play(false));
+  }
+}
+
+// A burst's separator count starts from the count the chat's last burst left and adds the rows
+// inserted since, unless the messages changed otherwise; whatever happened between or inside the
+// bursts, the stored text must be the full count of the chat's unread run after every commit.
+TEST_F(Receive, EachBurstLeavesTheSeparatorsFullCount) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& tag, const std::string& peer)> between;  // after the first burst
+    bool ownCopyInSecondBurst = false;
+    bool secondBurstFails = false;
+  };
+  auto& store = QorDatabaseController::shared().messageManager();
+  const std::vector<Case> cases = {
+      {"nothing between", [](auto&, auto&) {}},
+      {"a message deleted", [&](auto& tag, auto&) { store.deleteMessage(tag + "-1"); }},
+      {"a message marked seen",
+       [&](auto& tag, auto&) { store.updateMessageStatus(tag + "-1", std::nullopt, MessageStatus::seen); }},
+      {"the separator removed", [&](auto& tag, auto&) { store.deleteMessage("M_" + tag); }},
+      {"a message stored on another connection",
+       [&](auto& tag, auto& peer) {
+         Message row;
+         row.messageID = tag + "-other";
+         row.chatUserJid = peer;
+         row.senderJid = peer;
+         row.messageTime = 1700000000002500000.0;
+         row.textContent = "other";
+         ASSERT_TRUE(store.saveMessage(row, {}));
+       }},
+      {"the user's own copy in the second burst", [](auto&, auto&) {}, true},
+      {"the second burst rolled back", [](auto&, auto&) {}, false, true},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = "s" + std::to_string(++run);
+    const std::string peer = tag + "@chat.example";
+    const auto stanza = [&](const std::string& n, const std::string& time) {
+      return chatStanza(tag + "-" + n, peer + "/phone", bodyOf(tag + "-" + n, textJson(n)), time);
+    };
+    const auto expectFullCount = [&](const char* when) {
+      const auto separator = storedRow("M_" + tag);
+      ASSERT_TRUE(separator) << when;
+      EXPECT_EQ(separator->textContent,
+                std::to_string(store.getUnreadMessageCount(peer, "M_" + tag)) + " UNREAD MESSAGE")
+          << when;
+    };
+    deliverAsBurst({stanza("1", "1700000000001000"), stanza("2", "1700000000002000"), stanza("3", "1700000000003000")});
+    expectFullCount("after the first burst");
+    c.between(tag, peer);
+    std::vector<std::string> second = {stanza("4", "1700000000004000"), stanza("5", "1700000000005000")};
+    if (c.ownCopyInSecondBurst) {
+      const std::string id = tag + "-mine";
+      second.insert(second.begin() + 1,
+                    carbon("sent", "<message xmlns='jabber:client' type='chat' id='" + id +
+                                       "' from='me@chat.example/web' to='" + peer + "'><body>" +
+                                       bodyOf(id, textJson("mine")) +
+                                       "</body><timestamp xmlns='urn:xmpp:time' time='1700000000004500'/>" +
+                                       qortest::kArchived + "</message>"));
+    }
+    if (c.secondBurstFails) database::refuseCommits(true);
+    deliverAsBurst(second);
+    if (c.secondBurstFails) database::refuseCommits(false);
+    expectFullCount("after the second burst");
+    deliverAsBurst({stanza("6", "1700000000006000")});
+    expectFullCount("after the third burst");
   }
 }
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
 
+#include "database/database_configuration.h"
+#include "database/unread_count_cache.h"
+#include "platform/dispatch.h"
 #include "store_fixture.h"
 
 using namespace quorvane;
@@ -140,6 +145,100 @@ TEST_F(MessageSearchTest, ExportSelection) {
   auto [none, noFiles] = messages().exportChatConversationToEmail("nobody@chat.example");
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(noFiles.empty());
+}
+
+
+// The separator's count is rewritten from the count kept at the last rewrite plus the rows
+// inserted since, unless anything else changed the Message table: each case writes between two
+// rewrites, and the second rewrite must store what a full count gives. `kept` says whether the
+// kept count survives the write (inserts alone), so a case cannot pass by never keeping one.
+TEST_F(MessageSearchTest, AKeptUnreadCountIsUsedOnlyAfterInsertsAndMatchesTheFullCount) {
+  const std::string suffix = " UNREAD MESSAGE";
+  struct Case {
+    const char* name;
+    bool kept;
+    std::function<void(const std::string& chat, const std::string& tag)> write;
+  };
+  // Another queue's connection, opened before the first count (a connection opened later drops
+  // the file's kept counts).
+  auto& other = platform::DispatchQueue::serial("test.unread.other");
+  other.sync([&] { messages().isStored("none"); });
+  const auto onAnotherThread = [&](const std::function<void()>& block) { other.sync(block); };
+  const std::vector<Case> cases = {
+      {"nothing between", true, [](auto&, auto&) {}},
+      {"a message of the chat", true, [&](auto& chat, auto& tag) { save(message(tag + "-x", chat, 35)); }},
+      {"an older message and a notification", true,
+       [&](auto& chat, auto& tag) {
+         save(message(tag + "-old", chat, 5));
+         auto note = message(tag + "-note", chat, 36);
+         note.msgType = "notification";
+         save(note);
+       }},
+      {"another chat's message", true, [&](auto&, auto& tag) { save(message(tag + "-b", kBob, 35)); }},
+      {"a message of the chat on another connection", true,
+       [&](auto& chat, auto& tag) { onAnotherThread([&] { save(message(tag + "-x", chat, 35)); }); }},
+      {"a message deleted", false, [&](auto&, auto& tag) { messages().deleteMessage(tag + "-1"); }},
+      {"a message deleted on another connection", false,
+       [&](auto&, auto& tag) { onAnotherThread([&] { messages().deleteMessage(tag + "-1"); }); }},
+      {"a message marked seen", false,
+       [&](auto&, auto& tag) { messages().updateMessageStatus(tag + "-1", std::nullopt, MessageStatus::seen); }},
+      {"a message moved before the separator", false,
+       [&](auto&, auto& tag) {
+         auto moved = *row(tag + "-1");
+         moved.messageTime = 1;
+         db->writeData([&] { db->add(moved); });
+       }},
+      {"the separator stored again later", false,
+       [&](auto& chat, auto& tag) {
+         messages().deleteMessage("M_" + tag);
+         auto separator = message("M_" + tag, chat, 25);
+         separator.msgType = "notification";
+         save(separator);
+       }},
+      {"every message deleted, the separator stored again", false,
+       [&](auto& chat, auto& tag) {
+         messages().deleteAllLocalMessages();
+         auto separator = message("M_" + tag, chat, 10);
+         separator.msgType = "notification";
+         save(separator);
+       }},
+      {"a write rolled back", false,
+       [&](auto& chat, auto& tag) {
+         EXPECT_THROW(db->safeWrite([&] {
+           auto gone = message(tag + "-gone", chat, 37);
+           db->add(gone);
+           throw std::runtime_error("undone");
+         }),
+                      std::runtime_error);
+       }},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = "u" + std::to_string(++run);
+    const std::string chat = tag + "@chat.example";
+    const std::string separatorId = "M_" + tag;
+    auto separator = message(separatorId, chat, 10);
+    separator.msgType = "notification";
+    save(separator);
+    save(message(tag + "-1", chat, 20));
+    save(message(tag + "-2", chat, 30));
+    database::UnreadCountCache::rewriteCount(chat, separatorId, suffix);
+    ASSERT_EQ(row(separatorId)->textContent, "2" + suffix);
+
+    c.write(chat, tag);
+    save(message(tag + "-3", chat, 40));
+    EXPECT_EQ(database::UnreadCountCache::since(db->path(), chat, separatorId).has_value(), c.kept);
+    database::UnreadCountCache::rewriteCount(chat, separatorId, suffix);
+    EXPECT_EQ(row(separatorId)->textContent, std::to_string(messages().getUnreadMessageCount(chat, separatorId)) + suffix);
+
+    // The count kept by that rewrite carries on.
+    save(message(tag + "-4", chat, 50));
+    EXPECT_TRUE(database::UnreadCountCache::since(db->path(), chat, separatorId).has_value());
+    database::UnreadCountCache::rewriteCount(chat, separatorId, suffix);
+    EXPECT_EQ(row(separatorId)->textContent, std::to_string(messages().getUnreadMessageCount(chat, separatorId)) + suffix);
+  }
+  other.sync([] { database::closeThreadConnections(); });
 }
 
 }  // namespace
