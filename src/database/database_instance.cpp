@@ -57,6 +57,11 @@ bool DatabaseInstance::isInWriteTransaction() const {
   return std::this_thread::get_id() == owner_ && connection_->inTransaction();
 }
 
+std::int64_t DatabaseInstance::dataVersion() {
+  if (!usable("dataVersion")) return -1;
+  return connection_->pragmaInt("data_version");
+}
+
 void DatabaseInstance::begin() { connection_->exec("BEGIN IMMEDIATE"); }
 
 void DatabaseInstance::commit() { connection_->exec("COMMIT"); }

@@ -87,6 +87,12 @@ class DatabaseInstance {
 
   // The file of the database.
   const std::string& path() const { return path_; }
+  // Tells this instance's connection apart from the process's others (for as long as it is open).
+  const void* connectionIdentity() const { return connection_.get(); }
+  // SQLite's data version of the connection: it moves when another connection, of this process or
+  // of another, commits to the file, and never for this connection's own commits; -1 when the
+  // instance is used off its thread.
+  std::int64_t dataVersion();
 
   // ---- writes ----
 

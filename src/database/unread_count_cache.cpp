@@ -23,6 +23,7 @@ struct KeptCount {
   double anchorTime = 0;
   std::int64_t count = 0;
   std::uint64_t insertedBefore = 0;  // the run's length when it was kept
+  UnreadCountCache::Writer writer;     // the connection it was made through, and its data version
 };
 
 // One file's watch: the generation and the run of rows inserted in it, and the counts kept in it.
@@ -123,9 +124,10 @@ void UnreadCountCache::rewriteCount(const std::string& chat, const std::string& 
     // Inside the write no other connection changes the file, so what `since` answers stays true
     // until the count is kept again.
     const Mark before = mark(db->path());
+    const Writer writer{db->connectionIdentity(), db->dataVersion()};
     std::int64_t count = 0;
     double anchorTime = 0;
-    if (const auto kept = since(db->path(), chat, separatorId)) {
+    if (const auto kept = since(db->path(), chat, separatorId, writer)) {
       anchorTime = kept->anchorTime;
       count = kept->count;
       if (kept->lastInserted >= kept->firstInserted)
@@ -140,16 +142,18 @@ void UnreadCountCache::rewriteCount(const std::string& chat, const std::string& 
       TextOnlyUpdates textOnly;
       messages.updateTextContent(separatorId, std::to_string(count) + textSuffix);
     }
-    keep(db->path(), chat, separatorId, anchorTime, count, before);
+    keep(db->path(), chat, separatorId, anchorTime, count, before, writer);
   });
 }
 
 std::optional<UnreadCountCache::Since> UnreadCountCache::since(const std::string& path, const std::string& chat,
-                                                               const std::string& separatorId) {
+                                                               const std::string& separatorId, const Writer& writer) {
   auto& file = watchedFile(path);
   std::lock_guard lock(file.mutex);
   const auto it = file.counts.find(chat);
-  if (it == file.counts.end() || it->second.separatorId != separatorId) return std::nullopt;
+  if (writer.dataVersion < 0 || it == file.counts.end() || it->second.separatorId != separatorId ||
+      !(it->second.writer == writer))
+    return std::nullopt;
   const KeptCount& kept = it->second;
   Since since;
   since.count = kept.count;
@@ -168,11 +172,11 @@ UnreadCountCache::Mark UnreadCountCache::mark(const std::string& path) {
 }
 
 void UnreadCountCache::keep(const std::string& path, const std::string& chat, const std::string& separatorId,
-                            double anchorTime, std::int64_t count, const Mark& before) {
+                            double anchorTime, std::int64_t count, const Mark& before, const Writer& writer) {
   auto& file = watchedFile(path);
   std::lock_guard lock(file.mutex);
   if (file.generation != before.generation || file.inserted != before.inserted) return;
-  file.counts[chat] = KeptCount{separatorId, anchorTime, count, file.inserted};
+  file.counts[chat] = KeptCount{separatorId, anchorTime, count, file.inserted, writer};
 }
 
 UnreadCountCache::TextOnlyUpdates::TextOnlyUpdates() { ++textOnlyUpdates; }

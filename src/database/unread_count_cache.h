@@ -14,8 +14,9 @@
 // The hooks cannot see the rows a ROLLBACK TO undoes (the commit group calls forget) nor the
 // deletes of a DELETE without WHERE when SQLite empties the table whole: the watch's authorizer
 // turns that off for Message, whose rows are then deleted one by one. REPLACE conflict resolution
-// would also delete unseen; the layer never uses it on Message. Writes by other processes are not
-// seen: the chat database is this process's own.
+// would also delete unseen; the layer never uses it on Message. Writes by another process (the
+// host's notification extension stores messages too) reach no hook of this one: a kept count is
+// used again only through the connection that made it, at the same data version (Writer).
 //
 // Shared between threads: each file's state is guarded by its own mutex.
 #pragma once
@@ -52,9 +53,20 @@ class UnreadCountCache {
     std::int64_t firstInserted = 0;
     std::int64_t lastInserted = -1;
   };
+  // The connection a count is made through, and SQLite's data version on it ("PRAGMA
+  // data_version"), which moves whenever another connection commits to the file, of this process or
+  // of another one (the host's notification extension writes the chat database too, unseen by this
+  // process's hooks). A kept count is used again only through the same connection at the same data
+  // version: then every change since was this connection's own, and its hooks saw it.
+  struct Writer {
+    const void* connection = nullptr;
+    std::int64_t dataVersion = 0;
+    bool operator==(const Writer&) const = default;
+  };
   // The chat's kept count with the separator `separatorId`, when nothing but inserts changed the
-  // file's Message table since it was kept.
-  static std::optional<Since> since(const std::string& path, const std::string& chat, const std::string& separatorId);
+  // file's Message table since it was kept, all of them through `writer`'s connection.
+  static std::optional<Since> since(const std::string& path, const std::string& chat, const std::string& separatorId,
+                                    const Writer& writer);
   // Where the file's Message table stands: its generation and the length of its run of inserts.
   struct Mark {
     std::uint64_t generation = 0;
@@ -64,7 +76,7 @@ class UnreadCountCache {
   // Keeps the chat's count, made inside a write transaction since `before` was taken; nothing is
   // kept when the table changed meanwhile (a failed statement that rolled the transaction back).
   static void keep(const std::string& path, const std::string& chat, const std::string& separatorId, double anchorTime,
-                   std::int64_t count, const Mark& before);
+                   std::int64_t count, const Mark& before, const Writer& writer);
 
   // While one lives on a thread, its updates of Message rows are not changes to the watch: for a
   // write that sets no column the count reads (chat, time, kind), such as the separator's text.

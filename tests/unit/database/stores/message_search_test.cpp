@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -164,6 +165,23 @@ TEST_F(MessageSearchTest, AKeptUnreadCountIsUsedOnlyAfterInsertsAndMatchesTheFul
   auto& other = platform::DispatchQueue::serial("test.unread.other");
   other.sync([&] { messages().isStored("none"); });
   const auto onAnotherThread = [&](const std::function<void()>& block) { other.sync(block); };
+  // A connection of its own, as another process (the host's notification extension) has: none of
+  // this process's hooks sees its writes.
+  const auto asAnotherProcess = [&](const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db->path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(raw);
+  };
+  const auto kept = [&](const std::string& chat, const std::string& separatorId) {
+    return database::UnreadCountCache::since(db->path(), chat, separatorId,
+                                             {db->connectionIdentity(), db->dataVersion()})
+        .has_value();
+  };
   const std::vector<Case> cases = {
       {"nothing between", true, [](auto&, auto&) {}},
       {"a message of the chat", true, [&](auto& chat, auto& tag) { save(message(tag + "-x", chat, 35)); }},
@@ -175,8 +193,10 @@ TEST_F(MessageSearchTest, AKeptUnreadCountIsUsedOnlyAfterInsertsAndMatchesTheFul
          save(note);
        }},
       {"another chat's message", true, [&](auto&, auto& tag) { save(message(tag + "-b", kBob, 35)); }},
-      {"a message of the chat on another connection", true,
+      {"a message of the chat on another connection", false,
        [&](auto& chat, auto& tag) { onAnotherThread([&] { save(message(tag + "-x", chat, 35)); }); }},
+      {"a message deleted by another process", false,
+       [&](auto&, auto& tag) { asAnotherProcess("DELETE FROM \"Message\" WHERE \"messageID\" = '" + tag + "-1'"); }},
       {"a message deleted", false, [&](auto&, auto& tag) { messages().deleteMessage(tag + "-1"); }},
       {"a message deleted on another connection", false,
        [&](auto&, auto& tag) { onAnotherThread([&] { messages().deleteMessage(tag + "-1"); }); }},
@@ -228,13 +248,13 @@ TEST_F(MessageSearchTest, AKeptUnreadCountIsUsedOnlyAfterInsertsAndMatchesTheFul
 
     c.write(chat, tag);
     save(message(tag + "-3", chat, 40));
-    EXPECT_EQ(database::UnreadCountCache::since(db->path(), chat, separatorId).has_value(), c.kept);
+    EXPECT_EQ(kept(chat, separatorId), c.kept);
     database::UnreadCountCache::rewriteCount(chat, separatorId, suffix);
     EXPECT_EQ(row(separatorId)->textContent, std::to_string(messages().getUnreadMessageCount(chat, separatorId)) + suffix);
 
     // The count kept by that rewrite carries on.
     save(message(tag + "-4", chat, 50));
-    EXPECT_TRUE(database::UnreadCountCache::since(db->path(), chat, separatorId).has_value());
+    EXPECT_TRUE(kept(chat, separatorId));
     database::UnreadCountCache::rewriteCount(chat, separatorId, suffix);
     EXPECT_EQ(row(separatorId)->textContent, std::to_string(messages().getUnreadMessageCount(chat, separatorId)) + suffix);
   }
