@@ -45,8 +45,9 @@
 //   BM_BotChurn                        one call with a resident bot; 50 bots join (their audio
 //                                      reaches the client) and leave one after the other. The
 //                                      double's handles, the client's peer connections, the
-//                                      resident size, the C allocator's bytes in use and the
-//                                      threads at the start and the end.
+//                                      resident size (all and anonymous), the C allocator's
+//                                      bytes in use and the threads at the start and the end,
+//                                      and the memory figures after the first 5 bots (warm).
 //   BM_GroupCallReceive/<n>            a group video call of the client (its camera 320×240 at 15
 //                                      frames a second) which n bots of the media double join,
 //                                      each sending a tone and a moving picture: the process's CPU
@@ -132,6 +133,7 @@ using json = nlohmann::json;
 
 constexpr int kCalls = 20;
 constexpr int kChurnBots = 50;
+constexpr int kChurnWarmUpBots = 5;  // BM_BotChurn: bots before the warm figures
 constexpr auto kSetUpLimit = 90s;  // a loaded machine's call set-up with ICE through coturn
 const std::string kMe = "me@localhost";
 const std::string kBot = "bot@localhost";
@@ -1152,21 +1154,25 @@ void BM_BotChurn(benchmark::State& state) {
   ClientCalls calls;
   if (!calls.start()) return state.SkipWithError("the call was not set up");
   struct Counts {
-    double handles, peerConnections, rssKiB, heapKiB, threads;
+    double handles, peerConnections, rssKiB, anonKiB, heapKiB, threads;
   };
   const auto counts = [&](std::chrono::milliseconds settle) {
     pumpFor(settle);
     return Counts{static_cast<double>(media("GET", "/stats").value("handles", json::array()).size()),
                   static_cast<double>(calls.peerConnections()), static_cast<double>(qorbench::statusKiB("VmRSS:")),
-                  static_cast<double>(qorbench::heapInUseKiB()),
+                  static_cast<double>(qorbench::statusKiB("RssAnon:")), static_cast<double>(qorbench::heapInUseKiB()),
                   // a number field of the same file
                   static_cast<double>(qorbench::statusKiB("Threads:"))};
   };
   const Counts start = counts(500ms);
   Counts last{};
+  Counts warm{};
   int failed = 0;
   for (auto _ : state) {
     for (int i = 0; i < kChurnBots; ++i) {
+      // The first bots also load what every later one uses (the decoders' code and tables, the
+      // allocator's arenas of the media threads): the figures after them tell growth from warm-up.
+      if (i == kChurnWarmUpBots) warm = counts(rtcengine::IceAgentLinger::kLinger + 500ms);
       const std::string display = "churn" + std::to_string(i) + "@localhost";
       const std::string feed = calls.addBot(display);
       if (feed.empty() || !pumpUntil([&] { return calls.hearing(display); }, 60s)) ++failed;
@@ -1185,6 +1191,11 @@ void BM_BotChurn(benchmark::State& state) {
   state.counters["pcs_end"] = last.peerConnections;
   state.counters["rss_start_kib"] = start.rssKiB;
   state.counters["rss_end_kib"] = last.rssKiB;
+  state.counters["rss_warm_kib"] = warm.rssKiB;
+  state.counters["anon_start_kib"] = start.anonKiB;
+  state.counters["anon_warm_kib"] = warm.anonKiB;
+  state.counters["anon_end_kib"] = last.anonKiB;
+  state.counters["heap_warm_kib"] = warm.heapKiB;
   state.counters["heap_start_kib"] = start.heapKiB;
   state.counters["heap_end_kib"] = last.heapKiB;
   state.counters["threads_start"] = start.threads;

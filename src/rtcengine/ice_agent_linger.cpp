@@ -1,5 +1,9 @@
 #include "rtcengine/ice_agent_linger.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -38,6 +42,14 @@ void release(Held& h) {
     lock.lock();
   }
   h.releasing = false;
+  lock.unlock();
+  // A connection's threads each allocated from an arena of their own; what they freed stays with
+  // the C allocator, in pages between live blocks, unless it is asked to give whole free pages back.
+  // Once the last held element is gone the call's media is over or settled: a moment to return them
+  // (a few milliseconds on this thread, nothing on the media's).
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
