@@ -249,11 +249,18 @@ TEST_F(MessagePagingThroughServer, AGroupBobMadeWithAlicePagesInBobAddedYou) {
     EXPECT_EQ(stored(m.messageId)->messageTextContent, m.messageTextContent);  // stored, not only answered
   }
   // Nothing older: the end comes at once, or after the server's empty older page.
+  const auto describe = [&](const std::vector<ChatMessage>& list) {
+    std::string text = "first page:";
+    for (const auto& m : first.page) text += " " + m.messageId + " (" + m.messageTextContent + ")";
+    text += "; older page:";
+    for (const auto& m : list) text += " " + m.messageId + " (" + m.messageTextContent + ")";
+    return text;
+  };
   auto older = page([&](QorCompletion c) { query.loadPreviousMessages(c); });
-  EXPECT_TRUE(older.page.empty());
+  EXPECT_TRUE(older.page.empty()) << describe(older.page);
   if (older.message != QorConstants::SuccessMessage::endOfMessageList) {
     older = page([&](QorCompletion c) { query.loadPreviousMessages(c); });
-    EXPECT_TRUE(older.page.empty());
+    EXPECT_TRUE(older.page.empty()) << describe(older.page);
   }
   EXPECT_EQ(older.message, QorConstants::SuccessMessage::endOfMessageList);
 }
