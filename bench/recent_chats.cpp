@@ -18,9 +18,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_completion.h"
@@ -256,6 +259,31 @@ const std::vector<qorbench::StoredRow>& storedPageRows() {
   return rows;
 }
 
+// Deletes every row a stored page left (each holds its page's token in a text column), so that the
+// benchmarks of the 10k-chat list, interleaved with these at random, read the same 10k chats.
+void removeStoredPages() {
+  std::vector<std::pair<std::string, std::string>> columns;  // (table, column) holding the token
+  for (const auto& row : storedPageRows()) {
+    for (std::size_t c = 0; c < row.values.size(); ++c) {
+      if (sqlite3_value_type(row.values[c]) != SQLITE_TEXT) continue;
+      const std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(row.values[c])));
+      const std::pair<std::string, std::string> key{row.table, row.columns[c]};
+      if (text.find(tokenOf(0)) != std::string_view::npos &&
+          std::find(columns.begin(), columns.end(), key) == columns.end())
+        columns.push_back(key);
+    }
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(benchFile().c_str(), &db);
+  sqlite3_busy_timeout(db, 10000);
+  qorbench::exec(db, "BEGIN IMMEDIATE");
+  for (const auto& [table, column] : columns)
+    qorbench::exec(db, ("DELETE FROM \"" + table + "\" WHERE \"" + column +
+                        "\" GLOB '*pg[0-9][0-9][0-9][0-9][0-9][0-9]*'").c_str());
+  qorbench::exec(db, "COMMIT");
+  sqlite3_close(db);
+}
+
 void BM_StoreServerPage40_UnknownPartners(benchmark::State& state) {
   storedPageRows();
   auto& stream = qorbench::onlineStream();
@@ -281,6 +309,7 @@ void BM_StoreServerPage40_UnknownPartners(benchmark::State& state) {
   state.counters["participants_requests"] = participants / pages;
   state.counters["blocklist_requests"] = blockLists / pages;
   state.counters["blockedme_requests"] = blockedMe / pages;
+  removeStoredPages();
 }
 
 void BM_StoreServerPage40_Baseline_RawInserts(benchmark::State& state) {
@@ -324,6 +353,7 @@ void BM_StoreServerPage40_Baseline_RawInserts(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows.size());
   for (auto* stmt : inserts) sqlite3_finalize(stmt);
   sqlite3_close(db);
+  removeStoredPages();
 }
 
 }  // namespace
