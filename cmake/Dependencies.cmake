@@ -2,14 +2,22 @@
 # subsystems never edit the build to use one. scripts/bootstrap installs each of them. The
 # installed package exports qor_deps as quorvane::dependencies.
 include(${CMAKE_CURRENT_LIST_DIR}/QuorvaneDependencies.cmake)
-find_path(QOR_PHONENUMBER_INCLUDE phonenumbers/phonenumberutil.h REQUIRED)
 
 add_library(qor_deps INTERFACE)
 target_link_libraries(qor_deps INTERFACE
   OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 nlohmann_json::nlohmann_json Boost::headers
-  PkgConfig::QOR_PC ${QOR_PHONENUMBER_LIB} Threads::Threads)
-target_include_directories(qor_deps SYSTEM INTERFACE $<BUILD_INTERFACE:${QOR_PHONENUMBER_INCLUDE}>)
+  PkgConfig::QOR_PC Threads::Threads)
 set_target_properties(qor_deps PROPERTIES EXPORT_NAME dependencies)
+
+# libphonenumber, linked only by the phone-number object (cmake/PhoneNumbers.cmake), and the
+# benchmark that measures it bare. Its headers use protobuf's types, so its users link protobuf
+# themselves; libphonenumber ships no pkg-config file.
+find_path(QOR_PHONENUMBER_INCLUDE phonenumbers/phonenumberutil.h REQUIRED)
+find_library(QOR_PHONENUMBER_LIB phonenumber REQUIRED)
+pkg_check_modules(QOR_PHONE_PC REQUIRED IMPORTED_TARGET protobuf)
+add_library(qor_phone_deps INTERFACE)
+target_link_libraries(qor_phone_deps INTERFACE ${QOR_PHONENUMBER_LIB} PkgConfig::QOR_PHONE_PC Threads::Threads)
+target_include_directories(qor_phone_deps SYSTEM INTERFACE ${QOR_PHONENUMBER_INCLUDE})
 
 # The image library, linked only by the media codec's shared object, and the video libraries,
 # linked only by its video object (cmake/MediaCodec.cmake): neither the archive nor a host links

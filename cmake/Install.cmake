@@ -1,6 +1,6 @@
-# What `cmake --install` puts under the prefix: the archive, the media codec's shared object, the
-# public headers, the CMake package (find_package(Quorvane) → quorvane::quorvane) and quorvane.pc
-# for pkg-config.
+# What `cmake --install` puts under the prefix: the archive, the library's shared objects (media
+# codec, call media engine, phone numbers), the public headers, the CMake package
+# (find_package(Quorvane) → quorvane::quorvane) and quorvane.pc for pkg-config.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -8,9 +8,9 @@ set(QOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
 install(TARGETS quorvane qor_deps EXPORT QuorvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The media codec and the call media engine go next to the archive; nothing links them, so they
-# have no unversioned name.
-install(TARGETS quorvane_codec quorvane_video quorvane_rtc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+# The media codec, the call media engine and the phone numbers go next to the archive; nothing
+# links them, so they have no unversioned name.
+install(TARGETS quorvane_codec quorvane_video quorvane_rtc quorvane_phone LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(DIRECTORY include/quorvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT QuorvaneTargets NAMESPACE quorvane:: DESTINATION ${QOR_CMAKE_DIR})
 
@@ -26,7 +26,7 @@ file(RELATIVE_PATH QOR_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMA
 string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
 # The archive's own link line: the libraries it calls directly (shared system libraries bring
 # their own dependencies, so their private libraries are not repeated here).
-set(QOR_PC_PRIVATE_LIBS -lssl -lcrypto -lsqlite3 ${QOR_PC_LDFLAGS} -lphonenumber -pthread)
+set(QOR_PC_PRIVATE_LIBS -lssl -lcrypto -lsqlite3 ${QOR_PC_LDFLAGS} -pthread)
 foreach(lib IN LISTS CMAKE_DL_LIBS)
   list(APPEND QOR_PC_PRIVATE_LIBS -l${lib})
 endforeach()

@@ -18,6 +18,7 @@ set(QOR_LAYER_FOLDERS
   model         model
   codec         codec
   rtc           codec
+  phone         codec
   core          core
   database      storage
   net           net
@@ -62,13 +63,15 @@ list(APPEND QOR_UNITY_ALONE net/socketio.cpp net/websocket.cpp platform/path_mon
 # (src/codec/media_codec_loader.h) so that a host never links the image and video libraries, its
 # video half, which the media codec opens on the first video (src/codec/video_codec.h), and
 # the call media engine on GStreamer (src/rtc/rtc_engine_loader.h), opened at the first call's
-# media so that a chat-only host never loads GStreamer. No folder of the archive sees a module
-# folder.
+# media so that a chat-only host never loads GStreamer, and the phone numbers on libphonenumber
+# (src/phone/phone_numbers_loader.h), opened on the first number so that a host start never maps
+# libphonenumber, protobuf and Abseil. No folder of the archive sees a module folder.
 # folder        layer
 set(QOR_MODULE_FOLDERS
   mediacodec    codec
   mediavideo    codec
   rtcengine     codec
+  phoneformat   codec
 )
 
 # Makes <dir> an include root that holds a link to each src/<folder> of <folders>.
@@ -160,9 +163,14 @@ function(qor_add_layers archive)
   endforeach()
 endfunction()
 
-# qor_add_module(<target> <folder>): the shared library <target> made of src/<folder>/ (a folder of
-# QOR_MODULE_FOLDERS), compiled with an include root that holds its own folder and those its layer
-# sees. Call after qor_add_layers.
+# qor_add_module(<target> <folder> [<interface version>]): the shared library <target> made of
+# src/<folder>/ (a folder of QOR_MODULE_FOLDERS), compiled with an include root that holds its own
+# folder and those its layer sees. With an interface version: that is its VERSION and SOVERSION
+# (the file name its loader asks for), it exports only what its sources mark visible (its
+# factory), and, without sanitizers, every symbol it uses must resolve when it is linked (a
+# sanitized object leaves the sanitizer's symbols to the program's runtime: clang links none into
+# shared objects), whether the sanitizers come from QOR_SANITIZE or the flags (the fuzz build).
+# Call after qor_add_layers.
 function(qor_add_module target folder)
   set(pairs ${QOR_MODULE_FOLDERS})
   set(layer "")
@@ -180,6 +188,13 @@ function(qor_add_module target folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
   add_library(${target} SHARED ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${dir})
+  if(ARGC GREATER 2)
+    set_target_properties(${target} PROPERTIES VERSION ${ARGV2} SOVERSION ${ARGV2}
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    if(NOT QOR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+  endif()
 endfunction()
 
 # qor_link_layers_up_to(<target> <layer>): <target> (a program of the library's internals, such as

@@ -10,28 +10,17 @@
 # load the video libraries. Its SOVERSION is kVideoCodecAbiVersion of src/codec/video_codec.h.
 include(GNUInstallDirs)
 
-qor_add_module(quorvane_codec mediacodec)
+qor_add_module(quorvane_codec mediacodec 1)
 # The object prints like the rest of the library (its own copy of the debug print) and opens the
 # video object like the archive opens it (its own copy of the candidates' opening).
 target_sources(quorvane_codec PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_print.cpp
                                       ${PROJECT_SOURCE_DIR}/src/codec/module_candidates.cpp)
 target_link_libraries(quorvane_codec PRIVATE qor_image_deps ${CMAKE_DL_LIBS})
-set_target_properties(quorvane_codec PROPERTIES VERSION 1 SOVERSION 1
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
-qor_add_module(quorvane_video mediavideo)
+qor_add_module(quorvane_video mediavideo 1)
 target_sources(quorvane_video PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_print.cpp)
 target_link_libraries(quorvane_video PRIVATE qor_video_deps)
-set_target_properties(quorvane_video PROPERTIES VERSION 1 SOVERSION 1
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 add_dependencies(quorvane_codec quorvane_video)
-
-# A sanitized object leaves the sanitizer's symbols to the program's runtime (clang links none
-# into shared objects), whether the sanitizers come from QOR_SANITIZE or the flags (the fuzz build).
-if(NOT QOR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  target_link_options(quorvane_codec PRIVATE -Wl,--no-undefined)
-  target_link_options(quorvane_video PRIVATE -Wl,--no-undefined)
-endif()
 
 # Building the library builds the object; the loader's last fallback is the library folder the
 # package installs into. Programs linked against quorvane get a run path to the object's folder:

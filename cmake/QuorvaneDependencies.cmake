@@ -1,7 +1,8 @@
 # The third-party libraries the library links, found the same way when it is built
 # (cmake/Dependencies.cmake) and when a host finds the installed package (QuorvaneConfig.cmake).
 # The pkg-config modules also give the Libs.private line of quorvane.pc. The image and video
-# libraries are not here: only the media codec's shared object links them (cmake/MediaCodec.cmake).
+# libraries are not here: only the media codec's shared object links them (cmake/MediaCodec.cmake);
+# nor is libphonenumber, which only the phone-number object links (cmake/PhoneNumbers.cmake).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -14,9 +15,5 @@ set(QOR_PKG_MODULES
   icu-uc icu-i18n
   libpcre2-8
   libstrophe
-  libcurl
-  protobuf)  # libphonenumber's headers use protobuf types; its users link protobuf themselves
+  libcurl)
 pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET ${QOR_PKG_MODULES})
-
-# libphonenumber ships no pkg-config file.
-find_library(QOR_PHONENUMBER_LIB phonenumber REQUIRED)

@@ -5,14 +5,9 @@
 # src/rtc/rtc_engine.h. Built like the media codec (cmake/MediaCodec.cmake).
 include(GNUInstallDirs)
 
-qor_add_module(quorvane_rtc rtcengine)
+qor_add_module(quorvane_rtc rtcengine 2)
 target_sources(quorvane_rtc PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/debug_print.cpp)
 target_link_libraries(quorvane_rtc PRIVATE qor_rtc_deps)
-set_target_properties(quorvane_rtc PROPERTIES VERSION 2 SOVERSION 2
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-if(NOT QOR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  target_link_options(quorvane_rtc PRIVATE -Wl,--no-undefined)
-endif()
 
 add_dependencies(quorvane quorvane_rtc)
 target_compile_definitions(qor_layer_codec PRIVATE QOR_RTC_ENGINE_INSTALL_DIR="${CMAKE_INSTALL_FULL_LIBDIR}")

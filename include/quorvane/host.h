@@ -71,6 +71,15 @@ class QorHost {
   static bool setRtcEnginePath(const std::filesystem::path& file);
   // The file set by setRtcEnginePath, empty when none.
   static std::filesystem::path rtcEnginePath();
+  // Phone numbers (parsing, formatting, calling codes: QorUtils' phone functions and the device
+  // contact sync) are done by a third shared object, libquorvane_phone.so.1 (it alone loads
+  // libphonenumber and the libraries behind it), opened the first time a number is handled; a
+  // host start never loads it. It is looked for as the media codec is, and setPhoneNumbersPath
+  // names the file as setMediaCodecPath does (false once it is too late). When it cannot be
+  // opened, the reason is logged once and every number fails to parse, as one that is no number.
+  static bool setPhoneNumbersPath(const std::filesystem::path& file);
+  // The file set by setPhoneNumbersPath, empty when none.
+  static std::filesystem::path phoneNumbersPath();
 
   // Must come before the library first uses its main queue; false when it is too late to change.
   static bool setMainLoopMode(QorMainLoopMode mode);

@@ -3,6 +3,9 @@
 // Numbers are parsed and formatted with the device's phone-number metadata. Region codes are
 // two-letter ISO codes in any case ("in" and "IN" name the same region). A number counts as parsed
 // only when it is a valid number of its region; everything that does not parse gives no result.
+// The parsing is done by the library's phone-number object, opened the first time a number is
+// handled (QorHost::setPhoneNumbersPath); when it cannot be opened, no number parses and no
+// region is known, and the reason is logged once.
 //
 // The country list is the host's file "countries.json" in the resources folder
 // (QorHost / platform resources directory): a JSON array of {"name", "dial_code", "code"}.

@@ -1,5 +1,5 @@
 // Where a shared object of the library that is opened on first use (the media codec, the call
-// media engine) is looked for, and opening one candidate.
+// media engine, the phone numbers) is looked for, and opening one candidate.
 #pragma once
 
 #include <filesystem>

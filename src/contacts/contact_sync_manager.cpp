@@ -2,7 +2,6 @@
 // the server answer's roster writes and the permission bookkeeping.
 #include "quorvane/contact_sync_manager.h"
 
-#include <phonenumbers/phonenumberutil.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -20,6 +19,7 @@
 #include "core/jid_rules.h"
 #include "core/no_internet.h"
 #include "database/qor_database_controller.h"
+#include "phone/phone_numbers_loader.h"
 #include "platform/debug_print.h"
 #include "platform/device_address_book.h"
 #include "platform/dispatch.h"
@@ -36,8 +36,6 @@ namespace quorvane {
 
 namespace {
 
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
 namespace Err = QorConstants::ErrorMessage;
 
 // The key column of a contact row: which of the answer's users are stored is read with one query.
@@ -116,12 +114,6 @@ std::size_t characterCount(const std::string& text) {
   for (unsigned char c : text)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-std::string upperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 }  // namespace
@@ -238,6 +230,13 @@ ContactSyncManager::DeviceList ContactSyncManager::getDeviceContacts() {
     return out;
   }
   syncLog("container end total contacts " + std::to_string(entries->size()));
+  // Without the phone-number object no number normalises; sending none would take every friend's
+  // mark away. The run fails as for an address book it cannot read (the loader logged why).
+  if (!entries->empty() && !PhoneNumbersLoader::shared()) {
+    out.success = false;
+    out.error = QorError::data_not_available(Err::dataNotAvailable, ErrorCode::DATA_NOT_AVAILABLE);
+    return out;
+  }
   const std::string myJid = QorDefaults::myJid();
   const std::string domain = QorDefaults::xmppDomain();
   for (const auto& entry : *entries) {
@@ -346,17 +345,14 @@ std::optional<ContactInfo> ContactSyncManager::normalizeContact(const std::strin
   const auto callingCode = QorUtils::getCountryCodeForRegion(regionCode);
   if (!callingCode) return std::nullopt;
   if (name.empty() || characterCount(digits) < 4) return std::nullopt;
-  const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
-  PhoneNumber number;
-  if (util->Parse(digits, upperAscii(regionCode), &number) != PhoneNumberUtil::NO_PARSING_ERROR) return std::nullopt;
-  std::string formatted;
-  util->Format(number, PhoneNumberUtil::INTERNATIONAL, &formatted);
-  if (formatted.empty()) return std::nullopt;
-  std::string cleaned = cleanNumber(trimmed(formatted));
+  const PhoneNumbers* numbers = PhoneNumbersLoader::shared();
+  auto number = numbers ? numbers->parse(digits, regionCode, PhoneNumbers::Check::parses) : std::nullopt;
+  if (!number || number->international.empty()) return std::nullopt;
+  std::string cleaned = cleanNumber(trimmed(number->international));
   if (cleaned.empty()) return std::nullopt;  // the calling code alone is no number
   // The number's own calling code: a number written with another country's code ("+44 ...",
   // "011 44 ..." in the US) keeps it; a national number takes the region's.
-  const std::string code = std::to_string(number.country_code());
+  const std::string code = std::to_string(number->countryCode);
   if (cleaned.starts_with(code)) cleaned.erase(0, code.size());
   return ContactInfo(name, code + cleaned);
 }

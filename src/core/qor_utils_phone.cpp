@@ -1,11 +1,10 @@
 #include "quorvane/qor_utils_phone.h"
 
-#include <phonenumbers/phonenumberutil.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "core/aes_cbc.h"
@@ -13,35 +12,21 @@
 #include "core/file_encryption.h"
 #include "core/safe_path.h"
 #include "core/unicode_text.h"
+#include "phone/phone_numbers_loader.h"
 #include "platform/locations.h"
 
 namespace quorvane {
 namespace {
 
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
-
-std::string upperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-// A number that parses and is valid for its region; the region names the default country for
-// numbers written without "+".
-std::optional<PhoneNumber> parseNumber(const std::string& text, const std::string& region) {
-  const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
-  PhoneNumber number;
-  if (util->Parse(text, upperAscii(region), &number) != PhoneNumberUtil::NO_PARSING_ERROR) return std::nullopt;
-  if (!util->IsValidNumber(number)) return std::nullopt;
-  return number;
-}
-
-std::string international(const PhoneNumber& number) {
-  std::string out;
-  PhoneNumberUtil::GetInstance()->Format(number, PhoneNumberUtil::INTERNATIONAL, &out);
-  return out;
+// The international form of a number that parses and is valid for its region; the region names
+// the default country for numbers written without "+". No value as well when the phone-number
+// object cannot be opened (PhoneNumbersLoader logs why).
+std::optional<std::string> validInternational(const std::string& text, const std::string& region) {
+  const PhoneNumbers* numbers = PhoneNumbersLoader::shared();
+  if (!numbers) return std::nullopt;
+  auto parsed = numbers->parse(text, region, PhoneNumbers::Check::valid);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->international);
 }
 
 std::optional<std::string> optionalText(const nlohmann::json& obj, const char* key) {
@@ -121,15 +106,16 @@ std::optional<std::string> validateNumberForSync(const std::optional<std::string
                                                  const std::optional<std::string>& getCountryCode) {
   if (!number) return std::nullopt;
   // Without a region only a number written with "+" and its country code parses.
-  auto parsed = parseNumber(*number, getCountryCode.value_or(""));
-  if (!parsed) return std::nullopt;
-  std::string text = international(*parsed);
-  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  auto text = validInternational(*number, getCountryCode.value_or(""));
+  if (!text) return std::nullopt;
+  text->erase(std::remove(text->begin(), text->end(), ' '), text->end());
   return text;
 }
 
 std::optional<int> getCountryCodeForRegion(std::string_view region) {
-  int code = PhoneNumberUtil::GetInstance()->GetCountryCodeForRegion(upperAscii(region));
+  const PhoneNumbers* numbers = PhoneNumbersLoader::shared();
+  if (!numbers) return std::nullopt;
+  int code = numbers->countryCodeForRegion(std::string(region));
   if (code == 0) return std::nullopt;
   return code;
 }
@@ -138,10 +124,9 @@ std::string getFormattedMobileNumber(std::string_view mobileNumber) {
   std::string given(mobileNumber);
   if (given.empty()) return given;
   std::string withPlus = given.find('+') == std::string::npos ? "+" + given : given;
-  auto parsed = parseNumber(withPlus, "IN");
-  if (!parsed) return given;
-  std::string out = international(*parsed);
-  return out.empty() ? withPlus : out;
+  auto out = validInternational(withPlus, "IN");
+  if (!out) return given;
+  return out->empty() ? withPlus : *out;
 }
 
 }  // namespace QorUtils

@@ -85,6 +85,14 @@ bool QorHost::setRtcEnginePath(const std::filesystem::path& file) {
 
 std::filesystem::path QorHost::rtcEnginePath() { return platform::ModuleLocation::get(platform::LibraryModule::rtcEngine); }
 
+bool QorHost::setPhoneNumbersPath(const std::filesystem::path& file) {
+  return platform::ModuleLocation::set(platform::LibraryModule::phoneNumbers, file);
+}
+
+std::filesystem::path QorHost::phoneNumbersPath() {
+  return platform::ModuleLocation::get(platform::LibraryModule::phoneNumbers);
+}
+
 void QorHost::setAudioSession(std::shared_ptr<QorAudioSession> session) {
   platform::HostAudioSession::install(std::move(session));
 }

@@ -1,6 +1,6 @@
 // Where the host said one of the library's shared objects is (QorHost::setMediaCodecPath,
-// QorHost::setRtcEnginePath). The object's loader takes the value once, when it first opens the
-// object; a later change is refused.
+// QorHost::setRtcEnginePath, QorHost::setPhoneNumbersPath). The object's loader takes the value
+// once, when it first opens the object; a later change is refused.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,7 @@
 namespace quorvane::platform {
 
 // The library's shared objects opened on first use.
-enum class LibraryModule { mediaCodec, rtcEngine };
+enum class LibraryModule { mediaCodec, rtcEngine, phoneNumbers };
 
 class ModuleLocation {
  public:

@@ -1,8 +1,10 @@
 # The installed package as a host sees it: installs the build into a fresh prefix, then builds the
 # host of tests/package/host/ twice and runs it each time: with find_package(Quorvane) and with
 # the flags of `pkg-config --cflags` and `pkg-config --libs --static quorvane`. Each host must not
-# load the image and video libraries at start (they come only with the media codec), and must
-# find the installed codec when it first handles a picture.
+# load the image and video libraries at start (they come only with the media codec), nor
+# libphonenumber and the libraries behind it (they come only with the phone-number object), and
+# must find the installed codec when it first handles a picture and the installed phone-number
+# object when it first formats a number.
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch> -DEXTRA_FLAGS=<flags>
 #         -DCXX=<compiler> -P tests/package/check_package.cmake
 # EXTRA_FLAGS are the sanitizer flags the library was built with and CXX the compiler that built
@@ -16,22 +18,30 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-# The host starts without the media stack, then opens the installed codec on first use.
-# GCC 12's LeakSanitizer stops with a fatal error at exit in a process that opened the image
-# libraries with dlopen, so the media run of a sanitized host does not check leaks.
+# The host starts without the media stack and the phone-number libraries, then opens the installed
+# codec and phone-number object on first use. GCC 12's LeakSanitizer stops with a fatal error at
+# exit in a process that opened libraries with thread-local storage (the image libraries,
+# protobuf) with dlopen, so those runs of a sanitized host do not check leaks.
 function(check_host host root)
   run(ldd ${host})
   if(run_output MATCHES "libvips|libavcodec|libavformat|libquorvane_codec|libquorvane_video")
     message(FATAL_ERROR "${host} loads the media stack at start:\n${run_output}")
   endif()
+  if(run_output MATCHES "libphonenumber|libprotobuf|libabsl_|libquorvane_phone")
+    message(FATAL_ERROR "${host} loads the phone-number libraries at start:\n${run_output}")
+  endif()
   run(${host} ${root})
   set(saved "$ENV{ASAN_OPTIONS}")
   set(ENV{ASAN_OPTIONS} "detect_leaks=0")
   run(${host} ${root}-media media)
-  set(ENV{ASAN_OPTIONS} "${saved}")
   if(NOT run_output MATCHES "media codec works")
     message(FATAL_ERROR "${host} did not use the media codec:\n${run_output}")
   endif()
+  run(${host} ${root}-phone phone)
+  if(NOT run_output MATCHES "phone numbers work")
+    message(FATAL_ERROR "${host} did not use the phone-number object:\n${run_output}")
+  endif()
+  set(ENV{ASAN_OPTIONS} "${saved}")
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,6 +1,8 @@
 // A host that embeds the installed library: it names its device root, stores a setting and reads
 // it back through the enciphered settings store. With a second argument "media" it also makes a
-// picture and encodes it, which opens the installed media codec.
+// picture and encodes it, which opens the installed media codec; with "phone" it formats a phone
+// number, which opens the installed phone-number object.
+#include <quorvane/qor_utils_phone.h>
 #include <quorvane/quorvane.h>
 
 #include <cstdio>
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     auto back = jpeg ? quorvane::QorImage::fromData(*jpeg) : std::nullopt;
     if (!back || back->width() != 4 || back->height() != 3) return 3;
     std::printf("media codec works\n");
+  }
+  if (argc == 3 && std::strcmp(argv[2], "phone") == 0) {
+    if (quorvane::QorUtils::getFormattedMobileNumber("16502530000") != "+1 650-253-0000") return 4;
+    std::printf("phone numbers work\n");
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "database/offline_action_manager.h"
 #include "contacts/contact_rest_calls.h"
@@ -319,6 +321,37 @@ TEST_F(ContactSync, ARunFromAddressBookToRoster) {
     }
     closeStream();
   }
+}
+
+// In a child process whose host names a phone-number object that does not exist: no number can
+// be normalised, so the run fails as for an unreadable address book instead of sending an empty
+// list, and a friend keeps the mark an empty answer would take away.
+TEST_F(ContactSync, WithoutThePhoneNumberObjectARunFailsAndFriendsKeepTheirMark) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto fail = [](const char* what) {
+          std::fprintf(stderr, "FAILED: %s\n", what);
+          std::exit(1);
+        };
+        if (!QorHost::setPhoneNumbersPath("/nonexistent/libquorvane_phone.so.1")) fail("path refused");
+        goOnline();
+        enable();
+        storeRow(kDan, "Dan", ContactType::live);
+        book->setAuthorizationStatus(Auth::authorized);
+        book->setEntries(std::vector<AddressBookEntry>{{"Bob", {{"2025550142", "us"}}}});
+        ContactSyncManager::shared().syncContacts(record());
+        drain();
+        if (requestCount() != 0) fail("a list was sent");
+        const auto heard = log->take();
+        if (heard.empty() || heard.back() != "done Data not available 807 | Data not available") fail("not failed");
+        if (takeNotes() != std::vector<std::string>{"contactSyncState=inprogress",
+                                                    "contactSyncState=failed,isContactSyncSuccess=failed"})
+          fail("wrong states posted");
+        if (type(kDan) != "live") fail("the friend lost the mark");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ContactSync, AWithdrawnPermissionLeavesOneActionUntilASyncSucceeds) {
