@@ -11,6 +11,20 @@ target_link_libraries(qor_deps INTERFACE
 target_include_directories(qor_deps SYSTEM INTERFACE $<BUILD_INTERFACE:${QOR_PHONENUMBER_INCLUDE}>)
 set_target_properties(qor_deps PROPERTIES EXPORT_NAME dependencies)
 
+# libcurl: the archive opens it with dlopen on the first use of the network layer
+# (src/net/curl_library.h) and compiles against its headers alone, so neither the archive's link
+# interface nor a host's link line has it. The tests and benchmarks that call libcurl themselves
+# link qor_curl_deps.
+pkg_check_modules(QOR_CURL_PC REQUIRED IMPORTED_TARGET libcurl)
+if(QOR_CURL_PC_INCLUDE_DIRS)
+  target_include_directories(qor_deps SYSTEM INTERFACE "$<BUILD_INTERFACE:${QOR_CURL_PC_INCLUDE_DIRS}>")
+endif()
+if(QOR_CURL_PC_CFLAGS_OTHER)
+  target_compile_options(qor_deps INTERFACE "$<BUILD_INTERFACE:${QOR_CURL_PC_CFLAGS_OTHER}>")
+endif()
+add_library(qor_curl_deps INTERFACE)
+target_link_libraries(qor_curl_deps INTERFACE PkgConfig::QOR_CURL_PC)
+
 # The image library, linked only by the media codec's shared object, and the video libraries,
 # linked only by its video object (cmake/MediaCodec.cmake): neither the archive nor a host links
 # them.

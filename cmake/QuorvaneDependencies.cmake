@@ -2,6 +2,8 @@
 # (cmake/Dependencies.cmake) and when a host finds the installed package (QuorvaneConfig.cmake).
 # The pkg-config modules also give the Libs.private line of quorvane.pc. The image and video
 # libraries are not here: only the media codec's shared object links them (cmake/MediaCodec.cmake).
+# Nor is libcurl: the archive opens it on first use (src/net/curl_library.h) and the build reads
+# only its headers (cmake/Dependencies.cmake).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -14,7 +16,6 @@ set(QOR_PKG_MODULES
   icu-uc icu-i18n
   libpcre2-8
   libstrophe
-  libcurl
   protobuf)  # libphonenumber's headers use protobuf types; its users link protobuf themselves
 pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET ${QOR_PKG_MODULES})
 
