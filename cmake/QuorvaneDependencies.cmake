@@ -3,6 +3,8 @@
 # The pkg-config modules also give the Libs.private line of quorvane.pc. The image and video
 # libraries are not here: only the media codec's shared object links them (cmake/MediaCodec.cmake);
 # nor is libphonenumber, which only the phone-number object links (cmake/PhoneNumbers.cmake).
+# Nor is libcurl: the archive opens it on first use (src/net/curl_library.h) and the build reads
+# only its headers (cmake/Dependencies.cmake).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -14,6 +16,5 @@ find_package(Boost 1.74 REQUIRED)
 set(QOR_PKG_MODULES
   icu-uc icu-i18n
   libpcre2-8
-  libstrophe
-  libcurl)
+  libstrophe)
 pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET ${QOR_PKG_MODULES})

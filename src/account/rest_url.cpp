@@ -1,39 +1,17 @@
 #include "account/rest_url.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
+#include "net/curl_library.h"
 #include "net/tls_trust.h"
 
 namespace quorvane::account {
 
-namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-}  // namespace
-
 bool isAcceptedRestUrl(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return false;
-  const std::string text(url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  const auto scheme = part(parsed.get(), CURLUPART_SCHEME);
-  const auto host = part(parsed.get(), CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return false;
-  if (*scheme == "https") return true;
-  return *scheme == "http" && net::TlsTrust::isLoopbackHost(*host);
+  // libcurl reads the URL; without it no URL is accepted (the reason is logged once).
+  const net::CurlLibrary* curl = net::CurlLibrary::shared();
+  const auto parts = curl ? curl->urlParts(std::string(url)) : std::nullopt;
+  if (!parts || parts->host.empty()) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" && net::TlsTrust::isLoopbackHost(parts->host);
 }
 
 std::string percentEncoded(std::string_view text) {

@@ -9,7 +9,8 @@
 
 namespace quorvane::account {
 
-// https:// with a host, or http:// to a loopback host (localhost, 127.x.x.x, ::1).
+// https:// with a host, or http:// to a loopback host (localhost, 127.x.x.x, ::1). libcurl reads
+// the URL: none is accepted when it cannot be used (net/curl_library.h).
 bool isAcceptedRestUrl(std::string_view url);
 
 // Percent-encodes every byte but the RFC 3986 unreserved characters (A-Z a-z 0-9 - . _ ~).

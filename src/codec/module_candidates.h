@@ -1,5 +1,6 @@
 // Where a shared object of the library that is opened on first use (the media codec, the call
-// media engine, the phone numbers) is looked for, and opening one candidate.
+// media engine, the phone numbers) is looked for, and opening one candidate (also how the network
+// layer opens libcurl, net/curl_library.h).
 #pragma once
 
 #include <filesystem>

@@ -24,15 +24,6 @@ namespace {
 constexpr auto kIdleWait = std::chrono::seconds(1);
 constexpr int kMaxEvents = 64;
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void ensureCurlGlobal() {
-  static CurlGlobal once;
-  (void)once;
-}
-
 }  // namespace
 
 // The client's sockets lent to an answer queue's thread while the queue is idle.
@@ -64,8 +55,7 @@ HttpClient& HttpClient::shared() {
   return *client;
 }
 
-HttpClient::HttpClient() {
-  ensureCurlGlobal();
+HttpClient::HttpClient() : curl_(CurlLibrary::shared()) {
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   threadEpoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -75,18 +65,19 @@ HttpClient::HttpClient() {
     ev.data.fd = fd;
     ::epoll_ctl(threadEpoll_, EPOLL_CTL_ADD, fd, &ev);
   }
-  multi_ = curl_multi_init();
-  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpClient::onSocket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpClient::onTimer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  if (!curl_) return;  // send() answers every request with the reason
+  multi_ = curl_->multiInit();
+  curl_->multiSetopt<CURLMOPT_PIPELINING>(multi_, CURLPIPE_MULTIPLEX);
+  curl_->multiSetopt<CURLMOPT_SOCKETFUNCTION>(multi_, &HttpClient::onSocket);
+  curl_->multiSetopt<CURLMOPT_SOCKETDATA>(multi_, this);
+  curl_->multiSetopt<CURLMOPT_TIMERFUNCTION>(multi_, &HttpClient::onTimer);
+  curl_->multiSetopt<CURLMOPT_TIMERDATA>(multi_, this);
   thread_ = std::thread([this] { run(); });
 }
 
 HttpClient::~HttpClient() {
   stop();
-  curl_multi_cleanup(multi_);
+  if (multi_) curl_->multiCleanup(multi_);
   ::close(wakeFd_);
   ::close(threadEpoll_);
   ::close(epoll_);
@@ -120,6 +111,11 @@ void HttpClient::stop() {
 
 HttpHandle HttpClient::send(HttpRequest request, platform::DispatchQueue& queue, HttpCompletion completion) {
   const HttpHandle handle = nextHandle_.fetch_add(1);
+  if (!curl_) {
+    HttpTransfer(handle, std::move(request), queue, std::move(completion), 0)
+        .fail(HttpFailure::noNetwork, CurlLibrary::failureReason());
+    return handle;
+  }
   if (auto watch = watchFor(queue)) {
     // Counted until the completion has run (or is dropped unrun), so the watch moves to another
     // queue only when no answer is still to come here.
@@ -138,7 +134,7 @@ HttpHandle HttpClient::send(HttpRequest request, platform::DispatchQueue& queue,
   }
   auto transfer = std::make_unique<HttpTransfer>(handle, std::move(request), queue, std::move(completion),
                                                  defaultMaxBody_.load());
-  if (!transfer->prepare(TlsTrust::caFile())) return handle;  // answered already
+  if (!transfer->prepare(*curl_, TlsTrust::caFile())) return handle;  // answered already
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
@@ -259,7 +255,7 @@ void HttpClient::wakeIfDueEarlier() {
 }
 
 void HttpClient::start(std::unique_ptr<HttpTransfer> transfer) {
-  if (curl_multi_add_handle(multi_, transfer->easy()) != CURLM_OK) {
+  if (curl_->multiAddHandle(multi_, transfer->easy()) != CURLM_OK) {
     transfer->fail(HttpFailure::invalidRequest, "transfer cannot start");
     return;
   }
@@ -278,7 +274,7 @@ void HttpClient::takeCommands() {
   for (HttpHandle h : cancels) {
     auto it = active_.find(h);
     if (it == active_.end()) continue;  // answered already
-    curl_multi_remove_handle(multi_, it->second->easy());
+    curl_->multiRemoveHandle(multi_, it->second->easy());
     it->second->fail(HttpFailure::cancelled, "cancelled");
     active_.erase(it);
   }
@@ -290,18 +286,18 @@ void HttpClient::runDueTimers() {
   for (int i = 0; i < 8 && due_ && *due_ <= std::chrono::steady_clock::now(); ++i) {
     due_.reset();
     int running = 0;
-    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    curl_->multiSocketAction(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
   }
 }
 
 void HttpClient::collectFinished() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* msg = curl_->multiInfoRead(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     HttpTransfer* transfer = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &transfer);
+    curl_->easyGetinfo<CURLINFO_PRIVATE>(msg->easy_handle, &transfer);
     const CURLcode code = msg->data.result;
-    curl_multi_remove_handle(multi_, msg->easy_handle);
+    curl_->multiRemoveHandle(multi_, msg->easy_handle);
     if (!transfer) continue;
     transfer->finish(code);
     active_.erase(transfer->handle());
@@ -317,7 +313,7 @@ void HttpClient::serviceSockets() {
     if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
     if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
     int running = 0;
-    curl_multi_socket_action(multi_, events[i].data.fd, flags, &running);
+    curl_->multiSocketAction(multi_, events[i].data.fd, flags, &running);
   }
 }
 
@@ -362,7 +358,7 @@ void HttpClient::run() {
     toAdd_.clear();
   }
   for (auto& [h, t] : active_) {
-    curl_multi_remove_handle(multi_, t->easy());
+    curl_->multiRemoveHandle(multi_, t->easy());
     t->fail(HttpFailure::cancelled, "client stopped");
   }
   active_.clear();

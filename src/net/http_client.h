@@ -22,6 +22,8 @@
 //   strings or bodies.
 // - The client's thread blocks SIGPIPE for itself, a sending thread or an answer queue's thread
 //   blocks it while it is in libcurl, and libcurl never raises signals.
+// - libcurl is opened when the shared client is made, at the first request (net/curl_library.h).
+//   When it cannot be used, every request answers HttpFailure::noNetwork with the reason.
 // - One serial queue with a thread of its own at a time waits on the sockets: the queue of the
 //   latest request sent, once the previous one has no answer still to come. A queue that refuses
 //   (a host-pumped main queue, one watched by another client) is not asked again.
@@ -38,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/curl_library.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
 #include "net/http_transfer.h"
@@ -98,6 +101,9 @@ class HttpClient {
   static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
   static int onTimer(CURLM* multi, long timeoutMs, void* self);
 
+  // libcurl, opened when the client is made; null when it cannot be used, and then every request
+  // answers noNetwork with the reason, the client has no thread and multi_ stays null.
+  const CurlLibrary* const curl_;
   CURLM* multi_ = nullptr;
   int epoll_ = -1;        // libcurl's sockets
   int threadEpoll_ = -1;  // what the client's thread waits on: wakeFd_, and epoll_ unless lent

@@ -71,36 +71,24 @@ HttpTransfer::HttpTransfer(HttpHandle handle, HttpRequest request, platform::Dis
 }
 
 HttpTransfer::~HttpTransfer() {
-  if (easy_) curl_easy_cleanup(easy_);
-  if (mime_) curl_mime_free(mime_);
-  if (headerList_) curl_slist_free_all(headerList_);
+  if (easy_) curl_->easyCleanup(easy_);
+  if (mime_) curl_->mimeFree(mime_);
+  if (headerList_) curl_->slistFreeAll(headerList_);
   removeTemporaryFile();
 }
 
-bool HttpTransfer::prepare(std::string caFile) {
+bool HttpTransfer::prepare(const CurlLibrary& curl, std::string caFile) {
+  curl_ = &curl;
   caFile_ = std::move(caFile);
   // Scheme and host decide what is allowed; host and path alone name the request in logs.
-  std::string scheme, host;
-  {
-    CURLU* url = curl_url();
-    if (curl_url_set(url, CURLUPART_URL, request_.url.c_str(), 0) != CURLUE_OK) {
-      curl_url_cleanup(url);
-      fail(HttpFailure::invalidRequest, "malformed URL");
-      return false;
-    }
-    char* part = nullptr;
-    if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
-    curl_free(part);
-    part = nullptr;
-    if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
-    curl_free(part);
-    part = nullptr;
-    std::string path;
-    if (curl_url_get(url, CURLUPART_PATH, &part, 0) == CURLUE_OK) path = part;
-    curl_free(part);
-    curl_url_cleanup(url);
-    logTarget_ = host + path;
+  const auto url = curl.urlParts(request_.url);
+  if (!url) {
+    fail(HttpFailure::invalidRequest, "malformed URL");
+    return false;
   }
+  const std::string& scheme = url->scheme;
+  const std::string& host = url->host;
+  logTarget_ = host + url->path;
   if (scheme != "https" && !(scheme == "http" && TlsTrust::isLoopbackHost(host))) {
     fail(HttpFailure::invalidRequest, scheme == "http" ? "plain http is only for loopback hosts" : "unsupported scheme");
     return false;
@@ -112,22 +100,22 @@ bool HttpTransfer::prepare(std::string caFile) {
     }
   }
 
-  easy_ = curl_easy_init();
+  easy_ = curl.easyInit();
   if (!easy_) {
     fail(HttpFailure::invalidRequest, "no transfer handle");
     return false;
   }
   CURL* e = easy_;
-  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
-  curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl.easySetopt<CURLOPT_PRIVATE>(e, this);
+  curl.easySetopt<CURLOPT_URL>(e, request_.url.c_str());
+  curl.easySetopt<CURLOPT_PROTOCOLS_STR>(e, "http,https");
+  curl.easySetopt<CURLOPT_FOLLOWLOCATION>(e, 1L);
+  curl.easySetopt<CURLOPT_MAXREDIRS>(e, 5L);
+  curl.easySetopt<CURLOPT_REDIR_PROTOCOLS_STR>(e, "https");
+  curl.easySetopt<CURLOPT_NOSIGNAL>(e, 1L);
+  curl.easySetopt<CURLOPT_SSL_VERIFYPEER>(e, 1L);
+  curl.easySetopt<CURLOPT_SSL_VERIFYHOST>(e, 2L);
+  curl.easySetopt<CURLOPT_CA_CACHE_TIMEOUT>(e, 0L);
   if (!caFile_.empty()) {
     // The CA's certificates also go to libcurl as a blob: it compares blobs (not the context
     // function below) when it picks a kept-alive connection, so a connection verified under
@@ -136,73 +124,73 @@ bool HttpTransfer::prepare(std::string caFile) {
     caCertificates_ = TlsTrust::readPem(caFile_).value_or("");
     if (!caCertificates_.empty()) {
       curl_blob blob{caCertificates_.data(), caCertificates_.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      curl.easySetopt<CURLOPT_CAINFO_BLOB>(e, &blob);
     }
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::onSslContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+    curl.easySetopt<CURLOPT_SSL_CTX_FUNCTION>(e, &HttpTransfer::onSslContext);
+    curl.easySetopt<CURLOPT_SSL_CTX_DATA>(e, this);
   }
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connectTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request_.lowSpeedBytes);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request_.lowSpeedTime.count()));
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::onWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl.easySetopt<CURLOPT_CONNECTTIMEOUT_MS>(e, static_cast<long>(request_.connectTimeout.count()));
+  curl.easySetopt<CURLOPT_TIMEOUT_MS>(e, static_cast<long>(request_.totalTimeout.count()));
+  curl.easySetopt<CURLOPT_LOW_SPEED_LIMIT>(e, request_.lowSpeedBytes);
+  curl.easySetopt<CURLOPT_LOW_SPEED_TIME>(e, static_cast<long>(request_.lowSpeedTime.count()));
+  curl.easySetopt<CURLOPT_BUFFERSIZE>(e, 128L * 1024);
+  curl.easySetopt<CURLOPT_WRITEFUNCTION>(e, &HttpTransfer::onWrite);
+  curl.easySetopt<CURLOPT_WRITEDATA>(e, this);
+  curl.easySetopt<CURLOPT_HEADERFUNCTION>(e, &HttpTransfer::onHeader);
+  curl.easySetopt<CURLOPT_HEADERDATA>(e, this);
   if (progress_) {
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl.easySetopt<CURLOPT_NOPROGRESS>(e, 0L);
+    curl.easySetopt<CURLOPT_XFERINFOFUNCTION>(e, &HttpTransfer::onProgress);
+    curl.easySetopt<CURLOPT_XFERINFODATA>(e, this);
   }
 
   for (const auto& [name, value] : request_.headers) {
-    headerList_ = curl_slist_append(headerList_, (value.empty() ? name + ";" : name + ": " + value).c_str());
+    headerList_ = curl.slistAppend(headerList_, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
-  headerList_ = curl_slist_append(headerList_, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+  headerList_ = curl.slistAppend(headerList_, "Expect:");
+  curl.easySetopt<CURLOPT_HTTPHEADER>(e, headerList_);
 
   if (!request_.multipart.empty()) {
-    mime_ = curl_mime_init(e);
+    mime_ = curl.mimeInit(e);
     for (const auto& p : request_.multipart) {
-      curl_mimepart* part = curl_mime_addpart(mime_);
-      curl_mime_name(part, p.name.c_str());
+      curl_mimepart* part = curl.mimeAddpart(mime_);
+      curl.mimeName(part, p.name.c_str());
       if (p.file) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*p.file, ec)) {
           fail(HttpFailure::file, "upload file cannot be read");
           return false;
         }
-        if (curl_mime_filedata(part, p.file->c_str()) != CURLE_OK) {
+        if (curl.mimeFiledata(part, p.file->c_str()) != CURLE_OK) {
           fail(HttpFailure::file, "upload file cannot be read");
           return false;
         }
-        curl_mime_filename(part, p.fileName.empty() ? p.file->filename().c_str() : p.fileName.c_str());
-        curl_mime_type(part, p.contentType.empty() ? "application/octet-stream" : p.contentType.c_str());
+        curl.mimeFilename(part, p.fileName.empty() ? p.file->filename().c_str() : p.fileName.c_str());
+        curl.mimeType(part, p.contentType.empty() ? "application/octet-stream" : p.contentType.c_str());
       } else {
-        curl_mime_data(part, p.value.data(), p.value.size());
+        curl.mimeData(part, p.value.data(), p.value.size());
       }
     }
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, mime_);
+    curl.easySetopt<CURLOPT_MIMEPOST>(e, mime_);
   } else if (request_.hasBody) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.data());
+    curl.easySetopt<CURLOPT_POSTFIELDSIZE_LARGE>(e, static_cast<curl_off_t>(request_.body.size()));
+    curl.easySetopt<CURLOPT_POSTFIELDS>(e, request_.body.data());
   }
   switch (request_.method) {
     case HttpMethod::get:
-      if (request_.hasBody) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
-      else curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      if (request_.hasBody) curl.easySetopt<CURLOPT_CUSTOMREQUEST>(e, "GET");
+      else curl.easySetopt<CURLOPT_HTTPGET>(e, 1L);
       break;
-    case HttpMethod::head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+    case HttpMethod::head: curl.easySetopt<CURLOPT_NOBODY>(e, 1L); break;
     case HttpMethod::post:
       if (!request_.hasBody) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        curl.easySetopt<CURLOPT_POSTFIELDSIZE_LARGE>(e, static_cast<curl_off_t>(0));
+        curl.easySetopt<CURLOPT_POSTFIELDS>(e, "");
       }
       break;
     case HttpMethod::put:
     case HttpMethod::patch:
-    case HttpMethod::del: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, methodName(request_.method)); break;
+    case HttpMethod::del: curl.easySetopt<CURLOPT_CUSTOMREQUEST>(e, methodName(request_.method)); break;
   }
 
   if (request_.destination && !openTemporaryFile()) {
@@ -210,7 +198,7 @@ bool HttpTransfer::prepare(std::string caFile) {
     return false;
   }
   if (resumed_ > 0) {
-    curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(resumed_) + "-").c_str());
+    curl.easySetopt<CURLOPT_RANGE>(e, (std::to_string(resumed_) + "-").c_str());
   }
   return true;
 }
@@ -278,7 +266,7 @@ size_t HttpTransfer::onWrite(char* data, size_t size, size_t count, void* selfPt
   if (!self->bodyStarted_) {
     self->bodyStarted_ = true;
     long status = 0;
-    curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
+    self->curl_->easyGetinfo<CURLINFO_RESPONSE_CODE>(self->easy_, &status);
     self->toFile_ = self->fd_ >= 0 && status >= 200 && status < 300;
     if (self->toFile_ && self->resumed_ > 0 && status == 206 && !self->answersRequestedRange()) {
       self->badRange_ = true;
@@ -365,7 +353,7 @@ CURLcode HttpTransfer::onSslContext(CURL*, void* sslContext, void* selfPtr) {
 void HttpTransfer::finish(CURLcode code) {
   if (finished_) return;
   HttpResult result;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
+  curl_->easyGetinfo<CURLINFO_RESPONSE_CODE>(easy_, &response_.status);
   if (!badRange_ && code == CURLE_OK && !bodyStarted_ && fd_ >= 0 && resumed_ > 0 && response_.status == 206 &&
       !answersRequestedRange())
     badRange_ = true;  // an empty part, but still not the one asked for
@@ -376,7 +364,7 @@ void HttpTransfer::finish(CURLcode code) {
     if (tooLarge_) result.failure = HttpFailure::tooLarge;
     else if (fileError_) result.failure = HttpFailure::file;
     else result.failure = failureOf(code);
-    result.detail = curl_easy_strerror(code);
+    result.detail = curl_->easyStrerror(code);
   } else if (response_.status >= 400) {
     result.failure = HttpFailure::http;
     result.detail = "status " + std::to_string(response_.status);
@@ -407,7 +395,7 @@ void HttpTransfer::fail(HttpFailure failure, std::string detail) {
   if (finished_) return;
   removeTemporaryFile();
   HttpResult result;
-  if (easy_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
+  if (easy_) curl_->easyGetinfo<CURLINFO_RESPONSE_CODE>(easy_, &response_.status);
   result.response = std::move(response_);
   result.failure = failure;
   result.detail = std::move(detail);
@@ -421,8 +409,8 @@ void HttpTransfer::deliver(HttpResult result) {
     HttpProgress last;
     curl_off_t up = 0, down = 0;
     if (easy_) {
-      curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &up);
-      curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &down);
+      curl_->easyGetinfo<CURLINFO_SIZE_UPLOAD_T>(easy_, &up);
+      curl_->easyGetinfo<CURLINFO_SIZE_DOWNLOAD_T>(easy_, &down);
     }
     last.bytes = request_.hasBody ? static_cast<std::uint64_t>(up) : static_cast<std::uint64_t>(down) + resumed_;
     last.totalBytes = last.bytes;

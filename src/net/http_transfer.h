@@ -4,8 +4,6 @@
 // or by a sending thread starting requests) until it is finished.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "net/curl_library.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
 
@@ -36,8 +35,9 @@ class HttpTransfer {
 
   HttpHandle handle() const { return handle_; }
   CURL* easy() const { return easy_; }
-  // Sets the easy handle up. On a refused request answers the failure and returns false.
-  bool prepare(std::string caFile);
+  // Sets the easy handle up with `curl`, which the transfer uses from then on. On a refused
+  // request answers the failure and returns false.
+  bool prepare(const CurlLibrary& curl, std::string caFile);
   // Finishes with libcurl's result: file renamed or removed, answer and last progress queued.
   void finish(CURLcode code);
   // Finishes without a libcurl result (cancelled, refused before start).
@@ -67,6 +67,7 @@ class HttpTransfer {
   std::string caCertificates_;  // the CA file's PEM text, read when the request is set up
   std::string logTarget_;  // "host/path" for debug lines (no query, no user info)
 
+  const CurlLibrary* curl_ = nullptr;  // set by prepare(), before any of the three below
   CURL* easy_ = nullptr;
   curl_slist* headerList_ = nullptr;
   curl_mime* mime_ = nullptr;

@@ -1,7 +1,5 @@
 #include "net/socketio.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -9,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/debug_print.h"
+#include "net/curl_library.h"
 #include "net/engineio_packet.h"
 #include "net/socketio_packet.h"
 #include "net/websocket.h"
@@ -22,37 +21,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxWaitingEmits = 10'000;
 
-std::string escape(const std::string& s) {
-  char* e = curl_easy_escape(nullptr, s.c_str(), static_cast<int>(s.size()));
+std::string escape(const CurlLibrary& curl, const std::string& s) {
+  char* e = curl.easyEscape(nullptr, s.c_str(), static_cast<int>(s.size()));
   std::string out = e ? e : "";
-  curl_free(e);
+  curl.free(e);
   return out;
 }
 
 // The engine's URL: ws(s)://host[:port]<path>?EIO=4&transport=websocket[&query...]; empty when
-// the URL cannot be read.
+// the URL cannot be read (or libcurl, which reads it, cannot be used).
 std::string engineUrl(const std::string& base, const SocketIoOptions& options) {
-  CURLU* url = curl_url();
-  std::string out;
-  if (curl_url_set(url, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    auto get = [&](CURLUPart part) {
-      char* p = nullptr;
-      std::string s;
-      if (curl_url_get(url, part, &p, 0) == CURLUE_OK && p) s = p;
-      curl_free(p);
-      return s;
-    };
-    const std::string scheme = get(CURLUPART_SCHEME);
-    const std::string host = get(CURLUPART_HOST);
-    const std::string port = get(CURLUPART_PORT);
-    const bool tls = scheme == "https" || scheme == "wss";
-    if (!host.empty() && (tls || scheme == "http" || scheme == "ws")) {
-      out = std::string(tls ? "wss://" : "ws://") + host + (port.empty() ? "" : ":" + port) + options.path +
-            "?EIO=4&transport=websocket";
-      for (const auto& [k, v] : options.query) out += "&" + escape(k) + "=" + escape(v);
-    }
-  }
-  curl_url_cleanup(url);
+  const CurlLibrary* curl = CurlLibrary::shared();
+  const auto parts = curl ? curl->urlParts(base, CURLU_NON_SUPPORT_SCHEME) : std::nullopt;
+  if (!parts || parts->host.empty()) return "";
+  const bool tls = parts->scheme == "https" || parts->scheme == "wss";
+  if (!tls && parts->scheme != "http" && parts->scheme != "ws") return "";
+  std::string out = std::string(tls ? "wss://" : "ws://") + parts->host + (parts->port.empty() ? "" : ":" + parts->port) +
+                    options.path + "?EIO=4&transport=websocket";
+  for (const auto& [k, v] : options.query) out += "&" + escape(*curl, k) + "=" + escape(*curl, v);
   return out;
 }
 

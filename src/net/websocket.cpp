@@ -1,6 +1,5 @@
 #include "net/websocket.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -28,6 +27,7 @@
 #include <thread>
 
 #include "platform/debug_print.h"
+#include "net/curl_library.h"
 #include "net/tls_trust.h"
 #include "platform/dispatch.h"
 #include "platform/exit_hook.h"
@@ -103,32 +103,20 @@ struct ParsedUrl {
   std::string host, port, target;
 };
 
+// libcurl reads the URL; without it no URL is usable.
 std::optional<ParsedUrl> parseUrl(const std::string& text) {
-  CURLU* url = curl_url();
-  std::optional<ParsedUrl> out;
-  if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    auto get = [&](CURLUPart part, unsigned flags = 0) {
-      char* p = nullptr;
-      std::string s;
-      if (curl_url_get(url, part, &p, flags) == CURLUE_OK && p) s = p;
-      curl_free(p);
-      return s;
-    };
-    ParsedUrl u;
-    const std::string scheme = get(CURLUPART_SCHEME);
-    u.host = get(CURLUPART_HOST);
-    u.port = get(CURLUPART_PORT);
-    u.target = get(CURLUPART_PATH);
-    if (auto q = get(CURLUPART_QUERY); !q.empty()) u.target += "?" + q;
-    if (u.target.empty()) u.target = "/";
-    if ((scheme == "wss" || scheme == "ws") && !u.host.empty()) {
-      u.tls = scheme == "wss";
-      if (u.port.empty()) u.port = u.tls ? "443" : "80";
-      if (u.tls || TlsTrust::isLoopbackHost(u.host)) out = u;
-    }
-  }
-  curl_url_cleanup(url);
-  return out;
+  const CurlLibrary* curl = CurlLibrary::shared();
+  const auto parts = curl ? curl->urlParts(text, CURLU_NON_SUPPORT_SCHEME) : std::nullopt;
+  if (!parts || (parts->scheme != "wss" && parts->scheme != "ws") || parts->host.empty()) return std::nullopt;
+  ParsedUrl u;
+  u.tls = parts->scheme == "wss";
+  u.host = parts->host;
+  u.port = parts->port.empty() ? (u.tls ? "443" : "80") : parts->port;
+  u.target = parts->path;
+  if (!parts->query.empty()) u.target += "?" + parts->query;
+  if (u.target.empty()) u.target = "/";
+  if (!u.tls && !TlsTrust::isLoopbackHost(u.host)) return std::nullopt;
+  return u;
 }
 
 constexpr auto kExitWait = std::chrono::seconds(10);  // for the connections' threads when the process exits
@@ -248,7 +236,8 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
       if (self->started_) return;
       self->started_ = true;
       if (!url) {
-        self->end(WebSocketEnd::invalidUrl, 0, "URL refused (ws:// only for loopback hosts)");
+        std::string reason = CurlLibrary::failureReason();  // "" when libcurl read the URL
+        self->end(WebSocketEnd::invalidUrl, 0, reason.empty() ? "URL refused (ws:// only for loopback hosts)" : reason);
         return;
       }
       self->url_ = *url;

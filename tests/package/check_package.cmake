@@ -2,9 +2,9 @@
 # host of tests/package/host/ twice and runs it each time: with find_package(Quorvane) and with
 # the flags of `pkg-config --cflags` and `pkg-config --libs --static quorvane`. Each host must not
 # load the image and video libraries at start (they come only with the media codec), nor
-# libphonenumber and the libraries behind it (they come only with the phone-number object), and
-# must find the installed codec when it first handles a picture and the installed phone-number
-# object when it first formats a number.
+# libphonenumber and the libraries behind it (they come only with the phone-number object), nor
+# libcurl (opened at the first network use), and must find the installed codec when it first
+# handles a picture and the installed phone-number object when it first formats a number.
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch> -DEXTRA_FLAGS=<flags>
 #         -DCXX=<compiler> -P tests/package/check_package.cmake
 # EXTRA_FLAGS are the sanitizer flags the library was built with and CXX the compiler that built
@@ -30,6 +30,9 @@ function(check_host host root)
   if(run_output MATCHES "libphonenumber|libprotobuf|libabsl_|libquorvane_phone")
     message(FATAL_ERROR "${host} loads the phone-number libraries at start:\n${run_output}")
   endif()
+  if(run_output MATCHES "libcurl")
+    message(FATAL_ERROR "${host} loads libcurl at start:\n${run_output}")
+  endif()
   run(${host} ${root})
   set(saved "$ENV{ASAN_OPTIONS}")
   set(ENV{ASAN_OPTIONS} "detect_leaks=0")
@@ -48,6 +51,14 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/root)
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# The archive calls libcurl only through the functions it looks up when it opens it
+# (src/net/curl_library.h): none of its objects refers to a libcurl symbol.
+file(GLOB_RECURSE archive ${prefix}/*/libquorvane.a)
+run(nm -u ${archive})
+if(run_output MATCHES "U curl_")
+  string(REGEX MATCHALL "U curl_[A-Za-z_]+" refs "${run_output}")
+  message(FATAL_ERROR "libquorvane.a refers to libcurl's symbols: ${refs}")
+endif()
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 
 # find_package(Quorvane)
