@@ -88,18 +88,48 @@ void Encoder::finish(std::string& out) {
   carryLen_ = 0;
 }
 
+bool Decoder::take(char c, std::vector<std::uint8_t>& out) {
+  if (ended_) return false;
+  carry_[carryLen_++] = c;
+  if (carryLen_ < 4) return true;
+  carryLen_ = 0;
+  // "=" may only stand in the last two places of a quartet, and "x=y" is malformed.
+  if (carry_[0] == '=' || carry_[1] == '=' || (carry_[2] == '=' && carry_[3] != '=')) return false;
+  bool padded = false;
+  if (!decodeQuartet(carry_, out, padded)) return false;
+  ended_ = padded;
+  return true;
+}
+
 bool Decoder::update(std::string_view text, std::vector<std::uint8_t>& out) {
-  for (char c : text) {
-    if (ended_) return false;
-    carry_[carryLen_++] = c;
-    if (carryLen_ < 4) continue;
-    carryLen_ = 0;
-    // "=" may only stand in the last two places of a quartet, and "x=y" is malformed.
-    if (carry_[0] == '=' || carry_[1] == '=' || (carry_[2] == '=' && carry_[3] != '=')) return false;
-    bool padded = false;
-    if (!decodeQuartet(carry_, out, padded)) return false;
-    ended_ = padded;
+  std::size_t i = 0;
+  // The quartet the previous piece began.
+  while (carryLen_ > 0 && i < text.size())
+    if (!take(text[i++], out)) return false;
+  // Whole quartets of the alphabet straight into the grown output (no per-byte append); the first
+  // one with padding or a stray character stops it, and take() below decides what it is.
+  if (!ended_) {
+    const std::size_t quartets = (text.size() - i) / 4;
+    const std::size_t at = out.size();
+    out.resize(at + quartets * 3);
+    std::uint8_t* dst = out.data() + at;
+    const char* src = text.data() + i;
+    std::size_t k = 0;
+    for (; k < quartets; ++k, src += 4, dst += 3) {
+      const int a = kTable[static_cast<unsigned char>(src[0])], b = kTable[static_cast<unsigned char>(src[1])],
+                c = kTable[static_cast<unsigned char>(src[2])], d = kTable[static_cast<unsigned char>(src[3])];
+      if ((a | b | c | d) < 0) break;
+      const auto v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                     static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+      dst[0] = static_cast<std::uint8_t>(v >> 16);
+      dst[1] = static_cast<std::uint8_t>(v >> 8);
+      dst[2] = static_cast<std::uint8_t>(v);
+    }
+    out.resize(at + k * 3);
+    i += k * 4;
   }
+  for (; i < text.size(); ++i)
+    if (!take(text[i], out)) return false;
   return true;
 }
 

@@ -34,6 +34,8 @@ class Decoder {
   bool finish();
 
  private:
+  bool take(char c, std::vector<std::uint8_t>& out);  // one character, quartet by quartet
+
   char carry_[4] = {};
   std::size_t carryLen_ = 0;
   bool ended_ = false;  // a padded quartet was seen: nothing may follow

@@ -229,6 +229,22 @@ TEST(Base64, StrictDecodingAndStreamingMatchesOneShot) {
     EXPECT_FALSE(quorvane::b64::decode(bad)) << bad;
   EXPECT_EQ(quorvane::b64::decode("QQ=="), bytes("A"));
   EXPECT_EQ(quorvane::b64::decode(""), Bytes());
+  // A stray character, or text after the padding, deep in a long text: refused however it is cut.
+  std::string stray = text;
+  stray[401] = '*';
+  std::string afterPad = "QQ==" + text;
+  std::string padInside = text;
+  padInside.replace(600, 4, "QQ==");
+  for (const std::string& bad : {stray, afterPad, padInside}) {
+    EXPECT_FALSE(quorvane::b64::decode(bad));
+    for (std::size_t piece : {1u, 3u, 256u}) {
+      Bytes out;
+      quorvane::b64::Decoder d;
+      bool ok = true;
+      for (std::size_t i = 0; i < bad.size() && ok; i += piece) ok = d.update(std::string_view(bad).substr(i, piece), out);
+      EXPECT_FALSE(ok && d.finish()) << piece;
+    }
+  }
   // The standard's test vectors, each also streamed a byte at a time.
   const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
                                                          {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
