@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -206,6 +207,10 @@ void BM_SaveGroupMessage300Receipts_Baseline_RawInserts(benchmark::State& state)
   sqlite3_prepare_v2(db, "INSERT INTO Receipt (receiptId, userJid, messageId, sentTime) VALUES (?1, ?2, ?3, ?4)", -1,
                      &rec, nullptr);
   static std::int64_t n = 0;  // as ours: a new message and new receipt keys every iteration
+  // Receipt keys of the store's length and order: 32 hexadecimal digits, each above the last (the
+  // store's time-ordered keys), so the key index grows at its right edge as ours does.
+  static std::uint64_t key = 0;
+  char rid[33];
   for (auto _ : state) {
     std::string id = "raw-group-" + std::to_string(n++);
     exec(db, "BEGIN IMMEDIATE");
@@ -215,9 +220,9 @@ void BM_SaveGroupMessage300Receipts_Baseline_RawInserts(benchmark::State& state)
     exec(db, "COMMIT");
     exec(db, "BEGIN IMMEDIATE");
     for (int i = 0; i < 300; ++i) {
-      std::string rid = id + "-" + std::to_string(i);
+      std::snprintf(rid, sizeof rid, "%032llx", static_cast<unsigned long long>(key++));
       std::string user = "member" + std::to_string(i) + "@chat.example";
-      sqlite3_bind_text(rec, 1, rid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(rec, 1, rid, -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(rec, 2, user.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(rec, 3, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_double(rec, 4, kT0);
