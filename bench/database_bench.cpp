@@ -27,12 +27,26 @@ constexpr int kRows = 100000;
 
 fs::path benchDir() { return qorbench::memoryScratchDir("qor-db-bench"); }
 
-// A fresh file per benchmark, made by the layer (schema, indexes, triggers).
-fs::path freshFile(const char* name) {
-  fs::path file = benchDir() / name;
+// Points the layer at the file, making it (schema, indexes, triggers) when it is new.
+void useFile(const fs::path& file) {
   platform::Locations::setDeviceRoot(benchDir() / "device");
   QorDatabaseController::shared().setFileLocationForTesting(file);
   if (!QorDatabaseController::getDatabaseInstance()) std::abort();
+}
+
+// A new file for each run of an insert benchmark (each repetition, and each run Google Benchmark
+// makes to size one): a run on the file of the run before would find every key stored, insert
+// nothing, and measure the layer logging each refused row. The previous run's file goes (the
+// layer closed its connections to it on moving to the new one).
+fs::path freshFile(const char* name) {
+  static int runs = 0;
+  static fs::path previous;
+  fs::path file = benchDir() / (std::string(name) + "-" + std::to_string(runs++) + ".sqlite");
+  useFile(file);
+  std::error_code ec;
+  if (!previous.empty())
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(previous.string() + suffix, ec);
+  previous = file;
   return file;
 }
 
@@ -201,7 +215,8 @@ BENCHMARK(BM_LayerInsertInOneTransaction)->Iterations(3)->Unit(benchmark::kMilli
 // A file of 10k messages for the reads.
 fs::path readFile() {
   static const fs::path file = [] {
-    fs::path f = freshFile("read.sqlite");
+    fs::path f = benchDir() / "read.sqlite";
+    useFile(f);
     auto db = QorDatabaseController::getDatabaseInstance();
     db->writeData([&] {
       for (int i = 0; i < 10000; ++i) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -124,14 +125,14 @@ void BM_SaveReceivedOneToOne(benchmark::State& state) {
   auto& store = messages();
   auto& receipts = QorDatabaseController::shared().receiptsManager();
   auto& recents = QorDatabaseController::shared().recentManager();
-  std::int64_t n = 0;
+  static std::int64_t n = 0;  // counts on across runs: every iteration saves a new message
   for (auto _ : state) {
     Message m;
     m.messageID = "bench-in-" + std::to_string(state.thread_index()) + "-" + std::to_string(n++);
     m.chatUserJid = "user1@chat.example";
     m.senderJid = *m.chatUserJid;
     m.messageTime = kT0 + 2e9 + static_cast<double>(n);
-    store.saveMessage(m);
+    if (!store.saveMessage(m)) std::abort();
     receipts.addOfflineReceiptsForReceivedMessage(*m.messageID, *m.chatUserJid, m.senderJid);
     recents.saveRecent(*m.messageID, *m.chatUserJid, 0, true, true);
   }
@@ -159,7 +160,7 @@ void BM_SaveReceivedOneToOne_Baseline_RawInserts(benchmark::State& state) {
                      "UPDATE Recent SET lastMessage = ?1, time = ?2, unreadCount = unreadCount + 1 "
                      "WHERE jid = 'user2@chat.example'",
                      -1, &recent, nullptr);
-  std::int64_t n = 0;
+  static std::int64_t n = 0;  // as ours: a new message every iteration
   for (auto _ : state) {
     std::string id = "raw-in-" + std::to_string(n++);
     double time = kT0 + 3e9 + static_cast<double>(n);
@@ -167,7 +168,7 @@ void BM_SaveReceivedOneToOne_Baseline_RawInserts(benchmark::State& state) {
       exec(db, "BEGIN IMMEDIATE");
       sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       if (s != owed) sqlite3_bind_double(s, 2, time);
-      sqlite3_step(s);
+      if (sqlite3_step(s) != SQLITE_DONE) std::abort();
       sqlite3_reset(s);
       exec(db, "COMMIT");
     }
@@ -181,13 +182,15 @@ void BM_SaveGroupMessage300Receipts(benchmark::State& state) {
   auto& receipts = QorDatabaseController::shared().receiptsManager();
   std::vector<std::string> members;
   for (int i = 0; i < 300; ++i) members.push_back("member" + std::to_string(i) + "@chat.example");
-  std::int64_t n = 0;
+  // Constructed once (the constructor reads two settings, the caller's cost, not the store's).
+  Message base;
+  base.chatUserJid = "group1@mix.chat.example";
+  base.type = "groupchat";
+  static std::int64_t n = 0;  // counts on across runs: every iteration saves a new message
   for (auto _ : state) {
-    Message m;
+    Message m = base;
     m.messageID = "bench-group-" + std::to_string(n++);
-    m.chatUserJid = "group1@mix.chat.example";
-    m.type = "groupchat";
-    store.saveMessage(m);
+    if (!store.saveMessage(m)) std::abort();
     receipts.addReceiptsForTheMessage(*m.messageID, members, MessageStatus::sent, kT0);
   }
 }
@@ -203,23 +206,27 @@ void BM_SaveGroupMessage300Receipts_Baseline_RawInserts(benchmark::State& state)
                      -1, &msg, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO Receipt (receiptId, userJid, messageId, sentTime) VALUES (?1, ?2, ?3, ?4)", -1,
                      &rec, nullptr);
-  std::int64_t n = 0;
+  static std::int64_t n = 0;  // as ours: a new message and new receipt keys every iteration
+  // Receipt keys of the store's length and order: 32 hexadecimal digits, each above the last (the
+  // store's time-ordered keys), so the key index grows at its right edge as ours does.
+  static std::uint64_t key = 0;
+  char rid[33];
   for (auto _ : state) {
     std::string id = "raw-group-" + std::to_string(n++);
     exec(db, "BEGIN IMMEDIATE");
     sqlite3_bind_text(msg, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(msg);
+    if (sqlite3_step(msg) != SQLITE_DONE) std::abort();
     sqlite3_reset(msg);
     exec(db, "COMMIT");
     exec(db, "BEGIN IMMEDIATE");
     for (int i = 0; i < 300; ++i) {
-      std::string rid = id + "-" + std::to_string(i);
+      std::snprintf(rid, sizeof rid, "%032llx", static_cast<unsigned long long>(key++));
       std::string user = "member" + std::to_string(i) + "@chat.example";
-      sqlite3_bind_text(rec, 1, rid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(rec, 1, rid, -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(rec, 2, user.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(rec, 3, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_double(rec, 4, kT0);
-      sqlite3_step(rec);
+      if (sqlite3_step(rec) != SQLITE_DONE) std::abort();
       sqlite3_reset(rec);
     }
     exec(db, "COMMIT");

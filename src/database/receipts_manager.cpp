@@ -1,9 +1,29 @@
 #include "database/receipts_manager.h"
 
+#include <unordered_set>
+
 #include "database/store_support.h"
 #include "database/stored_rows.h"
 
 namespace quorvane {
+
+namespace {
+
+// A receipt's recipient alone: who has a row for a message (read from the message's index).
+struct ReceiptRecipientColumn : StoredObject {
+  std::string userJid;
+};
+
+}  // namespace
+
+namespace database {
+template <>
+struct RowSchema<ReceiptRecipientColumn> {
+  using R = ReceiptRecipientColumn;
+  static constexpr const char* name = "Receipt";
+  static constexpr auto columns = std::make_tuple(field("userJid", &R::userJid));
+};
+}  // namespace database
 
 using database::Query;
 using database::SqlText;
@@ -61,11 +81,15 @@ void ReceiptsManager::addReceiptsForTheMessage(const std::string& messageId,
   stores::storeLog("#send addReceiptsForTheMessage " + messageId + " " + std::to_string(recipients.size()));
   auto db = stores::openInstance();
   if (!db) return;
-  // One transaction: the look-up and the insert cannot be split by another writer, so a
-  // recipient never gets two rows.
+  // One transaction: the look-up and the inserts cannot be split by another writer, so a
+  // recipient never gets two rows. The recipients with a row are read once (none, for a message
+  // just sent), not looked up one by one; a recipient listed twice is added once.
   db->writeData([&] {
+    std::unordered_set<std::string> haveRow;
+    for (auto& stored : db->objects<ReceiptRecipientColumn>(receiptsOf(messageId)))
+      haveRow.insert(std::move(stored.userJid));
     for (const auto& recipient : recipients) {
-      if (!db->objects<Receipt>(receiptOf(messageId, recipient).limit(1)).empty()) continue;
+      if (!haveRow.insert(recipient).second) continue;
       Receipt row;
       row.messageId = messageId;
       row.userJid = recipient;
