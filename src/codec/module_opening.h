@@ -1,10 +1,10 @@
 // The opening of one of the library's shared objects that are opened on first use (the media
-// codec, its video object, the call media engine, the phone numbers): each
+// codec, its video object, the call media engine, the phone numbers, the Unicode text): each
 // exports one plain factory, called with the interface version its caller was built for, that
 // gives the object's process-wide instance or null for another version. One ModuleOpening per
 // object and process (made with new, never destroyed) keeps what the first opening found; the
-// loaders (codec/media_codec_loader.h, rtc/rtc_engine_loader.h, phone/phone_numbers_loader.h) give
-// it their candidates (codec/module_candidates.h).
+// loaders (codec/media_codec_loader.h, rtc/rtc_engine_loader.h, phone/phone_numbers_loader.h,
+// text/unicode_library_loader.h) give it their candidates (codec/module_candidates.h).
 #pragma once
 
 #include <functional>
