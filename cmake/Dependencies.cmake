@@ -18,19 +18,35 @@ pkg_check_modules(QOR_PHONE_PC REQUIRED IMPORTED_TARGET protobuf)
 add_library(qor_phone_deps INTERFACE)
 target_link_libraries(qor_phone_deps INTERFACE ${QOR_PHONENUMBER_LIB} PkgConfig::QOR_PHONE_PC Threads::Threads)
 target_include_directories(qor_phone_deps SYSTEM INTERFACE ${QOR_PHONENUMBER_INCLUDE})
+
+# The headers of a library the archive is compiled against but does not link (pkg-config result
+# <prefix>): its include folders and flags for the library's own build only, never in a host's
+# link interface.
+function(qor_headers_only prefix)
+  if(${prefix}_INCLUDE_DIRS)
+    target_include_directories(qor_deps SYSTEM INTERFACE "$<BUILD_INTERFACE:${${prefix}_INCLUDE_DIRS}>")
+  endif()
+  if(${prefix}_CFLAGS_OTHER)
+    target_compile_options(qor_deps INTERFACE "$<BUILD_INTERFACE:${${prefix}_CFLAGS_OTHER}>")
+  endif()
+endfunction()
 # libcurl: the archive opens it with dlopen on the first use of the network layer
 # (src/net/curl_library.h) and compiles against its headers alone, so neither the archive's link
 # interface nor a host's link line has it. The tests and benchmarks that call libcurl themselves
 # link qor_curl_deps.
 pkg_check_modules(QOR_CURL_PC REQUIRED IMPORTED_TARGET libcurl)
-if(QOR_CURL_PC_INCLUDE_DIRS)
-  target_include_directories(qor_deps SYSTEM INTERFACE "$<BUILD_INTERFACE:${QOR_CURL_PC_INCLUDE_DIRS}>")
-endif()
-if(QOR_CURL_PC_CFLAGS_OTHER)
-  target_compile_options(qor_deps INTERFACE "$<BUILD_INTERFACE:${QOR_CURL_PC_CFLAGS_OTHER}>")
-endif()
+qor_headers_only(QOR_CURL_PC)
 add_library(qor_curl_deps INTERFACE)
 target_link_libraries(qor_curl_deps INTERFACE PkgConfig::QOR_CURL_PC)
+
+# ICU, linked only by the Unicode text object (cmake/UnicodeLibrary.cmake) and the tests that set
+# ICU's default locale and time zone themselves. The archive compiles against ICU's headers for
+# the UTF-8 and UTF-16 macros alone (header-only), so neither its link interface nor a host's link
+# line has ICU.
+pkg_check_modules(QOR_TEXT_PC REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+qor_headers_only(QOR_TEXT_PC)
+add_library(qor_text_deps INTERFACE)
+target_link_libraries(qor_text_deps INTERFACE PkgConfig::QOR_TEXT_PC Threads::Threads)
 
 # The image library, linked only by the media codec's shared object, and the video libraries,
 # linked only by its video object (cmake/MediaCodec.cmake): neither the archive nor a host links

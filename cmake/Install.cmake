@@ -1,5 +1,5 @@
 # What `cmake --install` puts under the prefix: the archive, the library's shared objects (media
-# codec, call media engine, phone numbers), the public headers, the CMake package
+# codec, call media engine, phone numbers, Unicode text), the public headers, the CMake package
 # (find_package(Quorvane) → quorvane::quorvane) and quorvane.pc for pkg-config.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -8,9 +8,9 @@ set(QOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
 install(TARGETS quorvane qor_deps EXPORT QuorvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The media codec, the call media engine and the phone numbers go next to the archive; nothing
-# links them, so they have no unversioned name.
-install(TARGETS quorvane_codec quorvane_video quorvane_rtc quorvane_phone LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+# The media codec, the call media engine, the phone numbers and the Unicode text go next to the
+# archive; nothing links them, so they have no unversioned name.
+install(TARGETS quorvane_codec quorvane_video quorvane_rtc quorvane_phone quorvane_text LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(DIRECTORY include/quorvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT QuorvaneTargets NAMESPACE quorvane:: DESTINATION ${QOR_CMAKE_DIR})
 

@@ -19,6 +19,7 @@ set(QOR_LAYER_FOLDERS
   codec         codec
   rtc           codec
   phone         codec
+  text          codec
   core          core
   database      storage
   net           net
@@ -65,13 +66,16 @@ list(APPEND QOR_UNITY_ALONE net/socketio.cpp net/websocket.cpp platform/path_mon
 # the call media engine on GStreamer (src/rtc/rtc_engine_loader.h), opened at the first call's
 # media so that a chat-only host never loads GStreamer, and the phone numbers on libphonenumber
 # (src/phone/phone_numbers_loader.h), opened on the first number so that a host start never maps
-# libphonenumber, protobuf and Abseil. No folder of the archive sees a module folder.
+# libphonenumber, protobuf and Abseil, and the Unicode text on ICU (src/text/unicode_library_loader.h),
+# opened on the first text that needs it so that a host start never maps ICU. No folder of the
+# archive sees a module folder.
 # folder        layer
 set(QOR_MODULE_FOLDERS
   mediacodec    codec
   mediavideo    codec
   rtcengine     codec
   phoneformat   codec
+  textformat    codec
 )
 
 # Makes <dir> an include root that holds a link to each src/<folder> of <folders>.

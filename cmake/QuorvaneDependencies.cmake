@@ -4,7 +4,8 @@
 # libraries are not here: only the media codec's shared object links them (cmake/MediaCodec.cmake);
 # nor is libphonenumber, which only the phone-number object links (cmake/PhoneNumbers.cmake).
 # Nor is libcurl: the archive opens it on first use (src/net/curl_library.h) and the build reads
-# only its headers (cmake/Dependencies.cmake).
+# only its headers (cmake/Dependencies.cmake). Nor is ICU, which only the Unicode text object links
+# (cmake/UnicodeLibrary.cmake); the archive reads its header-only UTF-8 and UTF-16 macros.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -14,7 +15,6 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 
 set(QOR_PKG_MODULES
-  icu-uc icu-i18n
   libpcre2-8
   libstrophe)
 pkg_check_modules(QOR_PC REQUIRED IMPORTED_TARGET ${QOR_PKG_MODULES})

@@ -80,6 +80,16 @@ class QorHost {
   static bool setPhoneNumbersPath(const std::filesystem::path& file);
   // The file set by setPhoneNumbersPath, empty when none.
   static std::filesystem::path phoneNumbersPath();
+  // The Unicode operations on non-ASCII text (user-perceived characters, case, normalisation,
+  // character properties) and dates in the device's locale are done by a fourth shared object,
+  // libquorvane_text.so.1 (it alone loads ICU), opened the first time a text or a date needs it;
+  // a host start and ASCII texts never load it. It is looked for as the media codec is, and
+  // setUnicodeLibraryPath names the file as setMediaCodecPath does (false once it is too late).
+  // When it cannot be opened, the reason is logged once, non-ASCII text is read code point by
+  // code point (only ASCII letters change case) and dates are not formatted (log lines have none).
+  static bool setUnicodeLibraryPath(const std::filesystem::path& file);
+  // The file set by setUnicodeLibraryPath, empty when none.
+  static std::filesystem::path unicodeLibraryPath();
 
   // Must come before the library first uses its main queue; false when it is too late to change.
   static bool setMainLoopMode(QorMainLoopMode mode);

@@ -1,6 +1,5 @@
 #include "codec/media_codec_loader.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -8,12 +7,12 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 
-#include "codec/module_candidates.h"
+#include "codec/module_opening.h"
 #include "platform/dispatch.h"
 #include "platform/exit_hook.h"
 #include "platform/module_location.h"
-#include "platform/system_log.h"
 
 #ifndef QOR_MEDIA_CODEC_INSTALL_DIR
 #define QOR_MEDIA_CODEC_INSTALL_DIR ""
@@ -33,14 +32,10 @@ namespace {
 // image library was built with (what its own search finds); a value already there is kept.
 [[gnu::constructor]] void presetImageLibraryPrefix() { ::setenv("VIPSHOME", QOR_IMAGE_LIBRARY_PREFIX, 0); }
 
-struct LoadState {
-  std::once_flag once;
-  const MediaCodec* codec = nullptr;
-  std::string reason;
-};
+static_assert(std::is_same_v<ModuleOpening<MediaCodec>::Factory, MediaCodecFactory>);
 
-LoadState& loadState() {
-  static auto* s = new LoadState();
+ModuleOpening<MediaCodec>& mediaCodecOpening() {
+  static auto* s = new ModuleOpening<MediaCodec>();
   return *s;
 }
 
@@ -80,16 +75,9 @@ void finishBackgroundOpeningAtExit() {
 }  // namespace
 
 MediaCodecLoader::Opened MediaCodecLoader::open(const std::string& file, int abiVersion) {
-  void* handle = nullptr;
-  std::string error;
-  auto factory = reinterpret_cast<MediaCodecFactory>(openModuleSymbol(file, kMediaCodecFactoryName, &handle, error));
-  if (!factory) return {nullptr, error};
-  const MediaCodec* codec = factory(abiVersion);
-  if (!codec) {
-    dlclose(handle);
-    return {nullptr, file + ": does not offer interface version " + std::to_string(abiVersion)};
-  }
-  return {codec, ""};
+  Opened opened;
+  opened.codec = ModuleOpening<MediaCodec>::open(file, kMediaCodecFactoryName, abiVersion, opened.error);
+  return opened;
 }
 
 std::vector<std::string> MediaCodecLoader::candidates() {
@@ -99,18 +87,8 @@ std::vector<std::string> MediaCodecLoader::candidates() {
 
 const MediaCodec* MediaCodecLoader::shared() {
   if (BackgroundOpening& b = backgroundOpening(); b.mayRun.load(std::memory_order_acquire)) raiseBackgroundOpening(b);
-  LoadState& s = loadState();
-  std::call_once(s.once, [&s] {
-    const std::string reasons = openFirstCandidate(candidates(), [&s](const std::string& file) {
-      Opened opened = open(file);
-      s.codec = opened.codec;
-      return opened.codec ? std::string() : opened.error;
-    });
-    if (s.codec) return;
-    s.reason = "the media codec cannot be opened, pictures and video are unavailable: " + reasons;
-    platform::systemLog("#media " + s.reason);
-  });
-  return s.codec;
+  return mediaCodecOpening().once(candidates, kMediaCodecFactoryName, kMediaCodecAbiVersion, "#media",
+                                  "the media codec cannot be opened, pictures and video are unavailable");
 }
 
 void MediaCodecLoader::openInBackground(std::chrono::milliseconds delay) {
@@ -142,9 +120,8 @@ void MediaCodecLoader::openInBackground(std::chrono::milliseconds delay) {
 }
 
 std::string MediaCodecLoader::failureReason() {
-  // Written only inside the call_once of shared(); read after it, which the once flag orders.
   shared();
-  return loadState().reason;
+  return mediaCodecOpening().reason();
 }
 
 }  // namespace quorvane

@@ -69,4 +69,8 @@ void* openModuleSymbol(const std::string& file, const char* symbol, void** handl
   return found;
 }
 
+void closeModule(void* handle) {
+  if (handle) dlclose(handle);
+}
+
 }  // namespace quorvane

@@ -26,4 +26,7 @@ std::string openFirstCandidate(const std::vector<std::string>& candidates,
 // the object is closed again, the result is null and `error` says why.
 void* openModuleSymbol(const std::string& file, const char* symbol, void** handle, std::string& error);
 
+// dlclose of an object openModuleSymbol opened that is not kept.
+void closeModule(void* handle);
+
 }  // namespace quorvane

@@ -2,7 +2,6 @@
 // the server answer's roster writes and the permission bookkeeping.
 #include "quorvane/contact_sync_manager.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
@@ -18,6 +17,7 @@
 #include "contacts/roster_manager.h"
 #include "core/jid_rules.h"
 #include "core/no_internet.h"
+#include "core/unicode_text.h"
 #include "database/qor_database_controller.h"
 #include "phone/phone_numbers_loader.h"
 #include "platform/debug_print.h"
@@ -91,14 +91,12 @@ platform::UserInfo stateInfo(ContactSyncState state) {
   return {{QorConstants::contactSyncState, toRaw(state)}};
 }
 
-bool isWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c) || c == '\r' || c == '\n' || c == '\t'; }
-
 bool isRemoved(UChar32 c) {
   switch (c) {
     case '[': case ']': case '-': case '<': case '>': case '.': case '(': case ')': case '+':
       return true;
     default:
-      return isWhiteSpace(c);
+      return isWhiteSpace(static_cast<char32_t>(c));
   }
 }
 

@@ -1,9 +1,5 @@
 #include "contacts/roster_manager.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -17,6 +13,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_log.h"
 #include "core/jid_rules.h"
+#include "core/unicode_text.h"
 
 namespace quorvane {
 
@@ -48,19 +45,7 @@ bool setContactFlag(const std::string& jid, bool Contact::*flag, bool value) {
 
 // Canonical (NFC) form as UTF-8: comparing these bytewise orders texts by Unicode scalar values
 // after canonical normalisation. `lower` lower-cases first (locale-independent).
-std::string sortKey(const std::string& text, bool lower) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  if (lower) u.toLower(icu::Locale::getRoot());
-  if (U_SUCCESS(status)) {
-    icu::UnicodeString n = nfc->normalize(u, status);
-    if (U_SUCCESS(status)) u = n;
-  }
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string sortKey(const std::string& text, bool lower) { return composed(lower ? lowercased(text) : text); }
 
 // The profiles ordered by the sort key of their names (stable: equal names keep their order).
 std::vector<ProfileDetails> sortedByName(std::vector<ProfileDetails> profiles, bool lower) {

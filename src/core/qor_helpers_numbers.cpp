@@ -1,11 +1,12 @@
 // The number parsing and formatting of quorvane/qor_helpers.h.
 #include "quorvane/qor_helpers.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <array>
 #include <charconv>
+
+#include "core/unicode_text.h"
 
 namespace quorvane {
 
@@ -17,7 +18,7 @@ std::optional<std::int64_t> parseToInt(std::string_view text) {
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isdigit(c)) continue;
+    if (c < 0 || !isDecimalDigit(static_cast<char32_t>(c))) continue;
     if (c >= '0' && c <= '9') digits += static_cast<char>(c);
     else foreignDigit = true;
   }

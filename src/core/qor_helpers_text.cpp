@@ -2,12 +2,10 @@
 // ranges.
 #include "quorvane/qor_helpers.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -31,22 +29,6 @@ void appendUtf8(std::string& out, UChar32 cp) {
   int32_t n = 0;
   U8_APPEND_UNSAFE(buf, n, cp);
   out.append(buf, static_cast<std::size_t>(n));
-}
-
-// Calls f(codePoint, byteOffset) for each code point; false at the first ill-formed sequence.
-template <class F>
-bool forEachCodePoint(std::string_view text, F&& f) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-    f(c, static_cast<std::size_t>(start));
-  }
-  return true;
 }
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -163,7 +145,8 @@ std::string htmlDecoded(std::string_view text) {
 std::string utf8EncodedString(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const bool ok = forEachCodePoint(text, [&](UChar32 c, std::size_t) {
+  const bool ok = forEachCodePoint(text, [&](std::int32_t c, std::size_t, std::size_t) {
+    if (c < 0) return false;
     if (c == '\\') {
       out += "\\\\";
     } else if (c < 0x80) {
@@ -178,6 +161,7 @@ std::string utf8EncodedString(std::string_view text) {
         out += buf;
       }
     }
+    return true;
   });
   return ok ? out : std::string();
 }
@@ -251,26 +235,29 @@ std::string utf8DecodedString(std::string_view text) {
 
 std::optional<TextRange> rangeFromNSRange(std::string_view text, NSRange range) {
   if (range.location < 0 || range.length < 0) return std::nullopt;
-  // byteAt[k]: the byte offset of UTF-16 offset k (k == units: the end of the text).
+  // byteAt[k]: the byte offset of UTF-16 offset k (k == units: the end of the text); the second
+  // unit of a surrogate pair has its pair's offset.
   std::vector<std::size_t> byteAt;
   byteAt.reserve(text.size() + 1);
-  icu::UnicodeString units;
-  const bool ok = forEachCodePoint(text, [&](UChar32 c, std::size_t offset) {
+  const bool ok = forEachCodePoint(text, [&](std::int32_t c, std::size_t offset, std::size_t) {
+    if (c < 0) return false;
     byteAt.push_back(offset);
-    if (c > 0xFFFF) byteAt.push_back(offset);  // inside a surrogate pair: never a boundary
-    units.append(c);
+    if (c > 0xFFFF) byteAt.push_back(offset);
+    return true;
   });
   if (!ok) return std::nullopt;
   byteAt.push_back(text.size());
-  const auto count = static_cast<std::int64_t>(units.length());
+  const auto count = static_cast<std::int64_t>(byteAt.size() - 1);
   if (range.location > count || range.length > count - range.location) return std::nullopt;
-  const auto start = static_cast<int32_t>(range.location);
-  const auto end = static_cast<int32_t>(range.location + range.length);
-  icu::BreakIterator* it = characterBreakIterator();
-  if (it == nullptr) return std::nullopt;
-  it->setText(units);
-  if (!it->isBoundary(start) || !it->isBoundary(end)) return std::nullopt;
-  return TextRange{byteAt[static_cast<std::size_t>(start)], byteAt[static_cast<std::size_t>(end)]};
+  const auto start = static_cast<std::size_t>(range.location);
+  const auto end = static_cast<std::size_t>(range.location + range.length);
+  const std::vector<std::size_t> ends = characterEnds(text);
+  auto isBoundary = [&](std::size_t k) {
+    if (k > 0 && byteAt[k] == byteAt[k - 1]) return false;  // inside a surrogate pair
+    return byteAt[k] == 0 || std::binary_search(ends.begin(), ends.end(), byteAt[k]);
+  };
+  if (!isBoundary(start) || !isBoundary(end)) return std::nullopt;
+  return TextRange{byteAt[start], byteAt[end]};
 }
 
 std::string substringFromNSRange(std::string_view text, NSRange range) {

@@ -3,12 +3,9 @@
 #include <cctype>
 #include <cmath>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "core/lower_hex.h"
 #include "core/secure_random.h"
+#include "core/unicode_text.h"
 #include "core/xmpp_identity.h"
 #include "platform/vendor_id.h"
 #include "quorvane/error.h"
@@ -30,22 +27,6 @@ bool contains(std::string_view text, std::string_view part) {
 
 QorError notInitialised() { return QorError::unexpected(kNotInitialised, ErrorCode::DATA_NOT_AVAILABLE); }
 
-// Trims Unicode white space and line breaks at both ends and lower-cases (locale-independent).
-std::string trimmedLowercase(const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  int32_t start = 0, end = u.length();
-  while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
-  while (end > start) {
-    int32_t prev = u.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(u.char32At(prev))) break;
-    end = prev;
-  }
-  icu::UnicodeString core = u.tempSubStringBetween(start, end);
-  core.toLower(icu::Locale::getRoot());
-  std::string out;
-  core.toUTF8String(out);
-  return out;
-}
 }  // namespace
 
 namespace QorUtils {
@@ -128,7 +109,10 @@ double getUTCTimeInMillis() { return millisecondsSince1970(std::chrono::system_c
 
 }  // namespace QorUtils
 
-XmppJid getMyXmppJid() { return {trimmedLowercase(QorDefaults::myJid()), QorDefaults::myXmppResource()}; }
+XmppJid getMyXmppJid() {
+  // White space and line breaks at either end dropped, lower-cased the same on every device.
+  return {lowercased(trimmingWhitespaceAndNewlines(QorDefaults::myJid())), QorDefaults::myXmppResource()};
+}
 
 void generateXmppResource() {
   if (!QorDefaults::myXmppResource().empty()) return;

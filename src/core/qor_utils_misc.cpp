@@ -1,11 +1,5 @@
 #include "quorvane/qor_utils_misc.h"
 
-#include <unicode/calendar.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -19,6 +13,7 @@
 #include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
+#include "text/unicode_library_loader.h"
 
 namespace quorvane::QorUtils {
 
@@ -31,18 +26,10 @@ double nowMillisUDate() {
   return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-// Formats an ICU date (milliseconds since 1970) with the pattern in the given zone
-// (nullptr: the device's).
-std::string formatDate(double udate, const char* pattern, const icu::TimeZone* zone) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(pattern), icu::Locale::getDefault(), status);
-  if (U_FAILURE(status)) return {};
-  if (zone) fmt.setTimeZone(*zone);
-  icu::UnicodeString out;
-  fmt.format(udate, out);
-  std::string text;
-  out.toUTF8String(text);
-  return text;
+// A moment (milliseconds since 1970) in the pattern's form, in the device's locale and zone.
+std::string formatDate(double millis, const char* pattern) {
+  const UnicodeLibrary* library = UnicodeLibraryLoader::shared();
+  return library ? library->formatDate(millis, pattern) : std::string();
 }
 
 template <class T>
@@ -106,29 +93,19 @@ bool isUrlText(const std::string& text) {
 // ---- dates ----
 
 std::string convertMilliSecondsToDate(double milliSec) {
-  // The argument is in microseconds; ICU dates are milliseconds.
-  return formatDate(milliSec / 1000.0, "dd MMMM yyyy hh:mm a", nullptr);
+  // The argument is in microseconds; dates are formatted from milliseconds.
+  return formatDate(milliSec / 1000.0, "dd MMMM yyyy hh:mm a");
 }
 
 double convertStringToDate(const std::string& dateString, const std::string& dateFormat) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(dateFormat), icu::Locale::getDefault(), status);
-  if (U_SUCCESS(status)) {
-    std::unique_ptr<icu::TimeZone> gmt(icu::TimeZone::createTimeZone("GMT"));
-    fmt.setTimeZone(*gmt);
-    fmt.setLenient(false);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(dateString);
-    icu::ParsePosition pos(0);
-    UDate date = fmt.parse(text, pos);
-    if (pos.getErrorIndex() < 0 && pos.getIndex() == text.length() && text.length() > 0)
-      return std::trunc(date);
-  }
+  const UnicodeLibrary* library = UnicodeLibraryLoader::shared();
+  if (auto date = library ? library->parseDate(dateString, dateFormat) : std::nullopt) return *date;
   return nowMillisUDate();
 }
 
-std::string getCurrentDate() { return formatDate(nowMillisUDate(), "yyyy-MM-dd", nullptr); }
+std::string getCurrentDate() { return formatDate(nowMillisUDate(), "yyyy-MM-dd"); }
 
-std::string printTime() { return formatDate(nowMillisUDate(), "HH:mm:ss.SSSS", nullptr); }
+std::string printTime() { return formatDate(nowMillisUDate(), "HH:mm:ss.SSSS"); }
 
 // ---- JSON lists ----
 

@@ -1,35 +1,40 @@
 #include "core/unicode_text.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unicode/unistr.h>
-#include <unicode/utext.h>
 
-#include <memory>
+#include <algorithm>
+#include <cstdint>
+
+#include "text/unicode_library_loader.h"
 
 namespace quorvane {
 namespace {
 
-bool isWhitespaceOrNewline(UChar32 c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  const auto type = u_charType(c);
-  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+bool isAsciiText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The ASCII letters lowered, every other byte kept.
+std::string asciiLettersLowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace
 
-icu::BreakIterator* characterBreakIterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> bi(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) bi.reset();
-    return bi;
-  }();
-  return it.get();
+std::int32_t nextCodePoint(std::string_view utf8, std::size_t& i) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  auto at = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, at, static_cast<int32_t>(utf8.size()), c);
+  i = static_cast<std::size_t>(at);
+  return c;
 }
 
 std::string_view trimmingWhitespaceAndNewlines(std::string_view utf8) {
+  // Only the ends are read: a text whose ends are ASCII never needs the Unicode text object.
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   const auto length = static_cast<int32_t>(utf8.size());
   int32_t begin = 0;
@@ -37,81 +42,84 @@ std::string_view trimmingWhitespaceAndNewlines(std::string_view utf8) {
     int32_t next = begin;
     UChar32 c;
     U8_NEXT(s, next, length, c);
-    if (c < 0 || !isWhitespaceOrNewline(c)) break;
+    if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) break;
     begin = next;
   }
   int32_t end = length;
   while (end > begin) {
-    int32_t prev = end;
+    // The code point that ends at `end`: its lead byte is at most three continuation bytes back.
+    int32_t start = end - 1;
+    while (start > begin && end - start < 4 && (s[start] & 0xC0) == 0x80) --start;
+    int32_t next = start;
     UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !isWhitespaceOrNewline(c)) break;
-    end = prev;
+    U8_NEXT(s, next, end, c);
+    if (c < 0 || next != end || !isWhiteSpace(static_cast<char32_t>(c))) break;
+    end = start;
   }
   return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::vector<std::size_t> characterEnds(std::string_view utf8) {
+  std::vector<std::size_t> ends;
+  if (!isAsciiText(utf8)) {
+    if (const UnicodeLibrary* library = UnicodeLibraryLoader::shared()) return library->characterEnds(utf8);
+    forEachCodePoint(utf8, [&ends](std::int32_t, std::size_t, std::size_t end) {
+      ends.push_back(end);
+      return true;
+    });
+    return ends;
+  }
+  // In ASCII only "\r\n" joins two code points into one character.
+  ends.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i)
+    if (!(utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) ends.push_back(i + 1);
+  return ends;
+}
+
 std::size_t characterCount(std::string_view utf8) {
-  bool ascii = true;
-  for (unsigned char c : utf8) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    // In ASCII only "\r\n" joins two code points into one character.
-    std::size_t n = utf8.size();
-    for (std::size_t i = 1; i < utf8.size(); ++i)
-      if (utf8[i - 1] == '\r' && utf8[i] == '\n') --n;
-    return n;
-  }
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  icu::BreakIterator* it = characterBreakIterator();
-  if (!it) return static_cast<std::size_t>(text.countChar32());
-  it->setText(text);
-  std::size_t n = 0;
-  for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++n;
+  if (!isAsciiText(utf8)) return characterEnds(utf8).size();
+  std::size_t n = utf8.size();
+  for (std::size_t i = 1; i < utf8.size(); ++i)
+    if (utf8[i - 1] == '\r' && utf8[i] == '\n') --n;
   return n;
 }
 
 std::string_view firstCharacters(std::string_view utf8, std::size_t count) {
-  if (characterCount(utf8) <= count) return utf8;
-  icu::BreakIterator* it = characterBreakIterator();
-  if (!it) return utf8;
-  UErrorCode status = U_ZERO_ERROR;
-  // Over UTF-8 text the iterator's positions are byte offsets.
-  UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-  if (U_FAILURE(status)) return utf8;
-  it->setText(text, status);
-  std::int32_t end = it->first();
-  for (std::size_t i = 0; i < count && end != icu::BreakIterator::DONE; ++i) end = it->next();
-  utext_close(text);
-  if (U_FAILURE(status) || end == icu::BreakIterator::DONE) return utf8;
-  return utf8.substr(0, static_cast<std::size_t>(end));
+  if (count == 0) return utf8.substr(0, 0);
+  const std::vector<std::size_t> ends = characterEnds(utf8);
+  if (ends.size() <= count) return utf8;
+  return utf8.substr(0, ends[count - 1]);
 }
 
-}  // namespace quorvane
+bool isWhiteSpace(char32_t c) {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+  if (c == 0x85) return true;
+  const UnicodeLibrary* library = UnicodeLibraryLoader::shared();
+  return library && library->isWhiteSpace(c);
+}
 
-namespace quorvane {
+bool isDecimalDigit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  const UnicodeLibrary* library = UnicodeLibraryLoader::shared();
+  return library && library->isDecimalDigit(c);
+}
 
 std::string caseFolded(std::string_view utf8) {
-  std::string out(utf8);
-  bool ascii = true;
-  for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      ascii = false;
-      break;
-    }
-    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
-  }
-  if (ascii) return out;
-  std::string folded;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())))
-      .foldCase()
-      .toUTF8String(folded);
-  return folded;
+  if (isAsciiText(utf8)) return asciiLettersLowered(utf8);
+  const UnicodeLibrary* library = UnicodeLibraryLoader::shared();
+  return library ? library->caseFolded(utf8) : asciiLettersLowered(utf8);
+}
+
+std::string lowercased(std::string_view utf8) {
+  if (isAsciiText(utf8)) return asciiLettersLowered(utf8);
+  const UnicodeLibrary* library = UnicodeLibraryLoader::shared();
+  return library ? library->lowercased(utf8) : asciiLettersLowered(utf8);
+}
+
+std::string composed(std::string_view utf8) {
+  if (isAsciiText(utf8)) return std::string(utf8);
+  const UnicodeLibrary* library = UnicodeLibraryLoader::shared();
+  return library ? library->composed(utf8) : std::string(utf8);
 }
 
 }  // namespace quorvane

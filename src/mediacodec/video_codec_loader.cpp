@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/module_candidates.h"
+#include "codec/module_opening.h"
 #include "platform/debug_print.h"
 
 namespace quorvane::native {
@@ -32,14 +32,9 @@ const VideoCodec* VideoCodecLoader::shared() {
   static const VideoCodec* codec = nullptr;
   std::call_once(once, [] {
     const std::string reasons = openFirstCandidate(candidates(), [](const std::string& file) {
-      void* handle = nullptr;
       std::string error;
-      auto factory = reinterpret_cast<VideoCodecFactory>(openModuleSymbol(file, kVideoCodecFactoryName, &handle, error));
-      if (!factory) return error;
-      codec = factory(kVideoCodecAbiVersion);
-      if (codec) return std::string();
-      dlclose(handle);
-      return file + ": does not offer interface version " + std::to_string(kVideoCodecAbiVersion);
+      codec = ModuleOpening<VideoCodec>::open(file, kVideoCodecFactoryName, kVideoCodecAbiVersion, error);
+      return error;
     });
     if (!codec) qorPrint("#media the video codec cannot be opened, video is unavailable: " + reasons);
   });

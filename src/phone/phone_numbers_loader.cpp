@@ -1,12 +1,9 @@
 #include "phone/phone_numbers_loader.h"
 
-#include <dlfcn.h>
+#include <type_traits>
 
-#include <mutex>
-
-#include "codec/module_candidates.h"
+#include "codec/module_opening.h"
 #include "platform/module_location.h"
-#include "platform/system_log.h"
 
 #ifndef QOR_PHONE_NUMBERS_INSTALL_DIR
 #define QOR_PHONE_NUMBERS_INSTALL_DIR ""
@@ -15,31 +12,19 @@
 namespace quorvane {
 namespace {
 
-struct PhoneNumbersOpening {
-  std::once_flag once;
-  const PhoneNumbers* numbers = nullptr;
-  std::string reason;
-};
+static_assert(std::is_same_v<ModuleOpening<const PhoneNumbers>::Factory, PhoneNumbersFactory>);
 
-PhoneNumbersOpening& phoneNumbersOpening() {
-  static auto* s = new PhoneNumbersOpening();
+ModuleOpening<const PhoneNumbers>& phoneNumbersOpening() {
+  static auto* s = new ModuleOpening<const PhoneNumbers>();
   return *s;
 }
 
 }  // namespace
 
 PhoneNumbersLoader::Opened PhoneNumbersLoader::open(const std::string& file, int abiVersion) {
-  void* handle = nullptr;
-  std::string error;
-  auto factory =
-      reinterpret_cast<PhoneNumbersFactory>(openModuleSymbol(file, kPhoneNumbersFactoryName, &handle, error));
-  if (!factory) return {nullptr, error};
-  const PhoneNumbers* numbers = factory(abiVersion);
-  if (!numbers) {
-    dlclose(handle);
-    return {nullptr, file + ": does not offer interface version " + std::to_string(abiVersion)};
-  }
-  return {numbers, ""};
+  Opened opened;
+  opened.numbers = ModuleOpening<const PhoneNumbers>::open(file, kPhoneNumbersFactoryName, abiVersion, opened.error);
+  return opened;
 }
 
 std::vector<std::string> PhoneNumbersLoader::candidates() {
@@ -49,24 +34,13 @@ std::vector<std::string> PhoneNumbersLoader::candidates() {
 }
 
 const PhoneNumbers* PhoneNumbersLoader::shared() {
-  PhoneNumbersOpening& s = phoneNumbersOpening();
-  std::call_once(s.once, [&s] {
-    const std::string reasons = openFirstCandidate(candidates(), [&s](const std::string& file) {
-      Opened opened = open(file);
-      s.numbers = opened.numbers;
-      return opened.numbers ? std::string() : opened.error;
-    });
-    if (s.numbers) return;
-    s.reason = "the phone-number object cannot be opened, no phone number parses: " + reasons;
-    platform::systemLog("#phone " + s.reason);
-  });
-  return s.numbers;
+  return phoneNumbersOpening().once(candidates, kPhoneNumbersFactoryName, kPhoneNumbersAbiVersion, "#phone",
+                                    "the phone-number object cannot be opened, no phone number parses");
 }
 
 std::string PhoneNumbersLoader::failureReason() {
-  // Written only inside the call_once of shared(); read after it, which the once flag orders.
   shared();
-  return phoneNumbersOpening().reason;
+  return phoneNumbersOpening().reason();
 }
 
 }  // namespace quorvane

@@ -93,6 +93,14 @@ std::filesystem::path QorHost::phoneNumbersPath() {
   return platform::ModuleLocation::get(platform::LibraryModule::phoneNumbers);
 }
 
+bool QorHost::setUnicodeLibraryPath(const std::filesystem::path& file) {
+  return platform::ModuleLocation::set(platform::LibraryModule::unicodeLibrary, file);
+}
+
+std::filesystem::path QorHost::unicodeLibraryPath() {
+  return platform::ModuleLocation::get(platform::LibraryModule::unicodeLibrary);
+}
+
 void QorHost::setAudioSession(std::shared_ptr<QorAudioSession> session) {
   platform::HostAudioSession::install(std::move(session));
 }

@@ -14,7 +14,7 @@ struct Slot {
 
 struct State {
   std::mutex mutex;
-  std::array<Slot, 3> slots;
+  std::array<Slot, 4> slots;  // one per LibraryModule
 };
 
 State& state() {

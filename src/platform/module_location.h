@@ -1,5 +1,5 @@
 // Where the host said one of the library's shared objects is (QorHost::setMediaCodecPath,
-// QorHost::setRtcEnginePath, QorHost::setPhoneNumbersPath). The object's loader takes the value
+// QorHost::setRtcEnginePath, QorHost::setPhoneNumbersPath, QorHost::setUnicodeLibraryPath). The object's loader takes the value
 // once, when it first opens the object; a later change is refused.
 #pragma once
 
@@ -8,7 +8,7 @@
 namespace quorvane::platform {
 
 // The library's shared objects opened on first use.
-enum class LibraryModule { mediaCodec, rtcEngine, phoneNumbers };
+enum class LibraryModule { mediaCodec, rtcEngine, phoneNumbers, unicodeLibrary };
 
 class ModuleLocation {
  public:

@@ -1,12 +1,9 @@
 #include "rtc/rtc_engine_loader.h"
 
-#include <dlfcn.h>
+#include <type_traits>
 
-#include <mutex>
-
-#include "codec/module_candidates.h"
+#include "codec/module_opening.h"
 #include "platform/module_location.h"
-#include "platform/system_log.h"
 
 #ifndef QOR_RTC_ENGINE_INSTALL_DIR
 #define QOR_RTC_ENGINE_INSTALL_DIR ""
@@ -15,30 +12,19 @@
 namespace quorvane {
 namespace {
 
-struct LoadState {
-  std::once_flag once;
-  RtcEngine* engine = nullptr;
-  std::string reason;
-};
+static_assert(std::is_same_v<ModuleOpening<RtcEngine>::Factory, RtcEngineEntry>);
 
-LoadState& loadState() {
-  static auto* s = new LoadState();
+ModuleOpening<RtcEngine>& rtcEngineOpening() {
+  static auto* s = new ModuleOpening<RtcEngine>();
   return *s;
 }
 
 }  // namespace
 
 RtcEngineLoader::Opened RtcEngineLoader::open(const std::string& file, int abiVersion) {
-  void* handle = nullptr;
-  std::string error;
-  auto entry = reinterpret_cast<RtcEngineEntry>(openModuleSymbol(file, kRtcEngineFactoryName, &handle, error));
-  if (!entry) return {nullptr, error};
-  RtcEngine* engine = entry(abiVersion);
-  if (!engine) {
-    dlclose(handle);
-    return {nullptr, file + ": does not offer interface version " + std::to_string(abiVersion)};
-  }
-  return {engine, ""};
+  Opened opened;
+  opened.engine = ModuleOpening<RtcEngine>::open(file, kRtcEngineFactoryName, abiVersion, opened.error);
+  return opened;
 }
 
 std::vector<std::string> RtcEngineLoader::candidates() {
@@ -47,24 +33,13 @@ std::vector<std::string> RtcEngineLoader::candidates() {
 }
 
 RtcEngine* RtcEngineLoader::shared() {
-  LoadState& s = loadState();
-  std::call_once(s.once, [&s] {
-    const std::string reasons = openFirstCandidate(candidates(), [&s](const std::string& file) {
-      Opened opened = open(file);
-      s.engine = opened.engine;
-      return opened.engine ? std::string() : opened.error;
-    });
-    if (s.engine) return;
-    s.reason = "the call media engine cannot be opened, calls cannot carry media: " + reasons;
-    platform::systemLog("#call " + s.reason);
-  });
-  return s.engine;
+  return rtcEngineOpening().once(candidates, kRtcEngineFactoryName, kRtcEngineAbiVersion, "#call",
+                                 "the call media engine cannot be opened, calls cannot carry media");
 }
 
 std::string RtcEngineLoader::failureReason() {
-  // Written only inside the call_once of shared(); read after it, which the once flag orders.
   shared();
-  return loadState().reason;
+  return rtcEngineOpening().reason();
 }
 
 }  // namespace quorvane

@@ -3,8 +3,10 @@
 # the flags of `pkg-config --cflags` and `pkg-config --libs --static quorvane`. Each host must not
 # load the image and video libraries at start (they come only with the media codec), nor
 # libphonenumber and the libraries behind it (they come only with the phone-number object), nor
-# libcurl (opened at the first network use), and must find the installed codec when it first
-# handles a picture and the installed phone-number object when it first formats a number.
+# libcurl (opened at the first network use), nor ICU (it comes only with the Unicode text object),
+# and must find the installed codec when it first handles a picture, the installed phone-number
+# object when it first formats a number and the installed Unicode text object at its first
+# non-ASCII text.
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch> -DEXTRA_FLAGS=<flags>
 #         -DCXX=<compiler> -P tests/package/check_package.cmake
 # EXTRA_FLAGS are the sanitizer flags the library was built with and CXX the compiler that built
@@ -33,6 +35,9 @@ function(check_host host root)
   if(run_output MATCHES "libcurl")
     message(FATAL_ERROR "${host} loads libcurl at start:\n${run_output}")
   endif()
+  if(run_output MATCHES "libicu|libquorvane_text")
+    message(FATAL_ERROR "${host} loads ICU at start:\n${run_output}")
+  endif()
   run(${host} ${root})
   set(saved "$ENV{ASAN_OPTIONS}")
   set(ENV{ASAN_OPTIONS} "detect_leaks=0")
@@ -44,6 +49,10 @@ function(check_host host root)
   if(NOT run_output MATCHES "phone numbers work")
     message(FATAL_ERROR "${host} did not use the phone-number object:\n${run_output}")
   endif()
+  run(${host} ${root}-text text)
+  if(NOT run_output MATCHES "unicode text works")
+    message(FATAL_ERROR "${host} did not use the Unicode text object:\n${run_output}")
+  endif()
   set(ENV{ASAN_OPTIONS} "${saved}")
 endfunction()
 
@@ -52,12 +61,19 @@ file(MAKE_DIRECTORY ${WORK_DIR}/root)
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # The archive calls libcurl only through the functions it looks up when it opens it
-# (src/net/curl_library.h): none of its objects refers to a libcurl symbol.
+# (src/net/curl_library.h), and ICU only through the Unicode text object
+# (src/text/unicode_library.h): none of its objects refers to a libcurl or an ICU symbol (ICU's
+# carry its major version: "u_charType_72", "icu_72::...", "utf8_prevCharSafeBody_72").
 file(GLOB_RECURSE archive ${prefix}/*/libquorvane.a)
 run(nm -u ${archive})
 if(run_output MATCHES "U curl_")
   string(REGEX MATCHALL "U curl_[A-Za-z_]+" refs "${run_output}")
   message(FATAL_ERROR "libquorvane.a refers to libcurl's symbols: ${refs}")
+endif()
+set(icu_symbol "U (_Z[A-Za-z0-9_]*icu_[0-9]+[A-Za-z0-9_]*|u[a-z0-9]*_[A-Za-z0-9]+_[0-9]+)\n")
+if(run_output MATCHES "${icu_symbol}")
+  string(REGEX MATCHALL "${icu_symbol}" refs "${run_output}")
+  message(FATAL_ERROR "libquorvane.a refers to ICU's symbols: ${refs}")
 endif()
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 

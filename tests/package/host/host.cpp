@@ -1,7 +1,8 @@
 // A host that embeds the installed library: it names its device root, stores a setting and reads
 // it back through the enciphered settings store. With a second argument "media" it also makes a
 // picture and encodes it, which opens the installed media codec; with "phone" it formats a phone
-// number, which opens the installed phone-number object.
+// number, which opens the installed phone-number object; with "text" it asks for a range inside a
+// character of a non-ASCII text, which opens the installed Unicode text object.
 #include <quorvane/qor_utils_phone.h>
 #include <quorvane/quorvane.h>
 
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[2], "phone") == 0) {
     if (quorvane::QorUtils::getFormattedMobileNumber("16502530000") != "+1 650-253-0000") return 4;
     std::printf("phone numbers work\n");
+  }
+  if (argc == 3 && std::strcmp(argv[2], "text") == 0) {
+    // "e" + combining acute is one character: no range may end between the two.
+    if (quorvane::rangeFromNSRange("e\u0301", {0, 1}) || !quorvane::rangeFromNSRange("e\u0301", {0, 2})) return 5;
+    std::printf("unicode text works\n");
   }
   return 0;
 }

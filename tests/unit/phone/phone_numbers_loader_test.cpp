@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "phone/phone_numbers_loader.h"
-#include "platform/system_log.h"
 #include "quorvane/contact_sync_manager.h"
 #include "quorvane/host.h"
 #include "quorvane/qor_utils_phone.h"
-#include "support/line_log.h"
+#include "support/system_log_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -72,7 +71,7 @@ TEST(PhoneNumbersLoader, TheBuiltObjectParsesThroughItsFactory) {
 // libraries are mapped after the start-up; the first number maps them and gets its answer.
 TEST(PhoneNumbersLoader, AHostStartMapsNoPhoneLibraryUntilItsFirstNumber) {
   qortest::TempDir root;
-  auto [status, out] = qortest::run({QOR_PHONE_START_PROBE, root.path().string()});
+  auto [status, out] = qortest::run({QOR_MODULE_START_PROBE, root.path().string(), "phone"});
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("start-up: -\n"), std::string::npos) << out;
   EXPECT_NE(out.find("first number: libquorvane_phone libphonenumber libprotobuf libabsl_\n"), std::string::npos)
@@ -82,31 +81,20 @@ TEST(PhoneNumbersLoader, AHostStartMapsNoPhoneLibraryUntilItsFirstNumber) {
 
 // Everything below runs in a child process whose host names an object file that does not exist.
 void withoutTheObject() {
-  qortest::LineLog log;
-  quorvane::platform::setSystemLogSink([&log](std::string_view line) { log.add(std::string(line)); });
-  auto fail = [](const char* what) {
-    std::fprintf(stderr, "FAILED: %s\n", what);
-    std::exit(1);
-  };
+  qortest::SystemLogCapture log;
+  using qortest::failChild;
   const std::string missing = "/nonexistent/libquorvane_phone.so.1";
-  if (!quorvane::QorHost::setPhoneNumbersPath(missing)) fail("path refused before use");
-  if (quorvane::QorHost::phoneNumbersPath() != missing) fail("path not kept");
+  if (!quorvane::QorHost::setPhoneNumbersPath(missing)) failChild("path refused before use");
+  if (quorvane::QorHost::phoneNumbersPath() != missing) failChild("path not kept");
 
   using namespace quorvane;
-  if (QorUtils::validateNumberForSync("+91 98765 43210", std::nullopt)) fail("number validated");
-  if (QorUtils::getCountryCodeForRegion("IN")) fail("region known");
-  if (QorUtils::getFormattedMobileNumber("919876543210") != "919876543210") fail("number formatted");
-  if (ContactSyncManager::normalizeContact("Bob", "us", "2025550142")) fail("contact normalised");
-  if (QorHost::setPhoneNumbersPath("/other/libquorvane_phone.so.1")) fail("path changed after use");
+  if (QorUtils::validateNumberForSync("+91 98765 43210", std::nullopt)) failChild("number validated");
+  if (QorUtils::getCountryCodeForRegion("IN")) failChild("region known");
+  if (QorUtils::getFormattedMobileNumber("919876543210") != "919876543210") failChild("number formatted");
+  if (ContactSyncManager::normalizeContact("Bob", "us", "2025550142")) failChild("contact normalised");
+  if (QorHost::setPhoneNumbersPath("/other/libquorvane_phone.so.1")) failChild("path changed after use");
 
-  int mentions = 0;
-  for (const auto& line : log.take())
-    if (line.find("phone-number object cannot be opened") != std::string::npos) {
-      ++mentions;
-      // dlopen's own reason names the file.
-      if (line.find(missing) == std::string::npos) fail("reason does not name the file");
-    }
-  if (mentions != 1) fail("reason not logged exactly once");
+  log.expectLoggedOnce("phone-number object cannot be opened", missing);
   std::exit(0);
 }
 

@@ -1,0 +1,80 @@
+// A host process that reports which libraries of a shared object opened on first use it has
+// mapped (/proc/self/maps): after the chat side's start-up, then after the first use. It links the
+// library as a host does, and not the test programs' support library (which, in the sanitized
+// builds, loads the library's shared objects at start).
+//
+//   qor_module_start_probe <device root> phone
+//     "start-up: <names>", "first number: <names>" ("-" for none), then the number it formatted.
+//   qor_module_start_probe <device root> text
+//     "start-up: <names>", "ascii text: <names>" after the own JID's trimming and lower-casing and
+//     other text helpers on ASCII texts, "first non-ascii text: <names>" after the same JID path
+//     on a non-ASCII JID, then that JID and the character count of "e" + combining acute.
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "core/unicode_text.h"
+#include "core/xmpp_identity.h"
+#include "quorvane/chat_sdk.h"
+#include "quorvane/host.h"
+#include "quorvane/qor_defaults.h"
+#include "quorvane/qor_helpers.h"
+#include "quorvane/qor_utils_phone.h"
+
+namespace {
+
+std::string mappedLibraries(std::initializer_list<const char*> wanted) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  std::string names;
+  for (const char* name : wanted) {
+    if (text.find(std::string("/") + name) == std::string::npos) continue;
+    if (!names.empty()) names += ' ';
+    names += name;
+  }
+  return names.empty() ? "-" : names;
+}
+
+std::string phoneLibraries() {
+  return mappedLibraries({"libquorvane_phone", "libphonenumber", "libprotobuf", "libabsl_"});
+}
+
+std::string textLibraries() { return mappedLibraries({"libquorvane_text", "libicuuc", "libicui18n", "libicudata"}); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc == 3 ? argv[2] : "";
+  if (mode != "phone" && mode != "text") {
+    std::fprintf(stderr, "usage: %s <device root> phone|text\n", argv[0]);
+    return 2;
+  }
+  using namespace quorvane;
+  QorHost::setDeviceRoot(argv[1]);
+  ChatSDK::Builder()
+      .setDomainBaseUrl("https://api.example.com/")
+      .setAppGroupContainerID("group.com.example.probe")
+      .buildAndInitialize();
+  if (mode == "phone") {
+    std::printf("start-up: %s\n", phoneLibraries().c_str());
+    const auto number = QorUtils::validateNumberForSync("(650) 253-0000", "us");
+    std::printf("first number: %s\n", phoneLibraries().c_str());
+    std::printf("%s\n", number.value_or("(none)").c_str());
+    return 0;
+  }
+  std::printf("start-up: %s\n", textLibraries().c_str());
+  QorDefaults::setMyJid(" \tAlice@Chat.Example\n");
+  const std::string asciiJid = getMyXmppJid().bare;
+  const bool asciiAnswers = asciiJid == "alice@chat.example" && caseFolded("Bob") == "bob" &&
+                            characterCount("a\r\nb") == 3 && parseToInt("id 42") == 42 &&
+                            rangeFromNSRange("hello", {1, 3}).has_value() && isBlank(" \t\n");
+  std::printf("ascii text: %s%s\n", textLibraries().c_str(), asciiAnswers ? "" : " (wrong answers)");
+  QorDefaults::setMyJid("\u00c9lodie@chat.example\u2028");
+  const std::string jid = getMyXmppJid().bare;
+  std::printf("first non-ascii text: %s\n", textLibraries().c_str());
+  std::printf("%s %zu\n", jid.c_str(), characterCount("e\u0301"));
+  return 0;
+}
