@@ -294,7 +294,10 @@ class QorMessenger {
   // message's chat (the peer, or the group for the server's acknowledgement) or, for a group
   // message, a member holding a receipt row of it; anything else is dropped and logged. `time`:
   // a message-time text (absent: now; not a number: no time, receipt times 0 and
-  // QorDefaults::lastMessageTime unchanged). Returns whether the report was applied.
+  // QorDefaults::lastMessageTime unchanged). The time becomes QorDefaults::lastMessageTime once the
+  // calling thread's writes are committed (at once outside a transaction; a burst of reports on the
+  // inbound queue writes it once, with its last report's time). Returns whether the report was
+  // applied.
   static bool handleSentMessageStatusUpdate(const std::string& from, const std::string& messageId,
                                             MessageStatus updateType, const std::optional<std::string>& time);
   // The overall status of a group message from its members' receipt rows (seen when it has none).

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -23,7 +25,19 @@ namespace quorvane::receiptpasses {
 
 namespace {
 
+// The passes run one after the other on a thread of their own, which keeps its database
+// connection from one pass to the next: a pass on a pool thread opened a connection (SQLite reads
+// the whole schema) and closed it again, for each delivered receipt of a burst. The connection
+// closes once no pass has run for kIdleBeforeClosing, so that its page cache does not keep the
+// pages of the chats the passes read.
+constexpr char kReceiptPassQueue[] = "receiptPassQueue";
+constexpr auto kIdleBeforeClosing = std::chrono::seconds(1);
+
 std::atomic<std::size_t> inFlight{0};
+std::uint64_t passesRun = 0;   // confined to the receipt pass queue
+bool closeCheckQueued = false;  // confined to the receipt pass queue
+
+platform::DispatchQueue& passQueue() { return platform::DispatchQueue::serial(kReceiptPassQueue); }
 
 MessageManager& messages() { return QorDatabaseController::shared().messageManager(); }
 ReceiptsManager& receipts() { return QorDatabaseController::shared().receiptsManager(); }
@@ -49,13 +63,24 @@ bool awaitsUploadAcknowledgement(const ChatMessage& m) {
          (m.messageStatus == MessageStatus::notAcknowledged || m.messageStatus == MessageStatus::sent);
 }
 
-void runOnPool(platform::Block block) {
-  ++inFlight;
-  platform::DispatchQueue::global(platform::QueuePriority::background).async([block = std::move(block)] {
-    block();
-    // A pass reads a chat's messages through this pool thread's own connection, whose page cache
-    // keeps what it read: closed after the pass, else every pool thread holds a copy of the chat.
+// On the receipt pass queue: closes its database connections once a check a second after the last
+// pass finds that no pass ran in between (else it looks again a second later).
+void closeConnectionsWhenIdle() {
+  if (closeCheckQueued) return;
+  closeCheckQueued = true;
+  passQueue().asyncAfter(kIdleBeforeClosing, [runBefore = passesRun] {
+    closeCheckQueued = false;
+    if (runBefore != passesRun) return closeConnectionsWhenIdle();
     database::closeThreadConnections();
+  });
+}
+
+void runOnPassQueue(platform::Block block) {
+  ++inFlight;
+  passQueue().async([block = std::move(block)] {
+    block();
+    ++passesRun;
+    closeConnectionsWhenIdle();
     --inFlight;
   });
 }
@@ -64,7 +89,7 @@ void runOnPool(platform::Block block) {
 
 void startEarlierMessagesPass(const std::string& messageId, const std::string& from, MessageStatus status,
                               const std::optional<std::string>& time) {
-  runOnPool([messageId, from, status, time] {
+  runOnPassQueue([messageId, from, status, time] {
     for (const auto& m : messages().getMessagesBehindStatus(messageId, from, status)) {
       if (awaitsUploadAcknowledgement(m)) continue;
       receipts().updateReceiptStatus(m.messageId, from, status, receiptTime(time));
@@ -76,7 +101,7 @@ void startEarlierMessagesPass(const std::string& messageId, const std::string& f
 
 void startGroupPass(const std::string& messageId, const std::string& from, const std::string& groupJid,
                     MessageStatus status) {
-  runOnPool([messageId, from, groupJid, status] {
+  runOnPassQueue([messageId, from, groupJid, status] {
     const auto anchor = receipts().getReceipt(messageId, from);
     if (!anchor) return;
     const auto waiting = messages().getMessagesBehindStatus(messageId, groupJid, status);
@@ -117,7 +142,7 @@ void refreshBadge() {
 }
 
 void startMarkAsReadPass(const std::vector<std::string>& jids) {
-  runOnPool([jids] {
+  runOnPassQueue([jids] {
     for (const auto& jid : jids) {
       auto entries = receipts().markOfflineReceiptsSeen(jid);
       if (entries.empty()) {

@@ -1,5 +1,6 @@
-// The receipt passes on the global pool (background priority), each one block, concurrently with
-// everything else:
+// The receipt passes, each one block on a serial queue of their own ("receiptPassQueue"), one
+// after the other and concurrently with everything else (the queue's thread keeps its database
+// connection while passes keep coming and closes it a second after the last):
 // - the two passes that carry a peer's delivered or seen receipt over to the user's earlier
 //   messages of the same chat; each status they change is reported to the host's message delegate
 //   on the main queue, one call per message, as the pass goes;

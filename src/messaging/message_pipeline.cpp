@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/percent_coding.h"
 #include "database/commit_group.h"
+#include "database/database_utils.h"
 #include "database/message_manager.h"
 #include "database/qor_database_controller.h"
 #include "database/receipts_manager.h"
@@ -265,6 +266,11 @@ void MessagePipeline::updateRecentChat(const ChatMessage& message) {
     if (against == AgainstLast::sameTime || against == AgainstLast::notNewer) return;
     QorDatabaseController::shared().recentManager().saveRecent(message.messageId, message.chatUserJid, 0, true, false);
   });
+}
+
+void MessagePipeline::writeLastMessageTimeAfterCommit(double time) {
+  CommitGroup::afterCommit("last message time",
+                           [time] { QorDefaults::setLastMessageTime(DatabaseUtils::doubleText(time)); });
 }
 
 void MessagePipeline::insertMessageStatusForMessage(const std::string& messageId, const std::string& chatJid,

@@ -91,6 +91,11 @@ class MessagePipeline {
   static void raiseBadgeCount(const std::string& jid, std::int64_t count);
   static AgainstLast againstLastMessage(const ChatMessage& message,
                                         const std::optional<std::string>& lastMessageId = std::nullopt);
+  // The last message time setting (QorDefaults::lastMessageTime, where the next login's catch-up
+  // starts), written once the thread's writes so far are committed. Of the writes a commit group
+  // queues only the last runs: a burst of received messages or of reports on sent messages writes
+  // it once, with the time of the last one, and a burst whose commit fails leaves it as it was.
+  static void writeLastMessageTimeAfterCommit(double time);
   // Receipt rows: the peer of a one-to-one chat; each stored member but the user of a group (one
   // transaction); none for a broadcast.
   static void insertMessageStatusForMessage(const std::string& messageId, const std::string& chatJid,

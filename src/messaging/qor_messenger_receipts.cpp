@@ -98,7 +98,9 @@ bool QorMessenger::handleSentMessageStatusUpdate(const std::string& from, const 
   }
 
   const std::optional<double> timeOfReport = time ? DatabaseUtils::timeValue(*time) : QorUtils::getTimeInMillis();
-  if (timeOfReport) QorDefaults::setLastMessageTime(DatabaseUtils::doubleText(*timeOfReport));
+  // Written once the report's rows are committed (a burst of reports writes it once): a setting
+  // written here on every report made every other thread read and decipher its settings again.
+  if (timeOfReport) MessagePipeline::writeLastMessageTimeAfterCommit(*timeOfReport);
   if (updateType == MessageStatus::acknowledge && isGroup && fromChat)
     receipts().updateReceiptsTime(messageId, MessageStatus::acknowledge, timeOfReport.value_or(0));
   receipts().updateReceiptStatus(messageId, from, updateType, timeOfReport.value_or(0));

@@ -248,8 +248,7 @@ bool QorMessenger::handleReceivedMessage(const std::string& messageId, const std
   // Inside a burst the rows are durable only once the burst's group commits; the last message
   // time is written once for the burst, with its last message's time, and the badge raised once
   // (by each chat's count) after its last counted message.
-  CommitGroup::afterCommit("last message time",
-                           [time = saved.row->messageTime] { writeLastMessageTime(time); });
+  MessagePipeline::writeLastMessageTimeAfterCommit(saved.row->messageTime);
   CommitGroup::afterCommit([sender = saved.row->senderJid, counted, isRepeat, chatJid, messageId, groupId] {
     if (counted) ++pendingBadgeRaises()[chatJid];
     sendDeliveredMessage(sender, messageId, groupId);

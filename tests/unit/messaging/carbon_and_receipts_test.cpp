@@ -1,5 +1,9 @@
 // Carbon copies (QorMessenger::handleReceivedSentCorbonMessage), the receipts the device sends,
 // and the status reports on received and sent messages, all through the XMPP layer's router.
+#include <future>
+
+#include "core/settings_store.h"
+#include "database/commit_counter.h"
 #include "receive_fixture.h"
 
 namespace {
@@ -239,6 +243,41 @@ TEST_F(SentStatus, ReceiptTimesAndLastMessageTime) {
   EXPECT_TRUE(QorMessenger::handleSentMessageStatusUpdate(kBob, id, MessageStatus::acknowledge, "later"));
   EXPECT_EQ(receiptOf(id, kBob)->acknowledgeTime, 0.0);
   EXPECT_EQ(QorDefaults::lastMessageTime(), "1700000000005000.0");
+}
+
+// Reports that arrive together on the inbound queue share one commit; the last message time is
+// written once after it, with the last report's time, and not at all when the commit fails.
+TEST_F(SentStatus, ABurstOfReportsWritesTheLastMessageTimeOnceAfterItsCommit) {
+  struct Case {
+    const char* name;
+    bool commitFails;
+    std::string lastMessageTime;
+    std::uint64_t settingWrites;
+  };
+  const std::vector<Case> cases = {{"committed", false, "1700000000007000.0", 1}, {"commit refused", true, "0", 0}};
+  const auto suite = settings::chosenSuite().suite;
+  ASSERT_TRUE(suite);
+  for (const auto& c : cases) {
+    const std::string first = sendText(kBob), second = sendText(kBob);
+    QorDefaults::setLastMessageTime("0");
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    auto& inbound = platform::DispatchQueue::serial(kXmppBackgroundQueue);
+    inbound.async([held] { held.wait(); });
+    world->stream->deliver(peerReceipt(kBob + "/phone", "delivered", first, "1700000000006000"));
+    world->stream->deliver(peerReceipt(kBob + "/phone", "delivered", second, "1700000000007000"));
+    const auto before = suite->changeVersion();
+    if (c.commitFails) database::refuseCommits(true);
+    release.set_value();
+    inbound.sync([] {});
+    database::refuseCommits(false);
+    settle();
+    EXPECT_EQ(QorDefaults::lastMessageTime(), c.lastMessageTime) << c.name;
+    const auto after = suite->changeVersion();
+    ASSERT_TRUE(before && after) << c.name;
+    EXPECT_EQ(*after - *before, c.settingWrites) << c.name;
+    EXPECT_EQ(status(second), c.commitFails ? 1 : 3) << c.name;
+  }
 }
 
 TEST_F(SentStatus, GroupMessageFollowsItsMembersRows) {
