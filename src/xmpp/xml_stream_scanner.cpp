@@ -233,9 +233,9 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
       const auto run = static_cast<std::size_t>(to - from);
       if (run > 0) {
         const bool textInStanza = state_ == State::text && depth_ >= 2 && skipping_ == Fault::none;
-        const std::size_t unitLimit = this->unitLimit();
+        const std::size_t limit = unitLimit();
         std::size_t allowed = run;
-        if (inUnit_) allowed = std::min(allowed, unitLimit - std::min(unitBytes_, unitLimit));
+        if (inUnit_) allowed = std::min(allowed, limit - std::min(unitBytes_, limit));
         if (textInStanza) allowed = std::min(allowed, kMaxTextBytes - std::min(textBytes_, kMaxTextBytes));
         if (allowed < run) {
           // Which limit the run passes first.

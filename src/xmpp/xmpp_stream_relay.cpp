@@ -385,15 +385,17 @@ bool XmppStreamRelay::negotiate() {
   timeval timeout{kNegotiationTimeoutMs / 1000, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (SSL_connect(tls_->ssl) != 1) {
+  if (const int rc = SSL_connect(tls_->ssl); rc != 1) {
     const long verify = SSL_get_verify_result(tls_->ssl);
+    // The server's TLS said no (an alert, a protocol it will not speak), or the connection went.
+    const bool serverSaidNo = SSL_get_error(tls_->ssl, rc) == SSL_ERROR_SSL;
     ERR_clear_error();
     if (verify != X509_V_OK) {
       const std::string why = X509_verify_cert_error_string(verify);
       qorPrint(" #xmpp didReceive trust failed : " + why);
       return fail("TLS certificate refused: " + why, true);
     }
-    return fail("TLS handshake failed", true);
+    return fail("TLS handshake failed", serverSaidNo);
   }
   // Nothing left on the error queue (a missing default certificate folder, say) may later read as
   // an error of SSL_read or SSL_write.
