@@ -115,8 +115,12 @@ TEST_F(ChatTest, ARefusedConnectionReachesTheHostWithItsReason) {
   const auto attempts = world->stream->connectCount();
   setNetwork(true);  // connects
   ASSERT_EQ(world->stream->connectCount(), attempts + 1);
+  // No wait after the refusal: the stream lives on into the next tests.
+  world->manager->setRefusalBackoff(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   world->stream->serverRefuses("TLS certificate refused: unable to get local issuer certificate");
   settle();
+  world->manager->setRefusalBackoff(XMPPConnectionManager::kRefusalBackoffFirst,
+                                    XMPPConnectionManager::kRefusalBackoffCap);
   EXPECT_EQ(host->events(),
             (std::vector<std::string>{"onConnectionFailed not_connected_to_xmpp TLS certificate refused: unable to get "
                                       "local issuer certificate 900",
