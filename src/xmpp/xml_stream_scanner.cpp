@@ -303,7 +303,10 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
           slashBeforeEnd_ = false;
           unitIsTagAtStreamLevel_ = depth_ <= 1;
           if (depth_ == 1) {  // a stanza begins (a tag at level 1 always begins a unit)
-            unitIsStanza_ = true;
+            // Only an element whose name can begin so: bytes that are no XML go to the parser,
+            // which refuses them at once.
+            const auto u = static_cast<unsigned char>(c);
+            unitIsStanza_ = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
             stanzaName_.clear();
           }
           head_.clear();

@@ -50,6 +50,10 @@ class XmlStreamScanner {
   std::size_t openElements() const { return depth_; }
   // Inside a stanza or other markup at stream level (begun and not yet ended).
   bool inStanza() const { return inUnit_; }
+  // The unit begun is a stanza that would be skipped past a byte limit (an element at stream
+  // level whose name begins as a name can): its bytes are held until its end. Any other unit
+  // (the stream header, a comment, bytes that are no XML) ends the stream past a byte limit.
+  bool skippable() const { return inUnit_ && unitIsStanza_; }
   // The element name of the last stanza that began (as written, with any prefix; at most 64 bytes).
   const std::string& stanzaName() const { return stanzaName_; }
   // Whether what was looked at so far ends between two stanzas of an open stream (no stanza, tag

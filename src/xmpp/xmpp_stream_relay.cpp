@@ -449,7 +449,9 @@ void XmppStreamRelay::relay() {
         if (step.stanzaEnded && step.skipped != XmlStreamScanner::Fault::none) {
           skipped(scanner.stanzaName(), step.skipped, kept);
           unit.clear();
-        } else if (step.stanzaEnded || !scanner.inStanza()) {
+        } else if (step.stanzaEnded || !scanner.skippable()) {
+          // Between stanzas, and markup that is not a stanza, go on at once (the parser refuses
+          // bytes that are no XML as soon as it sees them).
           kept += unit;
           unit.clear();
         }
