@@ -40,6 +40,12 @@ void ChatXmppDelegates::xmppDidDisconnected() {
   if (auto d = manager_.connectionDelegate()) d->onDisconnected();
 }
 
+void ChatXmppDelegates::xmppDidFailToConnect(const std::string& reason) {
+  qorPrint("#con xmppDidFailToConnect " + reason);
+  if (auto d = manager_.connectionDelegate())
+    d->onConnectionFailed(QorError::not_connected_to_xmpp(reason, ErrorCode::NOT_CONNECTED_TO_XMPP));
+}
+
 void ChatXmppDelegates::xmmpDidReconnecting() {
   qorPrint("#con xmmpDidReconnecting");
   if (auto d = manager_.connectionDelegate()) d->onReconnecting();

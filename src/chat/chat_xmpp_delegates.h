@@ -47,6 +47,7 @@ class ChatXmppDelegates final : public XMPPConnectionDelegate,
   void xmppDidNotAuthorized() override;
   void xmppDidDisconnected() override;
   void xmmpDidReconnecting() override;
+  void xmppDidFailToConnect(const std::string& reason) override;
 
   // XMPPMessageDelegate (inbound queue)
   std::string didReciveSingleChatCorbonMessage(const std::string& messageId, const std::string& from,

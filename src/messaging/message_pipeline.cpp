@@ -28,6 +28,14 @@ namespace {
 
 constexpr char kJsonConversionFailed[] = "Json Conversion Failed";
 constexpr char kEncryptionFailed[] = "Encryption Failed";
+constexpr char kTooLargeForTheServer[] = "Message too large for the server";
+
+// Whether the server said it takes no stanza this large (its stream limits): sent, it would end
+// the stream, and the resend after each login would end every stream after it.
+bool overTheServersLimit(const XmlElement& stanza) {
+  const auto limit = MessagePipeline::xmppController().chatConnectionManager().maxStanzaBytes();
+  return limit && stanza.toXml().size() > *limit;
+}
 
 void unarchiveUnlessArchiveKept(const std::string& chatJid) {
   if (!QorDefaults::isArchivedChatEnabled()) ChatArchive::updateChatsArchiveStatus({chatJid}, false);
@@ -97,6 +105,10 @@ std::optional<QorError> MessagePipeline::run(const ChatMessage& message, const M
     failure = QorError::unexpected(kJsonConversionFailed, ErrorCode::CANNOT_PROCESS);
   } else if (body = encipher(*encoded, message.messageId); !body) {
     failure = QorError::unexpected(kEncryptionFailed, ErrorCode::CANNOT_PROCESS);
+  } else if (const auto stanza = messageStanza(message.chatUserJid, message.messageId, message.messageChatType,
+                                               message.messageType, *body);
+             stanza && overTheServersLimit(*stanza)) {
+    failure = QorError::unexpected(kTooLargeForTheServer, ErrorCode::CANNOT_PROCESS);
   }
   if (failure) {
     // The host hears of a failure: the row must not go out later with the resend.
@@ -165,6 +177,10 @@ void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::str
                                         MessageType messageType, const std::string& body, OnStream onStream) {
   auto stanza = messageStanza(toJid, messageId, chatType, messageType, body);
   if (!stanza) return;
+  if (overTheServersLimit(*stanza)) {
+    qorPrint("#xmpp message " + messageId + " not sent: larger than the server takes");
+    return;
+  }
   auto& connection = xmppController().chatConnectionManager();
   std::lock_guard lock(sentIdsMutex());
   // Read before the check: if a new stream starts in between, the id is remembered for the old one

@@ -41,6 +41,16 @@ constexpr std::chrono::milliseconds kCloseAfterParseError{200};
 constexpr char kParseErrorReason[] = "the server sent XML that cannot be parsed";
 constexpr char kSilenceReason[] = "the server did not answer a ping";
 constexpr std::string_view kSmNs = "urn:xmpp:sm:3";
+constexpr std::string_view kStreamLimitsNs = "urn:xmpp:stream-limits:0";
+
+// <max-bytes/> of the features' stream limits; 0 without a usable one.
+std::size_t advertisedMaxBytes(const XmlElement& features) {
+  const XmlElement* limits = features.child("limits", kStreamLimitsNs);
+  if (!limits) return 0;
+  const std::string text = limits->childText("max-bytes").value_or("");
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return static_cast<std::size_t>(std::stoull(text));
+}
 
 // libstrophe's loop waits with select(), which takes descriptors below FD_SETSIZE only (a higher
 // one would end the process in FD_SET).
@@ -69,6 +79,7 @@ struct LibstropheTransport::Impl {
   static thread_local Impl* current;
 
   bool smOffered = false;          // the secured stream's features offered stream management
+  std::size_t maxBytes = 0;        // the stanza limit of the last features (0: none given)
   std::uint64_t stream = 0;        // counts the streams that connected
   std::uint64_t delivered = 0;     // stanzas passed to the listener on this stream
   StreamAcknowledgements acks;
@@ -145,9 +156,12 @@ struct LibstropheTransport::Impl {
       return;
     }
     if (self->negotiating && line.starts_with("RECV: <") && self->conn) {
-      // Stream management is offered among the features after authentication.
-      if (auto el = XmlElement::parse(line.substr(6)); el && el->name().ends_with("features") && el->child("sm", kSmNs))
-        self->smOffered = true;
+      // Stream management is offered among the features after authentication; the stream
+      // limits of the last features (after authentication) are those of the logged-in stream.
+      if (auto el = XmlElement::parse(line.substr(6)); el && el->name().ends_with("features")) {
+        if (el->child("sm", kSmNs)) self->smOffered = true;
+        self->maxBytes = advertisedMaxBytes(*el);
+      }
       return;
     }
     if (level >= XMPP_LEVEL_WARN && !line.starts_with("SENT") && !line.starts_with("RECV"))
@@ -200,6 +214,10 @@ struct LibstropheTransport::Impl {
         return 1;  // the watchdog's answer
       }
     }
+    if (const char* name = xmpp_stanza_get_name(stanza); name && name == kSkippedStanzaName) {
+      if (counted) self->acks.received(0);  // a stanza the relay skipped for its size (logged there)
+      return 1;
+    }
     std::optional<XmlElement> element = xmppbridge::toElement(stanza);
     if (!element) {
       if (counted) self->acks.received(0);
@@ -236,6 +254,7 @@ struct LibstropheTransport::Impl {
       self->delivered = 0;
       self->acks.reset();
       owner->smEnabled_ = false;
+      owner->maxStanzaBytes_ = self->maxBytes;
       // Before anything else goes out: the server counts what it sends from here on.
       if (self->smOffered) {
         static constexpr std::string_view enable = "<enable xmlns='urn:xmpp:sm:3'/>";
@@ -285,6 +304,7 @@ struct LibstropheTransport::Impl {
       negotiating = true;
       saslFailure.reset();
       smOffered = false;
+      maxBytes = 0;
       acks.reset();  // nothing of the last stream is answered on this one
       socket = -1;
       refusedSocket = -1;
@@ -303,10 +323,14 @@ struct LibstropheTransport::Impl {
     // Ended before libstrophe was connected: refused certificate, no StartTLS, no server, ...
     negotiating = false;
     std::optional<std::string> reason = relay->endReason();
+    const bool refused = relay->endedOnRefusal();
     if (!reason) reason = "could not start connecting";
     relay.reset();
     owner->state_ = XmppStreamState::disconnected;
-    if (auto* l = owner->listener_.load()) l->transportDidDisconnect(reason);
+    if (auto* l = owner->listener_.load()) {
+      if (refused) l->transportDidFailToConnect(*reason);
+      l->transportDidDisconnect(reason);
+    }
   }
 
   // Each loop turn: the close after a parse error, and the silence watchdog.
@@ -376,6 +400,11 @@ LibstropheTransport::~LibstropheTransport() {
   if (thread_.joinable()) thread_.join();
   if (wakeLoopRead_ >= 0) ::close(wakeLoopRead_);
   if (wakeLoopWrite_ >= 0) ::close(wakeLoopWrite_);
+}
+
+std::optional<std::size_t> LibstropheTransport::maxStanzaBytes() const {
+  const std::size_t bytes = maxStanzaBytes_.load();
+  return bytes > 0 ? std::optional<std::size_t>(bytes) : std::nullopt;
 }
 
 void LibstropheTransport::setListener(XmppTransportListener* listener) { listener_ = listener; }

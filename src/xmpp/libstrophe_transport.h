@@ -58,11 +58,15 @@ class LibstropheTransport final : public XmppTransport {
   XmppStreamState state() const override { return state_.load(); }
   // The silence watchdog's times (defaults kPingAfterSilence and kDropAfterPing); tests shorten them.
   void setSilenceLimits(std::chrono::milliseconds pingAfter, std::chrono::milliseconds dropAfter);
-  static constexpr std::chrono::seconds kPingAfterSilence{60};
-  static constexpr std::chrono::seconds kDropAfterPing{20};
+  // A ping after this much silence from the server, and the stream dropped when nothing arrives
+  // within kDropAfterPing of it: the host hears of a dead path within 45 s at most (then the
+  // reconnection's pace logs it in again).
+  static constexpr std::chrono::seconds kPingAfterSilence{30};
+  static constexpr std::chrono::seconds kDropAfterPing{10};
   bool serverSupportsStartTls() const override { return startTlsOffered_.load(); }
   void stanzasHandled(std::uint64_t stream, std::vector<std::uint64_t> numbers) override;
   bool streamManagementEnabled() const override { return smEnabled_.load(); }
+  std::optional<std::size_t> maxStanzaBytes() const override;
 
   struct Impl;
 
@@ -74,6 +78,7 @@ class LibstropheTransport final : public XmppTransport {
   std::atomic<XmppStreamState> state_{XmppStreamState::disconnected};
   std::atomic<bool> startTlsOffered_{false};
   std::atomic<bool> smEnabled_{false};
+  std::atomic<std::size_t> maxStanzaBytes_{0};  // 0: the server gave no limit
   std::atomic<XmppTransportListener*> listener_{nullptr};
   std::atomic<std::chrono::milliseconds> pingAfter_{kPingAfterSilence};
   std::atomic<std::chrono::milliseconds> dropAfter_{kDropAfterPing};

@@ -1,7 +1,11 @@
 // What one XMPP stream from a server may hold. The stream's byte scanner (XmlStreamScanner) checks
 // these before the XML parser sees the bytes, so no partial tree past them is ever built:
-// - past a byte limit (a stanza, a text node) the stream is treated as broken: the client sends a
-//   stream error, closes the stream and reconnects as after any drop;
+// - a stanza past a byte limit (its own bytes, or one of its text nodes) is skipped whole: the
+//   parser never sees any of it, and the stream goes on with the next stanza (the server would
+//   hand an unacknowledged stanza over again at every login, so ending the stream for it would
+//   end every stream). Only a stanza past kMaxSkippedStanzaBytes, or other markup between stanzas
+//   past a byte limit, is treated as a broken stream: the client sends a stream error, closes the
+//   stream and reconnects as after any drop;
 // - an element past the depth limit, or past the children limit of its parent, is left out of the
 //   stanza, which goes on to the parser without it (a server relays what a peer wrote: a peer's
 //   stanza must not end the user's stream, nor, sent again after each login, end every stream).
@@ -21,5 +25,8 @@ inline constexpr std::size_t kMaxStanzaBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxChildren = 8192;
 // Bytes of one text node inside a stanza (character data, entity references and CDATA alike).
 inline constexpr std::size_t kMaxTextBytes = std::size_t{256} << 10;
+// Bytes of a stanza that is being skipped (over kMaxStanzaBytes or kMaxTextBytes): it is followed
+// to its end this far, at no memory cost; a stanza longer still ends the stream.
+inline constexpr std::size_t kMaxSkippedStanzaBytes = std::size_t{16} << 20;
 
 }  // namespace quorvane::xml_stream_limits

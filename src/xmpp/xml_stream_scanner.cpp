@@ -99,11 +99,23 @@ const char* toString(XmlStreamScanner::Fault fault) {
   return "?";
 }
 
+std::size_t XmlStreamScanner::unitLimit() const {
+  return skipping_ != Fault::none ? kMaxSkippedStanzaBytes : kMaxStanzaBytes;
+}
+
+bool XmlStreamScanner::overLimit(Fault fault) {
+  if (skipping_ == Fault::none && unitIsStanza_) {
+    skipping_ = fault;
+    return true;
+  }
+  fail(skipping_ != Fault::none ? Fault::stanzaTooLarge : fault);
+  return false;
+}
+
 bool XmlStreamScanner::count(std::size_t bytes) {
   unitBytes_ += bytes;
-  if (unitBytes_ <= kMaxStanzaBytes) return true;
-  fail(Fault::stanzaTooLarge);
-  return false;
+  if (unitBytes_ <= unitLimit()) return true;
+  return overLimit(Fault::stanzaTooLarge);
 }
 
 std::size_t XmlStreamScanner::takeOrdinaryContent(std::string_view bytes, std::size_t from) {
@@ -154,10 +166,10 @@ std::size_t XmlStreamScanner::takeOrdinaryContent(std::string_view bytes, std::s
 }
 
 bool XmlStreamScanner::countText(std::size_t bytes) {
+  if (skipping_ != Fault::none) return true;  // the stanza's own limit still counts
   textBytes_ += bytes;
   if (textBytes_ <= kMaxTextBytes) return true;
-  fail(Fault::textTooLarge);
-  return false;
+  return overLimit(Fault::textTooLarge);
 }
 
 bool XmlStreamScanner::opensTooMuch() {
@@ -171,6 +183,9 @@ void XmlStreamScanner::unitEnded(Step& step) {
   inUnit_ = false;
   unitBytes_ = 0;
   step.stanzaEnded = true;
+  step.skipped = skipping_;
+  skipping_ = Fault::none;
+  unitIsStanza_ = false;
 }
 
 XmlStreamScanner::Fault XmlStreamScanner::feed(std::string_view bytes, std::string* kept) {
@@ -186,11 +201,12 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
   // Bytes from `keptFrom` up to the current one go to `kept` unless they are left out.
   std::size_t keptFrom = 0;
   auto keepUpTo = [&](std::size_t end) {
-    if (kept && !leftOut_ && end > keptFrom) kept->append(bytes.data() + keptFrom, end - keptFrom);
+    if (kept && !leftOut_ && skipping_ == Fault::none && end > keptFrom)
+      kept->append(bytes.data() + keptFrom, end - keptFrom);
     keptFrom = end;
   };
   while (i < n) {
-    if (state_ == State::text && depth_ >= 2 && inUnit_ && !leftOut_) {
+    if (state_ == State::text && depth_ >= 2 && inUnit_ && !leftOut_ && skipping_ == Fault::none) {
       i = takeOrdinaryContent(bytes, i);
       if (i == n) break;
     }
@@ -216,18 +232,18 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
       }
       const auto run = static_cast<std::size_t>(to - from);
       if (run > 0) {
-        const bool textInStanza = state_ == State::text && depth_ >= 2;
+        const bool textInStanza = state_ == State::text && depth_ >= 2 && skipping_ == Fault::none;
+        const std::size_t limit = unitLimit();
         std::size_t allowed = run;
-        if (inUnit_) allowed = std::min(allowed, kMaxStanzaBytes - std::min(unitBytes_, kMaxStanzaBytes));
+        if (inUnit_) allowed = std::min(allowed, limit - std::min(unitBytes_, limit));
         if (textInStanza) allowed = std::min(allowed, kMaxTextBytes - std::min(textBytes_, kMaxTextBytes));
         if (allowed < run) {
+          // Which limit the run passes first.
+          const Fault passed =
+              textInStanza && kMaxTextBytes - textBytes_ == allowed ? Fault::textTooLarge : Fault::stanzaTooLarge;
+          if (overLimit(passed)) continue;  // skipped from here: the run again, under the skip's limit
           step.consumed = i + allowed;
           keepUpTo(step.consumed);
-          // Which limit the run passes first.
-          if (textInStanza && kMaxTextBytes - textBytes_ == allowed)
-            fail(Fault::textTooLarge);
-          else
-            fail(Fault::stanzaTooLarge);
           return step;
         }
         if (inUnit_) unitBytes_ += run;
@@ -256,6 +272,8 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         if (depth_ <= 1) {
           inUnit_ = true;
           unitBytes_ = 0;
+          unitIsStanza_ = false;
+          skipping_ = Fault::none;
         }
         break;
       case State::markupOpen: {
@@ -270,7 +288,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         } else if (i > 0) {
           keptFrom = i - 1;  // the "<" is kept with what follows it
         } else {
-          if (kept) kept->push_back('<');  // the "<" ended the bytes looked at before
+          if (kept && skipping_ == Fault::none) kept->push_back('<');  // the "<" ended the bytes looked at before
           keptFrom = i;
         }
         if (c == '/') {
@@ -284,6 +302,13 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
           state_ = State::startTag;
           slashBeforeEnd_ = false;
           unitIsTagAtStreamLevel_ = depth_ <= 1;
+          if (depth_ == 1) {  // a stanza begins (a tag at level 1 always begins a unit)
+            // Only an element whose name can begin so: bytes that are no XML go to the parser,
+            // which refuses them at once.
+            const auto u = static_cast<unsigned char>(c);
+            unitIsStanza_ = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+            stanzaName_.clear();
+          }
           head_.clear();
           nameDone_ = false;
           if (c == '>') {
@@ -309,6 +334,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         } else if (c == '>') {
           state_ = State::text;
           textBytes_ = 0;
+          if (unitIsTagAtStreamLevel_) stanzaName_ = head_;
           if (slashBeforeEnd_) {
             ended = depth_ <= 1;  // an empty stanza
           } else if (unitIsTagAtStreamLevel_ && depth_ >= 1 && isStreamRestart(head_)) {

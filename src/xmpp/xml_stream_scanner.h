@@ -2,10 +2,13 @@
 // it. It follows just enough of XML to count element depth, the bytes of each stanza and of each
 // text node and the children of each element: start, end and empty-element tags, attribute values
 // (either quote), comments, CDATA sections, processing instructions and declarations. It neither
-// validates nor decodes (the parser does); it finds the first byte past a byte limit of
-// `xml_stream_limits.h` (a fault), and leaves out of what it keeps every element nested past the
-// depth limit or past the children limit of its parent, whole (start tag, content, end tag): the
-// stanza around it goes on to the parser without it.
+// validates nor decodes (the parser does); it skips a stanza past a byte limit of
+// `xml_stream_limits.h` (nothing more of it is kept, and its end is reported as skipped), finds the
+// first byte past the limits that end a stream (a fault), and leaves out of what it keeps every
+// element nested past the depth limit or past the children limit of its parent, whole (start tag,
+// content, end tag): the stanza around it goes on to the parser without it. What it kept of a
+// stanza before a byte limit was passed is of no use: the caller holds a stanza's bytes until its
+// end is reported and drops them when it was skipped.
 //
 // - The stream element is level 0; a stanza (a child of the stream element) is level 1. Any
 //   markup between stanzas (a comment, a processing instruction, a declaration) is counted like a
@@ -31,6 +34,8 @@ class XmlStreamScanner {
   struct Step {
     std::size_t consumed = 0;  // bytes looked at
     bool stanzaEnded = false;  // the last byte looked at ended a stanza (or other markup) at level 1
+    // The stanza that ended was past a byte limit (this one) and skipped.
+    Fault skipped = Fault::none;
   };
 
   // Looks at `bytes` until their end, the end of a stanza or a fault, whichever comes first; the
@@ -43,6 +48,14 @@ class XmlStreamScanner {
   Fault fault() const { return fault_; }
   // Open elements, the stream element included.
   std::size_t openElements() const { return depth_; }
+  // Inside a stanza or other markup at stream level (begun and not yet ended).
+  bool inStanza() const { return inUnit_; }
+  // The unit begun is a stanza that would be skipped past a byte limit (an element at stream
+  // level whose name begins as a name can): its bytes are held until its end. Any other unit
+  // (the stream header, a comment, bytes that are no XML) ends the stream past a byte limit.
+  bool skippable() const { return inUnit_ && unitIsStanza_; }
+  // The element name of the last stanza that began (as written, with any prefix; at most 64 bytes).
+  const std::string& stanzaName() const { return stanzaName_; }
   // Whether what was looked at so far ends between two stanzas of an open stream (no stanza, tag
   // or other markup begun and not finished): where whitespace may go without changing anything.
   bool betweenStanzas() const { return fault_ == Fault::none && depth_ == 1 && !inUnit_ && state_ == State::text; }
@@ -69,6 +82,9 @@ class XmlStreamScanner {
   std::size_t takeOrdinaryContent(std::string_view bytes, std::size_t from);
   bool count(std::size_t bytes);      // the unit's bytes; false past the limit
   bool countText(std::size_t bytes);  // a text node's bytes inside a stanza
+  // A byte limit is passed: a stanza is skipped from here on (true), anything else fails.
+  bool overLimit(Fault fault);
+  std::size_t unitLimit() const;
   void unitEnded(Step& step);
   void fail(Fault fault) { fault_ = fault; }
   // A start tag begins inside a stanza: whether its element is past the depth limit or past the
@@ -91,6 +107,9 @@ class XmlStreamScanner {
   bool nameDone_ = false;               // the start tag's name is complete
   std::vector<std::uint32_t> children_;  // child elements of each open element, by depth
   bool leftOut_ = false;                 // inside an element that is left out
+  bool unitIsStanza_ = false;            // the unit is an element at stream level (not the header)
+  Fault skipping_ = Fault::none;         // the unit is a stanza being skipped, past this limit
+  std::string stanzaName_;
   std::size_t leftOutAt_ = 0;            // `depth_` when the element left out began
 };
 

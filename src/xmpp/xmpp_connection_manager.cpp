@@ -1,5 +1,7 @@
 #include "xmpp/xmpp_connection_manager.h"
 
+#include <algorithm>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -141,6 +143,7 @@ void XMPPConnectionManager::connect() {
   }
   initiateReconnectionTimer();
   if (transport_->state() != XmppStreamState::disconnected) return;  // an attempt is under way
+  if (refusalWait().count() > 0) return;  // after a refusal: the timer tries once the wait is over
   const XmppAccount a = account();
   std::function<std::optional<std::string>(const std::string&)> transform;
   {
@@ -185,6 +188,8 @@ void XMPPConnectionManager::didAuthenticate() {
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;  // closed before its login finished: nobody is told of it
+    refusals_ = 0;
+    notBefore_ = {};
   }
   initiateReconnectionTimer();
   // The presence goes out before anyone hears of the login: the server delivers what it kept
@@ -259,6 +264,7 @@ bool XMPPConnectionManager::hasReconnectionTimer() const {
 void XMPPConnectionManager::reconnect() {
   if (platform::Application::state() != platform::ApplicationState::active) return;
   if (isConnectedAndAuthenticated()) return;
+  if (transport_->state() == XmppStreamState::disconnected && refusalWait().count() > 0) return;
   const auto state = transport_->state();
   bool loginUnderWay;
   {
@@ -275,6 +281,43 @@ void XMPPConnectionManager::reconnect() {
 void XMPPConnectionManager::setLoginAttemptLimit(std::chrono::milliseconds limit) {
   std::lock_guard lock(mutex_);
   loginAttemptLimit_ = limit;
+}
+
+void XMPPConnectionManager::setRefusalBackoff(std::chrono::milliseconds first, std::chrono::milliseconds cap) {
+  std::lock_guard lock(mutex_);
+  refusalBackoffFirst_ = first;
+  refusalBackoffCap_ = cap;
+}
+
+std::chrono::milliseconds XMPPConnectionManager::refusalBackoff(unsigned refusals, std::chrono::milliseconds first,
+                                                                std::chrono::milliseconds cap, double random) {
+  if (refusals == 0 || first.count() <= 0) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds wait = first;
+  for (unsigned i = 1; i < refusals && wait < cap; ++i) wait *= 2;
+  wait = std::min(wait, cap);
+  random = std::clamp(random, 0.0, 1.0);
+  return wait - std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(wait.count()) * random / 2));
+}
+
+std::chrono::milliseconds XMPPConnectionManager::refusalWait() const {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (notBefore_ <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(notBefore_ - now);
+}
+
+void XMPPConnectionManager::didFailToConnect(const std::string& reason) {
+  std::chrono::milliseconds wait;
+  {
+    std::lock_guard lock(mutex_);
+    thread_local std::mt19937 random{std::random_device{}()};
+    ++refusals_;
+    wait = refusalBackoff(refusals_, refusalBackoffFirst_, refusalBackoffCap_,
+                          std::uniform_real_distribution<double>(0.0, 1.0)(random));
+    notBefore_ = std::chrono::steady_clock::now() + wait;
+  }
+  qorPrint(" #xmpp connection refused: " + reason + "; next attempt in " + std::to_string(wait.count()) + " ms");
+  if (auto d = connectionDelegate()) d->xmppDidFailToConnect(reason);
 }
 
 void XMPPConnectionManager::disconnect() {
@@ -431,7 +474,21 @@ void XMPPConnectionManager::transportDidFailAuthentication(const XmlElement& fai
 
 void XMPPConnectionManager::transportDidReceiveStreamError(const XmlElement& error) {
   qorPrint(" #xmpp stream error : " + error.toXml());
-  onMain([this] { disconnect(); });
+  // The condition is the error's first child other than its text.
+  std::string condition = "unknown";
+  for (const XmlElement* child : error.elements())
+    if (child->name() != "text") {
+      condition = child->name().substr(0, 64);  // the server's text: kept short
+      break;
+    }
+  onMain([this, reason = "the server ended the stream: " + condition] {
+    disconnect();
+    didFailToConnect(reason);
+  });
+}
+
+void XMPPConnectionManager::transportDidFailToConnect(const std::string& reason) {
+  onMain([this, reason] { didFailToConnect(reason); });
 }
 
 void XMPPConnectionManager::transportDidDisconnect(const std::optional<std::string>& error) {

@@ -94,6 +94,17 @@ class XMPPConnectionManager final : private XmppTransportListener {
   // reconnect timer gives it up and starts another: a slow link or a loaded server can take longer
   // than one timer period, and giving the attempt up every period would never let it finish.
   static constexpr std::chrono::seconds kLoginAttemptLimit{30};
+  // After an attempt the server refused (XmppTransportListener::transportDidFailToConnect, or a
+  // stream error from the server), the next one waits: kRefusalBackoffFirst after the first refusal,
+  // twice as long after each further one, at most kRefusalBackoffCap, each wait shortened by a
+  // random part of up to half (so that many devices refused at once do not come back at once).
+  // A login resets it.
+  static constexpr std::chrono::seconds kRefusalBackoffFirst{5};
+  static constexpr std::chrono::seconds kRefusalBackoffCap{300};
+  // The wait after `refusals` refusals in a row (1 or more) with the random part `random` in
+  // [0, 1): in [wait / 2, wait] of the doubling wait.
+  static std::chrono::milliseconds refusalBackoff(unsigned refusals, std::chrono::milliseconds first,
+                                                  std::chrono::milliseconds cap, double random);
   static constexpr const char* TAG = "ChatConnectionManager";
 
   // The process-wide manager on the libstrophe stream.
@@ -126,6 +137,10 @@ class XMPPConnectionManager final : private XmppTransportListener {
   void disconnect();
   // Replaces kLoginAttemptLimit (tests).
   void setLoginAttemptLimit(std::chrono::milliseconds limit);
+  // Replaces kRefusalBackoffFirst and kRefusalBackoffCap (tests).
+  void setRefusalBackoff(std::chrono::milliseconds first, std::chrono::milliseconds cap);
+  // While an attempt waits after a refusal: how long from now; zero otherwise.
+  std::chrono::milliseconds refusalWait() const;
   bool isConnected() const;                 // connected or authenticated
   bool isConnectedAndAuthenticated() const;
   // Counts the streams that have connected; the number changes before a new stream can
@@ -136,6 +151,8 @@ class XMPPConnectionManager final : private XmppTransportListener {
   // Why the last stream ended, when it ended on an error ("TLS required, not offered", a refused
   // certificate, ...); also written to the host's log (QorLog::DLog) when it happens.
   std::optional<std::string> lastDisconnectReason() const;
+  // The largest stanza the server takes, when it said so (see XmppTransport::maxStanzaBytes).
+  std::optional<std::size_t> maxStanzaBytes() const { return transport_->maxStanzaBytes(); }
 
   // ---- sending ----
   void sendAvailablePresence();
@@ -191,6 +208,7 @@ class XMPPConnectionManager final : private XmppTransportListener {
   void transportDidAuthenticate() override;
   void transportDidFailAuthentication(const XmlElement& failure) override;
   void transportDidReceiveStreamError(const XmlElement& error) override;
+  void transportDidFailToConnect(const std::string& reason) override;
   void transportDidDisconnect(const std::optional<std::string>& error) override;
   void transportDidReceive(XmlElement stanza) override;
 
@@ -199,6 +217,8 @@ class XMPPConnectionManager final : private XmppTransportListener {
   void didAuthenticate();
   void didFailAuthentication(const XmlElement& failure);
   void didDisconnect();
+  // The server refused an attempt: the host hears why, and the next attempt backs off.
+  void didFailToConnect(const std::string& reason);
   void handlePresence(const XmlElement& presence);
   // xmppBackgroundQueue
   void routeIq(const XmlElement& iq);
@@ -249,6 +269,10 @@ class XMPPConnectionManager final : private XmppTransportListener {
   bool connectWhenClosed_ = false;     // connect() came while it was closing
   std::chrono::steady_clock::time_point attemptStarted_{};  // when connect() last started a stream
   std::chrono::milliseconds loginAttemptLimit_{kLoginAttemptLimit};
+  std::chrono::milliseconds refusalBackoffFirst_{kRefusalBackoffFirst};
+  std::chrono::milliseconds refusalBackoffCap_{kRefusalBackoffCap};
+  unsigned refusals_ = 0;                                   // in a row, since the last login
+  std::chrono::steady_clock::time_point notBefore_{};       // no attempt starts before this
   std::weak_ptr<XMPPConnectionDelegate> connectionDelegate_;
   std::weak_ptr<XMPPMessageDelegate> messageDelegate_;
   std::weak_ptr<XMPPProfileDelegate> profileDelegate_;

@@ -37,6 +37,10 @@ class XMPPConnectionDelegate {
   virtual void xmppDidNotAuthorized() = 0;
   virtual void xmppDidDisconnected() = 0;
   virtual void xmmpDidReconnecting() = 0;
+  // An attempt to connect failed for a reason that is not a lost network (the server refused the
+  // connection, its certificate was refused, it ended the stream with an error); `reason` says
+  // which. The next attempts back off (XMPPConnectionManager::kRefusalBackoffFirst).
+  virtual void xmppDidFailToConnect(const std::string& /*reason*/) {}
 };
 
 class XMPPMessageDelegate {

@@ -39,6 +39,16 @@ constexpr auto kExitWait = std::chrono::seconds(3);  // for the relays to end wh
 
 std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
+// A stanza past a byte limit was skipped: logged (its name and the limit, never its content), and
+// when the server counts it for stream management (a message, IQ or presence) the parser gets the
+// marker in its place, so that it is counted as received and handled.
+void skipped(const std::string& name, XmlStreamScanner::Fault limit, std::string& toParser) {
+  const auto colon = name.find(':');
+  const std::string_view local = colon == std::string::npos ? std::string_view(name) : std::string_view(name).substr(colon + 1);
+  qorPrint(" #xmpp a <" + name + "> stanza from the server skipped: " + toString(limit));
+  if (local == "message" || local == "iq" || local == "presence") toParser += kSkippedStanzaMarker;
+}
+
 // Every relay of the process. OpenSSL frees its own state in an exit handler of its own and
 // cannot free a thread's state (error queue, random generators) once that has run, nor may a
 // thread use it afterwards; so an exit handler registered after OpenSSL's (and so run before it)
@@ -157,6 +167,11 @@ std::optional<std::string> XmppStreamRelay::endReason() const {
   return endReason_;
 }
 
+bool XmppStreamRelay::endedOnRefusal() const {
+  std::lock_guard lock(mutex_);
+  return endedOnRefusal_;
+}
+
 std::chrono::steady_clock::time_point XmppStreamRelay::lastReceived() const {
   return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastReceived_.load()));
 }
@@ -254,9 +269,13 @@ void XmppStreamRelay::run() {
 }
 
 bool XmppStreamRelay::negotiate() {
-  auto fail = [this](std::string reason) {
+  // `refusal`: the server (or its certificate) said no, as opposed to a network that is not there.
+  auto fail = [this](std::string reason, bool refusal = false) {
     std::lock_guard lock(mutex_);
-    if (!endReason_) endReason_ = std::move(reason);
+    if (!endReason_) {
+      endReason_ = std::move(reason);
+      endedOnRefusal_ = refusal;
+    }
     return false;
   };
   addrinfo hints{};
@@ -266,6 +285,7 @@ bool XmppStreamRelay::negotiate() {
   if (::getaddrinfo(settings_.host.c_str(), std::to_string(settings_.port).c_str(), &hints, &found) != 0 || !found)
     return fail("cannot resolve the server's host");
   int fd = -1;
+  bool refused = false;  // an address answered that nothing listens on the port
   for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
     fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) continue;
@@ -279,12 +299,14 @@ bool XmppStreamRelay::negotiate() {
       serverFd_ = fd;
     }
     bool connected = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+    if (!connected && errno == ECONNREFUSED) refused = true;
     if (!connected && errno == EINPROGRESS) {
       pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
       int error = 0;
       socklen_t errorLen = sizeof error;
       connected = ::poll(fds, 2, kNegotiationTimeoutMs) > 0 && (fds[0].revents & POLLOUT) &&
                   ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLen) == 0 && error == 0;
+      if (error == ECONNREFUSED) refused = true;
     }
     if (!connected) {
       std::lock_guard lock(mutex_);
@@ -293,6 +315,7 @@ bool XmppStreamRelay::negotiate() {
     }
   }
   ::freeaddrinfo(found);
+  if (fd < 0 && refused) return fail(kConnectionRefused, true);
   if (fd < 0) return fail("cannot connect to the server");
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const int one = 1;
@@ -333,11 +356,11 @@ bool XmppStreamRelay::negotiate() {
   }
   if (unit.find("<starttls") == std::string::npos) {
     sendAll(fd, "</stream:stream>");
-    return fail("TLS required, not offered");
+    return fail("TLS required, not offered", true);
   }
   if (!sendAll(fd, "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>")) return fail("cannot write to the server");
   if (!nextUnit()) return fail("no answer to StartTLS");
-  if (unit.find("<proceed") == std::string::npos) return fail("StartTLS refused by the server");
+  if (unit.find("<proceed") == std::string::npos) return fail("StartTLS refused by the server", true);
 
   // TLS, with the server certificate verified: chain and the domain's name.
   tls_ = std::make_unique<Tls>();
@@ -347,7 +370,7 @@ bool XmppStreamRelay::negotiate() {
   SSL_CTX_set_default_verify_paths(tls_->ctx);
   if (settings_.caFile && !settings_.caFile->empty() &&
       !net::TlsTrust::addCertificates(SSL_CTX_get_cert_store(tls_->ctx), settings_.caFile->string()))
-    return fail("TLS certificate refused: CA file cannot be read");
+    return fail("TLS certificate refused: CA file cannot be read", true);
   tls_->ssl = SSL_new(tls_->ctx);
   SSL_set_fd(tls_->ssl, fd);
   in6_addr ip6{};
@@ -362,15 +385,17 @@ bool XmppStreamRelay::negotiate() {
   timeval timeout{kNegotiationTimeoutMs / 1000, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (SSL_connect(tls_->ssl) != 1) {
+  if (const int rc = SSL_connect(tls_->ssl); rc != 1) {
     const long verify = SSL_get_verify_result(tls_->ssl);
+    // The server's TLS said no (an alert, a protocol it will not speak), or the connection went.
+    const bool serverSaidNo = SSL_get_error(tls_->ssl, rc) == SSL_ERROR_SSL;
     ERR_clear_error();
     if (verify != X509_V_OK) {
       const std::string why = X509_verify_cert_error_string(verify);
       qorPrint(" #xmpp didReceive trust failed : " + why);
-      return fail("TLS certificate refused: " + why);
+      return fail("TLS certificate refused: " + why, true);
     }
-    return fail("TLS handshake failed");
+    return fail("TLS handshake failed", serverSaidNo);
   }
   // Nothing left on the error queue (a missing default certificate folder, say) may later read as
   // an error of SSL_read or SSL_write.
@@ -395,6 +420,9 @@ void XmppStreamRelay::relay() {
   std::string buf(kReadSize, '\0');
   std::string kept;  // what the parser gets of each read
   kept.reserve(kReadSize);
+  // The stanza (or other markup at stream level) being received, held until its end: one past a
+  // byte limit is skipped, and the parser must see none of it.
+  std::string unit;
   for (;;) {
     const bool buffered = SSL_pending(tls_->ssl) > 0;
     pollfd fds[4] = {{server, POLLIN, 0}, {local, POLLIN, 0}, {wakeRead_, POLLIN, 0}, {settings_.wakeLoopFd, POLLIN, 0}};
@@ -414,7 +442,20 @@ void XmppStreamRelay::relay() {
       }
       lastReceived_ = nowTicks();
       kept.clear();
-      scanner.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), &kept);
+      std::string_view rest(buf.data(), static_cast<std::size_t>(n));
+      while (!rest.empty() && scanner.fault() == XmlStreamScanner::Fault::none) {
+        const auto step = scanner.scan(rest, &unit);
+        rest.remove_prefix(step.consumed);
+        if (step.stanzaEnded && step.skipped != XmlStreamScanner::Fault::none) {
+          skipped(scanner.stanzaName(), step.skipped, kept);
+          unit.clear();
+        } else if (step.stanzaEnded || !scanner.skippable()) {
+          // Between stanzas, and markup that is not a stanza, go on at once (the parser refuses
+          // bytes that are no XML as soon as it sees them).
+          kept += unit;
+          unit.clear();
+        }
+      }
       if (scanner.fault() != XmlStreamScanner::Fault::none) {
         // The bytes before the fault are of no use either: the stanza they start is never finished.
         const std::string why = std::string("the server's stream broke a limit: ") + toString(scanner.fault());

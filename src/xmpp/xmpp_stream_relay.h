@@ -3,9 +3,11 @@
 // (chain against the system store plus the optional CA file, host name = the XMPP domain), then
 // relays: what libstrophe writes on a loopback socket goes to the server through TLS, and what the
 // server sends goes to libstrophe through XmlStreamScanner first: elements past the depth or
-// children limit of `xml_stream_limits.h` are left out, and a server past a byte limit gets a
-// <policy-violation/> stream error and the connection is closed before the parser sees the
-// offending bytes; libstrophe then sees its socket close.
+// children limit of `xml_stream_limits.h` are left out; each stanza is held until its end and a
+// stanza past a byte limit is skipped whole (libstrophe gets kSkippedStanzaMarker in place of a
+// message, IQ or presence, so that it is counted as handled); a server past the limits that end a
+// stream gets a <policy-violation/> stream error and the connection is closed before the parser
+// sees the offending bytes; libstrophe then sees its socket close.
 //
 // One relay serves one connection, on a thread of its own; it ends when either side closes, at a
 // fault, or at stop(). `onChange` is called on the relay's thread when it is ready for libstrophe
@@ -27,9 +29,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace quorvane {
+
+// What libstrophe gets in place of a stanza that was skipped for its size (an element of the
+// stream's own namespace: counted like the stanza it stands for, and dropped by the transport).
+// The end reason when nothing listens on the server's port.
+inline constexpr char kConnectionRefused[] = "the server refused the connection";
+
+inline constexpr std::string_view kSkippedStanzaName = "qor-skipped-stanza";
+inline constexpr std::string_view kSkippedStanzaMarker = "<qor-skipped-stanza/>";
 
 class XmppStreamRelay {
  public:
@@ -60,6 +71,10 @@ class XmppStreamRelay {
   bool startTlsOffered() const { return startTlsOffered_.load(); }
   // Why it ended, when it ended on an error (read once the phase is `ended`).
   std::optional<std::string> endReason() const;
+  // It ended while negotiating because the server refused (nothing listens on its port, no TLS,
+  // a refused certificate, a failed handshake), not for a network that is not there (no address,
+  // no answer, a connection that went away).
+  bool endedOnRefusal() const;
   // When the server last sent anything (any byte, whitespace included).
   std::chrono::steady_clock::time_point lastReceived() const;
   // Closes both sides now, with `reason` as the end reason unless one is already set.
@@ -82,6 +97,7 @@ class XmppStreamRelay {
 
   mutable std::mutex mutex_;  // guards the members below
   std::optional<std::string> endReason_;
+  bool endedOnRefusal_ = false;
   bool stopping_ = false;
   int serverFd_ = -1;
   int listenFd_ = -1;

@@ -11,6 +11,7 @@
 // order; the listener decides which queue handles each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,10 @@ class XmppTransportListener {
   virtual void transportDidFailAuthentication(const XmlElement& failure) = 0;
   // The server's <stream:error/> element (the stream closes afterwards).
   virtual void transportDidReceiveStreamError(const XmlElement& error) = 0;
+  // An attempt to open the stream failed for a reason that is not a lost network: the server
+  // refused the connection, its certificate was refused, it offers no TLS, ... (`reason` says which).
+  // transportDidDisconnect follows.
+  virtual void transportDidFailToConnect(const std::string& /*reason*/) {}
   // `error`: a short reason when the stream ended on an error (TLS refused, socket closed, ...).
   virtual void transportDidDisconnect(const std::optional<std::string>& error) = 0;
   // A top-level stanza (iq, message, presence, or anything else) after authentication. The n-th
@@ -77,6 +82,9 @@ class XmppTransport {
   virtual void stanzasHandled(std::uint64_t /*stream*/, std::vector<std::uint64_t> /*numbers*/) {}
   // True while the current stream has stream management enabled.
   virtual bool streamManagementEnabled() const { return false; }
+  // The largest stanza the server takes, when it said so (its stream limits, <max-bytes/> of
+  // urn:xmpp:stream-limits:0) on the current stream, or on the last one while none is open.
+  virtual std::optional<std::size_t> maxStanzaBytes() const { return std::nullopt; }
 };
 
 const char* toString(XmppStreamState state);

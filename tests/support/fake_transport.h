@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,14 @@ class FakeTransport : public XmppTransport {
     st = XmppStreamState::disconnected;
     listener->transportDidDisconnect(std::nullopt);
   }
+  // The attempt under way ends refused (a refused certificate, nothing listening, ...).
+  void serverRefuses(const std::string& reason) {
+    st = XmppStreamState::disconnected;
+    listener->transportDidFailToConnect(reason);
+    listener->transportDidDisconnect(reason);
+  }
+  std::optional<std::size_t> maxBytes;  // what the server advertised
+  std::optional<std::size_t> maxStanzaBytes() const override { return maxBytes; }
   void deliver(const std::string& xml) { listener->transportDidReceive(*XmlElement::parse(xml)); }
   std::vector<std::string> sentCopy() {
     std::lock_guard lock(mutex);

@@ -17,6 +17,7 @@ class ConnectionEvents : public quorvane::XMPPConnectionDelegate, public quorvan
   void xmppDidNotAuthorized() override { add("notAuthorized"); }
   void xmppDidDisconnected() override { add("disconnected"); }
   void xmmpDidReconnecting() override { add("reconnecting"); }
+  void xmppDidFailToConnect(const std::string&) override { add("failedToConnect"); }
   void didReceiveLogout(bool) override { add("logout"); }
   int count(const std::string& e) {
     std::lock_guard lock(mutex_);

@@ -1,8 +1,10 @@
 // The connection manager on the real stream (relay + libstrophe) against a scripted server that
 // logs the client in and then turns hostile: nesting without end, siblings without end, a text node
-// without end, XML the parser gives up on, or silence. Each time the client must send a stream
-// error (except to a silent server), close the connection, report the disconnect and be logged in
-// again on the next connection, with the process's memory staying small.
+// without end (each past the 16 MiB a stanza being skipped is followed), XML the parser gives up on,
+// or silence. Each time the client must send a stream error (except to a silent server), close the
+// connection, report the disconnect and be logged in again on the next connection, with the
+// process's memory staying small. (A stanza past the byte limits that does end is skipped and the
+// stream goes on: oversized_stanza_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,9 +50,8 @@ std::string randomBytes() {
 }
 
 const HostileCase kCases[] = {
-    {"Nesting400k", "", "<a>", 400'000, "</stream:stream>"},
-    {"Nesting2M", "", "<a>", 2'000'000, ""},
-    {"Siblings2M", "<message>", "<b/>", 2'000'000, "</message>"},
+    {"Nesting6M", "", "<a>", 6'000'000, "</stream:stream>"},
+    {"Siblings5M", "<message>", "<b/>", 5'000'000, "</message>"},
     {"EndlessText", "<message><body>", "abcdefgh", 8'000'000, ""},
     {"InvalidUtf8InBody", "<message><body>\xff\xfe\xc3</body></message>", "", 0, ""},
     {"InvalidUtf8InAttribute", "<message id='\xc3\x28'/>", "", 0, ""},

@@ -22,6 +22,7 @@ class RecordingListener : public XmppTransportListener {
   void transportDidAuthenticate() override { add("authenticated"); }
   void transportDidFailAuthentication(const XmlElement& failure) override { add("authfail " + failure.toXml()); }
   void transportDidReceiveStreamError(const XmlElement& error) override { add("streamerror " + error.toXml()); }
+  void transportDidFailToConnect(const std::string& reason) override { add("refused " + reason); }
   void transportDidDisconnect(const std::optional<std::string>& error) override {
     add("disconnect " + error.value_or(""));
   }

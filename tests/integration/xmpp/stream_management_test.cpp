@@ -13,6 +13,7 @@
 
 #include "platform/application.h"
 #include "platform/dispatch.h"
+#include "scripted_account.h"
 #include "scripted_xmpp_server.h"
 #include "support/devserver.h"
 #include "support/test_support.h"
@@ -71,18 +72,11 @@ TEST(StreamManagementOnTheStream, AnswersEveryRequestOnceCaughtUpAndNeverAhead) 
       },
       false);
 
-  XmppEnvironment env;
-  env.account = [&] {
-    return XmppAccount{"localhost", server.port(), "alice@localhost", "Mobile-abcdef12", "secret", caFile};
-  };
+  const XmppEnvironment env = qortest::scriptedEnvironment(server, caFile);
   XMPPConnectionManager manager(std::make_unique<LibstropheTransport>(), env);
   manager.connect();
   EXPECT_TRUE(qortest::waitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
-  manager.invalidateReconnectionTimer();
-  manager.disconnect();
-  qortest::waitUntil([&] { return manager.streamState() == XmppStreamState::disconnected; });
-  platform::DispatchQueue::serial(kXmppBackgroundQueue).sync([] {});
-  MainLoop::runUntilIdle();
+  qortest::closeAndSettle(manager);
   server.join();
 
   std::lock_guard lock(mutex);

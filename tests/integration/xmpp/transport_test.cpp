@@ -85,6 +85,8 @@ TEST_P(LibstropheTransportRefusal, RefusesTheServer) {
   ASSERT_TRUE(qortest::waitUntil([&] { return listener.has("disconnect"); }, std::chrono::seconds(10)));
   EXPECT_FALSE(listener.has("connect")) << listener.events();
   EXPECT_TRUE(listener.has("disconnect TLS certificate refused")) << listener.events();
+  // Told as a refusal (the host hears it), not as a lost network.
+  EXPECT_TRUE(listener.has("refused TLS certificate refused: ")) << listener.events();
 }
 
 INSTANTIATE_TEST_SUITE_P(Certificates, LibstropheTransportRefusal,

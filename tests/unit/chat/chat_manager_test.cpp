@@ -109,6 +109,24 @@ TEST_F(ChatTest, TypingIsForwardedAtOnceOnTheInboundQueueAndNothingWithoutADeleg
   chat->setTypingStatusDelegate(nullptr);
 }
 
+// An attempt the server refused (not a lost network) reaches the host with its reason.
+TEST_F(ChatTest, ARefusedConnectionReachesTheHostWithItsReason) {
+  signIn();
+  const auto attempts = world->stream->connectCount();
+  setNetwork(true);  // connects
+  ASSERT_EQ(world->stream->connectCount(), attempts + 1);
+  // No wait after the refusal: the stream lives on into the next tests.
+  world->manager->setRefusalBackoff(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  world->stream->serverRefuses("TLS certificate refused: unable to get local issuer certificate");
+  settle();
+  world->manager->setRefusalBackoff(XMPPConnectionManager::kRefusalBackoffFirst,
+                                    XMPPConnectionManager::kRefusalBackoffCap);
+  EXPECT_EQ(host->events(),
+            (std::vector<std::string>{"onConnectionFailed not_connected_to_xmpp TLS certificate refused: unable to get "
+                                      "local issuer certificate 900",
+                                      "onDisconnected"}));
+}
+
 TEST_F(ChatTest, ConnectionEventsReachTheHostSynchronouslyAndTheWorkAfterLoginFollows) {
   signIn();
   const auto attempts = world->stream->connectCount();

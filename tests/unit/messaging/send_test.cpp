@@ -189,6 +189,34 @@ TEST_F(Send, OfflineTheMessageIsStoredAndAnsweredButNothingIsSent) {
   EXPECT_EQ(receiptsOf(answer.message->messageId).size(), 1u) << "the peer's receipt row is written anyway";
 }
 
+// A server that says how large a stanza it takes: a message larger than that is refused before
+// anything is stored or sent (sent, it would end the stream at every login); one that fits goes.
+TEST_F(Send, AMessageLargerThanTheServerTakesIsRefusedBeforeItIsSent) {
+  connectAndLogin();
+  world->stream->maxBytes = 4096;
+  const auto rowsBefore = messageRows();
+  SendAnswer tooLarge;
+  QorMessenger::sendTextMessage(kBob, std::string(4000, 'x'), std::nullopt, std::nullopt, tooLarge.listener());
+  ASSERT_EQ(tooLarge.calls, 1);
+  EXPECT_FALSE(tooLarge.success);
+  ASSERT_TRUE(tooLarge.error);
+  EXPECT_EQ(tooLarge.error->errorCase(), QorErrorCase::unexpected);
+  EXPECT_EQ(tooLarge.error->message(), "Message too large for the server");
+  EXPECT_EQ(tooLarge.error->code(), 808);
+  EXPECT_EQ(messageRows(), rowsBefore) << "a refused message must not go out with the resend";
+  EXPECT_TRUE(sentMessages().empty());
+  SendAnswer fits;
+  QorMessenger::sendTextMessage(kBob, std::string(1000, 'x'), std::nullopt, std::nullopt, fits.listener());
+  EXPECT_TRUE(fits.success);
+  EXPECT_EQ(sentMessages().size(), 1u);
+  // Without a figure from the server nothing is refused for its size.
+  world->stream->maxBytes.reset();
+  SendAnswer large;
+  QorMessenger::sendTextMessage(kBob, std::string(250'000, 'x'), std::nullopt, std::nullopt, large.listener());
+  EXPECT_TRUE(large.success);
+  EXPECT_EQ(sentMessages().size(), 2u);
+}
+
 TEST_F(Send, StanzasAreGolden) {
   connectAndLogin();
   struct Case {

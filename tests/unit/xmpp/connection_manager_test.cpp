@@ -10,6 +10,7 @@
 #include "platform/application.h"
 #include "platform/dispatch.h"
 #include "support/test_support.h"
+#include "xmpp/libstrophe_transport.h"
 #include "xmpp/xmpp_connection_manager.h"
 #include "xmpp_fakes.h"
 
@@ -25,6 +26,7 @@ using qortest::FakeTransport;
 using qortest::Recorder;
 
 const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
+constexpr char kConnectionRefusedForTest[] = "the server refused the connection";
 
 class ConnectionManagerTest : public ::testing::Test {
  protected:
@@ -453,6 +455,92 @@ TEST_F(ConnectionManagerTest, AGoneDelegateIsSkippedAndTheRestStillHappens) {
   transport->serverCloses();
   pump();
   EXPECT_EQ(log.count(), 1u);
+}
+
+// The wait after refusals in a row doubles from the first to the cap, and a random part shortens
+// each by up to half (never more, never below zero).
+TEST(RefusalBackoff, DoublesToItsCapAndTheRandomPartShortensByUpToHalf) {
+  using std::chrono::milliseconds;
+  const milliseconds first{5000};
+  const milliseconds cap{300000};
+  const struct {
+    unsigned refusals;
+    double random;
+    milliseconds wait;
+  } cases[] = {
+      {0, 0.0, milliseconds(0)},          {1, 0.0, milliseconds(5000)},   {2, 0.0, milliseconds(10000)},
+      {3, 0.0, milliseconds(20000)},      {7, 0.0, milliseconds(300000)}, {1000, 0.0, milliseconds(300000)},
+      {1, 0.5, milliseconds(3750)},       {1, 0.999, milliseconds(2503)}, {7, 0.999, milliseconds(150150)},
+      {3, 7.0, milliseconds(10000)},      {3, -1.0, milliseconds(20000)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(XMPPConnectionManager::refusalBackoff(c.refusals, first, cap, c.random), c.wait)
+        << c.refusals << " refusals, random " << c.random;
+  EXPECT_EQ(XMPPConnectionManager::refusalBackoff(5, milliseconds(0), cap, 0.0), milliseconds(0));
+}
+
+TEST_F(ConnectionManagerTest, ARefusedAttemptTellsTheHostWhyAndTheNextOneWaits) {
+  manager->connect();
+  pump();
+  ASSERT_EQ(transport->connectCount(), 1u);
+  transport->serverRefuses("TLS certificate refused: unable to get local issuer certificate");
+  pump();
+  EXPECT_EQ(recorder->copy(), (std::vector<std::string>{
+                                  "failedToConnect TLS certificate refused: unable to get local issuer certificate",
+                                  "disconnected"}));
+  // The first wait is 2.5 to 5 s: the timer's firings and the host's connect start nothing before.
+  const auto wait = manager->refusalWait();
+  EXPECT_GT(wait, std::chrono::milliseconds(2000));
+  EXPECT_LE(wait, XMPPConnectionManager::kRefusalBackoffFirst);
+  manager->reconnect();
+  manager->connect();
+  pump();
+  EXPECT_EQ(transport->connectCount(), 1u) << "an attempt at network pace after a refusal";
+  EXPECT_TRUE(manager->hasReconnectionTimer()) << "nothing would try again once the wait is over";
+  EXPECT_EQ(recorder->copy().size(), 2u) << "no reconnecting while waiting";
+}
+
+TEST_F(ConnectionManagerTest, RefusalsInARowWaitLongerAndALoginStartsAfresh) {
+  manager->setRefusalBackoff(std::chrono::milliseconds(1), std::chrono::milliseconds(400));
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(qortest::waitUntil([&] { return manager->refusalWait().count() == 0; }));
+    manager->reconnect();
+    pump();
+    ASSERT_EQ(transport->connectCount(), static_cast<std::size_t>(i + 1));
+    transport->serverRefuses(kConnectionRefusedForTest);
+    pump();
+  }
+  ASSERT_TRUE(qortest::waitUntil([&] { return manager->refusalWait().count() == 0; }));
+  login();
+  EXPECT_EQ(manager->refusalWait().count(), 0);
+  transport->serverCloses();
+  pump();
+  // One refusal after a login waits the first figure again (1 ms), not the ninth (64 to 128 ms).
+  manager->reconnect();
+  pump();
+  transport->serverRefuses(kConnectionRefusedForTest);
+  pump();
+  EXPECT_LE(manager->refusalWait(), std::chrono::milliseconds(1));
+}
+
+TEST_F(ConnectionManagerTest, AStreamErrorFromTheServerIsToldAsItsCondition) {
+  login();
+  transport->listener->transportDidReceiveStreamError(*XmlElement::parse(
+      "<stream:error xmlns:stream='http://etherx.jabber.org/streams'><text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>"
+      "bye</text><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"));
+  pump();
+  const auto events = recorder->copy();
+  EXPECT_EQ(events.back(), "failedToConnect the server ended the stream: conflict");
+  EXPECT_GE(transport->disconnectCount(), 1);
+}
+
+// The silence watchdog's figures: a ping after 30 s of silence, the stream dropped 10 s after an
+// unanswered one, so the host hears of a dead path within 45 s (the tests of the watchdog itself
+// shorten both: tests/integration/xmpp/hostile_stream_test.cpp).
+TEST(SilenceWatchdog, ADeadPathIsFoundWithin45Seconds) {
+  EXPECT_EQ(LibstropheTransport::kPingAfterSilence, std::chrono::seconds(30));
+  EXPECT_EQ(LibstropheTransport::kDropAfterPing, std::chrono::seconds(10));
+  EXPECT_LE(LibstropheTransport::kPingAfterSilence + LibstropheTransport::kDropAfterPing, std::chrono::seconds(45));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The stream's byte scanner: every byte limit is found at its first byte past the limit, and every
-// element past the depth or children limit is left out whole, whatever the markup around it
-// (attribute values, comments, CDATA, declarations, stream restarts), and in whatever pieces the
-// bytes arrive.
+// The stream's byte scanner: every byte limit is found at its first byte past the limit (a stanza
+// past one is skipped to its end, anything else is a fault), and every element past the depth or
+// children limit is left out whole, whatever the markup around it (attribute values, comments,
+// CDATA, declarations, stream restarts), and in whatever pieces the bytes arrive.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "xmpp/xml_stream_limits.h"
 #include "xmpp/xml_stream_scanner.h"
@@ -29,7 +31,20 @@ struct ScanCase {
   const char* name;
   std::string stream;  // after the stream header
   Fault fault;
+  std::vector<Fault> skipped = {};  // the stanzas reported skipped, in order
 };
+
+// A stanza that is skipped is followed to its end this far; past it the stream ends.
+const std::size_t kPastSkipping = limits::kMaxSkippedStanzaBytes + 1;
+
+// A message of exactly `size` bytes, no text node past its limit.
+std::string stanzaOfSize(std::size_t size) {
+  const std::string chunk = "<b>" + std::string(1000, 'x') + "</b>";
+  const std::size_t frame = std::string("<message></message><b></b>").size();
+  const std::size_t chunks = (size - frame) / chunk.size();
+  return "<message>" + repeat(chunk, chunks) + "<b>" + std::string(size - frame - chunks * chunk.size(), 'x') +
+         "</b></message>";
+}
 
 const ScanCase kCases[] = {
     {"OrdinaryStanzas",
@@ -38,7 +53,8 @@ const ScanCase kCases[] = {
      Fault::none},
     {"DeepestAllowed", repeat("<a>", limits::kMaxDepth) + repeat("</a>", limits::kMaxDepth), Fault::none},
     {"DeeperLevelsAreLeftOutNotAFault", repeat("<a>", limits::kMaxDepth + 1000), Fault::none},
-    {"UnclosedNestingWithoutEnd", repeat("<a>", 400'000), Fault::stanzaTooLarge},
+    {"UnclosedNesting", repeat("<a>", 400'000), Fault::none},
+    {"UnclosedNestingWithoutEnd", repeat("<a>", kPastSkipping / 3 + 1), Fault::stanzaTooLarge},
     {"MarkupInAttributeValuesIsNotNesting",
      "<message a='" + repeat("<a>", 1000) + "' b=\"" + repeat("<b>", 1000) + "\"/>", Fault::none},
     {"MarkupInCommentsAndCdataIsNotNesting",
@@ -50,37 +66,67 @@ const ScanCase kCases[] = {
      Fault::none},
     {"NearlyLargestStanza", "<message>" + repeat("<b>" + std::string(1000, 'x') + "</b>", 1040) + "</message>",
      Fault::none},
-    {"StanzaTooLarge", "<message>" + repeat("<b>" + std::string(1000, 'x') + "</b>", 1100) + "</message>",
-     Fault::stanzaTooLarge},
-    {"EndlessAttributeValue", "<message a='" + std::string(limits::kMaxStanzaBytes + 1, 'x'), Fault::stanzaTooLarge},
-    {"EndlessStartTag", "<message to='a@b'" + std::string(limits::kMaxStanzaBytes, ' ') + "/>", Fault::stanzaTooLarge},
-    {"EndlessEndTag", "<message></message" + std::string(limits::kMaxStanzaBytes, ' ') + ">", Fault::stanzaTooLarge},
+    {"LargestStanza", stanzaOfSize(limits::kMaxStanzaBytes) + "<iq/>", Fault::none},
+    {"OneBytePastTheLargestStanza", stanzaOfSize(limits::kMaxStanzaBytes + 1) + "<iq/>", Fault::none,
+     {Fault::stanzaTooLarge}},
+    {"StanzaTooLargeIsSkipped",
+     "<message>" + repeat("<b>" + std::string(1000, 'x') + "</b>", 1100) + "</message><iq/>", Fault::none,
+     {Fault::stanzaTooLarge}},
+    {"LongAttributeValueIsSkipped", "<message a='" + std::string(limits::kMaxStanzaBytes + 1, 'x') + "'/>",
+     Fault::none, {Fault::stanzaTooLarge}},
+    {"LongStartTagIsSkipped", "<message to='a@b'" + std::string(limits::kMaxStanzaBytes, ' ') + "/><m/>",
+     Fault::none, {Fault::stanzaTooLarge}},
+    {"LongEndTagIsSkipped", "<message></message" + std::string(limits::kMaxStanzaBytes, ' ') + ">", Fault::none,
+     {Fault::stanzaTooLarge}},
+    {"EndlessAttributeValue", "<message a='" + std::string(kPastSkipping, 'x'), Fault::stanzaTooLarge},
     {"EndlessCommentBetweenStanzas", "<!--" + std::string(limits::kMaxStanzaBytes + 1, 'x'), Fault::stanzaTooLarge},
     {"LargestTextNode", "<message><body>" + std::string(limits::kMaxTextBytes, 'x') + "</body></message>",
      Fault::none},
-    {"TextNodeTooLarge", "<message><body>" + std::string(limits::kMaxTextBytes + 1, 'x'), Fault::textTooLarge},
-    {"CdataCountsAsText", "<message><body><![CDATA[" + std::string(limits::kMaxTextBytes + 1, 'x'),
-     Fault::textTooLarge},
+    {"TextNodeTooLargeIsSkipped",
+     "<message><body>" + std::string(limits::kMaxTextBytes + 1, 'x') + "</body></message><message/>", Fault::none,
+     {Fault::textTooLarge}},
+    {"CdataCountsAsText",
+     "<message><body><![CDATA[" + std::string(limits::kMaxTextBytes + 1, 'x') + "]]></body></message>", Fault::none,
+     {Fault::textTooLarge}},
+    {"SkippedOneByOne",
+     "<a>" + std::string(limits::kMaxTextBytes + 1, 'x') + "</a><b/><c>" + repeat("<d>" + std::string(1000, 'y') + "</d>", 1100) + "</c>",
+     Fault::none, {Fault::textTooLarge, Fault::stanzaTooLarge}},
+    {"TextWithoutEnd", "<message><body>" + std::string(kPastSkipping, 'x'), Fault::stanzaTooLarge},
     {"TextBetweenStanzasIsNotCounted", std::string(limits::kMaxStanzaBytes + 1, ' ') + "<message/>", Fault::none},
     {"MostChildren", "<query>" + repeat("<item/>", limits::kMaxChildren) + "</query>", Fault::none},
     {"MoreChildrenAreLeftOutNotAFault", "<query>" + repeat("<b/>", limits::kMaxChildren + 1), Fault::none},
-    {"EndlessSiblings", "<message>" + repeat("<b/>", 2'000'000), Fault::stanzaTooLarge},
+    {"ManySiblings", "<message>" + repeat("<b/>", 2'000'000) + "</message>", Fault::none, {Fault::stanzaTooLarge}},
+    {"EndlessSiblings", "<message>" + repeat("<b/>", kPastSkipping / 4 + 1), Fault::stanzaTooLarge},
     {"ChildrenCountPerParent",
      "<query>" + repeat("<item>" + repeat("<g/>", 10) + "</item>", limits::kMaxChildren) + "</query>", Fault::none},
 };
 
 class XmlStreamScannerCases : public ::testing::TestWithParam<ScanCase> {};
 
+// Feeds `bytes` a step at a time; the stanzas reported skipped are added to `skipped`.
+void feedSteps(XmlStreamScanner& scanner, std::string_view bytes, std::vector<Fault>& skipped) {
+  while (!bytes.empty() && scanner.fault() == Fault::none) {
+    const auto step = scanner.scan(bytes);
+    if (step.stanzaEnded && step.skipped != Fault::none) skipped.push_back(step.skipped);
+    bytes.remove_prefix(step.consumed);
+  }
+}
+
 TEST_P(XmlStreamScannerCases, FindsTheFaultWholeAndInPieces) {
   const ScanCase& c = GetParam();
   const std::string stream = kHeader + c.stream;
   XmlStreamScanner whole;
-  EXPECT_EQ(whole.feed(stream), c.fault) << toString(whole.fault());
+  std::vector<Fault> skipped;
+  feedSteps(whole, stream, skipped);
+  EXPECT_EQ(whole.fault(), c.fault) << toString(whole.fault());
+  EXPECT_EQ(skipped, c.skipped);
   // Pieces of 7 bytes: every construct is cut somewhere.
   XmlStreamScanner pieces;
+  skipped.clear();
   for (std::size_t at = 0; at < stream.size() && pieces.fault() == Fault::none; at += 7)
-    pieces.feed(std::string_view(stream).substr(at, 7));
+    feedSteps(pieces, std::string_view(stream).substr(at, 7), skipped);
   EXPECT_EQ(pieces.fault(), c.fault) << toString(pieces.fault());
+  EXPECT_EQ(skipped, c.skipped) << "in pieces";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, XmlStreamScannerCases, ::testing::ValuesIn(kCases),
@@ -88,22 +134,36 @@ INSTANTIATE_TEST_SUITE_P(Streams, XmlStreamScannerCases, ::testing::ValuesIn(kCa
 
 TEST(XmlStreamScanner, StopsAtTheEndOfEachStanzaAndAtTheFault) {
   XmlStreamScanner scanner;
-  const std::string stream = kHeader + "<stream:features><starttls/></stream:features> <proceed/><m>" +
-                             std::string(limits::kMaxTextBytes + 5, 'x');
+  const std::string big(limits::kMaxTextBytes + 5, 'x');
+  const std::string stream = kHeader + "<stream:features><starttls/></stream:features> <proceed/><m>" + big +
+                             "</m><n/><!--" + std::string(limits::kMaxStanzaBytes + 5, 'c');
   std::string_view rest = stream;
   std::vector<std::string> units;
+  std::vector<std::string> kept;  // what was kept of each unit
+  std::string keptNow;
   while (!rest.empty() && scanner.fault() == Fault::none) {
-    const auto step = scanner.scan(rest);
-    if (step.stanzaEnded) units.emplace_back(rest.substr(0, step.consumed));
+    const auto step = scanner.scan(rest, &keptNow);
+    if (step.stanzaEnded) {
+      units.emplace_back(rest.substr(0, step.consumed));
+      kept.push_back(step.skipped == Fault::none ? keptNow : "skipped " + scanner.stanzaName() + ": " +
+                                                                 toString(step.skipped));
+      keptNow.clear();
+    }
     rest.remove_prefix(step.consumed);
   }
-  ASSERT_EQ(units.size(), 4u);
+  ASSERT_EQ(units.size(), 6u);
   EXPECT_EQ(units[0], "<?xml version='1.0'?>");
   EXPECT_EQ(units[2], "<stream:features><starttls/></stream:features>");
   EXPECT_EQ(units[3], " <proceed/>");
-  EXPECT_EQ(scanner.fault(), Fault::textTooLarge);
-  // The fault is at the first byte past the text limit: the bytes before it passed.
-  EXPECT_EQ(rest.size(), 5u);
+  EXPECT_EQ(kept[3], " <proceed/>");
+  // The stanza past the text limit is reported skipped at its end; the next one comes whole.
+  EXPECT_EQ(units[4], "<m>" + big + "</m>");
+  EXPECT_EQ(kept[4], "skipped m: text node too large");
+  EXPECT_EQ(kept[5], "<n/>");
+  // Markup between stanzas past the limit is a fault, at the first byte past the limit: the
+  // bytes before it passed.
+  EXPECT_EQ(scanner.fault(), Fault::stanzaTooLarge);
+  EXPECT_EQ(rest.size(), 9u);  // "<!--" counts
 }
 
 // Whitespace may go to the parser only between two stanzas of an open stream: never inside a tag,
@@ -128,7 +188,9 @@ TEST(XmlStreamScanner, TellsWhereTheStreamStandsBetweenTwoStanzas) {
       {kHeader + "<m><![CDATA[ <x> ]]>", false},
       {kHeader + "<success/><stream:stream xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>", true},
       {kHeader + "<message/></stream:stream>", false},
-      {kHeader + "<m>" + std::string(limits::kMaxTextBytes + 1, 'x') + "</m>", false},  // past a limit
+      {kHeader + "<m>" + std::string(limits::kMaxTextBytes + 1, 'x'), false},  // a stanza being skipped
+      {kHeader + "<m>" + std::string(limits::kMaxTextBytes + 1, 'x') + "</m>", true},  // skipped to its end
+      {kHeader + "<!--" + std::string(limits::kMaxStanzaBytes + 1, 'x') + "-->", false},  // a fault
   };
   for (const auto& c : cases) {
     XmlStreamScanner whole;
@@ -142,7 +204,8 @@ TEST(XmlStreamScanner, TellsWhereTheStreamStandsBetweenTwoStanzas) {
 
 // Where a byte limit is found, whatever markup reaches it (runs of small elements, attribute values
 // of nested tags, character data after nested tags): at the first byte past it, with every byte
-// before it kept; whole and in pieces.
+// before it kept and none after it until the stanza has ended; the stanza is reported skipped for
+// that limit and the next one is kept whole; whole and in pieces.
 TEST(XmlStreamScanner, FindsEachByteLimitAtItsFirstBytePast) {
   struct Case {
     const char* name;
@@ -150,35 +213,48 @@ TEST(XmlStreamScanner, FindsEachByteLimitAtItsFirstBytePast) {
     std::size_t countFrom; // where the limited bytes begin, in `stream`
     std::size_t limit;
     Fault fault;
+    std::string close;     // ends the stanza
   };
+  const std::string next = "<iq type='get' id='next'/>";
   const std::string text = std::string(limits::kMaxTextBytes + 9, 'x');
   const Case cases[] = {
       {"SmallElements", "<message>" + repeat("<g>" + repeat("<b x='1'>xxxxxxx</b><e/>", 100) + "</g>", 500), 0,
-       limits::kMaxStanzaBytes, Fault::stanzaTooLarge},
+       limits::kMaxStanzaBytes, Fault::stanzaTooLarge, "</message>"},
       {"AttributeValuesOfNestedTags", "<message><a>" + repeat("<b x='" + std::string(999, 'v') + "'/>", 1100), 0,
-       limits::kMaxStanzaBytes, Fault::stanzaTooLarge},
-      {"TextAfterNestedTags", "<message><a><b/>" + text, 16, limits::kMaxTextBytes, Fault::textTooLarge},
-      {"TextAfterAnEndTag", "<message><a><c y='>'></c>" + text, 25, limits::kMaxTextBytes, Fault::textTooLarge},
+       limits::kMaxStanzaBytes, Fault::stanzaTooLarge, "</a></message>"},
+      {"TextAfterNestedTags", "<message><a><b/>" + text, 16, limits::kMaxTextBytes, Fault::textTooLarge,
+       "</a></message>"},
+      {"TextAfterAnEndTag", "<message><a><c y='>'></c>" + text, 25, limits::kMaxTextBytes, Fault::textTooLarge,
+       "</a></message>"},
   };
   for (const Case& c : cases) {
     const std::string stream = kHeader + c.stream;
     const std::size_t expected = kHeader.size() + c.countFrom + c.limit;
     ASSERT_LT(expected, stream.size()) << c.name;
-    for (const std::size_t piece : {stream.size(), std::size_t{7}, std::size_t{4093}}) {
+    const std::string whole = stream + c.close + next;
+    for (const std::size_t piece : {whole.size(), std::size_t{7}, std::size_t{4093}}) {
       XmlStreamScanner scanner;
       std::string kept;
-      std::size_t at = 0;  // bytes looked at
-      for (std::size_t from = 0; from < stream.size() && scanner.fault() == Fault::none; from += piece) {
-        std::string_view rest = std::string_view(stream).substr(from, piece);
+      std::optional<std::string> keptBeforeEnd;  // when the skipped stanza ended
+      Fault skipped = Fault::none;
+      for (std::size_t from = 0; from < whole.size() && scanner.fault() == Fault::none; from += piece) {
+        std::string_view rest = std::string_view(whole).substr(from, piece);
         while (!rest.empty() && scanner.fault() == Fault::none) {
-          const std::size_t consumed = scanner.scan(rest, &kept).consumed;
-          at += consumed;
-          rest.remove_prefix(consumed);
+          const auto step = scanner.scan(rest, &kept);
+          rest.remove_prefix(step.consumed);
+          if (step.stanzaEnded && step.skipped != Fault::none) {
+            skipped = step.skipped;
+            keptBeforeEnd = kept;
+          }
         }
       }
-      EXPECT_EQ(scanner.fault(), c.fault) << c.name << " in pieces of " << piece;
-      EXPECT_EQ(at, expected) << c.name << " in pieces of " << piece;
-      EXPECT_TRUE(kept == stream.substr(0, expected)) << c.name << " in pieces of " << piece << ": " << kept.size();
+      EXPECT_EQ(scanner.fault(), Fault::none) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(skipped, c.fault) << c.name << " in pieces of " << piece;
+      ASSERT_TRUE(keptBeforeEnd) << c.name;
+      // Nothing past the limit was kept (the caller drops the rest it kept of the stanza).
+      EXPECT_TRUE(keptBeforeEnd->size() <= expected && stream.starts_with(*keptBeforeEnd))
+          << c.name << " in pieces of " << piece << ": " << keptBeforeEnd->size();
+      EXPECT_TRUE(kept == *keptBeforeEnd + next) << c.name << " in pieces of " << piece;
     }
   }
 }

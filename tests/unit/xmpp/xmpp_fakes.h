@@ -32,6 +32,7 @@ class Recorder : public XMPPConnectionDelegate, public XMPPLogoutDelegate, publi
   void xmppDidNotAuthorized() override { add("notAuthorized"); }
   void xmppDidDisconnected() override { add("disconnected"); }
   void xmmpDidReconnecting() override { add("reconnecting"); }
+  void xmppDidFailToConnect(const std::string& reason) override { add("failedToConnect " + reason); }
   void didReceiveLogout(bool isDeleteAccount) override { add(isDeleteAccount ? "logout(true)" : "logout(false)"); }
   void userCameOnline(const std::string& j) override { add("online " + j); }
   void userWentOffline(const std::string& j) override { add("offline " + j); }
