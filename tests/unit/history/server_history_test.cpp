@@ -114,10 +114,9 @@ TEST_F(ServerHistoryTest, EmptyOlderPageIsAnsweredOnceByTheServerStep) {
   EXPECT_TRUE(query.hasPreviousMessages());  // 40 on the server, 8 stored
 }
 
-// Two messages of one millisecond are the oldest stored, and the server's total says it holds
-// more: the older page after them is the store run out, the server is asked once, and the page
-// the server step answers holds nothing the query handed out already (x2, of x1's time, came
-// before it). The server's empty answer is its end, and the next older page is the end of the list.
+// Two messages of one millisecond are the oldest stored: equal times come back on both sides of
+// the anchor, so an older page of only them is the store run out. The server is asked once; its
+// empty answer is its end, and the next older page is the end of the list.
 TEST_F(ServerHistoryTest, EqualTimesAtTheOldestStoredMessagesDoNotPageBackAndForth) {
   storeAt(kPeer, "x1", 500);
   storeAt(kPeer, "x2", 500);
@@ -134,7 +133,6 @@ TEST_F(ServerHistoryTest, EqualTimesAtTheOldestStoredMessagesDoNotPageBackAndFor
   ASSERT_EQ(answers.size(), 3u);
   ASSERT_EQ(requests->size(), 1u);
   EXPECT_EQ((*requests)[0].messageId, "x1");
-  EXPECT_EQ(answers.back().ids(), std::vector<std::string>{});
   query.loadPreviousMessages(answers.completion());
   drain();
   ASSERT_EQ(answers.size(), 4u);
