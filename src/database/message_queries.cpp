@@ -64,21 +64,12 @@ std::vector<ChatMessage> MessageManager::getMessages(const FetchMessageListParam
     double from = (after && anchor != 0) ? anchor : -inf;
     double to = (!after && anchor != 0) ? anchor : inf;
     SqlValue excluded = params.exclude ? SqlValue(params.messageId) : SqlValue(nullptr);
-    // Pages walk the total order (time, then stored order): when the anchor id names a stored
-    // message of the chat at the anchor time, messages of that same time count as after it or
-    // before it by their stored order, so that a walk from page to page neither repeats nor skips
-    // messages of one time. Without such a message the time alone bounds the page, inclusive.
-    SqlValue anchorId = !params.messageId.empty() && anchor != 0 ? SqlValue(params.messageId) : SqlValue(nullptr);
     // The leading window is the first `limit` candidates oldest first, the trailing one the last.
     bool leading = anchor != 0 ? after : (after == params.ascendingOrder);
-    // ?7 is 1 after the anchor, -1 before it: the sign of the stored-order distance a message of the
-    // anchor's time must have (0 when the anchor is not such a message: inclusive).
     Query query(
         "\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"messageTime\" >= ?2 AND \"messageTime\" <= ?3 AND "
-        "(?4 IS NULL OR \"messageID\" IS NOT ?4) AND (?5 IS NULL OR \"messageTime\" <> ?6 OR "
-        "(rowid - COALESCE((SELECT a.rowid FROM \"Message\" AS a WHERE a.\"messageID\" = ?5 AND "
-        "a.\"chatUserJid\" = ?1 AND a.\"messageTime\" = ?6), rowid)) * ?7 >= 0)",
-        {*params.chatId, from, to, excluded, anchorId, anchor, std::int64_t(after ? 1 : -1)});
+        "(?4 IS NULL OR \"messageID\" IS NOT ?4)",
+        {*params.chatId, from, to, excluded});
     query.orderBy(leading ? database::SqlText("\"messageTime\", rowid") : database::SqlText("\"messageTime\" DESC, rowid DESC"))
         .limit(params.limit);
     auto rows = db->objects<Message>(query);

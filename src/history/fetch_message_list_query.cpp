@@ -31,11 +31,6 @@ enum class HistoryPageDirection { firstPage, olderPage };
 
 using Page = std::vector<ChatMessage>;
 
-// A page read from an anchor holds nothing beyond it: empty, or the anchor message alone.
-bool onlyAnchor(const Page& page, const std::string& anchorId) {
-  return std::all_of(page.begin(), page.end(), [&](const ChatMessage& m) { return m.messageId == anchorId; });
-}
-
 int requestSize(std::int64_t size) {
   return static_cast<int>(std::clamp<std::int64_t>(size, 0, std::numeric_limits<int>::max()));
 }
@@ -90,16 +85,6 @@ struct FetchMessageListQuery::State : std::enable_shared_from_this<FetchMessageL
     nextMessageTimeStamp = page.back().messageSentTime;
     lastMessageId = page.back().messageId;
   }
-  // The working copy anchored at a message handed out, with the host's exclude; none before any
-  // page (time 0).
-  std::optional<FetchMessageListParams> anchoredAt(double time, const std::string& messageId) const {
-    if (time <= 0) return std::nullopt;
-    FetchMessageListParams anchored = params;
-    anchored.exclude = localExcludeVariable;
-    anchored.messageTime = time;
-    anchored.messageId = messageId;
-    return anchored;
-  }
   bool serverMayAddOlder() const { return QorDefaults::chatHistoryEnabled() && hasPreviousPageDataInApi; }
 
   void loadMessages(const QorCompletion& completion);
@@ -146,13 +131,7 @@ void FetchMessageListQuery::State::loadMessages(const QorCompletion& completion)
 
 void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& completion) {
   std::unique_lock lock(mutex);
-  // After a page, the newer page is read first: pages walk the total order (time, then stored
-  // order), so a message of the newest time handed out that was stored after it is still newer.
-  const auto newer = anchoredAt(nextMessageTimeStamp, lastMessageId);
-  Page page = newer ? messages().getMessages(*newer, true) : Page();
-  const bool nothingNewer =
-      newer ? onlyAnchor(page, lastMessageId) : !messages().hasNextMessages(chatId(), nextMessageTimeStamp);
-  if (nothingNewer) {
+  if (!messages().hasNextMessages(chatId(), nextMessageTimeStamp)) {
     auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
     lock.unlock();
     qorPrint("#pagination End of Pagination loadNextMessages");
@@ -161,12 +140,14 @@ void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& complet
   }
   fetchingInProgress = true;
   params.exclude = localExcludeVariable;
-  if (!newer) {
+  if (nextMessageTimeStamp <= 0) {
     lock.unlock();
     loadMessages(completion);  // answers the completion itself
     return;
   }
-  params = *newer;
+  params.messageTime = nextMessageTimeStamp;
+  params.messageId = lastMessageId;
+  Page page = messages().getMessages(params, true);
   hasNextPageData = static_cast<std::int64_t>(page.size()) >= params.limit;
   takeNewest(page);
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
@@ -178,11 +159,19 @@ void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& com
   std::unique_lock lock(mutex);
   // After a page, the older page is read first: a message in it older than the oldest handed out
   // tells by itself that stored messages go on, so the end is looked up only without one.
-  const auto older = anchoredAt(previousMessageTimeStamp, firstMessageId);
-  Page page = older ? messages().getMessages(*older, false) : Page();
-  // Pages walk the total order (time, then stored order): a page that holds nothing but the
-  // anchor itself (the host's exclude off) holds nothing older, as an empty page.
-  const bool nothingOlder = onlyAnchor(page, firstMessageId);
+  std::optional<FetchMessageListParams> older;
+  Page page;
+  if (previousMessageTimeStamp > 0) {
+    older = params;
+    older->exclude = localExcludeVariable;
+    older->messageTime = previousMessageTimeStamp;
+    older->messageId = firstMessageId;
+    page = messages().getMessages(*older, false);
+  }
+  // A page of only messages at the oldest time handed out (equal times are on both sides of the
+  // anchor) holds nothing older: the stored older messages have run out, as for an empty page.
+  // Answering it would hand the same equal-time messages back and forth without end.
+  const bool nothingOlder = page.empty() || page.front().messageSentTime >= previousMessageTimeStamp;
   // The end: nothing older than the oldest message handed out is stored, and the server can add
   // nothing.
   if (nothingOlder && !messages().hasPreviousMessages(chatId(), previousMessageTimeStamp) && !serverMayAddOlder()) {

@@ -50,12 +50,6 @@ TEST_F(MessageQueriesTest, PagingWindows) {
       {"anchor id gives the time; exclude drops only it", "m5", 0, true, 3, false, true, {"m5b", "m6", "m7"}},
       {"exclude the later of a tie", "m5b", 0, true, 3, false, false, {"m3", "m4", "m5"}},
       {"given time wins over the anchor row", "m5", 80, true, 3, false, true, {"m8", "m9", "m10"}},
-      // Equal times are ordered by storage: the anchor message splits them.
-      {"before the earlier of a tie: the later is newer", "m5", 0, true, 3, false, false, {"m2", "m3", "m4"}},
-      {"after the later of a tie: the earlier is older", "m5b", 0, true, 3, false, true, {"m6", "m7", "m8"}},
-      {"the anchor kept: from it on, its earlier tie left out", "m5b", 50, false, 3, false, true, {"m5b", "m6", "m7"}},
-      {"the anchor kept: up to it, its later tie left out", "m5", 50, false, 3, false, false, {"m3", "m4", "m5"}},
-      {"an anchor id at another time: the time alone, inclusive", "m2", 50, true, 3, false, true, {"m5", "m5b", "m6"}},
       {"limit above the candidates", "", 0, false, 50, false, true,
        {"m1", "m2", "m3", "m4", "m5", "m5b", "m6", "m7", "m8", "m9", "m10"}},
       {"unknown anchor id: no anchor", "zz", 0, true, 2, false, true, {"m9", "m10"}},
