@@ -110,9 +110,10 @@ class MediaUtils {
   // the file cannot be written.
   static std::optional<CompressedImage> compressImage(const std::vector<std::uint8_t>& imageData,
                                                       MediaQuality mediaQuality);
-  // The asset's bytes, picture and a thumbnail that fits 32 × 32. A video gives the JPEG of its
-  // first picture (upright) as data and picture, with isVideo true. No value when the file is
-  // missing or is neither a readable picture nor a video.
+  // The asset's bytes, picture and a thumbnail that fits 32 × 32 (no thumbnail when the picture
+  // cannot be scaled, e.g. above 200 megapixels). A video gives the JPEG of its first picture
+  // (upright) as data and picture, with isVideo true. No value when the file is missing or is
+  // neither a readable picture nor a video.
   static std::optional<AssetImageInfo> getAssetsImageInfo(const PhotoAsset& asset);
   // A local file: a picture by its lower-cased extension (png, jpg, jpeg, gif, heic, heics, heif,
   // heifs), else a video whose picture at 0.5 s is taken (upright). The thumbnail is the picture

@@ -119,7 +119,7 @@ struct Media {
 
 // MessageDetail() is also the record the receiving side goes on with when a body fails to read.
 struct MessageDetail {
-  std::optional<std::string> mid = std::string();  // not written while it is the empty text
+  std::optional<std::string> mid = std::string();  // not written while it is the empty text, which reads as absent
   std::optional<std::string> message = std::string();
   std::string message_type;
   std::optional<std::string> replyTo = std::string();

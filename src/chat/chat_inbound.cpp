@@ -172,9 +172,11 @@ std::string ChatXmppDelegates::didReciveSingleChatCorbonMessage(const std::strin
                                                 std::nullopt);
   if (auto stored = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*stored);
   if (auto message = ChatManager::getMessageOfId(messageId)) {
-    executeOnMainThread([this, message = *message, to] {
+    // The host hears the chat the message is stored under, never the writer: for a copy of the
+    // user's own message the writer is the user.
+    executeOnMainThread([this, message = *message] {
       unarchiveWhenSettingIsOff(message.chatUserJid);
-      if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, to);
+      if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, message.chatUserJid);
     });
   }
   return "";

@@ -220,8 +220,9 @@ std::optional<AssetImageInfo> MediaUtils::getAssetsImageInfo(const PhotoAsset& a
   }
   if (!info.image) return std::nullopt;
   info.size = double(info.data.size());
+  // The thumbnail is the 32 × 32 fit or nothing: a picture too large to scale is never handed
+  // over whole in its place.
   info.thumbnail = fitted(*info.image, 32);
-  if (!info.thumbnail) info.thumbnail = info.image;
   return info;
 }
 

@@ -120,4 +120,16 @@ struct Schema<MessageDetail> {
   }
 };
 
+// An empty "mid" reads as no id: the writer leaves the empty text out, so that reading it as ""
+// would come back from a second write as JSON null. Every reader treats the two alike.
+template <>
+struct Codec<MessageDetail> {
+  static Json write(const MessageDetail& v) { return writeRecord(v); }
+  static MessageDetail read(const Json& j) {
+    auto out = readRecord<MessageDetail>(j);
+    if (out.mid && out.mid->empty()) out.mid.reset();
+    return out;
+  }
+};
+
 }  // namespace quorvane::model

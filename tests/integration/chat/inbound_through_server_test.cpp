@@ -216,6 +216,73 @@ TEST_F(InboundThroughServer, AGroupMessageNotifiesWhileSuspendedAndTheOwnEchoIsN
   for (const auto& line : events->lines()) EXPECT_EQ(line.find("received " + mine), std::string::npos) << line;
 }
 
+// Another device of the user running a third-party client (tests/support/slixmpp_peer.py, with
+// carbons enabled), told what to send one JSON line at a time; its replies come back one line
+// each in a file.
+class SlixmppDevice {
+ public:
+  SlixmppDevice(qortest::DevServer& server, const std::string& fullJid)
+      : child_({"/usr/bin/python3", QOR_SOURCE_DIR "/tests/support/slixmpp_peer.py", (dir_ / "replies").string(),
+                fullJid, qortest::makeLoginRecord("secret", qortest::kServerTestKeyMaterial, qortest::kServerTestIV),
+                "127.0.0.1", std::to_string(server.port()), server.caFile().string()},
+               dir_ / "log", {}, {}, /*holdStdin=*/true) {}
+  ~SlixmppDevice() {
+    child_.write(R"({"op": "close"})" "\n");
+    child_.stop();
+  }
+  // Waits for the reply line; false (with the client's log) when it does not come.
+  bool replied(const std::string& line) {
+    return qortest::waitUntil([&] {
+      std::ifstream in(dir_ / "replies");
+      for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+      return false;
+    }, std::chrono::seconds(20));
+  }
+  bool send(const std::string& to, const std::string& id, const std::string& body) {
+    return child_.write(nlohmann::json{{"op", "send"}, {"to", to}, {"id", id}, {"body", body}}.dump() + "\n") &&
+           replied("sent " + id);
+  }
+  std::string log() const {
+    std::ifstream in(dir_ / "log");
+    std::string replies, text((std::istreambuf_iterator<char>(in)), {});
+    std::ifstream r(dir_ / "replies");
+    replies.assign(std::istreambuf_iterator<char>(r), {});
+    return "replies:\n" + replies + "log:\n" + (text.size() > 4000 ? text.substr(text.size() - 4000) : text);
+  }
+
+ private:
+  qortest::TempDir dir_;
+  qortest::ChildProcess child_;
+};
+
+// Carbons from the user's other device, a third-party client: the host hears each under the chat
+// it is stored in (bob's), for a copy of what the user sent there as for a copy of what bob sent
+// it.
+TEST_F(InboundThroughServer, CarbonsFromAnotherClientOfTheUserNameTheChat) {
+  signInAlice();
+  auto bob = peer("bob");
+  SlixmppDevice laptop(server, jid("alice") + "/Laptop-slix0001");
+  ASSERT_TRUE(laptop.replied("ready")) << laptop.log() << server.logTail();
+
+  ASSERT_TRUE(laptop.send(jid("bob"), "x1", body("x1", "sent from the laptop"))) << laptop.log();
+  ASSERT_TRUE(heard("received x1 " + jid("bob"))) << laptop.log() << server.logTail();
+  const auto sent = ChatManager::getMessageOfId("x1");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->chatUserJid, jid("bob"));
+  EXPECT_TRUE(sent->isMessageSentByMe);
+  EXPECT_TRUE(sent->isCarbonMessage);
+
+  bob->send(chatMessage(jid("alice") + "/Laptop-slix0001", "x2", "to the laptop"));
+  ASSERT_TRUE(heard("received x2 " + jid("bob"))) << server.logTail();
+  const auto copy = ChatManager::getMessageOfId("x2");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->chatUserJid, jid("bob"));
+  EXPECT_FALSE(copy->isMessageSentByMe);
+  for (const auto& line : events->lines()) EXPECT_EQ(line.find(" " + jid("alice")), std::string::npos) << line;
+  for (const auto& e : events->events()) EXPECT_TRUE(e.onMain) << e.line;
+}
+
 TEST_F(InboundThroughServer, ClearAndDeleteOnTheUsersOtherDeviceReachThisDevicesHost) {
   signInAlice();
   auto bob = peer("bob");

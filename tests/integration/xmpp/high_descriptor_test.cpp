@@ -102,7 +102,9 @@ TEST_P(StreamWithHighDescriptors, ConnectsOrEndsWithTheReason) {
   std::optional<qortest::PlainClient> client;
   if (c.streamMadeFirst) client.emplace();
   LowDescriptorsTaken taken(c.freeLow);
-  if (c.freeLow == 0) ASSERT_TRUE(LowDescriptorsTaken::nextIsHigh());
+  if (c.freeLow == 0) {
+    ASSERT_TRUE(LowDescriptorsTaken::nextIsHigh());
+  }
   if (!client) client.emplace();
   LibstropheTransport& transport = client->stream;
   qortest::RecordingListener& listener = *client->listener;

@@ -242,6 +242,19 @@ TEST_F(Images, PhotoAssetsAreFilesProbedForTheirKind) {
   EXPECT_FALSE(MediaUtils::getAssetsImageInfo(PhotoAsset{input("notes.txt")}));
 }
 
+// A picture above the pixel limit cannot be fitted into 32 × 32: the asset still reads, with no
+// thumbnail, never the whole picture in its place.
+TEST_F(Images, AnAssetTooLargeToScaleHasNoThumbnail) {
+  const auto bytes = blackPng(20000, 10001);  // 200.02 megapixels
+  writeBytes(input("IMG_0003.png"), bytes);
+  auto info = MediaUtils::getAssetsImageInfo(PhotoAsset{input("IMG_0003.png")});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->data, bytes);
+  ASSERT_TRUE(info->image);
+  EXPECT_EQ(info->image->width(), 20000);
+  EXPECT_FALSE(info->thumbnail) << info->thumbnail->width() << " x " << info->thumbnail->height();
+}
+
 TEST_F(Images, MediaFormatsAreCheckedWithoutRegardToCase) {
   struct Case {
     std::string format;

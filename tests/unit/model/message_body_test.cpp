@@ -272,6 +272,33 @@ TEST(MessageBodyCrossRead, WhatMessageBodyWritesMessageDetailReads) {
   EXPECT_FALSE(decodeJson<MessageDetail>(*encodeJson(noPath)));
 }
 
+// Whatever "mid" a body carries, what the detail writes reads back and writes again the same: the
+// empty text, which the writer leaves out, reads as no id.
+TEST(MessageDetailRoundTrip, EveryMidWritesTheSameTwice) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> mid;
+  } cases[] = {
+      {R"({"message_type": "text"})", std::nullopt},
+      {R"({"message_type": "text", "mid": null})", std::nullopt},
+      {R"({"message_type": "text", "mid": ""})", std::nullopt},
+      {R"({"message_type": "text", "mid": "m1"})", "m1"},
+      {R"({"message_type": "text", "mid": " "})", " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto first = decodeJson<MessageDetail>(c.body);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->mid, c.mid);
+    auto written = encodeJson(*first);
+    ASSERT_TRUE(written);
+    auto again = decodeJson<MessageDetail>(*written);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->mid, c.mid);
+    EXPECT_EQ(encodeJson(*again), written);
+  }
+}
+
 TEST(MessageDetailDefaults, WritesEmptyTextsAndNoMid) {
   const json j = encoded(MessageDetail{});
   EXPECT_EQ(j, json({{"message", ""}, {"message_type", ""}, {"replyTo", ""}, {"nickName", ""},

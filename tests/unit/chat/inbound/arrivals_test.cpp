@@ -45,6 +45,12 @@ std::vector<ArrivalCase> Arrivals::cases() {
                                  T::bodyOf(id, T::textJson("from my laptop")) + "</body>" + kTs + kArchived +
                                  "</message>");
   };
+  auto receivedCarbon = [](const std::string& id) {
+    return T::carbon("received", "<message xmlns='jabber:client' type='chat' id='" + id + "' from='" + kBob +
+                                     "/phone' to='me@chat.example/other'><body>" +
+                                     T::bodyOf(id, T::textJson("to my laptop")) + "</body>" + kTs + kArchived +
+                                     "</message>");
+  };
   return {
       {"oneToOneNew", {text("m1")}, false, {"received m1 " + kBob}, {kBob + " m1 -"}},
       {"oneToOneRepeatTellsOnce", {text("m1"), text("m1")}, false, {"received m1 " + kBob}, {kBob + " m1 -"}},
@@ -52,8 +58,10 @@ std::vector<ArrivalCase> Arrivals::cases() {
       {"groupFromAMemberNamesTheSender", {group("g1", kBob)}, false, {"received g1 " + kBob}, {kBob + " g1 " + kTeam}},
       {"groupWhileSuspendedStillNotifies", {group("g1", kBob)}, true, {"received g1 " + kBob}, {kBob + " g1 " + kTeam}},
       {"ownGroupEchoNeverReceived", {group("g1", kMe)}, false, {}, {}},
-      {"carbonOfOwnMessageNamesTheUser", {ownCarbon("c1")}, false, {"received c1 " + kMe}, {}},
-      {"carbonAlreadyStoredDoesNothing", {ownCarbon("c1"), ownCarbon("c1")}, false, {"received c1 " + kMe}, {}},
+      // A copy of the user's own message names the chat it is stored under, not the user.
+      {"carbonOfOwnMessageNamesTheChat", {ownCarbon("c1")}, false, {"received c1 " + kBob}, {}},
+      {"carbonOfAReceivedMessageNamesTheChat", {receivedCarbon("c2")}, false, {"received c2 " + kBob}, {}},
+      {"carbonAlreadyStoredDoesNothing", {ownCarbon("c1"), ownCarbon("c1")}, false, {"received c1 " + kBob}, {}},
       {"undecodableBodyDropped", {T::chatStanza("m1", kBob + "/phone", "bm90IGEgYm9keQ==")}, false, {}, {}},
       // A stanza the receive code refuses or drops under an id already stored is never new: the
       // host hears the stored message once, from its own sender.
