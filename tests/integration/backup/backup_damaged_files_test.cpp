@@ -46,8 +46,8 @@ class BackupDamagedFiles : public qortest::BackupTest {
         db->add(m);
         Receipt r;
         r.receiptId = "rf" + std::to_string(i);
-        r.messageId = m.messageID;
-        r.userJid = m.chatUserJid;
+        r.messageId = *m.messageID;
+        r.userJid = *m.chatUserJid;
         r.seenTime = 1.7e15 + i;
         db->add(r);
       }
@@ -70,7 +70,7 @@ class BackupDamagedFiles : public qortest::BackupTest {
         Message m;
         m.messageID = "own" + std::to_string(i);
         m.chatUserJid = i < 4 ? kCarol : kAlice;
-        m.senderJid = m.chatUserJid;
+        m.senderJid = *m.chatUserJid;
         m.isOutgoing = false;
         m.messageTime = 1.6e15 + i;
         m.textContent = "mine " + std::to_string(i);

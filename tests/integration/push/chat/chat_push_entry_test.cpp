@@ -170,7 +170,7 @@ TEST_F(ChatPushServerTest, AMessageListedAgainIsNotShownAgain) {
     EXPECT_EQ(withNew->got->body, "second");
   }
   EXPECT_TRUE(announced().empty()) << "the message listed again was announced";
-  EXPECT_EQ(QorDatabaseController::shared().messageManager().getMessage("t1")->messageTextContent, "first");
+  EXPECT_EQ(ChatManager::getMessageOfId("t1")->messageTextContent, "first");
 }
 
 TEST_F(ChatPushServerTest, GroupMessageNamesSenderAndGroup) {
