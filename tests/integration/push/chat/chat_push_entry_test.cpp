@@ -142,10 +142,12 @@ TEST_F(ChatPushServerTest, ThreeWaitingTextsStoredTwoAnnouncedTheLastShown) {
 TEST_F(ChatPushServerTest, AMessageListedAgainIsNotShownAgain) {
   const Json t1 = {{"id", "t1"}, {"from", jid("bob")}, {"to", jid("alice")}, {"body", body("t1", "first")}};
   const Json t2 = {{"id", "t2"}, {"from", jid("bob")}, {"to", jid("alice")}, {"body", body("t2", "second")}};
-  const Json userInfo = {{"type", "chat"}, {"message_id", "t1"}, {"from_user", jid("bob")}};
+  // Each push names a message of its own ("wake-N"): the double marks the pushed id delivered and
+  // lists it no more, so a push naming t1 would keep t1 from being listed again.
+  auto userInfo = [&](const char* id) { return Json{{"type", "chat"}, {"message_id", id}, {"from_user", jid("bob")}}; };
   seed(Json::array({t1}));
   {
-    const auto first = push(userInfo);
+    const auto first = push(userInfo("wake-1"));
     std::lock_guard lock(first->mutex);
     ASSERT_TRUE(first->got);
     EXPECT_EQ(first->got->body, "first");
@@ -153,7 +155,7 @@ TEST_F(ChatPushServerTest, AMessageListedAgainIsNotShownAgain) {
 
   seed(Json::array({t1}));
   {
-    const auto again = push(userInfo);
+    const auto again = push(userInfo("wake-2"));
     std::lock_guard lock(again->mutex);
     EXPECT_EQ(again->calls, 1);
     ASSERT_TRUE(again->got);
@@ -164,7 +166,7 @@ TEST_F(ChatPushServerTest, AMessageListedAgainIsNotShownAgain) {
 
   seed(Json::array({t1, t2}));
   {
-    const auto withNew = push(userInfo);
+    const auto withNew = push(userInfo("wake-3"));
     std::lock_guard lock(withNew->mutex);
     ASSERT_TRUE(withNew->got);
     EXPECT_EQ(withNew->got->body, "second");
