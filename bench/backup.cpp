@@ -5,10 +5,13 @@
 //   same records and writing them, with the same marker lines, through one buffered stream;
 // - the restore against reading the same lines (std::getline), decoding them and inserting the
 //   same rows 500 records per transaction;
-// - FileStreamReader over a file holding a 10 MiB line against std::getline.
+// - FileStreamReader over a file holding a 10 MiB line against std::getline;
+// - the reader's peak resident-size growth for lines of 1, 16 and 100 MiB, read and refused,
+//   against std::getline's over the same lines.
 // The backup and restore report their peak resident-size growth (counter peak_rss_kib).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -375,8 +378,73 @@ void BM_Reader_LongLine_Baseline_Getline(benchmark::State& state) {
   }
 }
 
+// ---- the reader's peak memory against the line's size ----
+
+// A file of one line of `mib` MiB between two short lines (made once per size).
+fs::path sizedLineFile(int mib) {
+  const fs::path p = world().backupFile.parent_path() / ("line-" + std::to_string(mib) + "MiB.txt");
+  if (!fs::exists(p)) {
+    std::ofstream out(p, std::ios::binary);
+    std::string line(static_cast<std::size_t>(mib) * 1024 * 1024, 'a');
+    for (std::size_t i = 0; i < line.size(); i += 97) line[i] = 'z';
+    out << "QuorvaneSDK\n" << line << "\nrecent!\n";
+  }
+  return p;
+}
+
+// The reader's peak resident-size growth while it reads a line of range(0) MiB (counters
+// line_kib and peak_rss_kib); with range(1) = 1 the limit is half the line, so the line is
+// refused and read past.
+void BM_Reader_PeakByLineSize(benchmark::State& state) {
+  const std::size_t lineBytes = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+  const auto path = sizedLineFile(static_cast<int>(state.range(0)));
+  long peak = 0;
+  for (auto _ : state) {
+    qorbench::PeakRssGrowth growth;
+    auto reader = FileStreamReader::make(path.string(), "\n", TextEncoding::utf8, 4096);
+    if (state.range(1)) reader->setMaxLineLength(lineBytes / 2);
+    std::size_t bytes = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto line = reader->nextLine();
+      if (line) bytes += line->size();
+    }
+    benchmark::DoNotOptimize(bytes);
+    peak = std::max(peak, growth.kib());
+  }
+  state.counters["line_kib"] = static_cast<double>(lineBytes / 1024);
+  state.counters["peak_rss_kib"] = static_cast<double>(peak);
+}
+
+// The same lines read with std::getline: its string grows to the line and no further.
+void BM_Reader_PeakByLineSize_Baseline_Getline(benchmark::State& state) {
+  const auto path = sizedLineFile(static_cast<int>(state.range(0)));
+  long peak = 0;
+  for (auto _ : state) {
+    qorbench::PeakRssGrowth growth;
+    std::ifstream in(path, std::ios::binary);
+    std::size_t bytes = 0;
+    for (std::string line; std::getline(in, line);) bytes += line.size();
+    benchmark::DoNotOptimize(bytes);
+    peak = std::max(peak, growth.kib());
+  }
+  state.counters["line_kib"] = static_cast<double>(state.range(0) * 1024);
+  state.counters["peak_rss_kib"] = static_cast<double>(peak);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Reader_PeakByLineSize)
+    ->ArgsProduct({{1, 16, 100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_Reader_PeakByLineSize_Baseline_Getline)
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Backup_Baseline_QueryPerTableEncodeStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();

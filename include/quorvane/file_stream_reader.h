@@ -15,14 +15,16 @@ namespace quorvane {
 class FileStreamReader {
  public:
   // The longest line a reader returns unless told otherwise. A longer line is read past and
-  // answered like a line that is not valid in the encoding, so a file made to hold one endless
-  // line cannot make the reader hold more than this (plus one read) in memory.
+  // answered like a line that is not valid in the encoding. A long line (past 64 KiB) of a regular
+  // file is measured in the file first and read into a string of its own size: the reader holds
+  // at most the line it returns plus a few reads, and a few reads for a line it refuses (a pipe's
+  // long line grows a buffer instead, up to the limit plus one read).
   static constexpr std::size_t kDefaultMaxLineLength = 256 * 1024 * 1024;
 
   // A reader of the file at `path` whose lines end with `delimiter`, read `chunkSize` bytes at a
   // time (at least 1); while one line runs on past what was read, each read takes as many bytes as
-  // the line already holds (up to 1 MiB), so a long line costs few reads. No value when the file cannot be opened for reading or the delimiter is
-  // empty or not valid in the encoding.
+  // the line already holds (up to 1 MiB), so a long line costs few reads. No value when the file
+  // cannot be opened for reading or the delimiter is empty or not valid in the encoding.
   static std::optional<FileStreamReader> make(const std::string& path, std::string_view delimiter,
                                               TextEncoding encoding, std::size_t chunkSize);
 
@@ -84,6 +86,10 @@ class FileStreamReader {
   std::size_t pending() const { return buffer_.size() - start_; }
   // Reads one chunk into the buffer; false at the end of the file or on a read error.
   bool readChunk();
+  // A line that runs on past what the buffer holds, in a file readable at an offset: its end is
+  // found in the file, then the line is read into `out` (no value when it is too long or not valid
+  // text) and the file goes on after its delimiter. False, nothing read, for a pipe.
+  bool readLongLine(std::optional<std::string>& out);
   // The bytes [start_, start_ + length) as a line, or no value when they are not valid text.
   std::optional<std::string> takeLine(std::size_t length, std::size_t skip);
 

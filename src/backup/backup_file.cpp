@@ -1,6 +1,8 @@
 #include "backup/backup_file.h"
 
 #include <limits>
+#include <string_view>
+#include <system_error>
 
 #include "core/safe_path.h"
 #include "core/text_split.h"
@@ -26,6 +28,33 @@ std::optional<std::filesystem::path> BackupFile::preparedFolder(const std::files
   if (platform::createPrivateDirectories(folder)) return folder;
   QorLog::DLog("Error documents dir: ", "cannot create " + folder.string());
   return std::nullopt;
+}
+
+int BackupFile::removeStaleTemporaries(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  // The names AtomicFileWriter gives the temporary file of a backup file: "." + the file's name +
+  // ".tmp-" + six characters.
+  static constexpr std::string_view kPrefix = ".Backup_";
+  static constexpr std::string_view kMiddle = ".txt.tmp-";
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto middle = name.rfind(kMiddle);
+    if (!name.starts_with(kPrefix) || middle == std::string::npos || middle < kPrefix.size() ||
+        name.size() != middle + kMiddle.size() + 6) {
+      continue;
+    }
+    // A link is removed itself, never what it names; a folder of that name is left.
+    std::error_code removeError;
+    if (it->is_directory(removeError) && !it->is_symlink(removeError)) continue;
+    if (fs::remove(it->path(), removeError)) {
+      ++removed;
+    } else if (removeError) {
+      QorLog::DLog("#backup", "a stale temporary file cannot be removed: " + removeError.message());
+    }
+  }
+  return removed;
 }
 
 std::int64_t BackupFile::Counts::total() const {

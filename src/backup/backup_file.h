@@ -40,6 +40,12 @@ class BackupFile {
   // and the error) and gives no value.
   static std::optional<std::filesystem::path> preparedFolder(const std::filesystem::path& base, std::string_view name);
 
+  // Removes what a backup killed while it wrote left in `folder`: the temporary files beside a
+  // backup file (".Backup_<user>.txt.tmp-XXXXXX", of any user), which hold history in plain text.
+  // Only call it while no backup of this process writes (on "backupBackgroundQueue"). Answers how
+  // many were removed.
+  static int removeStaleTemporaries(const std::filesystem::path& folder);
+
   struct Counts {
     std::int64_t messageCount = 0;
     std::int64_t recentCount = 0;

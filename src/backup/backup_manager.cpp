@@ -60,9 +60,13 @@ using State = BackupManager::State;
 
 constexpr auto kBackupDelay = std::chrono::milliseconds(800);
 constexpr auto kInvalidFileDelay = std::chrono::milliseconds(500);
-// Bytes gathered before they go to the file, and records restored in one transaction.
+// Bytes gathered before they go to the file.
 constexpr std::size_t kWriteBuffer = 64 * 1024;
-constexpr std::int64_t kRestoreBatch = 500;
+// The longest record line a restore reads (docs/backup.md). A record holds one stored message: a
+// received one came in one stanza of at most 1 MiB, parts included, and written as JSON a byte
+// takes at most six ("\u001f" for a control character): 6 MiB; what the user typed is far less.
+// The rest is room. A longer line is a broken record, read past without being held.
+constexpr std::size_t kRestoreLineLimit = 16 * 1024 * 1024;
 
 void log(const std::string& line) { QorLog::DLog("#backup", line); }
 
@@ -78,6 +82,17 @@ std::optional<fs::path> workingCopy(const State& state) {
   const auto folder = BackupFile::preparedFolder(*state.documentDirectoryUrl, BackupFile::kWorkingFolder);
   if (!folder) return std::nullopt;
   return BackupFile::filePath(*folder, QorDefaults::myXmppUsername());
+}
+
+// On "backupBackgroundQueue", where no backup writes meanwhile: the temporary files a backup
+// killed while writing left behind (a plain-text copy of the history), in both folders.
+void removeStaleTemporaries(const State& state) {
+  int removed = 0;
+  if (state.documentDirectoryUrl) {
+    removed += BackupFile::removeStaleTemporaries(*state.documentDirectoryUrl / BackupFile::kWorkingFolder);
+  }
+  removed += BackupFile::removeStaleTemporaries(platform::Locations::documentsDirectory() / BackupFile::kLocalFolder);
+  if (removed > 0) log("removed " + std::to_string(removed) + " temporary files of an unfinished backup");
 }
 
 void tellBackupFailed(const std::shared_ptr<State>& state, const std::string& text) {
@@ -225,46 +240,64 @@ class BackupRun {
   bool ended_ = false;
 };
 
-// One restore, on "backupBackgroundQueue".
+// One restore, on "backupBackgroundQueue". All or nothing: every record goes into one write
+// transaction, committed only when the file was read to its end marker with every record taken;
+// anything else rolls the whole file back and the store is as it was.
 class RestoreRun {
  public:
   RestoreRun(std::shared_ptr<State> state, FileStreamReader reader) : state_(std::move(state)), reader_(std::move(reader)) {}
 
   void run() {
     auto db = stores::openInstance();
-    while (!stopped_) {
-      // Up to kRestoreBatch records per transaction; what the host hears waits for the commit.
-      std::int64_t inBatch = 0;
-      auto step = [&] {
-        while (!stopped_ && inBatch < kRestoreBatch) {
-          if (readLine()) ++inBatch;
-        }
-      };
-      if (db) {
-        if (!stores::commitWrite(*db, step)) log("a batch of restored records could not be stored");
-      } else {
-        step();
+    if (!db) {
+      log(Err::databaseError);
+      outcome_ = Outcome::broken;
+    } else {
+      try {
+        db->safeWrite([&] {
+          while (outcome_ == Outcome::reading) readLine();
+          if (outcome_ != Outcome::finished) throw RolledBack{};
+        });
+      } catch (const RolledBack&) {
+      } catch (const std::exception& e) {
+        log(std::string("the restored records could not be stored: ") + e.what());
+        outcome_ = Outcome::broken;
       }
-      for (auto& report : reports_) executeOnMainThread(std::move(report));
-      reports_.clear();
     }
     reader_.close();
+    switch (outcome_) {
+      case Outcome::finished:
+        executeOnMainThread([state = state_] {
+          ContactManager::fetchProfilesNeedingSync();
+          if (auto d = state->restore()) d->restoreDidFinish();
+        });
+        break;
+      case Outcome::foreign:
+        if (auto d = state_->restore()) d->restoreDidFailed(Err::invalidFileError);
+        break;
+      case Outcome::reading:
+      case Outcome::broken:
+        executeOnMainThread([state = state_] {
+          if (auto d = state->restore()) d->restoreDidFailed(Err::restoreFailed);
+        });
+        break;
+    }
   }
 
  private:
-  // Handles the next line; true when it restored a record.
-  bool readLine() {
+  enum class Outcome { reading, finished, foreign, broken };
+  struct RolledBack {};
+
+  void readLine() {
     auto line = reader_.nextLine();
     if (!line) {
-      stopped_ = true;
-      if (reader_.lastLineRefused()) broken("a line that is not UTF-8 or is too long");
-      return false;
+      broken(reader_.lastLineRefused() ? "a line that is not UTF-8 or is too long" : "the file ends before its end marker");
+      return;
     }
     const std::int64_t n = index_++;
     if (n == 0 && *line != QorConstants::backupId) {
-      stopped_ = true;
-      if (auto d = state_->restore()) d->restoreDidFailed(Err::invalidFileError);
-      return false;
+      outcome_ = Outcome::foreign;
+      return;
     }
     // Markers are whole lines, recognised before anything is decoded.
     if (*line == QorConstants::messageStart) {
@@ -276,62 +309,54 @@ class RestoreRun {
       inMessages_ = false;
       inRecents_ = true;
     } else if (*line == QorConstants::recentEnd) {
-      stopped_ = true;
-      reports_.push_back([state = state_] {
-        ContactManager::fetchProfilesNeedingSync();
-        if (auto d = state->restore()) d->restoreDidFinish();
-      });
+      outcome_ = Outcome::finished;
     } else if (n == 2) {
       const auto counts = BackupFile::parseCountLine(*line);
       totalCount_ = counts.total();
     } else if (inMessages_ || inRecents_) {
-      return restore(*line);
+      restore(*line);
     }
-    return false;
   }
 
-  bool restore(const std::string& line) {
+  void restore(const std::string& line) {
     JsonDecodeError error;
+    bool taken;
     if (inMessages_) {
       auto record = decodeJson<BackupMessageModel>(line, &error);
       if (!record) return broken(error.description());
-      state_->backupMessageManager.restoreBackupRecord(record, std::nullopt);
+      taken = state_->backupMessageManager.restoreBackupRecord(record, std::nullopt);
     } else {
       auto record = decodeJson<BackupRecentModel>(line, &error);
       if (!record) return broken(error.description());
-      state_->backupMessageManager.restoreBackupRecord(std::nullopt, record);
+      taken = state_->backupMessageManager.restoreBackupRecord(std::nullopt, record);
     }
+    if (!taken) return broken("a record the store cannot hold");
+    // Progress counts the records read; the rows appear when the whole file has been read.
     ++progressCount_;
     const double fraction = BackupManager::calculateProgress(progressCount_, totalCount_);
     std::string text = percentText(BackupManager::calculatePercentage(progressCount_, totalCount_));
     if (text != lastPercent_) {
       lastPercent_ = text;
-      reports_.push_back([state = state_, fraction, text = std::move(text)] {
+      executeOnMainThread([state = state_, fraction, text = std::move(text)] {
         if (auto d = state->restore()) d->restoreProgressDidReceive(fraction, text, "");
       });
     }
-    return true;
   }
 
-  bool broken(const std::string& why) {
+  void broken(const std::string& why) {
     qorPrint("#backup restore: " + why);
-    stopped_ = true;
-    reports_.push_back([state = state_] {
-      if (auto d = state->restore()) d->restoreDidFailed(Err::restoreFailed);
-    });
-    return false;
+    outcome_ = Outcome::broken;
   }
 
   std::shared_ptr<State> state_;
   FileStreamReader reader_;
-  std::vector<std::function<void()>> reports_;
+  Outcome outcome_ = Outcome::reading;
   std::int64_t index_ = 0;
   std::int64_t progressCount_ = 0;
   std::int64_t totalCount_ = 0;
   std::string lastPercent_;
   bool inMessages_ = false;
   bool inRecents_ = false;
-  bool stopped_ = false;
 };
 
 void initiateBackup(const std::shared_ptr<State>& state) {
@@ -364,6 +389,7 @@ void initiateBackup(const std::shared_ptr<State>& state) {
     // A file size limit reached fails the run ("Unable to write data to file") instead of ending
     // the host.
     platform::BlockedSignal noFileSizeSignal(SIGXFSZ);
+    removeStaleTemporaries(*state);
     BackupRun run(state, file);
     state->backupMessageManager.getBackupMessages(
         [&run](bool ok, std::optional<QorError>, const ResultDict& data) { run.handle(ok, data); });
@@ -401,7 +427,11 @@ void BackupManager::startBackup() {
   platform::DispatchQueue::main().asyncAfter(kBackupDelay, [state = state_] { initiateBackup(state); });
 }
 
-void BackupManager::removeAllMessages() { state_->backupMessageManager.deleteAllMessages(); }
+void BackupManager::removeAllMessages() {
+  state_->backupMessageManager.deleteAllMessages();
+  // After any backup already queued, which must not lose its own temporary file.
+  backupBackgroundQueue().async([state = state_] { removeStaleTemporaries(*state); });
+}
 
 void BackupManager::restoreMessages(const std::filesystem::path& url) {
   std::error_code ec;
@@ -424,6 +454,7 @@ void BackupManager::restoreMessages(const std::filesystem::path& url) {
       log("the backup file cannot be opened for reading");
       return;
     }
+    reader->setMaxLineLength(kRestoreLineLimit);
     RestoreRun(state, std::move(*reader)).run();
   });
 }

@@ -107,25 +107,28 @@ void BackupMessageManager::getBackupMessages(const ReportHandler& completionHand
   });
 }
 
-void BackupMessageManager::restoreBackupRecord(const std::optional<BackupMessageModel>& messageModel,
+bool BackupMessageManager::restoreBackupRecord(const std::optional<BackupMessageModel>& messageModel,
                                                const std::optional<BackupRecentModel>& recentModel) {
-  if (messageModel) {
-    restoreMessage(messageModel->message);
-  } else if (recentModel) {
-    restoreRecent(recentModel->recentMessages);
-  }
+  if (messageModel) return restoreMessage(messageModel->message);
+  if (recentModel) return restoreRecent(recentModel->recentMessages);
+  return true;
 }
 
-void BackupMessageManager::restoreMessage(const BackupMessage& record) {
-  if (record.messageId.empty() || record.messageId == "null") return;
+bool BackupMessageManager::restoreMessage(const BackupMessage& record) {
+  // A message of no chat is a broken record, as the walk treats such a row.
+  if (record.chatUserJid.empty()) {
+    log("a message record without a chat JID");
+    return false;
+  }
+  if (record.messageId.empty() || record.messageId == "null") return true;
   if (!knownKinds(record)) {
     log("a message record of an unknown kind, chat kind or status is skipped");
-    return;
+    return true;
   }
   auto db = stores::openInstance();
   if (!db) {
     log(QorConstants::ErrorMessage::databaseError);
-    return;
+    return false;
   }
   auto rows = DatabaseUtils::getMessage(record);
   // A list without an id would make every later such message look restored already.
@@ -139,21 +142,22 @@ void BackupMessageManager::restoreMessage(const BackupMessage& record) {
     db->add(rows.message);
     db->add(rows.receipt);
   });
+  return true;
 }
 
-void BackupMessageManager::restoreRecent(const BackupRecentChat& record) {
-  if (record.jid.empty()) return;
+bool BackupMessageManager::restoreRecent(const BackupRecentChat& record) {
+  if (record.jid.empty()) return true;
   auto db = stores::openInstance();
   if (!db) {
     log(QorConstants::ErrorMessage::databaseError);
-    return;
+    return false;
   }
   auto contact = db->object<Contact>(SqlValue(record.jid));
   if (!contact) {
     const auto profile = getProfileForRestore(record.jid, "");
-    if (!profile || !profile->jid) return;
+    if (!profile || !profile->jid) return true;
     contact = db->object<Contact>(SqlValue(*profile->jid));
-    if (!contact) return;
+    if (!contact) return true;
   }
   std::optional<Message> last;
   if (!record.messageId.empty()) {
@@ -179,6 +183,7 @@ void BackupMessageManager::restoreRecent(const BackupRecentChat& record) {
     stored->lastMessage = row.lastMessage;
     db->add(*stored);
   });
+  return true;
 }
 
 void BackupMessageManager::deleteAllMessages() {

@@ -41,13 +41,14 @@ class BackupMessageManager {
   void getBackupMessages(const ReportHandler& completionHandler);
 
   // Writes one record of a backup file into the store; the message model wins when both are given.
-  // A message is skipped when its id is empty or "null", a message of that id or a receipt of its
+  // False for a record the store must not take (a message without a chat JID) or when the store
+  // cannot be opened: the restore treats it as a broken line. A message is skipped when its id is empty or "null", a message of that id or a receipt of its
   // receipt id is stored, or its kind, chat kind or status is not one the store knows (logged);
   // otherwise the message, its parts and its receipt are one write. A recent chat needs its
   // contact (made by getProfileForRestore for a user of the configured domain); it is inserted, or,
   // when stored with an older last message, takes the record's last message and time (nothing else
   // changes). Reports nothing.
-  void restoreBackupRecord(const std::optional<BackupMessageModel>& messageModel,
+  bool restoreBackupRecord(const std::optional<BackupMessageModel>& messageModel,
                            const std::optional<BackupRecentModel>& recentModel);
 
   // Deletes every message with its parts, every receipt and every recent chat in one write;
@@ -62,8 +63,8 @@ class BackupMessageManager {
   virtual std::optional<ProfileDetails> getProfileForRestore(const std::string& jid, const std::string& name);
 
  private:
-  void restoreMessage(const BackupMessage& message);
-  void restoreRecent(const BackupRecentChat& recent);
+  bool restoreMessage(const BackupMessage& message);
+  bool restoreRecent(const BackupRecentChat& recent);
 };
 
 }  // namespace quorvane

@@ -14,6 +14,19 @@ namespace quorvane {
 namespace {
 
 constexpr std::size_t kLongRead = 1024 * 1024;
+// A line that runs on past this many bytes is measured in the file first, then read once into a
+// string of its own size (a file that cannot be read at an offset, a pipe, grows the buffer).
+constexpr std::size_t kLongLine = 64 * 1024;
+// The bytes the measuring reads take at a time.
+constexpr std::size_t kScanBlock = 64 * 1024;
+
+ssize_t readAt(int fd, char* into, std::size_t size, off_t offset) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, into, size, offset);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
 
 bool validIn(TextEncoding encoding, std::string_view bytes) {
   switch (encoding) {
@@ -119,6 +132,64 @@ std::optional<std::string> FileStreamReader::takeLine(std::size_t length, std::s
   return line;
 }
 
+bool FileStreamReader::readLongLine(std::optional<std::string>& out) {
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0) return false;
+  const std::size_t d = delimData_.size();
+  const std::size_t held = pending();
+
+  // Where the line ends: its bytes held so far, then the file from `offset`, searched a block at a
+  // time. Nothing of it is kept but the last d - 1 bytes, which may start the delimiter.
+  std::string carry = buffer_.substr(buffer_.size() - std::min(held, d - 1));
+  std::size_t carryStart = held - carry.size();  // where carry starts in the line
+  std::size_t known = held;                      // bytes of the line searched
+  std::optional<std::size_t> delimiterAt;        // where the delimiter starts in the line
+  std::string block;
+  off_t at = offset;
+  for (;;) {
+    block.assign(carry);
+    block.resize(carry.size() + kScanBlock);
+    const ssize_t n = readAt(fd_, block.data() + carry.size(), kScanBlock, at);
+    if (n < 0 && at == offset) return false;  // not readable at an offset: the growing reads
+    if (n <= 0) break;                        // the end of the file (or a failure: the end)
+    block.resize(carry.size() + static_cast<std::size_t>(n));
+    const std::size_t found = block.find(delimData_);
+    if (found != std::string::npos) {
+      delimiterAt = carryStart + found;
+      break;
+    }
+    known += static_cast<std::size_t>(n);
+    at += n;
+    carry = block.substr(block.size() - std::min(block.size(), d - 1));
+    carryStart = known - carry.size();
+  }
+  const std::size_t length = delimiterAt ? *delimiterAt : known;
+  // The file's position after the line and its delimiter.
+  const off_t after = offset + static_cast<off_t>(length + (delimiterAt ? d : 0) - held);
+
+  const bool tooLong = length > maxLineLength_;
+  if (!tooLong) {
+    // The line's own string, its size known: no buffer grows past it, nothing is copied twice.
+    std::string line(length, '\0');
+    const std::size_t fromBuffer = std::min(length, held);
+    std::copy_n(buffer_.data() + start_, fromBuffer, line.data());
+    std::size_t filled = fromBuffer;
+    while (filled < length) {
+      const ssize_t n = readAt(fd_, line.data() + filled, length - filled, offset + static_cast<off_t>(filled - held));
+      if (n <= 0) break;  // the file shrank meanwhile: the line ends there
+      filled += static_cast<std::size_t>(n);
+    }
+    line.resize(filled);
+    if (validIn(encoding_, line)) out = std::move(line);
+  }
+  lastLineRefused_ = !out;
+  buffer_.clear();
+  start_ = 0;
+  searched_ = 0;
+  if (!delimiterAt || ::lseek(fd_, after, SEEK_SET) < 0) atEof_ = true;
+  return true;
+}
+
 std::optional<std::string> FileStreamReader::nextLine() {
   lastLineRefused_ = false;
   if (fd_ < 0) return std::nullopt;
@@ -140,6 +211,10 @@ std::optional<std::string> FileStreamReader::nextLine() {
       return takeLine(at - start_, d);
     }
     searched_ = pending();
+    if (!discarding_ && pending() >= std::max(chunkSize_, kLongLine)) {
+      std::optional<std::string> line;
+      if (readLongLine(line)) return line;
+    }
     if (pending() > maxLineLength_ + d) {
       // Too long to be returned: keep only the bytes that may start the delimiter.
       const std::size_t drop = pending() - (d - 1);

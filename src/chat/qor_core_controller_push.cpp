@@ -90,8 +90,8 @@ struct PushBatch {
 };
 
 // The step the push processing runs after each record: the second text becomes the batch's
-// shared text; the last record completes the batch (once); another shows its stored message's
-// local notification unless suppressed.
+// shared text; the last record completes the batch (once; with nothing to show when suppressed);
+// another shows its stored message's local notification unless suppressed.
 void notifyOrComplete(PushBatch& batch, std::size_t position, pushseams::PushRecordResult result) {
   const FetchedMessage& record = batch.records[position];
   const bool group = isGroupRecord(record);
@@ -102,6 +102,12 @@ void notifyOrComplete(PushBatch& batch, std::size_t position, pushseams::PushRec
   }
   if (position + 1 == batch.records.size()) {
     if (batch.completed.exchange(true)) return;
+    // A message the device had already (listed again by the server) was shown when it came:
+    // nothing to show for it now.
+    if (result.suppress) {
+      if (batch.completion) batch.completion("", "", "", "");
+      return;
+    }
     const std::string senderName = ChatManager::getDisplayName(record.messageFromJid);
     std::string shared;
     {
@@ -254,9 +260,9 @@ std::tuple<std::string, std::string, std::string> QorCoreController::processDele
   }
   if (!recalled.empty()) messages.markMessagesRecalled(recalled);
 
-  const std::string lastId = messageIds.empty() ? std::string() : messageIds.back();
-  if (recalled.empty() || recalled.back() != lastId) return {};
-  const auto message = messages.getMessage(lastId);
+  // The names of the last message recalled; three empty texts when none was.
+  if (recalled.empty()) return {};
+  const auto message = messages.getMessage(recalled.back());
   if (!message) return {};
   const std::string& chatOfMessage = message->chatUserJid;
   const std::string groupName =

@@ -107,8 +107,7 @@ std::optional<DatabaseUtils::ChatMessageConversion> convertOne(const std::string
   if (!row) return std::nullopt;
   stores::Lookup lookup(*db);
   stores::ContactRows contacts(lookup);
-  const auto& contact = contacts.forSender(*row);
-  if (!contact) return std::nullopt;
+  if (!contacts.hasKnownSender(*row)) return std::nullopt;
   // The conversion is given the chat's contact; it looks group senders up itself.
   return DatabaseUtils::detail::chatMessageConversion(lookup, *row, contacts.forChat(*row));
 }

@@ -31,12 +31,17 @@ const std::optional<Contact>& ContactRows::forJid(const std::optional<std::strin
   return lookup_.contact(*jid);
 }
 
+bool ContactRows::isMe(const std::optional<std::string>& jid) const {
+  const std::string& me = lookup_.me().myJid;
+  return jid && !me.empty() && *jid == me;
+}
+
 std::vector<Message> withContacts(Lookup& lookup, std::vector<Message> rows, ContactRule rule) {
   ContactRows contacts(lookup);
   std::vector<Message> kept;
   kept.reserve(rows.size());
   for (auto& row : rows) {
-    bool has = rule == ContactRule::sender ? contacts.forSender(row).has_value() : contacts.forChat(row).has_value();
+    bool has = rule == ContactRule::sender ? contacts.hasKnownSender(row) : contacts.forChat(row).has_value();
     if (has) {
       kept.push_back(std::move(row));
     } else if (rule == ContactRule::stop) {

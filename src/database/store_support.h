@@ -33,6 +33,8 @@ class ContactRows {
   explicit ContactRows(Lookup& lookup) : lookup_(lookup) {}
 
   const std::optional<Contact>& forJid(const std::optional<std::string>& jid);
+  // The signed-in user's JID (never an empty one).
+  bool isMe(const std::optional<std::string>& jid) const;
   // The contact a row is shown with: the sender's for a group message, else the chat's (a Message
   // or a read of its "type", "senderJid" and "chatUserJid" columns).
   template <class Row>
@@ -41,6 +43,13 @@ class ContactRows {
   }
   // The contact of the row's chat.
   const std::optional<Contact>& forChat(const Message& row) { return forJid(row.chatUserJid); }
+  // The sender rule: a row can be shown when the contact it is shown with is stored. The user's own
+  // group messages need none: the user is a known sender without a contact row of their own.
+  template <class Row>
+  bool hasKnownSender(const Row& row) {
+    if (row.type == "groupchat" && isMe(row.senderJid)) return true;
+    return forSender(row).has_value();
+  }
 
  private:
   Lookup& lookup_;
@@ -48,7 +57,7 @@ class ContactRows {
 };
 
 // Which rows of a list can be shown. Sender rule: rows whose sender (group) or chat contact is
-// missing are left out. Skip rule: rows whose chat contact is missing are left out. Stop rule: the
+// missing are left out (the user's own group messages stay). Skip rule: rows whose chat contact is missing are left out. Stop rule: the
 // list ends at the first row whose chat contact is missing.
 enum class ContactRule { sender, skip, stop };
 std::vector<Message> withContacts(Lookup& lookup, std::vector<Message> rows, ContactRule rule);

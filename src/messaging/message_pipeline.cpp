@@ -261,7 +261,7 @@ MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessa
   const auto last = db->object<LastMessageColumns>(*lastId);
   if (!last || last->messageID.value_or("").empty()) return AgainstLast::noLastMessage;
   stores::Lookup lookup(*db);
-  if (!stores::ContactRows(lookup).forSender(*last)) return AgainstLast::notNewer;
+  if (!stores::ContactRows(lookup).hasKnownSender(*last)) return AgainstLast::notNewer;
   if (message.messageSentTime > last->messageTime) return AgainstLast::newer;
   return message.messageSentTime == last->messageTime ? AgainstLast::sameTime : AgainstLast::notNewer;
 }

@@ -80,6 +80,13 @@ void showRecallNotification(const Context& context, const std::string& messageId
     std::tie(senderJid, senderName, groupName) = delegate->processDeleteMessagePushMessage(
         ids, textOf(userInfo, "from_user").value_or(""), groupJidOf(textOf(userInfo, "group_id").value_or("")));
   }
+  // Nothing was recalled (another sender's message, an id not stored): nothing to announce; the
+  // push comes back as it arrived.
+  if (senderJid.empty()) {
+    QorLog::DLog(kTag, "recall push: no message recalled");
+    context->finishAfter(PushContext::kAfterRemoval, context->content());
+    return;
+  }
   auto prepared = *context->content();
   prepared.title = senderName;
   if (!groupName.empty()) prepared.title = (senderName.empty() ? "You" : senderName) + " @ " + groupName;

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -109,6 +111,39 @@ class BackupTest : public ChatDbTest {
   std::filesystem::path working() const { return tmp.path() / "device" / "Documents" / "Backup" / "Backup_me.txt"; }
   std::filesystem::path local() const {
     return tmp.path() / "device" / "Documents" / "LocalBackup" / "Backup_me.txt";
+  }
+  // Every row of every table of the chat database, column by column, read through a connection of
+  // its own (what is committed): "Table(column=value,...)", tables by name, rows in rowid order.
+  std::vector<std::string> storedRows() const {
+    std::vector<std::string> rows;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2((tmp.path() / "chat.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(raw);
+      ADD_FAILURE() << "the chat database cannot be opened";
+      return rows;
+    }
+    auto each = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) ADD_FAILURE() << sql;
+      while (stmt && sqlite3_step(stmt) == SQLITE_ROW) row(stmt);
+      sqlite3_finalize(stmt);
+    };
+    std::vector<std::string> tables;
+    each("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+         [&](sqlite3_stmt* s) { tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    for (const auto& table : tables) {
+      each("SELECT * FROM \"" + table + "\" ORDER BY rowid", [&](sqlite3_stmt* s) {
+        std::string line = table + "(";
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+          line += std::string(i ? "," : "") + sqlite3_column_name(s, i) + "=" +
+                  (text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : "<null>");
+        }
+        rows.push_back(line + ")");
+      });
+    }
+    sqlite3_close(raw);
+    return rows;
   }
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
     const auto path = tmp.path() / name;

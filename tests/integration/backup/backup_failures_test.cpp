@@ -1,7 +1,8 @@
 // Backups that cannot finish, on real files and a real file system: a "Backup" folder that cannot
 // be written, a file size limit reached in the middle of the file, a cancel in the middle of the
 // walk. Each keeps the previous file byte for byte, says so at most once and lets the next backup
-// complete. Then the writer's file without recent chats, and a real file broken in its middle.
+// complete. Then the writer's file without recent chats, and a real file broken in its middle
+// (refused whole).
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -189,8 +190,50 @@ TEST_F(BackupFailures, AStoreWithoutRecentChatsBacksUpAndRestores) {
   EXPECT_EQ(db->count<Recent>(), 0);
 }
 
-// A written backup broken in its middle: the records before the broken line are restored and the
-// host hears one failure; the intact file then restores the rest and skips what is stored.
+// A backup killed while it wrote (kill -9: no destructor runs) leaves its temporary file, a
+// plain-text copy of the history, beside the working copy or the local copy. The next backup and
+// the removal of the user's messages remove such files, of any user, and nothing else. The files
+// a backup writes are owner-only whatever the umask.
+TEST_F(BackupFailures, TemporaryFilesOfAKilledBackupAreRemoved) {
+  storeTexts(3, 10);
+  const fs::path folder = working().parent_path();
+  const fs::path localFolder = local().parent_path();
+  const std::vector<fs::path> stale = {folder / ".Backup_me.txt.tmp-Ab12Cd", folder / ".Backup_old.txt.tmp-zzzzzz",
+                                       localFolder / ".Backup_me.txt.tmp-000000"};
+  const std::vector<fs::path> kept = {folder / "Backup_me.txt.tmp-Ab12Cd", folder / ".Backup_me.txt.tmp-short",
+                                      folder / ".Backup_me.txt.tmp-toolong", folder / "notes.txt",
+                                      localFolder / ".other.txt.tmp-Ab12Cd"};
+  auto plant = [&] {
+    for (const auto& f : stale) write(fs::relative(f, tmp.path()).string(), "history in plain text\n");
+    for (const auto& f : kept) write(fs::relative(f, tmp.path()).string(), "not ours\n");
+  };
+  auto expectOnlyKept = [&](const char* after) {
+    for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << after << ": " << f;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << after << ": " << f;
+  };
+
+  plant();
+  const mode_t umaskBefore = ::umask(0);
+  const auto heard = backup();
+  ::umask(umaskBefore);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), "finish file://" + fs::absolute(working()).string());
+  expectOnlyKept("after a backup");
+  for (const auto& f : {working(), local()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+
+  plant();
+  manager->removeAllMessages();
+  settle();
+  expectOnlyKept("after the messages were removed");
+  EXPECT_EQ(db->count<Message>(), 0);
+}
+
+// A written backup broken in its middle: the host hears one failure and nothing of the file is
+// kept, not even the records before the broken line; the intact file then restores every record.
 TEST_F(BackupFailures, ARealFileBrokenInItsMiddle) {
   constexpr int kMessages = 1000;
   storeTexts(kMessages, 30);
@@ -208,16 +251,15 @@ TEST_F(BackupFailures, ARealFileBrokenInItsMiddle) {
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.back(), "restore failed Restore failed invaild or broken file");
   EXPECT_EQ(std::count(heard.begin(), heard.end(), heard.back()), 1);
-  EXPECT_TRUE(heard[heard.size() - 2].ends_with(" 60")) << heard[heard.size() - 2];  // 600 of 1001
-  EXPECT_EQ(db->count<Message>(), 600);
-  EXPECT_TRUE(db->object<Message>(std::string("t599")));
-  EXPECT_FALSE(db->object<Message>(std::string("t600")));
-  const auto receipts = db->count<Receipt>();
+  EXPECT_TRUE(heard[heard.size() - 2].ends_with(" 60")) << heard[heard.size() - 2];  // 600 of 1001 read
+  EXPECT_EQ(db->count<Message>(), 0);
+  EXPECT_EQ(db->count<Receipt>(), 0);
+  EXPECT_EQ(db->count<Recent>(), 0);
 
   heard = restore(working());
   EXPECT_EQ(heard.back(), "restore finished");
   EXPECT_EQ(db->count<Message>(), kMessages);
-  EXPECT_EQ(db->count<Receipt>(), receipts + kMessages - 600) << "a stored record was restored twice";
+  EXPECT_EQ(db->count<Receipt>(), kMessages);
   EXPECT_EQ(db->count<Recent>(), 1);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvane/backup_manager.h"
+#include "quorvane/chat_manager.h"
 #include "quorvane/qor_defaults.h"
 #include "support/backup_fixture.h"
 
@@ -177,11 +178,14 @@ TEST_F(BackupManagerTest, RestoresOfForeignOrBrokenFiles) {
       {"a wrong first line", "Quorvane\n" + header.substr(12) + "message-\n" + m1 + "\nrecent!\n",
        {"restore failed Invalid backup file"}, 0},
       {"carriage returns", "QuorvaneSDK\r\nbackup_version-1.0\r\n", {"restore failed Invalid backup file"}, 0},
+      // A restore is all or nothing: the records before a broken line are not kept.
       {"a broken line in the middle", header + "message-\n" + m1 + "\n{\"message\":{}}\n" + m2 + "\nrecent!\n",
-       {"restored 0.5 50", "restore failed Restore failed invaild or broken file"}, 1},
+       {"restored 0.5 50", "restore failed Restore failed invaild or broken file"}, 0},
       {"a line that is not UTF-8", header + "message-\n" + m1 + "\n\xFF\n" + m2 + "\nrecent!\n",
-       {"restored 0.5 50", "restore failed Restore failed invaild or broken file"}, 1},
-      {"no end marker", header + "message-\n" + m1 + "\n", {"restored 0.5 50"}, 1},
+       {"restored 0.5 50", "restore failed Restore failed invaild or broken file"}, 0},
+      {"no end marker", header + "message-\n" + m1 + "\n",
+       {"restored 0.5 50", "restore failed Restore failed invaild or broken file"}, 0},
+      {"an empty file", "", {"restore failed Restore failed invaild or broken file"}, 0},
       {"a count past any size", "QuorvaneSDK\nv\nmessage-9223372036854775807|recent-9\nmessage-\n" + m1 + "\nrecent!\n",
        {"restored 1.0842e-19 0", "restore finished"}, 1},
       {"records without a count", "QuorvaneSDK\nv\nx\nmessage-\n" + m1 + "\nrecent!\n",
@@ -206,6 +210,38 @@ TEST_F(BackupManagerTest, RestoresOfForeignOrBrokenFiles) {
   // A missing file: told before restoreMessages returns.
   manager->restoreMessages(tmp.path() / "nothing" / "Backup_me.txt");
   EXPECT_EQ(events->take(), std::vector<std::string>{"restore failed File not available"});
+}
+
+// The user is never a contact of their own: a restored group message of the user is read by id
+// like the group's other messages (whose senders are contacts).
+TEST_F(BackupManagerTest, ARestoredOwnGroupMessageIsReadById) {
+  const std::string team = "team@mix." + qortest::kDomain;
+  storeContact(team, "Team", "", "live", "groupchat");
+  auto groupText = [&](const std::string& id, const std::string& sender) {
+    Message m;
+    m.messageID = id;
+    m.chatUserJid = team;
+    m.senderJid = sender;
+    m.isOutgoing = sender == qortest::kMe;
+    m.type = "groupchat";
+    m.textContent = "to the team";
+    m.msgStatus = 3;
+    store(m);
+  };
+  groupText("mine", qortest::kMe);
+  groupText("theirs", kAlice);
+  ASSERT_FALSE(db->object<Contact>(qortest::kMe));
+  ASSERT_TRUE(ChatManager::getMessageOfId("mine")) << "before the backup";
+  ASSERT_EQ(backup().back(), "finish file://" + fs::absolute(working()).string());
+  manager->removeAllMessages();
+
+  EXPECT_EQ(restore(working()).back(), "restore finished");
+  for (const std::string id : {"mine", "theirs"}) {
+    const auto m = ChatManager::getMessageOfId(id);
+    ASSERT_TRUE(m) << id;
+    EXPECT_EQ(m->chatUserJid, team);
+    EXPECT_EQ(m->isMessageSentByMe, id == "mine") << id;
+  }
 }
 
 TEST(BackupManagerArithmetic, PercentageAndProgress) {

@@ -68,8 +68,8 @@ class BackupMessageManagerTest : public qortest::ChatDbTest {
                     kAlice, 5, "");
     return b;
   }
-  void restore(const BackupMessage& b) { manager.restoreBackupRecord(BackupMessageModel(b), std::nullopt); }
-  void restore(const BackupRecentChat& c) { manager.restoreBackupRecord(std::nullopt, BackupRecentModel(c)); }
+  bool restore(const BackupMessage& b) { return manager.restoreBackupRecord(BackupMessageModel(b), std::nullopt); }
+  bool restore(const BackupRecentChat& c) { return manager.restoreBackupRecord(std::nullopt, BackupRecentModel(c)); }
 
   BackupMessageManager manager;
 };
@@ -159,6 +159,7 @@ TEST_F(BackupMessageManagerTest, MessageRecordsAreWrittenOnceOrSkipped) {
     const char* name;
     BackupMessage record;
     bool written;
+    bool taken = true;  // false: a broken record, which ends a restore
   };
   auto withReceipt = [](BackupMessage b, const std::string& id) {
     b.messageStatusList = std::vector<MessageStatusList>{MessageStatusList(id, kAlice)};
@@ -180,10 +181,15 @@ TEST_F(BackupMessageManagerTest, MessageRecordsAreWrittenOnceOrSkipped) {
       {"a status out of range", withKind(record("new4"), "text", "singlechat", 6), false},
       {"a new message", withReceipt(record("new5"), "r5"), true},
       {"\"chat\" as the chat kind", withKind(record("new6"), "text", "chat", 1), true},
+      {"an empty chat JID", [] {
+         auto b = record("new7");
+         b.chatUserJid = "";
+         return b;
+       }(), false, false},
   };
   for (const auto& c : cases) {
     const auto before = db->count<Message>();
-    restore(c.record);
+    EXPECT_EQ(restore(c.record), c.taken) << c.name;
     EXPECT_EQ(db->count<Message>() - before, c.written ? 1 : 0) << c.name;
   }
   EXPECT_EQ(db->object<Message>(std::string("new6"))->type, "singlechat");

@@ -1,7 +1,9 @@
 // FileStreamReader over files written byte for byte: lines, split delimiters, refused lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +132,51 @@ TEST_F(FileStreamReaderTest, AHugeLineIsSkippedWithBoundedMemory) {
   std::string bytes = "first\n" + std::string(8 * 1024 * 1024, 'x') + "\nlast\n";
   EXPECT_EQ(readAll(bytes, "\n", 4096, 64 * 1024),
             (std::vector<std::string>{"first", "<refused>", "last", "<none>", "<none>"}));
+}
+
+// Lines past 64 KiB are measured in the file and read into a string of their own size: lengths
+// around that threshold and around the measuring reads (64 KiB each), a delimiter of two bytes
+// that may straddle two reads, the limit met exactly and passed by one byte, a bad byte at the end
+// of a long line, and a long last line without a delimiter.
+TEST_F(FileStreamReaderTest, LongLinesAroundTheReadsAndTheLimit) {
+  using V = std::vector<std::string>;
+  auto line = [](std::size_t length, char fill) {
+    std::string s(length, fill);
+    for (std::size_t i = 0; i < length; i += 977) s[i] = '.';
+    return s;
+  };
+  for (std::size_t length : {65535, 65536, 65537, 131071, 131072, 131073, 196607, 300001}) {
+    const std::string a = line(length, 'a');
+    const std::string b = line(length + 1, 'b');
+    for (std::size_t chunk : {7, 4096, 70000}) {
+      // Limit = length: a is read, b (one byte more) is refused, and the short line after it.
+      EXPECT_EQ(readAll("x\r\n" + a + "\r\n" + b + "\r\nend\r\n" + a, "\r\n", chunk, length),
+                (V{"x", a, "<refused>", "end", a, "<none>", "<none>"}))
+          << length << ", chunk " << chunk;
+      std::string bad = a;
+      bad.back() = '\xFF';
+      EXPECT_EQ(readAll(bad + "\nok\n" + b, "\n", chunk), (V{"<refused>", "ok", b, "<none>", "<none>"}))
+          << length << ", chunk " << chunk;
+      EXPECT_EQ(readAll("ok\n" + b, "\n", chunk, length), (V{"ok", "<refused>", "<none>", "<none>"}))
+          << length << ", chunk " << chunk;
+    }
+  }
+}
+
+// A pipe cannot be read at an offset: its long lines are read as they come, with the same answers.
+TEST_F(FileStreamReaderTest, LongLinesFromAPipe) {
+  const auto fifo = tmp / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string a(200000, 'a');
+  const std::string b(300000, 'b');
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "x\n" << a << "\n" << b << "\nend\n"; });
+  auto r = FileStreamReader::make(fifo.string(), "\n", TextEncoding::utf8, 4096);
+  ASSERT_TRUE(r);
+  r->setMaxLineLength(250000);
+  std::vector<std::string> out;
+  for (int i = 0; i < 5; ++i) out.push_back(result(*r));
+  writer.join();
+  EXPECT_EQ(out, (std::vector<std::string>{"x", a, "<refused>", "end", "<none>"}));
 }
 
 }  // namespace

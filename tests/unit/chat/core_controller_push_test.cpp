@@ -93,7 +93,7 @@ TEST_F(CoreControllerPushTest, RecallMarksOnlyWhatTheNamedSenderSentInTheNamedCh
       {{"b1", "b2"}, kBob, "", {"b1", "b2"}, {kBob, "Bob", ""}},
       {{"b1"}, kBob + "/phone", kBob, {"b1"}, {kBob, "Bob", ""}},  // a resource is dropped
       {{"g1"}, kCarol, kGroup, {"g1"}, {kCarol, "Carol", "Team"}},
-      {{"b1", "mine"}, kBob, "", {"b1"}, {}},  // the user's own message is not Bob's
+      {{"b1", "mine"}, kBob, "", {"b1"}, {kBob, "Bob", ""}},  // the user's own message is not Bob's
       {{"b1"}, kCarol, "", {}, {}},            // Carol did not send it
       {{"g1"}, kCarol, "", {}, {}},            // no chat: only Carol's one-to-one chat
       {{"g1"}, kBob, kGroup, {}, {}},          // Bob did not send it

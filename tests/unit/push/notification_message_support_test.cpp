@@ -155,9 +155,12 @@ TEST_F(ChatPushEntry, EachPushKindGivesItsContent) {
        [](ScriptedCore& c) { c.recallAnswer = {kMe, "Me", "Team"}; },
        "Me @ Team|This message was deleted|" + kMe + "|-|7|<same>",
        {"recall r1 " + kMe + " " + kGroupThread}, {"r1"}, true},
-      {"recallOfAnUnknownMessageInAGroupNamesYou", {{"type", "recall"}, {"message_id", "r3"}, {"group_id", "team"}},
-       [](ScriptedCore& c) { c.recallAnswer = {"", "", "Team"}; }, "You @ Team|This message was deleted||default|7|<same>",
-       {"recall r3  " + kGroupThread}, {}, true},
+      // Nothing recalled (the core answers no sender): nothing was deleted, the push as it came.
+      {"recallOfAnUnknownMessageComesBackUnchanged", {{"type", "recall"}, {"message_id", "r3"}, {"group_id", "team"}},
+       [](ScriptedCore& c) { c.recallAnswer = {"", "", ""}; }, "<same>", {"recall r3  " + kGroupThread}, {}, true},
+      {"recallOfAnotherSendersMessageComesBackUnchanged",
+       {{"type", "recall"}, {"message_id", "r1"}, {"from_user", kBob}}, nullptr, "<same>",
+       {"recall r1 " + kBob + " -"}, {"r1"}, true},
       {"notLoggedInAlertAfterThePlaceholderWent", chat, nullptr,
        "Invalid Message|User is not logged in||-|7|" + placeholderAlert, {}, {}, true, false},
       {"notLoggedInAlertAtOnceWithoutPlaceholder", chat, nullptr,
@@ -220,7 +223,7 @@ TEST_F(ChatPushEntry, WithoutContentOrCoreControllerTheHandlerStillRunsOnce) {
       {"messageWithoutCore", message, false, describe(message)},
       {"groupEventWithoutCoreHasAnEmptyBody", group, false,
        "Team||" + kGroupThread + "|default|7|" + group.userInfoJson},
-      {"recallWithoutCoreHasEmptyNames", recall, false, "|This message was deleted||default|7|" + recall.userInfoJson},
+      {"recallWithoutCoreRecallsNothing", recall, false, describe(recall)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,6 +120,26 @@ TEST_F(PushPayloadProcessing, EachRecordCompletesOnceWithItsChatAndStoredState) 
   }
 }
 
+// On a device the user is never a contact of their own (the member saves skip the user): the
+// user's own group messages are read by id all the same, and the pushed carbon of one completes as
+// any carbon does.
+TEST_F(PushPayloadProcessing, OwnGroupMessagesNeedNoContactRowOfTheUser) {
+  db->writeData([&] {
+    db->removeAll<quorvane::Contact>(
+        quorvane::database::Query("\"jid\" = ?", {quorvane::database::SqlValue(kMe)}));
+  });
+  ASSERT_FALSE(db->object<quorvane::Contact>(kMe));
+
+  const Done done = process(record("c3", kMe, kMe, bodyOf("c3", textJson("mine")), kTeam));
+  EXPECT_EQ(done.calls, 1);
+  EXPECT_EQ(done.line, "Duplicate Message|" + kTeam + "|c3|notify");
+  const auto mine = ChatManager::getMessageOfId("c3");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->chatUserJid, kTeam);
+  EXPECT_EQ(mine->senderUserJid, kMe);
+  EXPECT_TRUE(mine->isMessageSentByMe);
+}
+
 TEST_F(PushPayloadProcessing, RedeliveredPushIsSuppressedAndGetsNoSecondBusyReply) {
   const AnyDict push = record("p1", kBob, kMe, bodyOf("p1", textJson("hello")));
   EXPECT_EQ(process(push).line, "hello|" + kBob + "|p1|notify");

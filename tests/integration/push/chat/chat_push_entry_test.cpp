@@ -111,14 +111,68 @@ TEST_F(ChatPushServerTest, ThreeWaitingTextsStoredTwoAnnouncedTheLastShown) {
 
   // Bob recalls the first: the message is marked recalled and the content says so.
   const auto recall = push({{"type", "recall"}, {"message_id", "t1"}, {"from_user", jid("bob")}});
-  std::lock_guard lock(recall->mutex);
-  ASSERT_TRUE(recall->got);
-  EXPECT_EQ(recall->got->title, "Bob");
-  EXPECT_EQ(recall->got->body, "This message was deleted");
-  EXPECT_EQ(recall->got->threadIdentifier, jid("bob"));
+  {
+    std::lock_guard lock(recall->mutex);
+    ASSERT_TRUE(recall->got);
+    EXPECT_EQ(recall->got->title, "Bob");
+    EXPECT_EQ(recall->got->body, "This message was deleted");
+    EXPECT_EQ(recall->got->threadIdentifier, jid("bob"));
+  }
   const auto recalled = ChatManager::getMessageOfId("t1");
   ASSERT_TRUE(recalled);
   EXPECT_TRUE(recalled->isMessageRecalled);
+
+  // A recall that recalls nothing, of another sender's message or of an id not stored: nothing
+  // says a message was deleted; the push comes back as it arrived.
+  for (const auto& [id, from] : {std::pair{"t2", "carol"}, std::pair{"nothing-here", "bob"}}) {
+    SCOPED_TRACE(id);
+    const auto none = push({{"type", "recall"}, {"message_id", id}, {"from_user", jid(from)}});
+    std::lock_guard lock(none->mutex);
+    EXPECT_EQ(none->calls, 1);
+    ASSERT_TRUE(none->got);
+    EXPECT_EQ(none->got->body, "pushed body");
+    EXPECT_EQ(none->got->title, "pushed title");
+  }
+  EXPECT_FALSE(ChatManager::getMessageOfId("t2")->isMessageRecalled);
+}
+
+// The server lists a message the device already holds again (a retried delivery): it is stored
+// once and shown once. As the last of a batch the push comes back as it arrived; before a new
+// message it is not announced, and the new one is shown.
+TEST_F(ChatPushServerTest, AMessageListedAgainIsNotShownAgain) {
+  const Json t1 = {{"id", "t1"}, {"from", jid("bob")}, {"to", jid("alice")}, {"body", body("t1", "first")}};
+  const Json t2 = {{"id", "t2"}, {"from", jid("bob")}, {"to", jid("alice")}, {"body", body("t2", "second")}};
+  // Each push names a message of its own ("wake-N"): the double marks the pushed id delivered and
+  // lists it no more, so a push naming t1 would keep t1 from being listed again.
+  auto userInfo = [&](const char* id) { return Json{{"type", "chat"}, {"message_id", id}, {"from_user", jid("bob")}}; };
+  seed(Json::array({t1}));
+  {
+    const auto first = push(userInfo("wake-1"));
+    std::lock_guard lock(first->mutex);
+    ASSERT_TRUE(first->got);
+    EXPECT_EQ(first->got->body, "first");
+  }
+
+  seed(Json::array({t1}));
+  {
+    const auto again = push(userInfo("wake-2"));
+    std::lock_guard lock(again->mutex);
+    EXPECT_EQ(again->calls, 1);
+    ASSERT_TRUE(again->got);
+    EXPECT_EQ(again->got->body, "pushed body") << "a stored message was shown again";
+    EXPECT_EQ(again->got->title, "pushed title");
+  }
+  EXPECT_TRUE(announced().empty());
+
+  seed(Json::array({t1, t2}));
+  {
+    const auto withNew = push(userInfo("wake-3"));
+    std::lock_guard lock(withNew->mutex);
+    ASSERT_TRUE(withNew->got);
+    EXPECT_EQ(withNew->got->body, "second");
+  }
+  EXPECT_TRUE(announced().empty()) << "the message listed again was announced";
+  EXPECT_EQ(ChatManager::getMessageOfId("t1")->messageTextContent, "first");
 }
 
 TEST_F(ChatPushServerTest, GroupMessageNamesSenderAndGroup) {

@@ -190,7 +190,7 @@ TEST_F(MessageStoreTest, SingleReadsNeedTheSenderOrChatContact) {
   save(message("b1", kBob, 1));
   save(groupMessage("g1", kBob, 2));    // sender without contact
   save(groupMessage("g2", kAlice, 3));  // sender with contact
-  save(groupMessage("g3", kMe, 4));     // own message: my JID has no contact row either
+  save(groupMessage("g3", kMe, 4));     // own message: my JID has no contact row, and needs none
 
   auto a = messages().getMessage("a1");
   ASSERT_TRUE(a);
@@ -200,7 +200,9 @@ TEST_F(MessageStoreTest, SingleReadsNeedTheSenderOrChatContact) {
   EXPECT_FALSE(messages().getMessage("b1"));
   EXPECT_FALSE(messages().getMessage("g1"));
   EXPECT_TRUE(messages().getMessage("g2"));
-  EXPECT_FALSE(messages().getMessage("g3"));
+  const auto own = messages().getMessage("g3");
+  ASSERT_TRUE(own) << "the user is a known sender without a contact row";
+  EXPECT_TRUE(own->isMessageSentByMe);
   EXPECT_FALSE(messages().getMessage("none"));
 }
 
