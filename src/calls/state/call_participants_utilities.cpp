@@ -1,13 +1,13 @@
-#include "calls/control/call_participants_utilities.h"
+#include "calls/state/call_participants_utilities.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/call_state_lock.h"
+#include "calls/state/group_call_utils.h"
 #include "quorvane/call_manager.h"
 
 namespace quorvane {
@@ -164,14 +164,14 @@ void CallParticipantsUtilities::updateVideoMuteStatus(const std::string& jid, bo
 }
 
 bool CallParticipantsUtilities::getAudioMuteStatus(const std::string& jid) const {
-  if (!callIsConnected()) return jid == ownJid() && callsideseams::isLocalAudioMuted();
+  if (!callIsConnected()) return jid == ownJid() && callSideEvents().isLocalAudioMuted();
   std::lock_guard lock(callStateMutex());
   const auto* r = find(list_, jid);
   return r && r->isRemoteAudioMuted.value_or(false);
 }
 
 bool CallParticipantsUtilities::getVideoMuteStatus(const std::string& jid) const {
-  if (!callIsConnected()) return jid == ownJid() && callsideseams::isLocalVideoMuted();
+  if (!callIsConnected()) return jid == ownJid() && callSideEvents().isLocalVideoMuted();
   std::lock_guard lock(callStateMutex());
   const auto* r = find(list_, jid);
   return r && r->isRemoteVideoMuted.value_or(false);

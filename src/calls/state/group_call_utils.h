@@ -6,7 +6,8 @@
 // Threads: the fields are guarded by callStateMutex(); fields() copies them out, update() changes
 // them in place, each under the lock and never across a call out. The four operations are steps
 // of the call flows, which run on the main queue one at a time.
-// Code: group_call_utils.cpp.
+// Code: group_call_utils.cpp (the fields and the reset); the three flows, which hand the call to
+// the call service, are call control's: calls/control/group_call_utils_flows.cpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_state_lock.h"
+#include "calls/state/call_state_lock.h"
 #include "quorvane/call_enums.h"
 
 namespace quorvane {

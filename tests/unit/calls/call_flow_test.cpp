@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "call_manager_fixture.h"
+#include "calls/signalling/call_control.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/system/call_database_controller.h"
 #include "calls/system/realm_call_log.h"
@@ -130,7 +131,7 @@ class CallFlowTest : public CallManagerTest {
       std::lock_guard lock(n->mutex);
       n->list.push_back(notice);
     });
-    callsideseams::setSignalMessageHookForTesting([s = sent](const callsideseams::SentSignalMessage& msg) {
+    CallControl::setSentMessageHookForTesting([s = sent](const CallControl::SentMessage& msg) {
       std::lock_guard lock(s->mutex);
       s->list.push_back(toRaw(msg.type) + " " + msg.room + " " + msg.payload.value("callType", "") + " " +
                         msg.payload.value("userJid", "") + " " + msg.from);
@@ -161,7 +162,7 @@ class CallFlowTest : public CallManagerTest {
     platform::NotificationCenter::defaultCenter().removeObserver(countObserver);
     QorHost::setCallUi(nullptr);
     platform::LocalNotificationPresenter::install(nullptr);
-    callsideseams::setSignalMessageHookForTesting(nullptr);
+    CallControl::setSentMessageHookForTesting(nullptr);
     callsideseams::setPermissionAnswersForTesting({});
     QorHost::setPermissionProvider(nullptr);
     QorConstants::setIsLoaclNotificationEnabled(true);
