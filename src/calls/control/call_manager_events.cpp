@@ -1,8 +1,10 @@
 #include "calls/control/call_manager_events.h"
 
 #include "calls/control/call_manager_screen_delegate.h"
+#include "calls/control/call_phases.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/control/incoming_call_payload.h"
+#include "calls/state/call_service_state.h"
 
 namespace quorvane {
 
@@ -28,6 +30,7 @@ void CallManagerEvents::completeLinkJoin(bool success, const std::optional<QorEr
   callsideseams::completeLinkJoin(success, error);
 }
 void CallManagerEvents::resetLinkData() { callsideseams::resetLinkData(); }
+void CallManagerEvents::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
 void CallManagerEvents::reportOutgoingCallConnected() { callsideseams::reportOutgoingCallConnected(); }
 void CallManagerEvents::stopPlayingTone() { callsideseams::stopPlayingTone(); }
 void CallManagerEvents::playReconnectingTone() { callsideseams::playReconnectingTone(); }

@@ -25,6 +25,7 @@ class CallManagerEvents final : public CallSideEvents {
   std::optional<std::string> linkRoomLink() override;
   void completeLinkJoin(bool success, const std::optional<QorError>& error) override;
   void resetLinkData() override;
+  void callMediaUp() override;
   void reportOutgoingCallConnected() override;
   void stopPlayingTone() override;
   void playReconnectingTone() override;

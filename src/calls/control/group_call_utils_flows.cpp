@@ -3,6 +3,7 @@
 // live with the call's state (calls/state/group_call_utils.cpp).
 #include <algorithm>
 
+#include "calls/control/call_phases.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/state/payload_texts.h"
@@ -74,6 +75,7 @@ void GroupCallUtils::makeCall(const std::string& callerJid, const std::vector<st
   });
   auto self = shared_from_this();
   manager.setGroupCallUtils(self);
+  callphases::enter(self, CallPhaseEvent::placed);
   callsideseams::setLocalVideoMuted(audio);
   callsideseams::handleAction(CallAction::ACTION_SHOW_CALL_UI, self);
   answer(true, "");
@@ -154,6 +156,7 @@ void GroupCallUtils::handleMediaCallPayload(const nlohmann::json& payload) {
 
   auto self = shared_from_this();
   CallManager::shared().setGroupCallUtils(self);
+  callphases::enter(self, CallPhaseEvent::rang);
   if (fields().mCallType == CallType::Video) callsideseams::setLocalVideoMuted(false);
   callsideseams::handleAction(CallAction::ACTION_SHOW_CALL_UI, self);
 }

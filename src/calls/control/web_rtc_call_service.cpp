@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "calls/control/call_manager_record.h"
+#include "calls/control/call_phases.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
@@ -208,6 +209,7 @@ void WebRtcCallService::destroyResources(bool keepRoom) {
     LogWriter::shared().write("WebrtcCallService teardown already running: ignored");
     return;
   }
+  callphases::enter(state, CallPhaseEvent::ended);
   state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = false; });
   auto& socket = channel();
   socket.isRejoinCalled = false;

@@ -285,17 +285,20 @@ std::string VevorWebRtc::displayOf(const VevorConnection& connection) const {
 }
 
 void VevorWebRtc::onRemoteAudioStreamAdded(const std::shared_ptr<VevorConnection>& connection) {
+  bool firstMedia = false;
   if (auto state = callservicestate::current()) {
     const auto f = state->fields();
     if (!f.mIsCallConnected) {
       if (f.mCallDirection == CallDirection::Outgoing) callSideEvents().reportOutgoingCallConnected();
       state->update([](GroupCallUtils::Fields& s) { s.mIsCallConnected = true; });
+      firstMedia = true;
     }
   }
   const std::string user = displayOf(*connection);
   auto& participants = CallParticipantsUtilities::shared();
   const bool onHold = participants.getCallStatus(user) == toRaw(CALLSTATUS::ON_HOLD);
   if (!onHold) participants.updateCallStatus(user, CALLSTATUS::CONNECTED);
+  if (firstMedia) callSideEvents().callMediaUp();
   if (isSignalServerRejoinedCalled) {
     platform::DispatchQueue::main().asyncAfter(kRejoinConnectedDelay, [weak = weak_from_this(), user] {
       auto self = weak.lock();

@@ -232,6 +232,7 @@ std::optional<CallParticipantsStatus> CallParticipantsUtilities::updateParticipa
     stored = reported = CALLSTATUS::ON_HOLD;
   }
   std::optional<CallParticipantsStatus> result;
+  bool keepsAnswer = false;
   {
     std::lock_guard lock(callStateMutex());
     auto* r = find(list_, jid);
@@ -242,10 +243,13 @@ std::optional<CallParticipantsStatus> CallParticipantsUtilities::updateParticipa
     r->displayName = displayName;
     r->imageUrl = imageUrl;
     r->joinMode = joinMode;
-    r->remoteCallStatus = toRaw(stored);
+    // A participant who answered stays answered: a peers list that still says ringing or calling
+    // (the room's view after this device's signalling rejoined) never sets the status back.
+    keepsAnswer = (stored == CALLSTATUS::RINGING || stored == CALLSTATUS::CALLING) && among(r->remoteCallStatus, kAttended);
+    if (!keepsAnswer) r->remoteCallStatus = toRaw(stored);
     result = *r;
   }
-  if (callIsConnected()) CallManager::processCallStatus(jid, reported);
+  if (callIsConnected() && !keepsAnswer) CallManager::processCallStatus(jid, reported);
   return result;
 }
 

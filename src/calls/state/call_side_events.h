@@ -45,6 +45,8 @@ class CallSideEvents {
   virtual std::optional<std::string> linkRoomLink() = 0;
   virtual void completeLinkJoin(bool success, const std::optional<QorError>& error) = 0;
   virtual void resetLinkData() = 0;
+  // The first remote media of the call arrived (its phase moves to connected).
+  virtual void callMediaUp() = 0;
   // The outgoing call's media is up: the call screen hears it.
   virtual void reportOutgoingCallConnected() = 0;
   // The call tones.

@@ -26,6 +26,7 @@ void GroupCallUtils::resetCallState() {
     f.myId.reset();
     f.mLocalUserSocketId.reset();
     f.isJoinedViaLink = false;
+    f.phase = CallPhase::idle;
   });
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/state/call_phase.h"
 #include "calls/state/call_state_lock.h"
 #include "quorvane/call_enums.h"
 
@@ -25,7 +26,7 @@ namespace quorvane {
 
 class GroupCallUtils : public std::enable_shared_from_this<GroupCallUtils> {
  public:
-  // The 28 fields, with their initial values. "kept" marks what resetCallState() leaves.
+  // The 28 fields and the phase, with their initial values. "kept" marks what resetCallState() leaves.
   struct Fields {
     std::optional<std::string> mIsCallStarted;           // kept; not used
     bool mIsCallConnected = false;                       // the call's media is up
@@ -55,6 +56,7 @@ class GroupCallUtils : public std::enable_shared_from_this<GroupCallUtils> {
     std::optional<std::vector<std::string>> usersList;   // the called users
     std::optional<std::vector<std::string>> callUsers;   // everyone, the caller included
     bool isJoinedViaLink = false;
+    CallPhase phase = CallPhase::idle;                   // changed only by callphases::enter
 
     // A call is going on: either ongoing flag.
     bool isOngoing() const { return isOnGoingVideoCall || isOnGoingAudioCall; }
