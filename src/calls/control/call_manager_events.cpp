@@ -4,6 +4,7 @@
 #include "calls/control/call_phases.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/control/incoming_call_payload.h"
+#include "calls/media/webrtc_track_manager.h"
 #include "calls/state/call_service_state.h"
 
 namespace quorvane {
@@ -17,6 +18,10 @@ void CallManagerEvents::install() { setCallSideEvents(&shared()); }
 
 bool CallManagerEvents::isLocalAudioMuted() { return callsideseams::isLocalAudioMuted(); }
 bool CallManagerEvents::isLocalVideoMuted() { return callsideseams::isLocalVideoMuted(); }
+CallSideEvents::LocalTrackMutes CallManagerEvents::localTrackMutes() {
+  const auto& tracks = WebRTCTrackManager::shared();
+  return {tracks.isAudioMuted.load(), tracks.isVideoMuted.load()};
+}
 void CallManagerEvents::callDidAnswered() { callsideseams::callDidAnswered(); }
 void CallManagerEvents::disconnectCall() { callsideseams::disconnectCall(); }
 void CallManagerEvents::endCallAsBusy() { callsideseams::endCallAsBusy(); }

@@ -16,6 +16,7 @@ class CallManagerEvents final : public CallSideEvents {
 
   bool isLocalAudioMuted() override;
   bool isLocalVideoMuted() override;
+  LocalTrackMutes localTrackMutes() override;
   void callDidAnswered() override;
   void disconnectCall() override;
   void endCallAsBusy() override;

@@ -139,13 +139,13 @@ void SignalServerManager::createAndJoinRoom(const std::string& roomId, const std
   qorPrint("#signalling createAndJoinRoom roomID : " + roomId);
   const auto call = callservicestate::current();
   const bool joinedViaLink = call && call->fields().isJoinedViaLink;
-  auto& events = callSideEvents();
+  const auto mutes = callSideEvents().localTrackMutes();
   auto& manager = CallManager::shared();
   const Json request{{"room", roomId},
                      {"jid", jid},
                      {"callType", callType},
-                     {"isAudioMute", events.isLocalAudioMuted()},
-                     {"isVideoMute", events.isLocalVideoMuted()},
+                     {"isAudioMute", mutes.audio},
+                     {"isVideoMute", mutes.video},
                      {"joinMode", joinedViaLink ? std::string("link") : joinMode},
                      {"userDetails", userDetails(manager.myNamae(), manager.myImageUrl())}};
   if (signalServer_) signalServer_->emitMessageForRoomEvent(request);

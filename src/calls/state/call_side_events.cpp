@@ -13,6 +13,7 @@ class Unset final : public CallSideEvents {
  public:
   bool isLocalAudioMuted() override { return false; }
   bool isLocalVideoMuted() override { return false; }
+  LocalTrackMutes localTrackMutes() override { return {}; }
   void callDidAnswered() override { dropped("callDidAnswered"); }
   void disconnectCall() override { dropped("disconnectCall"); }
   void endCallAsBusy() override { dropped("endCallAsBusy"); }

@@ -24,9 +24,15 @@ class CallSideEvents {
  public:
   virtual ~CallSideEvents() = default;
 
-  // ---- asked by the participant list and the signalling client: the local tracks' mute flags ----
+  // ---- asked by the participant list: the own user's mute flags (call control's answer) ----
   virtual bool isLocalAudioMuted() = 0;
   virtual bool isLocalVideoMuted() = 0;
+  // ---- asked by the signalling client's room request: the local tracks' mute flags as they are ----
+  struct LocalTrackMutes {
+    bool audio = false;
+    bool video = true;
+  };
+  virtual LocalTrackMutes localTrackMutes() = 0;
 
   // ---- told by the media-server client and channel ----
   // The user answered (the media of an answered call is up, or a call joined by link connected).
