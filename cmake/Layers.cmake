@@ -54,7 +54,8 @@ set(QOR_LAYER_FOLDERS
 # compiled alone.
 set(QOR_UNITY_ALONE
   account/rest_answer.cpp account/web_logins_manager.cpp backup/backup_message_manager.cpp
-  calls/state/media_call_model.cpp calls/state/call_modes.cpp calls/media/websocket_channel_connection.cpp
+  calls/state/media_call_model.cpp calls/state/call_modes.cpp calls/control/call_manager_in_call.cpp
+  calls/media/websocket_channel_connection.cpp
   calls/signalling/signal_server_manager.cpp calls/system/audio_manager.cpp
   calls/system/notification_common_handler.cpp chat/chat_connection.cpp chat/chat_notifications.cpp
   chat/chat_replays.cpp chat/chat_sent_status.cpp core/qor_utils_phone.cpp
