@@ -209,7 +209,7 @@ void WebRtcCallService::destroyResources(bool keepRoom) {
     LogWriter::shared().write("WebrtcCallService teardown already running: ignored");
     return;
   }
-  callphases::enter(state, CallPhaseEvent::ended);
+  callphases::enter(state, keepRoom ? CallPhaseEvent::handedOver : CallPhaseEvent::ended);
   state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = false; });
   auto& socket = channel();
   socket.isRejoinCalled = false;

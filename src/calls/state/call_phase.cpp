@@ -41,6 +41,9 @@ std::optional<CallPhaseStep> callPhaseStep(CallPhase from, CallPhaseEvent event)
       if (from == P::ended) return std::nullopt;
       // A row without a start time stays as it is (closing looks first).
       return CallPhaseStep{.to = P::ended, .closesRow = true};
+    case E::handedOver:
+      if (from == P::ended) return std::nullopt;
+      return CallPhaseStep{.to = P::ended};
   }
   return std::nullopt;
 }
@@ -70,6 +73,7 @@ std::string_view caseName(CallPhaseEvent event) {
     case E::held: return "held";
     case E::resumed: return "resumed";
     case E::ended: return "ended";
+    case E::handedOver: return "handedOver";
   }
   return "";
 }

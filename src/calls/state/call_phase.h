@@ -32,6 +32,8 @@ enum class CallPhaseEvent {
   held,             // the call went on hold
   resumed,          // it came off hold
   ended,            // the call's media and signalling were torn down
+  handedOver,       // torn down here, keeping the rooms: the call goes on elsewhere (another
+                    // device of the user answered it) and its row stays as it is
 };
 
 // What a transition does besides changing the phase.

@@ -1317,6 +1317,8 @@ TEST_F(CallFlowTest, EachEventInEachPhase) {
       {P::outgoingRinging, E::ended, P::ended, false, false, true},
       {P::idle, E::ended, P::ended, false, false, true},
       {P::ended, E::ended, std::nullopt, true, false, false},
+      {P::connected, E::handedOver, P::ended, false, false, false},
+      {P::ended, E::handedOver, std::nullopt, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(caseName(c.from)) + " " + std::string(caseName(c.event)));
@@ -1391,7 +1393,8 @@ TEST_F(CallFlowTest, TheMediaOfAGroupCallKeepsTheRingingTimerWhileAnInviteeRings
 TEST_F(CallFlowTest, ASignallingBlipAfterTheAnswerNeverEndsTheCall) {
   const auto watcher = std::make_shared<RecordingDelegate>();
   CallManager::setDelegate(watcher);
-  callInRoom(CallType::Audio, CallDirection::Outgoing, [](Fields& f) { f.phase = CallPhase::outgoingRinging; });
+  const auto state =
+      callInRoom(CallType::Audio, CallDirection::Outgoing, [](Fields& f) { f.phase = CallPhase::outgoingRinging; });
   auto& participants = CallParticipantsUtilities::shared();
   participants.setCallParticipantsArray(std::nullopt);
   participants.addCallUsers({kBob});
@@ -1400,9 +1403,9 @@ TEST_F(CallFlowTest, ASignallingBlipAfterTheAnswerNeverEndsTheCall) {
   settle();
   // Bob answered and his media arrived.
   participants.updateCallStatus(kBob, CALLSTATUS::CONNECTED);
-  serviceCall([](Fields& f) { f.mIsCallConnected = true; });
+  state->update([](Fields& f) { f.mIsCallConnected = true; });
   onMain([] { callSideEvents().callMediaUp(); });
-  EXPECT_EQ(callservicestate::current()->fields().phase, CallPhase::connected);
+  EXPECT_EQ(state->fields().phase, CallPhase::connected);
   // The blip: the room answers the rejoin with the callee's status of the call's start.
   const auto heard = watcher->events().size();
   participants.updatePeerStatus(nlohmann::json{{"peers", {{{"jid", kBob}, {"status", "RECEIVED"}}}}});
