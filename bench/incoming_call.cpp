@@ -19,9 +19,10 @@
 #include <string>
 
 #include "bench_files.h"
-#include "calls/control/call_service_state.h"
+#include "calls/signalling/call_control.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/system/call_database_controller.h"
 #include "calls/system/realm_call_log.h"
 #include "core/log_writer.h"
@@ -118,7 +119,7 @@ void prepare() {
       });
     });
     // The signalling client: messages go nowhere.
-    callsideseams::setSignalMessageHookForTesting([](const callsideseams::SentSignalMessage&) {});
+    CallControl::setSentMessageHookForTesting([](const CallControl::SentMessage&) {});
     return true;
   }();
   benchmark::DoNotOptimize(done);

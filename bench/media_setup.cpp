@@ -100,9 +100,9 @@
 
 #include "bench_memory.h"
 #include "bench_process_cpu.h"
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/call_media_catalog.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/webrtc_track_manager.h"

@@ -8,9 +8,16 @@
 # Above xmpp, each feature folder is a layer of its own (docs/ARCHITECTURE.md draws the map):
 # account (the REST client), media (transfers), contacts, messaging (the send and receive engine),
 # groups (whose events write notification messages through messaging), history, chat (the chat
-# facade over all of them), then calls, push and backup above the chat facade.
+# facade over all of them), then the call side, push and backup above the chat facade.
+# The call side is four layers of its own, its floors (docs/calls.md): calls_state (a call's state
+# and the call vocabulary), calls_system (the device's call screen, audio, call history, VoIP, and
+# the signalling client), calls_media (the media-server client and channel, tracks, capture) and
+# calls_control (the call manager and the call service, which orchestrate the floors below).
+# A folder may be a sub-folder (calls/state): its layer's include root then holds a folder calls/
+# with a link to each visible sub-folder.
 set(QOR_LAYERS platform model codec core storage net xmpp
-               account media contacts messaging groups history chat calls push backup)
+               account media contacts messaging groups history chat
+               calls_state calls_system calls_media calls_control push backup)
 
 # folder        layer
 set(QOR_LAYER_FOLDERS
@@ -31,7 +38,11 @@ set(QOR_LAYER_FOLDERS
   groups        groups
   history       history
   chat          chat
-  calls         calls
+  calls/state   calls_state
+  calls/system  calls_system
+  calls/signalling calls_system
+  calls/media   calls_media
+  calls/control calls_control
   push          push
   backup        backup
 )
@@ -43,7 +54,8 @@ set(QOR_LAYER_FOLDERS
 # compiled alone.
 set(QOR_UNITY_ALONE
   account/rest_answer.cpp account/web_logins_manager.cpp backup/backup_message_manager.cpp
-  calls/control/media_call_model.cpp calls/media/websocket_channel_connection.cpp
+  calls/state/media_call_model.cpp calls/state/call_modes.cpp calls/control/call_manager_in_call.cpp
+  calls/media/websocket_channel_connection.cpp
   calls/signalling/signal_server_manager.cpp calls/system/audio_manager.cpp
   calls/system/notification_common_handler.cpp chat/chat_connection.cpp chat/chat_notifications.cpp
   chat/chat_replays.cpp chat/chat_sent_status.cpp core/qor_utils_phone.cpp
@@ -78,11 +90,17 @@ set(QOR_MODULE_FOLDERS
   textformat    codec
 )
 
-# Makes <dir> an include root that holds a link to each src/<folder> of <folders>.
+# Makes <dir> an include root that holds a link to each src/<folder> of <folders> (a sub-folder's
+# link sits in a real folder of its parent's name).
 function(qor_link_folders dir folders)
   file(MAKE_DIRECTORY ${dir})
   foreach(folder IN LISTS folders)
     set(link ${dir}/${folder})
+    get_filename_component(parent ${link} DIRECTORY)
+    if(IS_SYMLINK ${parent})
+      file(REMOVE ${parent})
+    endif()
+    file(MAKE_DIRECTORY ${parent})
     set(points_to "")
     if(IS_SYMLINK ${link})
       file(READ_SYMLINK ${link} points_to)
@@ -92,6 +110,20 @@ function(qor_link_folders dir folders)
       file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${link} SYMBOLIC)
     endif()
   endforeach()
+endfunction()
+
+# qor_folder_of(<path> <folders> <out>): the folder of <folders> that holds <path> (relative to
+# src/): its sub-folder when one is listed (calls/media), else its top folder; "" when none is.
+function(qor_folder_of path folders out)
+  string(REGEX MATCH "^[^/]+/[^/]+" two "${path}")
+  string(REGEX REPLACE "/.*" "" one "${path}")
+  set(found "")
+  if(two AND two IN_LIST folders)
+    set(found ${two})
+  elseif(one IN_LIST folders)
+    set(found ${one})
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # qor_add_layers(<archive>): one OBJECT library qor_layer_<layer> per layer that has sources, each
@@ -146,7 +178,15 @@ function(qor_add_layers archive)
       target_link_libraries(${target} PRIVATE ${previous})
     endif()
     target_sources(${archive} PRIVATE $<TARGET_OBJECTS:${target}>)
-    set_property(GLOBAL APPEND PROPERTY QOR_LAYER_OBJECTS "${layer}=$<TARGET_OBJECTS:${target}>")
+    # The links check ranks the call side's floors as one layer still: the floors below call
+    # control call the host-facing CallManager (its record, the host's delegates and events,
+    # defined in calls/control) through include/quorvane/call_manager.h; the includes of the
+    # floors are checked already (the include roots and ctest "layers").
+    set(checked_as ${layer})
+    if(layer MATCHES "^calls_")
+      set(checked_as calls)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QOR_LAYER_OBJECTS "${checked_as}=$<TARGET_OBJECTS:${target}>")
     set_property(GLOBAL APPEND PROPERTY QOR_LAYER_TARGETS ${layer} ${target})
     set(previous ${target})
   endforeach()
@@ -160,8 +200,9 @@ function(qor_add_layers archive)
   endwhile()
   file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/*.cpp)
   foreach(source IN LISTS all)
-    string(REGEX REPLACE "/.*" "" folder ${source})
-    if(NOT folder IN_LIST listed)
+    qor_folder_of(${source} "${listed}" folder)
+    if(NOT folder)
+      get_filename_component(folder ${source} DIRECTORY)
       message(FATAL_ERROR "src/${folder}/ has no layer: add it to cmake/Layers.cmake")
     endif()
   endforeach()

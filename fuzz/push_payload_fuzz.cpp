@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "calls/control/call_model.h"
-#include "calls/control/media_call_model.h"
+#include "calls/state/call_model.h"
+#include "calls/state/media_call_model.h"
 #include "model/json_any.h"
 #include "model/json_object_text.h"
 #include "push/push_context.h"

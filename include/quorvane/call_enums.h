@@ -2,7 +2,7 @@
 // and modes, call-log states, the direction of a call and mute events. Raw texts travel on the
 // signalling wire, in push payloads, in call-log rows and in participant records: they are matched
 // exactly (case-sensitively) and never change; a text that names no case reads as nothing.
-// Code: src/calls/control/call_enums.cpp.
+// Code: src/calls/state/call_enums.cpp.
 #pragma once
 
 #include <array>

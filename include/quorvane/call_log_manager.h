@@ -115,7 +115,8 @@ class CallLogManager : public std::enable_shared_from_this<CallLogManager> {
 
   // Merges a row: the first save of a call id inserts it whole; a later save changes exactly the
   // stored startTime, endTime, callState, callMode, userList and callType (absent copied as
-  // absent). The look-up and the write are one transaction, so two saves of a new id at once
+  // absent), except that a row with a start time keeps its three times and state against a row
+  // without one. The look-up and the write are one transaction, so two saves of a new id at once
   // (two threads, or the app and the notification extension) leave one merged row.
   static void saveCallLog(const RealmCallLog& row);
   // Merges the server's rows in one transaction: a stored row takes exactly callTime, startTime,

@@ -1,6 +1,6 @@
 // CallParticipantsStatus: one remote participant of the current call as the library keeps it
 // (JID, status text, mute flags, video track, name, image, id in the room, join mode). The
-// participant list (src/calls/control/call_participants_utilities.h) owns the records; what it
+// participant list (src/calls/state/call_participants_utilities.h) owns the records; what it
 // hands out is a copy.
 //
 // CallUsersModel: one call user as the host may show it. The library declares it and never makes

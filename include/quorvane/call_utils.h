@@ -9,7 +9,7 @@
 // QorCallUtils: the application-group store that the host's notification service extension reads
 // too (tokens, the signalling URL), call timestamps and random letters.
 //
-// Code: src/calls/control/call_defaults.cpp, src/calls/control/qor_call_utils.cpp.
+// Code: src/calls/state/call_defaults.cpp, src/calls/state/qor_call_utils.cpp.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include "chat/call_seams.h"
 #include "chat/work_after_login.h"
 #include "platform/debug_print.h"
-#include "core/not_built.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"

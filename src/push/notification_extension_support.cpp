@@ -3,8 +3,8 @@
 #include <charconv>
 #include <memory>
 
-#include "calls/control/call_model.h"
-#include "calls/control/media_call_model.h"
+#include "calls/state/call_model.h"
+#include "calls/state/media_call_model.h"
 #include "calls/system/call_rest_client.h"
 #include "calls/system/notification_common_handler.h"
 #include "calls/system/realm_call_log.h"

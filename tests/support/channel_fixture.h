@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/websocket_channel.h"
 #include "core/net_status_queue.h"
 #include "platform/clock.h"

@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_participants_utilities.h"
+#include "calls/control/call_phases.h"
+#include "calls/state/call_participants_utilities.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
+#include "calls/state/call_state_lock.h"
 #include "calls/system/realm_call_log.h"
 #include "core/log_writer.h"
 #include "platform/application.h"
@@ -159,6 +160,7 @@ void CallManager::callDidAnswered() {
       stored ? stored->callMode.value_or("") : "", stored ? stored->userList.value_or("") : "", manager.groupId()));
   callsideseams::initWebRtcClient();
   call.state->update([](GroupCallUtils::Fields& f) { f.mIsCallAttended = true; });
+  callphases::enter(call.state, CallPhaseEvent::answered);
 }
 
 // ---------------------------------------------------------------- end
@@ -202,6 +204,10 @@ void CallManager::callDidFailed() {
       notifyCallAction(CallAction::ACTION_LOCAL_HANGUP, "");
       processCallStatus("", CALLSTATUS::DISCONNECTED);
     }
+  } else if (roomId.empty()) {
+    // The teardown dropped the call's state before its end action came (a ring-out, a lost
+    // connection): its time-out flags are spent; the next call must not read them.
+    callphases::clearTimeOutFlags();
   }
   invalidateRingingTimer();
   callsideseams::destroyResources(false);

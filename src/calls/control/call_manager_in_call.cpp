@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_participants_utilities.h"
+#include "calls/state/call_participants_utilities.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
+#include "calls/state/call_state_lock.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/system/realm_call_log.h"

@@ -1,7 +1,7 @@
 // CallManager's join-by-link operations: forwards to LinkManager::shared(), and the two questions
 // answered from CallManager's current call and the participant list.
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/control/link_manager.h"
 #include "quorvane/call_manager.h"
 

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_service_state.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_state_lock.h"
+#include "calls/state/group_call_utils.h"
 #include "core/log_writer.h"
 #include "platform/call_ui_host.h"
 #include "platform/dispatch.h"

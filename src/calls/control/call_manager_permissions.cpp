@@ -5,7 +5,7 @@
 
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
+#include "calls/state/call_state_lock.h"
 #include "core/log_writer.h"
 #include "platform/call_ui_host.h"
 #include "platform/dispatch.h"

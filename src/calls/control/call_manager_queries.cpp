@@ -2,11 +2,11 @@
 #include <chrono>
 
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_state_lock.h"
+#include "calls/state/group_call_utils.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/qor_helpers.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_control.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/signalling/call_control.h"
+#include "calls/state/group_call_utils.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
 

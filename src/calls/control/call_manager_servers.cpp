@@ -2,11 +2,12 @@
 // between calls and closed when the network goes or the application leaves the foreground, never
 // during a call; and what the chat facade asks of the call side (chat/call_seams.h).
 #include "account/rest_token.h"
+#include "calls/control/call_manager_events.h"
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_service_state.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_state_lock.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/system/call_log_sync.h"
 #include "chat/call_seams.h"
 #include "quorvane/call_log_manager.h"
@@ -53,6 +54,8 @@ namespace {
 // that links the library links this object: the archive's link interface names the symbol as
 // undefined (CMakeLists.txt, quorvane.pc).
 void registerCallSide() {
+  // The floors below call control report to it through its events.
+  CallManagerEvents::install();
   callseams::setCallSide(
       {[] { return CallManager::isOngoingCall(); }, [] { return CallManager::isCallConnected(); },
        [] { CallManager::connectCallServers(); }, [] { CallLogManager().deleteCallLogs(); },

@@ -4,10 +4,10 @@
 
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_manager_screen_delegate.h"
-#include "calls/control/call_state_lock.h"
+#include "calls/state/call_state_lock.h"
 #include "calls/control/link_manager.h"
 #include "calls/media/vevor_web_rtc.h"
-#include "calls/media/web_rtc_call_service.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/system/audio_manager_support.h"
@@ -24,10 +24,8 @@ namespace quorvane::callsideseams {
 namespace {
 struct Hooks {
   std::mutex mutex;
-  std::function<void(const SentSignalMessage&)> sent;  // guarded by mutex
   std::function<void(const SeamCall&)> called;         // guarded by mutex
   Answers answers;                                     // guarded by mutex
-  std::function<std::optional<Bitrate>()> bitRate;      // guarded by mutex
   PermissionAnswers permissions;                       // guarded by mutex
 };
 Hooks& hooks() {
@@ -78,23 +76,6 @@ F permissionAnswer(F PermissionAnswers::*which) {
   return hooks().permissions.*which;
 }
 }  // namespace
-
-void sendSignalMessage(const std::string& from, SignalMessageType type, const nlohmann::json& payload,
-                       const std::string& room) {
-  std::function<void(const SentSignalMessage&)> sent;
-  {
-    std::lock_guard lock(hooks().mutex);
-    sent = hooks().sent;
-  }
-  if (sent) sent(SentSignalMessage{from, type, payload, room});
-  // The signalling client lives on the main queue; a sender elsewhere hands the message over.
-  auto emit = [from, type, payload, room] { SignalServerManager::shared().sendMessage(from, type, payload, room); };
-  if (platform::DispatchQueue::isMainThread()) {
-    emit();
-  } else {
-    platform::DispatchQueue::main().async(std::move(emit));
-  }
-}
 
 void handleAction(CallAction action, const std::shared_ptr<GroupCallUtils>& state) {
   if (!toService("WebRtcCallService.handleAction", caseName(action), state)) return;
@@ -392,24 +373,6 @@ void completeLinkJoin(bool success, const std::optional<QorError>& error) {
   LinkManager::shared().completionHandler(success, error);
 }
 
-std::optional<Bitrate> currentBitRate() {
-  std::function<std::optional<Bitrate>()> answer;
-  {
-    std::lock_guard lock(hooks().mutex);
-    answer = hooks().bitRate;
-  }
-  return answer ? answer() : std::optional<Bitrate>(WebSocketChannel::shared().currentBitRate);
-}
-
-void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().bitRate = std::move(answer);
-}
-
-void setSignalMessageHookForTesting(std::function<void(const SentSignalMessage&)> h) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().sent = std::move(h);
-}
 void setCallHookForTesting(std::function<void(const SeamCall&)> h) {
   std::lock_guard lock(hooks().mutex);
   hooks().called = std::move(h);

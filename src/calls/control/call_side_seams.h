@@ -1,10 +1,10 @@
-// What call control asks of call-side work, built or not yet (the call service, the media
-// engine's track manager, the media-server channel, the signalling client, the system call screen,
-// the permission provider, the ringing time-out handling). Until it is,
-// each operation logs "<name> not built yet" once (seams::notBuiltYet, whose hook sees every
-// call) and does nothing, answers false or nothing; docs/calls.md lists them with the work that
-// fills each. Tests watch what would have gone out and script the answers through the hooks
-// below. Any thread; never called with callStateMutex() held.
+// Call control's calls into the floors below it (the call service, the track manager, the
+// media-server channel, the signalling client, the call screen, the permission provider, the
+// audio manager, the call-log sync), each a named function that forwards and tells the tests'
+// hook (setCallHookForTesting) what went out; the questions take a test's scripted answer while
+// one is set. The floors below reach call control through CallSideEvents
+// (calls/state/call_side_events.h), whose implementation forwards here. Any thread; never called
+// with callStateMutex() held.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/signal_message_type.h"
+#include "calls/state/signal_message_type.h"
 #include "calls/media/bitrate.h"
 #include "quorvane/call_enums.h"
 #include "quorvane/call_records.h"
@@ -28,11 +28,6 @@ class GroupCallUtils;
 }
 
 namespace quorvane::callsideseams {
-
-// SignalServerManager::shared().sendMessage(from, type, payload, room): wraps the message in the
-// signalling "message" event and emits it.
-void sendSignalMessage(const std::string& from, SignalMessageType type, const nlohmann::json& payload,
-                       const std::string& room);
 
 // ---- the call service (WebRtcCallService::shared(), main queue) ----
 // Each forwards to the service; while a test's call hook is set the hook gets the call in place
@@ -193,21 +188,8 @@ std::optional<std::string> linkRoomLink();
 // LinkManager.shared.completionHandler?(success, error): completes the join-by-link request.
 void completeLinkJoin(bool success, const std::optional<QorError>& error);
 
-// ---- the media-server channel's quality step ----
-// WebSocketChannel::shared().currentBitRate (main queue): the video quality step of the
-// media-server connection; the test answer instead while one is set.
-std::optional<Bitrate> currentBitRate();
-
 // ---- test hooks (nullptr / {} removes) ----
 
-struct SentSignalMessage {
-  std::string from;
-  SignalMessageType type;
-  nlohmann::json payload;
-  std::string room;
-};
-// Called with every message sendSignalMessage is given, on the caller's thread.
-void setSignalMessageHookForTesting(std::function<void(const SentSignalMessage&)> hook);
 
 // One call of a seam with its argument as text: the action's case name, the URL, "true"/"false",
 // the payload's JSON text; "" when the seam takes none.
@@ -245,7 +227,5 @@ struct Answers {
   std::function<std::optional<std::string>()> linkRoomLink;  // unset: none
 };
 void setAnswersForTesting(Answers answers);
-// The answer of currentBitRate().
-void setCurrentBitRateForTesting(std::function<std::optional<Bitrate>()> answer);
 
 }  // namespace quorvane::callsideseams

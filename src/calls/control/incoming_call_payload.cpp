@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
-#include "calls/control/payload_texts.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_state_lock.h"
+#include "calls/state/payload_texts.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/system/realm_call_log.h"
 #include "core/log_writer.h"
 #include "core/text_split.h"

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_participants_utilities.h"
+#include "calls/state/call_participants_utilities.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/control/incoming_call_payload.h"
-#include "calls/control/signal_message_type.h"
+#include "calls/state/signal_message_type.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "calls/system/call_rest_client.h"

@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
-#include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/signalling/signal_server_manager.h"
@@ -187,9 +187,9 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& room) {
   auto& manager = CallManager::shared();
 
   if (auto tempRoomId = manager.tempRoomId(); tempRoomId && !tempRoomId->empty()) {
-    callsideseams::endCallAsBusy();
+    callSideEvents().endCallAsBusy();
     if (auto row = RealmCallLog::fetch(*tempRoomId)) {
-      callsideseams::showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
+      callSideEvents().showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
       manager.setTempRoomId(std::nullopt);
       manager.setTempIsGroupCall(false);
     }
@@ -240,7 +240,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& room) {
 
   const bool viaLink = state && state->isJoinedViaLink;
   if (viaLink) {
-    callsideseams::callDidAnswered();
+    callSideEvents().callDidAnswered();
     completeLinkJoin();
   } else if (delegate) {
     delegate->onSocketRoomCreated();
@@ -249,14 +249,14 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& room) {
 
 void VevorWebRtc::completeLinkJoin() {
   const auto state = callState();
-  const auto waiting = callsideseams::linkRoomLink();
+  const auto waiting = callSideEvents().linkRoomLink();
   const auto ours = state ? state->mRoomLink : std::nullopt;
   if (waiting == ours) {
-    callsideseams::completeLinkJoin(true, std::nullopt);
+    callSideEvents().completeLinkJoin(true, std::nullopt);
   } else {
-    callsideseams::completeLinkJoin(false, QorError::unexpected("Another Call attended", 403));
+    callSideEvents().completeLinkJoin(false, QorError::unexpected("Another Call attended", 403));
   }
-  callsideseams::resetLinkData();
+  callSideEvents().resetLinkData();
 }
 
 void VevorWebRtc::mergeCallLogUsers(const std::vector<std::string>& jids, const std::optional<std::string>& callMode) {
@@ -314,7 +314,7 @@ void VevorWebRtc::subscribedToRoom(bool subscribed, const nlohmann::json& detail
   if (subscribed) return;
   if (!textOf(details, "reason") || !textOf(details, "message")) return;
   CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
-  callsideseams::disconnectCall();
+  callSideEvents().disconnectCall();
 }
 
 // ---- the media-server room ----

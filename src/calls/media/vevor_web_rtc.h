@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_control.h"
+#include "calls/signalling/call_control.h"
 #include "calls/media/peer_connection_client.h"
 #include "calls/media/vevor_connection.h"
 #include "calls/media/vevor_web_rtc_delegate.h"

@@ -1,8 +1,8 @@
 // VevorWebRtc: the ICE states of the peer connections and the reconnection timer. Only the
 // publisher's connection changes the call status, the tone or the timer. See vevor_web_rtc.h.
-#include "calls/control/call_service_state.h"
-#include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/websocket_channel.h"
 #include "core/log_writer.h"
@@ -27,7 +27,7 @@ void VevorWebRtc::onIceConnected(std::shared_ptr<VevorConnection> connection) {
   if (!webRTCQueue || !connection) return;
   const std::string user = channel_->displayName(connection->handleId);
   if (connection->isPublisher) {
-    if (callIsConnected()) callsideseams::stopPlayingTone();
+    if (callIsConnected()) callSideEvents().stopPlayingTone();
     CallManager::processCallStatus(user, CALLSTATUS::RECONNECTED);
     if (reconnectionTimer) reconnectionTimer->invalidate();
   }
@@ -37,11 +37,11 @@ void VevorWebRtc::onIceConnected(std::shared_ptr<VevorConnection> connection) {
 void VevorWebRtc::onIceDisConnected(std::shared_ptr<VevorConnection> connection) {
   if (!webRTCQueue || !connection || !connection->isPublisher) return;
   const std::string user = displayOf(*connection);
-  if (isSignalServerRejoinedCalled) callsideseams::playReconnectingTone();
+  if (isSignalServerRejoinedCalled) callSideEvents().playReconnectingTone();
   if (callIsConnected()) {
     CallManager::processCallStatus(user, CALLSTATUS::RECONNECTING);
     platform::DispatchQueue::main().async([weak = weak_from_this()] {
-      if (weak.lock() && callIsConnected()) callsideseams::playReconnectingTone();
+      if (weak.lock() && callIsConnected()) callSideEvents().playReconnectingTone();
     });
   }
 }
@@ -62,8 +62,8 @@ void VevorWebRtc::onIceFailed(std::shared_ptr<VevorConnection> connection) {
 
 void VevorWebRtc::reconnectionTimerFired() {
   if (reconnectionTimer) reconnectionTimer->invalidate();
-  callsideseams::stopPlayingTone();
-  callsideseams::destroyResources();
+  callSideEvents().stopPlayingTone();
+  callSideEvents().destroyResources();
 }
 
 }  // namespace quorvane

@@ -4,10 +4,10 @@
 #include <map>
 #include <set>
 
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
-#include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/session_description_json.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/webrtc_track_manager.h"
@@ -138,7 +138,7 @@ void VevorWebRtc::renegotiatePublisher() { offerPeerConnection(channel_->publish
 
 void VevorWebRtc::publisherNegotiationFailed(const std::string& step) {
   LogWriter::shared().write("Vevor publisher " + step + " failed: the call's media ends");
-  callsideseams::destroyResources();
+  callSideEvents().destroyResources();
 }
 
 bool VevorWebRtc::isCurrent(std::int64_t handleId, const std::shared_ptr<PeerConnectionClient>& client) const {
@@ -285,17 +285,20 @@ std::string VevorWebRtc::displayOf(const VevorConnection& connection) const {
 }
 
 void VevorWebRtc::onRemoteAudioStreamAdded(const std::shared_ptr<VevorConnection>& connection) {
+  bool firstMedia = false;
   if (auto state = callservicestate::current()) {
     const auto f = state->fields();
     if (!f.mIsCallConnected) {
-      if (f.mCallDirection == CallDirection::Outgoing) callsideseams::reportOutgoingCallConnected();
+      if (f.mCallDirection == CallDirection::Outgoing) callSideEvents().reportOutgoingCallConnected();
       state->update([](GroupCallUtils::Fields& s) { s.mIsCallConnected = true; });
+      firstMedia = true;
     }
   }
   const std::string user = displayOf(*connection);
   auto& participants = CallParticipantsUtilities::shared();
   const bool onHold = participants.getCallStatus(user) == toRaw(CALLSTATUS::ON_HOLD);
   if (!onHold) participants.updateCallStatus(user, CALLSTATUS::CONNECTED);
+  if (firstMedia) callSideEvents().callMediaUp();
   if (isSignalServerRejoinedCalled) {
     platform::DispatchQueue::main().asyncAfter(kRejoinConnectedDelay, [weak = weak_from_this(), user] {
       auto self = weak.lock();
@@ -349,7 +352,7 @@ void VevorWebRtc::onLeaving(const std::string& handleId) {
     participants.removeParticipant(user);
     if (participants.getCallUsersList().empty()) {
       CallManager::invalidateRingingTimer();
-      callsideseams::destroyResources(false);
+      callSideEvents().destroyResources(false);
     }
     WebRTCTrackManager::shared().triggerAdaptiveResolution();
     CallManager::processCallStatus(user, CALLSTATUS::DISCONNECTED);

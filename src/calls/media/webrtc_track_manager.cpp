@@ -1,7 +1,7 @@
 #include "calls/media/webrtc_track_manager.h"
 
-#include "calls/control/call_side_seams.h"
 #include "calls/media/call_media_catalog.h"
+#include "calls/media/websocket_channel.h"
 #include "platform/debug_print.h"
 #include "rtc/rtc_engine_loader.h"
 
@@ -84,10 +84,14 @@ void WebRTCTrackManager::stopCapture() {
 }
 
 void WebRTCTrackManager::triggerAdaptiveResolution() {
-  const auto step = callsideseams::currentBitRate();
+  const auto step = qualityStep_ ? qualityStep_() : std::optional<Bitrate>(WebSocketChannel::shared().currentBitRate);
   if (!step) return;
   const BitrateResolution r = resolutionOf(*step);
   changeAdaptiveResolution(r.width, r.height, r.fps);
+}
+
+void WebRTCTrackManager::setQualityStepForTesting(std::function<std::optional<Bitrate>()> step) {
+  qualityStep_ = std::move(step);
 }
 
 void WebRTCTrackManager::changeAdaptiveResolution(std::int32_t width, std::int32_t height, std::int32_t fps) {

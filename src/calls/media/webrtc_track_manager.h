@@ -15,8 +15,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "calls/media/ard_capture_controller.h"
+#include "calls/media/bitrate.h"
 #include "calls/media/local_track_delegate.h"
 #include "quorvane/video_width_height_adjuster.h"
 #include "rtc/rtc_engine.h"
@@ -63,9 +65,13 @@ class WebRTCTrackManager {
   // controller sees (the call media catalog's by default); nullptr restores the default.
   void setFactoryMakerForTesting(std::function<std::shared_ptr<RtcPeerConnectionFactory>()> maker);
   void setCamerasForTesting(ARDCaptureController::DeviceList cameras);
+  // Tests: where the present quality step is read (the media-server channel's currentBitRate by
+  // default); nullptr restores the default.
+  void setQualityStepForTesting(std::function<std::optional<Bitrate>()> step);
 
  private:
   std::function<std::shared_ptr<RtcPeerConnectionFactory>()> factoryMaker_;
+  std::function<std::optional<Bitrate>()> qualityStep_;
   ARDCaptureController::DeviceList cameras_;
 };
 

@@ -3,9 +3,9 @@
 
 #include <cassert>
 
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/session_description_json.h"
 #include "core/log_writer.h"
 #include "net/websocket.h"

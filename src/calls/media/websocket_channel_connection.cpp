@@ -2,9 +2,9 @@
 #include <cassert>
 #include <chrono>
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/websocket_channel.h"
 #include "net/websocket.h"
 #include "platform/debug_print.h"
@@ -132,7 +132,7 @@ void WebSocketChannel::onSocketOpened() {
     bool joinedViaLink = false;
     if (auto call = callservicestate::current()) joinedViaLink = call->fields().isJoinedViaLink;
     if (auto call = manager.groupCallUtils()) joinedViaLink = joinedViaLink || call->fields().isJoinedViaLink;
-    if (!manager.makeConnectionsOnly() && !joinedViaLink) callsideseams::resetLinkData();
+    if (!manager.makeConnectionsOnly() && !joinedViaLink) callSideEvents().resetLinkData();
     createSession();
   }
   isSocketConnecting = true;
@@ -164,7 +164,7 @@ void WebSocketChannel::onSocketFailed(const std::string& error) {
                                              });
     openSocket();  // the first tick, at once
   } else if (call) {
-    callsideseams::disconnectCall();
+    callSideEvents().disconnectCall();
     if (auto host = CallManager::delegate()) host->onCallStatusUpdated(CALLSTATUS::DISCONNECTED, "");
   }
   isSocketConnecting = false;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/websocket_channel.h"
 #include "model/json_nesting.h"
 #include "platform/debug_print.h"
@@ -205,7 +205,7 @@ void WebSocketChannel::onSessionCreated(const nlohmann::json& reply) {
   isSessionCreated = true;
   fireKeepAlive();
   if (CallManager::shared().makeConnectionsOnly()) {
-    callsideseams::connectToSignalServer();
+    callSideEvents().connectToSignalServer();
     return;
   }
   publisherCreateHandle();

@@ -3,9 +3,9 @@
 #include <cassert>
 #include <utility>
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/group_call_utils.h"
-#include "calls/media/webrtc_track_manager.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/group_call_utils.h"
+#include "calls/state/call_side_events.h"
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
@@ -139,13 +139,13 @@ void SignalServerManager::createAndJoinRoom(const std::string& roomId, const std
   qorPrint("#signalling createAndJoinRoom roomID : " + roomId);
   const auto call = callservicestate::current();
   const bool joinedViaLink = call && call->fields().isJoinedViaLink;
-  auto& tracks = WebRTCTrackManager::shared();
+  const auto mutes = callSideEvents().localTrackMutes();
   auto& manager = CallManager::shared();
   const Json request{{"room", roomId},
                      {"jid", jid},
                      {"callType", callType},
-                     {"isAudioMute", tracks.isAudioMuted.load()},
-                     {"isVideoMute", tracks.isVideoMuted.load()},
+                     {"isAudioMute", mutes.audio},
+                     {"isVideoMute", mutes.video},
                      {"joinMode", joinedViaLink ? std::string("link") : joinMode},
                      {"userDetails", userDetails(manager.myNamae(), manager.myImageUrl())}};
   if (signalServer_) signalServer_->emitMessageForRoomEvent(request);

@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "calls/control/signal_message_type.h"
+#include "calls/state/signal_message_type.h"
 #include "calls/signalling/signal_server.h"
 #include "calls/signalling/socket_connection_delegate.h"
 #include "calls/signalling/socket_events_delegate.h"

@@ -1,7 +1,7 @@
 #include "calls/system/audio_manager_support.h"
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/group_call_utils.h"
 #include "platform/debug_print.h"
 #include "platform/host_audio_session.h"
 

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/group_call_utils.h"
 #include "core/log_writer.h"
 #include "platform/clock.h"
 #include "platform/host_interfaces.h"
@@ -213,7 +213,7 @@ bool CallKitManager::isCurrent(const QorCallAction& action) {
 
 void CallKitManager::performStartCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
-  callsideseams::enableAudioSession();
+  callSideEvents().enableAudioSession();
   QorCallUpdate update;
   std::string uuid;
   {
@@ -233,7 +233,7 @@ void CallKitManager::performStartCallAction(const QorCallAction& action) {
 
 void CallKitManager::performAnswerCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
-  callsideseams::enableAudioSession();
+  callSideEvents().enableAudioSession();
   if (auto d = delegate()) d->callDidAnswered();
   {
     std::lock_guard lock(mutex_);
@@ -245,7 +245,7 @@ void CallKitManager::performAnswerCallAction(const QorCallAction& action) {
 
 void CallKitManager::performEndCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
-  if (!callsideseams::isOutgoingRingingTimedOut()) CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
+  if (!callSideEvents().isOutgoingRingingTimedOut()) CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
   if (auto d = delegate()) d->callDidFailed();
   {
     std::lock_guard lock(mutex_);
@@ -258,7 +258,7 @@ void CallKitManager::performEndCallAction(const QorCallAction& action) {
 void CallKitManager::performSetHeldCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
   if (action.isOnHold) {
-    callsideseams::deactivateAudioSession();
+    callSideEvents().deactivateAudioSession();
     if (auto d = delegate()) d->holdCall();
   } else if (auto d = delegate()) {
     d->resumeCall();
@@ -278,16 +278,16 @@ void CallKitManager::performSetMutedCallAction(const QorCallAction& action) {
 }
 
 void CallKitManager::didActivateAudioSession() {
-  callsideseams::autoReRoute();
+  callSideEvents().autoReRoute();
   if (const auto state = callservicestate::current()) {
     const auto f = state->fields();
-    if (f.mCallDirection == CallDirection::Outgoing && !f.mIsCallConnected) callsideseams::playRingingTone();
+    if (f.mCallDirection == CallDirection::Outgoing && !f.mIsCallConnected) callSideEvents().playRingingTone();
   }
-  callsideseams::getCurrentAudioInput();
+  callSideEvents().getCurrentAudioInput();
 }
 
 void CallKitManager::didDeactivateAudioSession() {
-  if (isCallEnded()) callsideseams::disableAudioSession();
+  if (isCallEnded()) callSideEvents().disableAudioSession();
 }
 
 void CallKitManager::providerDidReset() { QorLog::DLog(kTag, "provider reset"); }

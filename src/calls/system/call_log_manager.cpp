@@ -48,9 +48,13 @@ void CallLogManager::saveCallLog(const RealmCallLog& row) {
   if (!db) return;
   db->writeData([&] {
     mergeRow(*db, row, [](RealmCallLog& target, const RealmCallLog& r) {
-      target.startTime = r.startTime;
-      target.endTime = r.endTime;
-      target.callState = r.callState;
+      // A call that started keeps its times and state: a late or forged calling payload for its
+      // room (a row built with no start) never sets it back to a call that never connected.
+      if (target.startTime == 0 || r.startTime != 0) {
+        target.startTime = r.startTime;
+        target.endTime = r.endTime;
+        target.callState = r.callState;
+      }
       target.callMode = r.callMode;
       target.userList = r.userList;
       target.callType = r.callType;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "calls/control/call_log_maker.h"
+#include "calls/state/call_log_maker.h"
 #include "calls/system/realm_call_log.h"
 #include "contacts/roster_manager.h"
 #include "core/jid_rules.h"

@@ -1,8 +1,7 @@
 // VOIPManager::processPayload: VoIP pushes to the call screen and to call control.
-#include "calls/control/call_manager_screen_delegate.h"
-#include "calls/control/call_model.h"
-#include "calls/control/incoming_call_payload.h"
-#include "calls/control/media_call_model.h"
+#include "calls/state/call_model.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/media_call_model.h"
 #include "calls/system/call_kit_manager.h"
 #include "calls/system/notification_common_handler.h"
 #include "model/json_object_text.h"
@@ -32,7 +31,7 @@ void removePlaceholders(std::vector<std::string> messageIds) {
 
 void reportIncoming(const std::string& handle, bool hasVideo) {
   auto& screen = CallKitManager::shared();
-  screen.setDelegate(CallManagerScreenDelegate::shared());
+  screen.setDelegate(callSideEvents().callScreenDelegate());
   screen.reportIncomingCall(handle, hasVideo, [](QorCallScreenError error) {
     if (error) QorLog::DLog(kTag, "incoming call not shown: " + *error);
   });
@@ -71,8 +70,8 @@ void handleMediaCall(const MediaCallModel& model, const std::string& name) {
   // A call that is over is not rung on the screen, nor one whose XMPP message rang it already;
   // call control still hears of both.
   if (ended)
-    CallKitManager::shared().setDelegate(CallManagerScreenDelegate::shared());
-  else if (room.empty() || incomingcall::claimScreenForVoipPush(room))
+    CallKitManager::shared().setDelegate(callSideEvents().callScreenDelegate());
+  else if (room.empty() || callSideEvents().claimScreenForVoipPush(room))
     reportIncoming(screenHandle(name), model.callType == "video");
   else
     QorLog::DLog(kTag, "call push not shown: its call rings already or is going on");

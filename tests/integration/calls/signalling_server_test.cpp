@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "platform/dispatch.h"

@@ -107,7 +107,7 @@
 
 #include "calls/media/peer_connection_client.h"
 #include "calls/media/vevor_web_rtc.h"
-#include "calls/media/web_rtc_call_service.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "calls/system/realm_call_log.h"

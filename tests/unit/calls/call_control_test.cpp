@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "calls/control/call_control.h"
+#include "calls/signalling/call_control.h"
 #include "calls/control/call_side_seams.h"
 #include "core/log_writer.h"
 #include "platform/locations.h"
@@ -23,11 +23,11 @@ class CallControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::Locations::setDeviceRoot(tmp.path());
-    callsideseams::setSignalMessageHookForTesting(
-        [this](const callsideseams::SentSignalMessage& m) { sent.push_back(m); });
+    CallControl::setSentMessageHookForTesting(
+        [this](const CallControl::SentMessage& m) { sent.push_back(m); });
   }
   void TearDown() override {
-    callsideseams::setSignalMessageHookForTesting(nullptr);
+    CallControl::setSentMessageHookForTesting(nullptr);
     CallManager::shared().setOwnJID(std::nullopt);
     platform::Locations::setDeviceRoot({});
   }
@@ -43,7 +43,7 @@ class CallControlTest : public ::testing::Test {
   }
 
   qortest::TempDir tmp;
-  std::vector<callsideseams::SentSignalMessage> sent;
+  std::vector<CallControl::SentMessage> sent;
   CallControl control;
 };
 

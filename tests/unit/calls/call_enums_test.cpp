@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_modes.h"
-#include "calls/control/signal_message_type.h"
+#include "calls/state/call_modes.h"
+#include "calls/state/signal_message_type.h"
 #include "quorvane/call_enums.h"
 
 using namespace quorvane;

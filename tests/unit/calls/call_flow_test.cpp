@@ -8,8 +8,11 @@
 #include <thread>
 
 #include "call_manager_fixture.h"
+#include "calls/control/call_phases.h"
+#include "calls/signalling/call_control.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/system/call_database_controller.h"
+#include "calls/state/call_side_events.h"
 #include "calls/system/realm_call_log.h"
 #include "platform/application.h"
 #include "platform/local_notification_presenter.h"
@@ -130,7 +133,7 @@ class CallFlowTest : public CallManagerTest {
       std::lock_guard lock(n->mutex);
       n->list.push_back(notice);
     });
-    callsideseams::setSignalMessageHookForTesting([s = sent](const callsideseams::SentSignalMessage& msg) {
+    CallControl::setSentMessageHookForTesting([s = sent](const CallControl::SentMessage& msg) {
       std::lock_guard lock(s->mutex);
       s->list.push_back(toRaw(msg.type) + " " + msg.room + " " + msg.payload.value("callType", "") + " " +
                         msg.payload.value("userJid", "") + " " + msg.from);
@@ -161,7 +164,7 @@ class CallFlowTest : public CallManagerTest {
     platform::NotificationCenter::defaultCenter().removeObserver(countObserver);
     QorHost::setCallUi(nullptr);
     platform::LocalNotificationPresenter::install(nullptr);
-    callsideseams::setSignalMessageHookForTesting(nullptr);
+    CallControl::setSentMessageHookForTesting(nullptr);
     callsideseams::setPermissionAnswersForTesting({});
     QorHost::setPermissionProvider(nullptr);
     QorConstants::setIsLoaclNotificationEnabled(true);
@@ -1267,6 +1270,203 @@ TEST_F(CallFlowTest, RingingTimeout) {
   CallManager::callDidFailed();
   settle();
   EXPECT_TRUE(takeSent().empty());
+}
+
+// ---------------------------------------------------------------- phases
+
+// Each event in each phase, through call control's one transition function: the next phase (or
+// none: the event is dropped and nothing changes), whether the ringing timer still runs, whether
+// the ringing time-out flags were cleared, and whether the call's started row was closed. Before
+// each event the call has a started row, both time-out flags set, a running ringing timer and
+// nobody ringing in its participant list.
+TEST_F(CallFlowTest, EachEventInEachPhase) {
+  using P = CallPhase;
+  using E = CallPhaseEvent;
+  struct Case {
+    P from;
+    E event;
+    std::optional<P> to;
+    bool timerRuns;
+    bool flagsCleared;
+    bool rowClosed;
+  };
+  const std::vector<Case> cases = {
+      {P::idle, E::placed, P::outgoingRinging, true, true, false},
+      {P::ended, E::placed, P::outgoingRinging, true, true, false},
+      {P::connected, E::placed, std::nullopt, true, false, false},
+      {P::idle, E::rang, P::incomingRinging, true, true, false},
+      {P::outgoingRinging, E::rang, std::nullopt, true, false, false},
+      {P::outgoingRinging, E::answered, P::connecting, true, false, false},
+      {P::incomingRinging, E::answered, P::connecting, true, false, false},
+      {P::connected, E::answered, std::nullopt, true, false, false},
+      {P::outgoingRinging, E::mediaUp, P::connected, false, false, false},
+      {P::incomingRinging, E::mediaUp, P::connected, false, false, false},
+      {P::connecting, E::mediaUp, P::connected, false, false, false},
+      {P::connected, E::mediaUp, std::nullopt, true, false, false},
+      {P::connected, E::mediaLost, P::reconnecting, false, false, false},
+      {P::onHold, E::mediaLost, P::reconnecting, false, false, false},
+      {P::outgoingRinging, E::mediaLost, std::nullopt, true, false, false},
+      {P::reconnecting, E::mediaBack, P::connected, false, false, false},
+      {P::connected, E::mediaBack, std::nullopt, true, false, false},
+      {P::connected, E::held, P::onHold, false, false, false},
+      {P::connecting, E::held, std::nullopt, true, false, false},
+      {P::onHold, E::resumed, P::connected, false, false, false},
+      {P::connected, E::resumed, std::nullopt, true, false, false},
+      {P::connected, E::ended, P::ended, false, false, true},
+      {P::reconnecting, E::ended, P::ended, false, false, true},
+      {P::outgoingRinging, E::ended, P::ended, false, false, true},
+      {P::idle, E::ended, P::ended, false, false, true},
+      {P::ended, E::ended, std::nullopt, true, false, false},
+      {P::connected, E::handedOver, P::ended, false, false, false},
+      {P::ended, E::handedOver, std::nullopt, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(caseName(c.from)) + " " + std::string(caseName(c.event)));
+    const auto state = callInRoom(CallType::Audio, CallDirection::Outgoing, [&](Fields& f) { f.phase = c.from; });
+    CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
+    if (const auto old = RealmCallLog::fetch("R1")) CallLogManager::removeCallLog(*old);
+    CallLogManager::saveCallLog(RealmCallLog::makeCallLog("R1", kMe, kBob, 5, 10, 0, "ios", "audio", "OutgoingCall",
+                                                          "onetoone", kBob, std::nullopt));
+    {
+      std::lock_guard lock(callStateMutex());
+      callManagerStatics().isOutgoingRingingTimedOut = true;
+      callManagerStatics().isIncomingRingingTimedOut = true;
+    }
+    Clock::setFake(Clock::now());
+    CallManager::initiateRingingTimer();
+    settle();
+    clearCalls();
+
+    bool moved = false;
+    onMain([&] { moved = callphases::enter(state, c.event); });
+    EXPECT_EQ(moved, c.to.has_value());
+    EXPECT_EQ(state->fields().phase, c.to.value_or(c.from));
+    {
+      std::lock_guard lock(callStateMutex());
+      EXPECT_EQ(callManagerStatics().isOutgoingRingingTimedOut, !c.flagsCleared);
+      EXPECT_EQ(callManagerStatics().isIncomingRingingTimedOut, !c.flagsCleared);
+    }
+    const auto row = RealmCallLog::fetch("R1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->startTime, 10);
+    EXPECT_EQ(row->endTime > 0, c.rowClosed);
+    // The ringing timer: its time-out stops the tone first.
+    Clock::advance(std::chrono::seconds(31));
+    settle();
+    EXPECT_EQ(called("AudioManager.stopPlayingTone"), c.timerRuns);
+    Clock::setFake(std::nullopt);
+    settle();
+  }
+  // Without a call nothing moves.
+  EXPECT_FALSE(callphases::enter(nullptr, CallPhaseEvent::placed));
+}
+
+// A group call whose media came up while an invitee still rings keeps its ringing timer: the
+// invitee's ringing still ends.
+TEST_F(CallFlowTest, TheMediaOfAGroupCallKeepsTheRingingTimerWhileAnInviteeRings) {
+  const auto state = callInRoom(CallType::Audio, CallDirection::Outgoing, [](Fields& f) {
+    f.phase = CallPhase::outgoingRinging;
+    f.mIsCallConnected = true;
+  });
+  auto& participants = CallParticipantsUtilities::shared();
+  participants.setCallParticipantsArray(std::nullopt);
+  participants.addCallUsers({kBob, kCarol});
+  participants.updateCallStatus(kBob, CALLSTATUS::CONNECTED);
+  participants.updateCallStatus(kCarol, CALLSTATUS::RINGING);
+  Clock::setFake(Clock::now());
+  CallManager::initiateRingingTimer();
+  settle();
+  clearCalls();
+  onMain([&] { callphases::enter(state, CallPhaseEvent::mediaUp); });
+  EXPECT_EQ(state->fields().phase, CallPhase::connected);
+  Clock::advance(std::chrono::seconds(31));
+  settle();
+  EXPECT_TRUE(called("AudioManager.stopPlayingTone"));
+  EXPECT_EQ(CallManager::getCallUsersList(), std::vector<std::string>{kBob});  // carol's ringing ended
+  Clock::setFake(std::nullopt);
+}
+
+// A one-second signalling blip of the callee never ends a live call: once the media is up the
+// ringing timer is stopped, and the rejoin's room list, which still says the callee rings, leaves
+// the callee connected. Before, the timer armed when the room was made fired 30 s later, found
+// nobody connected and ended the call with its media flowing.
+TEST_F(CallFlowTest, ASignallingBlipAfterTheAnswerNeverEndsTheCall) {
+  const auto watcher = std::make_shared<RecordingDelegate>();
+  CallManager::setDelegate(watcher);
+  const auto state =
+      callInRoom(CallType::Audio, CallDirection::Outgoing, [](Fields& f) { f.phase = CallPhase::outgoingRinging; });
+  auto& participants = CallParticipantsUtilities::shared();
+  participants.setCallParticipantsArray(std::nullopt);
+  participants.addCallUsers({kBob});
+  Clock::setFake(Clock::now());
+  CallManager::initiateRingingTimer();  // the room was made: the callee rings
+  settle();
+  // Bob answered and his media arrived.
+  participants.updateCallStatus(kBob, CALLSTATUS::CONNECTED);
+  state->update([](Fields& f) { f.mIsCallConnected = true; });
+  onMain([] { callSideEvents().callMediaUp(); });
+  EXPECT_EQ(state->fields().phase, CallPhase::connected);
+  // The blip: the room answers the rejoin with the callee's status of the call's start.
+  const auto heard = watcher->events().size();
+  participants.updatePeerStatus(nlohmann::json{{"peers", {{{"jid", kBob}, {"status", "RECEIVED"}}}}});
+  settle();
+  EXPECT_EQ(participants.getCallStatus(kBob), toRaw(CALLSTATUS::CONNECTED));
+  const auto events = watcher->events();
+  EXPECT_EQ(std::count(events.begin() + static_cast<std::ptrdiff_t>(heard), events.end(), "status RINGING " + kBob), 0);
+  clearCalls();
+  Clock::advance(std::chrono::seconds(31));
+  settle();
+  EXPECT_FALSE(called("AudioManager.stopPlayingTone"));
+  EXPECT_FALSE(called("WebRtcCallService.destroyResourcesKeepRoom(false)"));
+  EXPECT_EQ(CallManager::getCallUsersList(), std::vector<std::string>{kBob});
+  Clock::setFake(std::nullopt);
+}
+
+// A call that rang out leaves no time-out flag for the next one. The ring-out's teardown drops the
+// call's state before the call screen's end action comes (the real order); the user then declines
+// the next incoming call, and its caller must hear "BUSY". Before, the ring-out's flag was still
+// set and the decline sent nothing.
+TEST_F(CallFlowTest, ARingOutLeavesNoTimeOutFlagForTheNextCall) {
+  for (bool nextCallRings : {false, true}) {
+    SCOPED_TRACE(nextCallRings ? "the next call rings first" : "the end action alone");
+    const std::string nextRoom = nextCallRings ? "N3" : "N2";
+    callInRoom(CallType::Audio, CallDirection::Incoming, [](Fields& f) { f.phase = CallPhase::incomingRinging; });
+    CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
+    CallManager::handleRingingTimeout();  // sets the incoming flag, then ends the call
+    settle();
+    {
+      std::lock_guard lock(callStateMutex());
+      ASSERT_TRUE(callManagerStatics().isIncomingRingingTimedOut);
+      callManagerStatics().isOutgoingRingingTimedOut = true;  // an earlier outgoing ring-out's
+    }
+    callservicestate::setCurrent(nullptr);  // the teardown dropped the state
+    if (!nextCallRings) {
+      CallManager::callDidFailed();  // the rung-out call's end action
+      settle();
+    }
+    {
+      std::lock_guard lock(callStateMutex());
+      EXPECT_EQ(callManagerStatics().isIncomingRingingTimedOut, nextCallRings);
+    }
+    // The next call rings on a new state and is declined.
+    takeSent();
+    auto next = std::make_shared<GroupCallUtils>();
+    onMain([&] { incomingcall::handleIncomingCallPayload(calling(nextRoom), next); });
+    {
+      std::lock_guard lock(callStateMutex());
+      EXPECT_FALSE(callManagerStatics().isIncomingRingingTimedOut);
+      EXPECT_FALSE(callManagerStatics().isOutgoingRingingTimedOut);
+    }
+    EXPECT_EQ(next->fields().phase, CallPhase::incomingRinging);
+    callservicestate::setCurrent(next);
+    takeSent();
+    CallManager::callDidFailed();
+    settle();
+    std::vector<std::string> types;
+    for (const auto& sent : takeSent()) types.push_back(sent.substr(0, sent.find(' ')));
+    EXPECT_EQ(types, std::vector<std::string>{"BUSY"});
+    if (const auto row = RealmCallLog::fetch(nextRoom)) CallLogManager::removeCallLog(*row);
+  }
 }
 
 // ---------------------------------------------------------------- threads

@@ -170,6 +170,43 @@ TEST_F(CallParticipantsTest, PeersBeforeAndAfterTheCallIsConnected) {
   EXPECT_FALSE(list().updateParticipant("nobody", "", false, false, "", "", "", "call"));
 }
 
+// The room's list after this device's signalling rejoined still says who rang at the call's
+// start: a participant who answered stays answered (and the host hears no status about it), while
+// one who still rings or calls takes the list's status.
+TEST_F(CallParticipantsTest, ARejoinsPeerListKeepsWhoAnswered) {
+  auto host = std::make_shared<RecordingDelegate>();
+  CallManager::setDelegate(host);
+  serviceCall([](Fields& f) { f.mIsCallConnected = true; });
+  struct Case {
+    CALLSTATUS before;
+    const char* peerStatus;  // nullptr: none (calling)
+    CALLSTATUS after;
+    bool told;
+  };
+  const Case cases[] = {
+      {CALLSTATUS::CONNECTED, "RECEIVED", CALLSTATUS::CONNECTED, false},
+      {CALLSTATUS::ATTENDED, "RECEIVED", CALLSTATUS::ATTENDED, false},
+      {CALLSTATUS::RECONNECTING, nullptr, CALLSTATUS::RECONNECTING, false},
+      {CALLSTATUS::CONNECTED, "HOLD", CALLSTATUS::ON_HOLD, true},
+      {CALLSTATUS::RINGING, "ATTENDED", CALLSTATUS::CONNECTED, true},
+      {CALLSTATUS::CALLING, "RECEIVED", CALLSTATUS::RINGING, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(caseName(c.before)) + " " + (c.peerStatus ? c.peerStatus : "none"));
+    list().setCallParticipantsArray(std::nullopt);
+    list().addParticipant("bob");
+    list().updateCallStatus("bob", c.before);
+    platform::MainLoop::runUntilIdle();
+    const auto heard = host->events().size();
+    nlohmann::json peer = {{"jid", "bob"}};
+    if (c.peerStatus) peer["status"] = c.peerStatus;
+    list().updatePeerStatus(nlohmann::json{{"peers", {peer}}});
+    platform::MainLoop::runUntilIdle();
+    EXPECT_EQ(list().getCallStatus("bob"), toRaw(c.after));
+    EXPECT_EQ(host->events().size() > heard, c.told);
+  }
+}
+
 TEST_F(CallParticipantsTest, MuteReads) {
   list().addCallUsers({"bob", kMe});
   list().updateAudioMuteStatus("bob", true);

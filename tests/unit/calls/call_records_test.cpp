@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_log_maker.h"
-#include "calls/control/call_model.h"
-#include "calls/control/ice_server.h"
-#include "calls/control/media_call_model.h"
+#include "calls/state/call_log_maker.h"
+#include "calls/state/call_model.h"
+#include "calls/state/ice_server.h"
+#include "calls/state/media_call_model.h"
 #include "quorvane/call_records.h"
 
 using namespace quorvane;

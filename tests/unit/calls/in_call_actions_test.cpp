@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "call_manager_fixture.h"
+#include "calls/signalling/call_control.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/system/call_database_controller.h"
@@ -67,7 +68,7 @@ class InCallActionsTest : public CallManagerTest {
     host->sink = order;
     CallManager::setDelegate(host);
     QorHost::setCallUi(std::make_shared<AlertUi>(order));
-    callsideseams::setSignalMessageHookForTesting([log = order](const callsideseams::SentSignalMessage& msg) {
+    CallControl::setSentMessageHookForTesting([log = order](const CallControl::SentMessage& msg) {
       auto payload = msg.payload;
       payload.erase("callerDevice");
       log->push_back(toRaw(msg.type) + " " + msg.room + " " + msg.from + " " + payload.dump());
@@ -92,7 +93,7 @@ class InCallActionsTest : public CallManagerTest {
     WebSocketChannel::shared().publisherHandleID.reset();
     CallMediaSources::setAudioCaptureLaunch(std::nullopt);
     CallMediaSources::setAudioPlaybackLaunch(std::nullopt);
-    callsideseams::setSignalMessageHookForTesting(nullptr);
+    CallControl::setSentMessageHookForTesting(nullptr);
     callsideseams::setPermissionAnswersForTesting({});
     QorHost::setCallUi(nullptr);
     CallManagerTest::TearDown();

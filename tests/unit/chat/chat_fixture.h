@@ -18,7 +18,6 @@
 #include "chat/call_seams.h"
 #include "chat/work_after_login.h"
 #include "core/net_status_queue.h"
-#include "core/not_built.h"
 #include "platform/application.h"
 #include "platform/dispatch.h"
 #include "platform/path_monitor.h"
@@ -134,8 +133,6 @@ class ChatTest : public ChatDbTest {
     ChatDbTest::SetUp();
     world = &chatWorld();
     chat = &quorvane::ChatManager::shared();
-    quorvane::seams::setNotBuiltHookForTesting(
-        [calls = seamCallsShared](std::string_view name) { calls->add(std::string(name)); });
     // The call side answers no call; its connections and call-log operations are only recorded.
     quorvane::callseams::setAnswersForTesting(
         {nullptr, nullptr, [calls = seamCallsShared] { calls->add("CallManager.connectCallServers"); },
@@ -164,7 +161,6 @@ class ChatTest : public ChatDbTest {
     chat->setConnectionDelegate(nullptr);
     quorvane::chatSessionQueue().sync([] {});
     quorvane::setAfterLoginStepsForTesting(nullptr);
-    quorvane::seams::setNotBuiltHookForTesting(nullptr);
     quorvane::callseams::setAnswersForTesting({});
     settle();
     ChatDbTest::TearDown();

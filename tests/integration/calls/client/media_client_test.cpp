@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
+#include "calls/signalling/call_control.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/vevor_web_rtc.h"
-#include "calls/media/web_rtc_call_service.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/signalling/signal_server_manager.h"
@@ -173,7 +174,7 @@ class MediaClient : public ::testing::Test {
         log->add("seam " + call.name + (call.argument.empty() ? "" : "(" + call.argument + ")"));
       }
     });
-    callsideseams::setSignalMessageHookForTesting([log = events](const callsideseams::SentSignalMessage& m) {
+    CallControl::setSentMessageHookForTesting([log = events](const CallControl::SentMessage& m) {
       std::string line = "msg " + toRaw(m.type);
       for (const char* key : {"oldSocketId", "newSocketId"}) {
         if (m.payload.contains(key)) line += std::string(" ") + key + "=" + m.payload[key].get<std::string>();
@@ -227,7 +228,7 @@ class MediaClient : public ::testing::Test {
     platform::MainLoop::runFor(100ms);
     platform::Clock::setFake(std::nullopt);
     callsideseams::setCallHookForTesting(nullptr);
-    callsideseams::setSignalMessageHookForTesting(nullptr);
+    CallControl::setSentMessageHookForTesting(nullptr);
     CallDatabaseController::shared().setFileLocationForTesting(std::nullopt);
     CallMediaSources::setAudioCaptureLaunch(std::nullopt);
     CallMediaSources::setAudioPlaybackLaunch(std::nullopt);

@@ -40,7 +40,7 @@ class Channel : public qortest::ChannelFixture {
   }
   void TearDown() override {
     WebRTCTrackManager::shared().localVideoSource = nullptr;
-    callsideseams::setCurrentBitRateForTesting(nullptr);
+    WebRTCTrackManager::shared().setQualityStepForTesting(nullptr);
     ChannelFixture::TearDown();
   }
 
@@ -837,7 +837,7 @@ TEST_F(Channel, SlowLinkSteps) {
   auto source = std::make_shared<RecordingSource>();
   WebRTCTrackManager::shared().localVideoSource = source;
   std::weak_ptr<WebSocketChannel> weak = channel;
-  callsideseams::setCurrentBitRateForTesting([weak] {
+  WebRTCTrackManager::shared().setQualityStepForTesting([weak] {
     auto c = weak.lock();
     return c ? std::optional<Bitrate>(c->currentBitRate) : std::nullopt;
   });

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
-#include "calls/media/web_rtc_call_service.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/system/realm_call_log.h"
 #include "core/text_split.h"
 #include "platform/call_ui_host.h"

@@ -311,6 +311,37 @@ TEST_F(Service, TeardownWithTheEndMessageAndTheLastRow) {
   EXPECT_EQ(callservicestate::current(), nullptr);
 }
 
+// A call torn down without its end message (the peer's host gone, every socket cut) still closes
+// its row when it had started; a row that never started is left as it is.
+TEST_F(Service, ATeardownClosesTheRowOfACallThatStarted) {
+  struct Case {
+    const char* name;
+    double startTime;
+    bool closed;
+  };
+  // The row that never started first: a start is never taken back afterwards.
+  for (const auto& c : {Case{"never started", 0, false}, Case{"started", 1000, true}}) {
+    SCOPED_TRACE(c.name);
+    serviceCallWithClient([](Fields& f) {
+      f.mRoomId = kRoom;
+      f.mCallType = CallType::Audio;
+      f.phase = CallPhase::connected;
+    });
+    storeRow(500, c.startTime, "OutgoingCall");
+    ASSERT_EQ(row()->endTime, 0);
+    run([] { service().destroyResources(false); });
+    ASSERT_TRUE(row());
+    EXPECT_EQ(row()->startTime, c.startTime);
+    if (c.closed) {
+      EXPECT_GT(row()->endTime, 1e15);
+    } else {
+      EXPECT_EQ(row()->endTime, 0);
+    }
+    EXPECT_EQ(callservicestate::current(), nullptr);
+    events->take();
+  }
+}
+
 TEST_F(Service, ATeardownIsNeverReEntered) {
   serviceCallWithClient([](Fields& f) { f.mRoomId = kRoom; });
   // The system call screen ends the call while the teardown runs (its end action, a second busy).

@@ -4,7 +4,7 @@
 // call, feeds leaving.
 #include <gtest/gtest.h>
 
-#include "calls/control/call_participants_utilities.h"
+#include "calls/state/call_participants_utilities.h"
 #include "unit/calls/client/vevor_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "calls/control/call_participants_utilities.h"
+#include "calls/state/call_participants_utilities.h"
 #include "calls/system/realm_call_log.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_utils.h"

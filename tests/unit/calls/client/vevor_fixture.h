@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/signalling/call_control.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/webrtc_track_manager.h"
@@ -195,7 +196,7 @@ class VevorFixture : public ChannelFixture {
       if (std::find(quiet.begin(), quiet.end(), call.name) != quiet.end()) return;
       log->add("seam " + call.name + (call.argument.empty() ? "" : "(" + call.argument + ")"));
     });
-    callsideseams::setSignalMessageHookForTesting([log = events](const callsideseams::SentSignalMessage& m) {
+    CallControl::setSentMessageHookForTesting([log = events](const CallControl::SentMessage& m) {
       std::string line = "msg " + toRaw(m.type);
       for (const char* key : {"isMute", "oldSocketId", "newSocketId", "callType"}) {
         if (m.payload.contains(key)) line += std::string(" ") + key + "=" + m.payload[key].dump();
@@ -232,7 +233,7 @@ class VevorFixture : public ChannelFixture {
     signalDelegate.reset();
     client.reset();
     WebRTCTrackManager::shared().releaseLocalTracks();
-    callsideseams::setSignalMessageHookForTesting(nullptr);
+    CallControl::setSentMessageHookForTesting(nullptr);
     callsideseams::setAnswersForTesting({});
     CallManager::invalidateRingingTimer();
     CallManager::shared().setTempRoomId(std::nullopt);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "calls/control/call_manager_screen_delegate.h"
-#include "calls/control/call_service_state.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/system/call_kit_manager.h"
 #include "platform/dispatch.h"
 #include "platform/locations.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/system/audio_manager_support.h"
 #include "calls/system/engine_audio_session.h"
 #include "platform/dispatch.h"

@@ -258,6 +258,14 @@ TEST_F(CallLogTest, SaveCallLogInsertsWholeThenChangesExactlySixFields) {
          r.userList = kBob;
          r.callType = "video";
        }},
+      // After the first case the row has a start: a late or forged calling payload's row (no
+      // start, no end, "MissedCall") leaves its times and state.
+      {"a row without a start leaves a started row's times and state", [](RealmCallLog& r) {
+         r.startTime = 0;
+         r.endTime = 0;
+         r.callState = "MissedCall";
+         r.callMode = "onetomany";
+       }},
       {"absent mode, list and type clear them", [](RealmCallLog& r) {
          r.callMode = std::nullopt;
          r.userList = std::nullopt;
@@ -272,15 +280,21 @@ TEST_F(CallLogTest, SaveCallLogInsertsWholeThenChangesExactlySixFields) {
     c.change(incoming);
     CallLogManager::saveCallLog(incoming);
     auto expected = before;
-    expected.startTime = incoming.startTime;
-    expected.endTime = incoming.endTime;
-    expected.callState = incoming.callState;
+    if (before.startTime == 0 || incoming.startTime != 0) {
+      expected.startTime = incoming.startTime;
+      expected.endTime = incoming.endTime;
+      expected.callState = incoming.callState;
+    }
     expected.callMode = incoming.callMode;
     expected.userList = incoming.userList;
     expected.callType = incoming.callType;
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(fields(stored()[0]), fields(expected));
   }
+  // The rows without a start after the first case left its start, end and state.
+  EXPECT_EQ(stored()[0].startTime, 11);
+  EXPECT_EQ(stored()[0].endTime, 12);
+  EXPECT_EQ(stored()[0].callState, "MissedCall");
 }
 
 TEST_F(CallLogTest, ServerLogsChangeExactlyFourFieldsOfAStoredRow) {

@@ -1,4 +1,4 @@
-#include "calls/control/call_model.h"
+#include "calls/state/call_model.h"
 
 #include "account/json_members.h"
 

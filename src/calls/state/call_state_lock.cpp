@@ -1,4 +1,4 @@
-#include "calls/control/call_state_lock.h"
+#include "calls/state/call_state_lock.h"
 
 namespace quorvane {
 

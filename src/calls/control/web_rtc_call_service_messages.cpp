@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_participants_utilities.h"
+#include "calls/state/call_participants_utilities.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
-#include "calls/control/signal_message_type.h"
+#include "calls/state/group_call_utils.h"
+#include "calls/state/signal_message_type.h"
 #include "calls/media/vevor_web_rtc.h"
-#include "calls/media/web_rtc_call_service.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/system/realm_call_log.h"
 #include "core/log_writer.h"

@@ -1,4 +1,4 @@
-#include "calls/control/media_call_model.h"
+#include "calls/state/media_call_model.h"
 
 #include "account/json_members.h"
 

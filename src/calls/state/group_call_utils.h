@@ -6,7 +6,8 @@
 // Threads: the fields are guarded by callStateMutex(); fields() copies them out, update() changes
 // them in place, each under the lock and never across a call out. The four operations are steps
 // of the call flows, which run on the main queue one at a time.
-// Code: group_call_utils.cpp.
+// Code: group_call_utils.cpp (the fields and the reset); the three flows, which hand the call to
+// the call service, are call control's: calls/control/group_call_utils_flows.cpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,14 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_state_lock.h"
+#include "calls/state/call_phase.h"
+#include "calls/state/call_state_lock.h"
 #include "quorvane/call_enums.h"
 
 namespace quorvane {
 
 class GroupCallUtils : public std::enable_shared_from_this<GroupCallUtils> {
  public:
-  // The 28 fields, with their initial values. "kept" marks what resetCallState() leaves.
+  // The 28 fields and the phase, with their initial values. "kept" marks what resetCallState() leaves.
   struct Fields {
     std::optional<std::string> mIsCallStarted;           // kept; not used
     bool mIsCallConnected = false;                       // the call's media is up
@@ -54,6 +56,7 @@ class GroupCallUtils : public std::enable_shared_from_this<GroupCallUtils> {
     std::optional<std::vector<std::string>> usersList;   // the called users
     std::optional<std::vector<std::string>> callUsers;   // everyone, the caller included
     bool isJoinedViaLink = false;
+    CallPhase phase = CallPhase::idle;                   // changed only by callphases::enter
 
     // A call is going on: either ongoing flag.
     bool isOngoing() const { return isOnGoingVideoCall || isOnGoingAudioCall; }

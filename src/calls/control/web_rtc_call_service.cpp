@@ -1,12 +1,13 @@
-#include "calls/media/web_rtc_call_service.h"
+#include "calls/control/web_rtc_call_service.h"
 
 #include <chrono>
 
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_participants_utilities.h"
-#include "calls/control/call_service_state.h"
+#include "calls/control/call_phases.h"
+#include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/group_call_utils.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
@@ -208,6 +209,7 @@ void WebRtcCallService::destroyResources(bool keepRoom) {
     LogWriter::shared().write("WebrtcCallService teardown already running: ignored");
     return;
   }
+  callphases::enter(state, keepRoom ? CallPhaseEvent::handedOver : CallPhaseEvent::ended);
   state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = false; });
   auto& socket = channel();
   socket.isRejoinCalled = false;

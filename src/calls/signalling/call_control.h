@@ -10,7 +10,12 @@
 // Code: call_control.cpp.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
 #include <string>
+
+#include "calls/state/signal_message_type.h"
 
 namespace quorvane {
 
@@ -53,6 +58,16 @@ class CallControl {
   // "RECEIVED": as the attended message.
   void sendCallReceivedMessage(const std::string& from, const std::string& callType, const std::string& roomId,
                                const std::string& userJid) const;
+
+  // Tests: sees every message before it goes to the signalling client, on the sender's thread
+  // (nullptr removes).
+  struct SentMessage {
+    std::string from;
+    SignalMessageType type;
+    nlohmann::json payload;
+    std::string room;
+  };
+  static void setSentMessageHookForTesting(std::function<void(const SentMessage&)> hook);
 };
 
 }  // namespace quorvane

@@ -1,13 +1,13 @@
-#include "calls/control/call_participants_utilities.h"
+#include "calls/state/call_participants_utilities.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "calls/control/call_service_state.h"
-#include "calls/control/call_side_seams.h"
-#include "calls/control/call_state_lock.h"
-#include "calls/control/group_call_utils.h"
+#include "calls/state/call_service_state.h"
+#include "calls/state/call_side_events.h"
+#include "calls/state/call_state_lock.h"
+#include "calls/state/group_call_utils.h"
 #include "quorvane/call_manager.h"
 
 namespace quorvane {
@@ -164,14 +164,14 @@ void CallParticipantsUtilities::updateVideoMuteStatus(const std::string& jid, bo
 }
 
 bool CallParticipantsUtilities::getAudioMuteStatus(const std::string& jid) const {
-  if (!callIsConnected()) return jid == ownJid() && callsideseams::isLocalAudioMuted();
+  if (!callIsConnected()) return jid == ownJid() && callSideEvents().isLocalAudioMuted();
   std::lock_guard lock(callStateMutex());
   const auto* r = find(list_, jid);
   return r && r->isRemoteAudioMuted.value_or(false);
 }
 
 bool CallParticipantsUtilities::getVideoMuteStatus(const std::string& jid) const {
-  if (!callIsConnected()) return jid == ownJid() && callsideseams::isLocalVideoMuted();
+  if (!callIsConnected()) return jid == ownJid() && callSideEvents().isLocalVideoMuted();
   std::lock_guard lock(callStateMutex());
   const auto* r = find(list_, jid);
   return r && r->isRemoteVideoMuted.value_or(false);
@@ -232,6 +232,7 @@ std::optional<CallParticipantsStatus> CallParticipantsUtilities::updateParticipa
     stored = reported = CALLSTATUS::ON_HOLD;
   }
   std::optional<CallParticipantsStatus> result;
+  bool keepsAnswer = false;
   {
     std::lock_guard lock(callStateMutex());
     auto* r = find(list_, jid);
@@ -242,10 +243,13 @@ std::optional<CallParticipantsStatus> CallParticipantsUtilities::updateParticipa
     r->displayName = displayName;
     r->imageUrl = imageUrl;
     r->joinMode = joinMode;
-    r->remoteCallStatus = toRaw(stored);
+    // A participant who answered stays answered: a peers list that still says ringing or calling
+    // (the room's view after this device's signalling rejoined) never sets the status back.
+    keepsAnswer = (stored == CALLSTATUS::RINGING || stored == CALLSTATUS::CALLING) && among(r->remoteCallStatus, kAttended);
+    if (!keepsAnswer) r->remoteCallStatus = toRaw(stored);
     result = *r;
   }
-  if (callIsConnected()) CallManager::processCallStatus(jid, reported);
+  if (callIsConnected() && !keepsAnswer) CallManager::processCallStatus(jid, reported);
   return result;
 }
 

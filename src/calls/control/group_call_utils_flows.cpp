@@ -1,9 +1,12 @@
-#include "calls/control/group_call_utils.h"
-
+// GroupCallUtils's three flows (an outgoing start, an incoming payload taken over, users invited):
+// steps of call control, which hand the call to the call service; the state itself and its reset
+// live with the call's state (calls/state/group_call_utils.cpp).
 #include <algorithm>
 
+#include "calls/control/call_phases.h"
 #include "calls/control/call_side_seams.h"
-#include "calls/control/payload_texts.h"
+#include "calls/state/group_call_utils.h"
+#include "calls/state/payload_texts.h"
 #include "core/text_split.h"
 #include "platform/debug_print.h"
 #include "quorvane/call_manager.h"
@@ -35,11 +38,6 @@ void step(const std::string& line) {
 std::string failure(const char* text, int code) { return QorError::unexpected(text, code).description(); }
 
 }  // namespace
-
-GroupCallUtils::Fields GroupCallUtils::fields() const {
-  std::lock_guard lock(callStateMutex());
-  return fields_;
-}
 
 void GroupCallUtils::makeCall(const std::string& callerJid, const std::vector<std::string>& users,
                               const std::string& callType, const std::optional<std::string>& groupId,
@@ -77,6 +75,7 @@ void GroupCallUtils::makeCall(const std::string& callerJid, const std::vector<st
   });
   auto self = shared_from_this();
   manager.setGroupCallUtils(self);
+  callphases::enter(self, CallPhaseEvent::placed);
   callsideseams::setLocalVideoMuted(audio);
   callsideseams::handleAction(CallAction::ACTION_SHOW_CALL_UI, self);
   answer(true, "");
@@ -157,6 +156,7 @@ void GroupCallUtils::handleMediaCallPayload(const nlohmann::json& payload) {
 
   auto self = shared_from_this();
   CallManager::shared().setGroupCallUtils(self);
+  callphases::enter(self, CallPhaseEvent::rang);
   if (fields().mCallType == CallType::Video) callsideseams::setLocalVideoMuted(false);
   callsideseams::handleAction(CallAction::ACTION_SHOW_CALL_UI, self);
 }
@@ -168,28 +168,6 @@ void GroupCallUtils::inviteUsers(const std::vector<std::string>& users) {
   manager.setGroupCallUtils(self);
   manager.setTempRoomId(std::nullopt);
   callsideseams::handleAction(CallAction::ACTION_INVITE_USERS, self);
-}
-
-void GroupCallUtils::resetCallState() {
-  update([](Fields& f) {
-    f.mCallType.reset();
-    f.mRoomId.reset();
-    f.mGroupId.reset();
-    f.mCallMode.reset();
-    f.mCallerJid.reset();
-    f.mCallDirection.reset();
-    f.isOnGoingVideoCall = false;
-    f.isOnGoingAudioCall = false;
-    f.isCallConversionRequestAvailable = false;
-    f.mIsCallConnected = false;
-    f.mInvitedUsersList.reset();
-    f.callUsers.reset();
-    f.usersList.reset();
-    f.mRoomLink.reset();
-    f.myId.reset();
-    f.mLocalUserSocketId.reset();
-    f.isJoinedViaLink = false;
-  });
 }
 
 }  // namespace quorvane

@@ -1,6 +1,6 @@
-#include "calls/control/call_service_state.h"
+#include "calls/state/call_service_state.h"
 
-#include "calls/control/call_state_lock.h"
+#include "calls/state/call_state_lock.h"
 
 namespace quorvane::callservicestate {
 namespace {

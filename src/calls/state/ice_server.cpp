@@ -1,4 +1,4 @@
-#include "calls/control/ice_server.h"
+#include "calls/state/ice_server.h"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "calls/control/call_modes.h"
+#include "calls/state/call_modes.h"
 
 #include "model/text_enum_table.h"
 

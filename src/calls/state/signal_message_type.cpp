@@ -1,4 +1,4 @@
-#include "calls/control/signal_message_type.h"
+#include "calls/state/signal_message_type.h"
 
 #include "model/text_enum_table.h"
 
