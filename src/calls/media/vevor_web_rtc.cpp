@@ -6,6 +6,7 @@
 #include "calls/control/call_service_state.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/control/group_call_utils.h"
+#include "calls/control/incoming_call_payload.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "calls/signalling/signal_server_manager.h"
@@ -14,6 +15,7 @@
 #include "core/text_split.h"
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
+#include "platform/system_log.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/call_utils.h"
@@ -105,6 +107,7 @@ void VevorWebRtc::initWithSocketObserver(bool joinSignalRoom) {
       LogWriter::shared().write("Vevor link join without an own JID: not joined");
       return;
     }
+    isJoinAnswerAwaited = true;
     signalRoom_.createAndJoinRoom(state->mRoomId.value_or(""), ownJid, callTypeText(state), "link");
     return;
   }
@@ -139,12 +142,14 @@ void VevorWebRtc::joinWithSocketId(const std::string& socketId) {
   currentSocketId = socketId;
   manager.setOwnSocketId(socketId);
   if (state && state->mCallDirection == CallDirection::Outgoing) didReceivedSocketResponse = false;
+  isJoinAnswerAwaited = true;
   signalRoom_.createAndJoinRoom(roomId, ownJid, callTypeText(state), "call");
 }
 
 // ---- the signalling room ----
 
 void VevorWebRtc::socketRoomCreated(const nlohmann::json& room) {
+  isJoinAnswerAwaited = false;
   const auto state = callState();
   bool ended = false;
   if (state) {
@@ -181,19 +186,37 @@ void VevorWebRtc::socketError() {
   }
 }
 
-void VevorWebRtc::socketRoomJoin(const nlohmann::json& room) {
+void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
+  if (!isJoinAnswerAwaited) {
+    platform::systemLog("Signalling join while no join of ours awaits its answer: dropped");
+    return;
+  }
   if (didReceivedSocketResponse) return;
   didReceivedSocketResponse = true;
+  isJoinAnswerAwaited = false;
   auto& manager = CallManager::shared();
 
   if (auto tempRoomId = manager.tempRoomId(); tempRoomId && !tempRoomId->empty()) {
     callsideseams::endCallAsBusy();
     if (auto row = RealmCallLog::fetch(*tempRoomId)) {
       callsideseams::showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
-      manager.setTempRoomId(std::nullopt);
-      manager.setTempIsGroupCall(false);
     }
+    // Answered, with or without its row: the next join answer is no longer this call's.
+    manager.setTempRoomId(std::nullopt);
+    manager.setTempIsGroupCall(false);
+    incomingcall::joinNextEngagedRoom();
     return;
+  }
+
+  // The room holds at most kMaxPublishers members: a longer peer list is cut to that many.
+  nlohmann::json room = joinAnswer;
+  if (room.is_object()) {
+    if (auto peers = room.find("peers"); peers != room.end() && peers->is_array() &&
+                                         peers->size() > WebSocketChannel::kMaxPublishers) {
+      LogWriter::shared().write("Vevor signalling join with " + std::to_string(peers->size()) +
+                                " peers: cut to the room's size");
+      peers->erase(peers->begin() + WebSocketChannel::kMaxPublishers, peers->end());
+    }
   }
 
   const auto roomLink = textOf(room, "roomLink");
@@ -312,6 +335,7 @@ void VevorWebRtc::socketMessageReceived(const nlohmann::json& message) {
 
 void VevorWebRtc::subscribedToRoom(bool subscribed, const nlohmann::json& details) {
   if (subscribed) return;
+  isJoinAnswerAwaited = false;
   if (!textOf(details, "reason") || !textOf(details, "message")) return;
   CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
   callsideseams::disconnectCall();

@@ -90,6 +90,9 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   std::shared_ptr<platform::Timer> reconnectionTimer;
   std::shared_ptr<RtcPeerConnection> publisherPeerConnection;
   bool didReceivedSocketResponse = false;  // spelled so
+  // This device's own createAndJoinRoom awaits its answer ("created", "join" or "failure"): a
+  // "join" is acted on only then; any other is dropped and logged (a peer or server may send one).
+  bool isJoinAnswerAwaited = false;
   bool isSignalServerRejoinedCalled = false;
   platform::DispatchQueue* webRTCQueue = nullptr;  // "webRTCQueue"; none before set-up and after release()
   std::shared_ptr<GroupCallUtils> groupCallUtils;
