@@ -271,6 +271,12 @@ void handleIncomingCallPayload(const nlohmann::json& payload, const std::shared_
 }
 
 void joinNextEngagedRoom() {
+  const auto call = serviceCallSnapshot();
+  if (!call.state || !call.fields.isOngoing()) {
+    // The call that refused them is over, and its signalling connection with it.
+    dropEngagedRoomsWaiting();
+    return;
+  }
   std::optional<std::pair<std::string, bool>> next;
   {
     std::lock_guard lock(callStateMutex());
@@ -280,14 +286,7 @@ void joinNextEngagedRoom() {
       waiting.pop_front();
     }
   }
-  if (!next) return;
-  const auto call = serviceCallSnapshot();
-  if (!call.state || !call.fields.isOngoing()) {
-    // The call that made them busy is over: nobody is left to answer for.
-    dropEngagedRoomsWaiting();
-    return;
-  }
-  joinToAnswerEngaged(next->first, next->second);
+  if (next) joinToAnswerEngaged(next->first, next->second);
 }
 
 void dropEngagedRoomsWaiting() {

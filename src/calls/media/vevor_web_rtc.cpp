@@ -148,8 +148,26 @@ void VevorWebRtc::joinWithSocketId(const std::string& socketId) {
 
 // ---- the signalling room ----
 
+bool VevorWebRtc::answerRefusedCall(const nlohmann::json& answer) {
+  auto& manager = CallManager::shared();
+  const auto tempRoomId = manager.tempRoomId();
+  if (!tempRoomId || tempRoomId->empty()) return false;
+  if (const auto room = textOf(answer, "room"); room && *room != *tempRoomId) return false;
+  callsideseams::endCallAsBusy();
+  if (auto row = RealmCallLog::fetch(*tempRoomId))
+    callsideseams::showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
+  // Answered, with or without its row: the next join answer is no longer this call's.
+  manager.setTempRoomId(std::nullopt);
+  manager.setTempIsGroupCall(false);
+  incomingcall::joinNextEngagedRoom();
+  return true;
+}
+
 void VevorWebRtc::socketRoomCreated(const nlohmann::json& room) {
   isJoinAnswerAwaited = false;
+  // The refused caller left before the busy join arrived: the room was made anew for this device
+  // alone. That answers the busy join; the call going on is not concerned.
+  if (answerRefusedCall(room)) return;
   const auto state = callState();
   bool ended = false;
   if (state) {
@@ -196,17 +214,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
   isJoinAnswerAwaited = false;
   auto& manager = CallManager::shared();
 
-  if (auto tempRoomId = manager.tempRoomId(); tempRoomId && !tempRoomId->empty()) {
-    callsideseams::endCallAsBusy();
-    if (auto row = RealmCallLog::fetch(*tempRoomId)) {
-      callsideseams::showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
-    }
-    // Answered, with or without its row: the next join answer is no longer this call's.
-    manager.setTempRoomId(std::nullopt);
-    manager.setTempIsGroupCall(false);
-    incomingcall::joinNextEngagedRoom();
-    return;
-  }
+  if (answerRefusedCall(joinAnswer)) return;
 
   // The room holds at most kMaxPublishers members: a longer peer list is cut to that many.
   nlohmann::json room = joinAnswer;

@@ -158,6 +158,11 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   // The join of the signalling room when a socket id is known (socketIdCreated's reaction).
   void joinWithSocketId(const std::string& socketId);
   void roomCreatedReaction(const nlohmann::json& room);
+  // The answer ("join", or "created" when the refused caller had already left the room) to the
+  // busy join of a call refused during this one: that call is answered "ENGAGED", its row ended,
+  // and the next refused call joined. False when no busy join awaits (tempRoomId unset) or the
+  // answer names another room.
+  bool answerRefusedCall(const nlohmann::json& answer);
   // Adds JIDs to the user list of the stored call-log row of the call state's room (and sets its
   // mode when given), when both exist.
   void mergeCallLogUsers(const std::vector<std::string>& jids, const std::optional<std::string>& callMode);

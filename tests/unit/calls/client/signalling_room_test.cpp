@@ -372,6 +372,27 @@ TEST_F(Room, CallsRefusedWithinOneJoinRoundTripAreEachAnsweredEngaged) {
   CallManager::setIncomingUserJidArr({});
 }
 
+// The refused caller hung up before the busy join reached the server: the room was made anew for
+// this device ("created"). That answers the busy join (ENGAGED, which also leaves the room); the
+// incoming call going on is not ended, as a "created" for its own room would end it.
+TEST_F(Room, BusyJoinAnsweredWithCreatedAnswersTheRefusedCallAndKeepsTheCurrentOne) {
+  auto state = call([](Fields& f) {
+    f.mRoomId = "R1";
+    f.isOnGoingAudioCall = true;
+    f.mCallDirection = CallDirection::Incoming;
+    f.mIsCallConnected = true;
+  });
+  saveRow("N4", kCarol, "audio");
+  CallManager::shared().setTempRoomId(std::string("N4"));
+  client->isJoinAnswerAwaited = true;
+  EXPECT_EQ(after([&] { client->socketRoomCreated({{"room", "N4"}, {"id", "P9"}, {"roomLink", "https://l/n4"}}); }),
+            (Lines{"seam CallManager.endCallAsBusy", "msg ENGAGED callType=\"\" from= room=N4",
+                   "seam CallManager.showLocalNotification( audio)"}));
+  EXPECT_EQ(CallManager::shared().tempRoomId(), std::nullopt);
+  EXPECT_EQ(state->fields().mRoomLink, std::nullopt);
+  EXPECT_TRUE(state->fields().mIsCallConnected);
+}
+
 TEST_F(Room, JoinByLinkAnswersTheCallAndCompletesTheWaitingRequest) {
   struct Case {
     std::optional<std::string> waiting, ours;
