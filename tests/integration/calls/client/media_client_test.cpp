@@ -35,6 +35,8 @@
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/call_media_sources.h"
+#include "core/net_status_queue.h"
+#include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
 #include "support/channel_recorder.h"
 #include "support/devserver.h"
@@ -500,6 +502,9 @@ TEST_F(MediaClient, PreconnectedCalleesRejoinSubscribesTheRoomsPublishersAgain) 
   state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = true; });
   events->take();
 
+  // The re-open runs while the host reports a network.
+  onMain([] { NetStatus::shared().setHostPath(NetStatus::HostPath::wifi); });
+  platform::DispatchQueue::serial(kNetworkMonitorQueue).sync([] {});
   media("POST", "/sessions/drop", {{"session", first}});
   std::int64_t again = 0;
   ASSERT_TRUE(qortest::waitUntil(
