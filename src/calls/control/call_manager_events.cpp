@@ -25,6 +25,7 @@ CallSideEvents::LocalTrackMutes CallManagerEvents::localTrackMutes() {
 void CallManagerEvents::callDidAnswered() { callsideseams::callDidAnswered(); }
 void CallManagerEvents::disconnectCall() { callsideseams::disconnectCall(); }
 void CallManagerEvents::endCallAsBusy() { callsideseams::endCallAsBusy(); }
+void CallManagerEvents::joinNextEngagedRoom() { incomingcall::joinNextEngagedRoom(); }
 void CallManagerEvents::showMissedCallNotification(const std::string& name, CallType callType) {
   callsideseams::showMissedCallNotification(name, callType);
 }

@@ -20,6 +20,7 @@ class CallManagerEvents final : public CallSideEvents {
   void callDidAnswered() override;
   void disconnectCall() override;
   void endCallAsBusy() override;
+  void joinNextEngagedRoom() override;
   void showMissedCallNotification(const std::string& name, CallType callType) override;
   void destroyResources() override;
   void destroyResources(bool keepRoom) override;

@@ -2,6 +2,7 @@
 // field is guarded by callStateMutex(); record() never takes it.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ struct CallManagerStatics {
   // (its XMPP delivery then reports nothing more to the screen); see incoming_call_payload.h.
   std::optional<std::string> ringingRoomId;
   bool ringingRoomByPush = false;
+  // Calls that came in during another call while the busy join of an earlier one (tempRoomId)
+  // awaited its answer: joined one after the other, each answered "ENGAGED" (room, group call).
+  std::deque<std::pair<std::string, bool>> engagedRoomsWaiting;
 };
 CallManagerStatics& callManagerStatics();
 

@@ -35,7 +35,13 @@ void connectCallServersOnMainQueue() {
   callsideseams::clearSocketEventsDelegate();
   callsideseams::initWithObserver();
   const auto url = manager.vevorWebSocketUrl();
-  if (callsideseams::hasMediaClient() && url) callsideseams::openMediaServerChannel(*url, false);
+  if (callsideseams::hasMediaClient() && url) {
+    callsideseams::openMediaServerChannel(*url, false);
+  } else {
+    // Nothing was opened, so no channel will clear the flag: a later call must be able to try again
+    // (the registration asks before the host has configured the call side).
+    manager.setMakingConnectionInProgress(false);
+  }
 }
 
 void disconnectCallServersOnMainQueue() {

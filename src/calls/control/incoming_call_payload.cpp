@@ -80,6 +80,11 @@ void saveMissedRow(const Calling& c, double callTime, const std::string& userLis
 bool isKnownRoom(const std::string& roomId) {
   auto& manager = CallManager::shared();
   if (manager.tempRoomId() == roomId) return true;
+  {
+    std::lock_guard lock(callStateMutex());
+    for (const auto& waiting : callManagerStatics().engagedRoomsWaiting)
+      if (waiting.first == roomId) return true;
+  }
   for (const auto& state : {callservicestate::current(), manager.groupCallUtils()})
     if (state && state->fields().mRoomId == roomId) return true;
   return false;
@@ -95,8 +100,30 @@ bool ringingRoomRungByPush(const std::string& roomId) {
   return false;
 }
 
-void handleCalling(const nlohmann::json& payload, const Calling& c, const std::shared_ptr<GroupCallUtils>& state) {
+// Joins the refused call's room; the join's answer ends it as engaged (VevorWebRtc::socketRoomJoin),
+// then the next waiting one is joined.
+void joinToAnswerEngaged(const std::string& roomId, bool isGroupCall) {
   auto& manager = CallManager::shared();
+  const auto call = serviceCallSnapshot();
+  manager.setTempIsGroupCall(isGroupCall);
+  step("Step11 media call isVoip: " + roomId);
+  manager.setTempRoomId(roomId);
+  callsideseams::createAndJoinRoom(roomId, manager.ownJID().value_or(""),
+                                   call.fields.mCallType == CallType::Audio ? "audio" : "video", "call");
+  callsideseams::clearDidReceivedSocketResponse();
+}
+
+// Who is calling: recorded and named only for a call that rings (never while another call goes on,
+// whose caller, users and group they are).
+void recordCaller(const Calling& c) {
+  auto& manager = CallManager::shared();
+  manager.setGroupId(std::nullopt);
+  manager.setIncomingCallJid(c.incomingCallJid);
+  manager.setTempRoomId(std::nullopt);
+  manager.setTempIsGroupCall(false);
+  const auto jids = splitText(c.incomingCallJid, ',');
+  CallManager::setIncomingUserJidArr(jids);
+  if (auto d = CallManager::delegate()) d->getDisplayName(jids);
   step("Step4 ");
   if (c.groupId) {
     step("Step5 " + *c.groupId);
@@ -104,10 +131,17 @@ void handleCalling(const nlohmann::json& payload, const Calling& c, const std::s
   } else {
     step("Step6 else");
   }
+  manager.setGroupId(c.groupId);
+}
+
+void handleCalling(const nlohmann::json& payload, const Calling& c, const std::shared_ptr<GroupCallUtils>& state) {
+  auto& manager = CallManager::shared();
+  const auto call = serviceCallSnapshot();
+  const bool busy = call.state && call.fields.isOngoing();
+  if (!busy) recordCaller(c);
   saveMissedRow(c, callTimestampNow(), c.incomingCallJid);
 
-  const auto call = serviceCallSnapshot();
-  if (!call.state || !call.fields.isOngoing()) {
+  if (!busy) {
     const auto it = payload.find("isVoip");
     // A call its VoIP push rang is reported as a VoIP call, whichever delivery comes first.
     const bool pushed = it != payload.end() && it->is_boolean() && it->get<bool>();
@@ -117,18 +151,21 @@ void handleCalling(const nlohmann::json& payload, const Calling& c, const std::s
     state->handleMediaCallPayload(payload);
     return;
   }
-  // Another call is going on: join the new room, whose confirmation ends it as engaged.
-  manager.setTempIsGroupCall(c.incomingCallJid.find(',') != std::string::npos);
+  // Another call is going on: join the new room, whose confirmation ends it as engaged. One such
+  // join at a time: while an earlier one awaits its answer, this call waits its turn, so that
+  // tempRoomId is never overwritten and every refused caller hears "ENGAGED".
+  const bool isGroupCall = c.incomingCallJid.find(',') != std::string::npos;
   if (!RealmCallLog::fetch(c.roomId)) {
     step("Step9 media call isVoip: ");
     saveMissedRow(c, 0, c.users);
   }
   step("Step10 media call isVoip: ");
-  step("Step11 media call isVoip: " + c.roomId);
-  manager.setTempRoomId(c.roomId);
-  callsideseams::createAndJoinRoom(c.roomId, manager.ownJID().value_or(""),
-                                   call.fields.mCallType == CallType::Audio ? "audio" : "video", "call");
-  callsideseams::clearDidReceivedSocketResponse();
+  if (const auto pending = manager.tempRoomId(); pending && !pending->empty()) {
+    std::lock_guard lock(callStateMutex());
+    callManagerStatics().engagedRoomsWaiting.emplace_back(c.roomId, isGroupCall);
+    return;
+  }
+  joinToAnswerEngaged(c.roomId, isGroupCall);
 }
 
 // Users invited into the current call (the call service's, in the payload's room).
@@ -230,15 +267,37 @@ void handleIncomingCallPayload(const nlohmann::json& payload, const std::shared_
     return handleInvitation(payload, c.roomId, *textsAt(payload, "invite"));
   }
 
-  manager.setGroupId(std::nullopt);
-  manager.setIncomingCallJid(c.incomingCallJid);
-  manager.setTempRoomId(std::nullopt);
-  manager.setTempIsGroupCall(false);
-  const auto jids = splitText(c.incomingCallJid, ',');
-  CallManager::setIncomingUserJidArr(jids);
-  if (auto d = CallManager::delegate()) d->getDisplayName(jids);
-  manager.setGroupId(c.groupId);
   handleCalling(payload, c, state);
+}
+
+void joinNextEngagedRoom() {
+  const auto call = serviceCallSnapshot();
+  if (!call.state || !call.fields.isOngoing()) {
+    // The call that refused them is over, and its signalling connection with it.
+    dropEngagedRoomsWaiting();
+    return;
+  }
+  std::optional<std::pair<std::string, bool>> next;
+  {
+    std::lock_guard lock(callStateMutex());
+    auto& waiting = callManagerStatics().engagedRoomsWaiting;
+    if (!waiting.empty()) {
+      next = waiting.front();
+      waiting.pop_front();
+    }
+  }
+  if (next) joinToAnswerEngaged(next->first, next->second);
+}
+
+void dropEngagedRoomsWaiting() {
+  std::size_t dropped;
+  {
+    std::lock_guard lock(callStateMutex());
+    auto& waiting = callManagerStatics().engagedRoomsWaiting;
+    dropped = waiting.size();
+    waiting.clear();
+  }
+  if (dropped) platform::systemLog("Calls refused during the ended call not answered: " + std::to_string(dropped));
 }
 
 }  // namespace quorvane::incomingcall

@@ -20,7 +20,9 @@ namespace incomingcall {
 void callPayloadNotificationReceived(const nlohmann::json& payload);
 
 // "call_status" "CALLING": the users are recorded and named, a "MissedCall" row is written, then
-// the call rings on `state` or, during another call, its room is joined to answer it as engaged.
+// the call rings on `state` or, during another call, its room is joined to answer it as engaged
+// (one such join at a time; the others wait their turn) without touching the current call's
+// caller, users or group.
 // A second delivery of a call already known (the room of the current call or of the one being
 // answered as engaged) is dropped, as is a call without a text "room_id" or "call_mode".
 // "INVITEUSERS" with an "invite" list of texts: the users join the current call when its room is
@@ -34,6 +36,12 @@ void handleIncomingCallPayload(const nlohmann::json& payload, const std::shared_
 // first or not, reports nothing more to the screen); false when the room rings already or is a
 // call going on. Any thread.
 bool claimScreenForVoipPush(const std::string& roomId);
+
+// The busy join of a call refused during another call was answered: the next refused call that
+// waited for it, if any, is joined now (its answer ends it as engaged in turn).
+void joinNextEngagedRoom();
+// The call that made the device busy ended: the refused calls still waiting are forgotten.
+void dropEngagedRoomsWaiting();
 
 }  // namespace incomingcall
 }  // namespace quorvane

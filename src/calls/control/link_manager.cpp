@@ -140,57 +140,79 @@ std::optional<std::string> LinkManager::roomLink() const {
   return roomLink_;
 }
 
-bool LinkManager::completionHandler(bool success, const std::optional<QorError>& error) {
+LinkManager::PendingCompletion& LinkManager::slot(Pending kind) {
+  return kind == Pending::join ? join_ : subscription_;
+}
+
+bool LinkManager::answer(Pending kind, bool success, const std::optional<QorError>& error) {
   Completion completion;
+  bool pending;
   {
     std::lock_guard lock(mutex_);
-    completion = std::move(completionHandler_);
-    completionHandler_ = nullptr;
-    pending_ = Pending::none;
-    ++pendingGeneration_;
+    auto& s = slot(kind);
+    pending = s.pending;
+    completion = std::move(s.completion);
+    s.completion = nullptr;
+    s.pending = false;
+    ++s.generation;
   }
-  if (!completion) return false;
-  completion(success, error);
-  return true;
+  if (completion) completion(success, error);
+  return pending;
+}
+
+bool LinkManager::completionHandler(bool success, const std::optional<QorError>& error) {
+  return answer(Pending::join, success, error);
+}
+
+bool LinkManager::anotherCallGoingOn() {
+  const auto service = serviceCallSnapshot();
+  if (!service.state) return CallManager::isOngoingCall();
+  return (service.fields.isOngoing() || service.fields.mIsCallConnected) && !service.fields.isJoinedViaLink;
 }
 
 void LinkManager::reportError(const std::string& reason) {
   if (auto delegate = eventDelegate()) delegate->onError(reason);
 }
 
-void LinkManager::fail(const QorError& error, bool report) {
-  completionHandler(false, error);
+void LinkManager::fail(Pending kind, const QorError& error, bool report) {
+  answer(kind, false, error);
   if (report) reportError(error.message());
 }
 
-void LinkManager::failPending() {
-  Pending kind;
+void LinkManager::failPending(Pending kind) {
+  bool pending;
   {
     std::lock_guard lock(mutex_);
-    kind = completionHandler_ ? pending_ : Pending::none;
+    pending = slot(kind).pending && slot(kind).completion;
   }
-  if (kind == Pending::subscription) fail(noSuccessCode(), true);
-  if (kind == Pending::join) fail(cantJoin(), true);
+  if (pending) fail(kind, kind == Pending::join ? cantJoin() : noSuccessCode(), true);
+}
+
+void LinkManager::failPending() {
+  failPending(Pending::subscription);
+  failPending(Pending::join);
 }
 
 void LinkManager::keepCompletion(Completion completion, Pending kind) {
-  failPending();
+  failPending(kind);
   std::uint64_t generation;
   std::chrono::milliseconds timeout;
   {
     std::lock_guard lock(mutex_);
-    completionHandler_ = std::move(completion);
-    pending_ = kind;
-    generation = ++pendingGeneration_;
+    auto& s = slot(kind);
+    s.completion = std::move(completion);
+    s.pending = true;
+    generation = ++s.generation;
     timeout = answerTimeout_;
   }
-  platform::DispatchQueue::main().asyncAfter(timeout, [this, generation] {
+  platform::DispatchQueue::main().asyncAfter(timeout, [this, generation, kind] {
     {
       std::lock_guard lock(mutex_);
-      if (generation != pendingGeneration_ || !completionHandler_) return;
+      const auto& s = slot(kind);
+      if (generation != s.generation || !s.pending || !s.completion) return;
     }
     log("no answer in time");
-    failPending();
+    failPending(kind);
   });
 }
 
@@ -267,8 +289,8 @@ void LinkManager::connectAndReceiveCallEvents(const std::string& roomId, const s
     inUse = linkConnectionInUse_;
     generation = resetGeneration_;
   }
-  if (myId.empty()) return fail(QorError::unexpected("UserId Should Not be Empty", 803), true);
-  if (name.empty()) return fail(QorError::unexpected("Name can't be Empty", 803), true);
+  if (myId.empty()) return fail(Pending::subscription, QorError::unexpected("UserId Should Not be Empty", 803), true);
+  if (name.empty()) return fail(Pending::subscription, QorError::unexpected("Name can't be Empty", 803), true);
   const auto o = outside();
   if (inUse && o.isConnected()) return subscribeWithStoredDetails();
   // Normally the link connection's socket id brings the subscription; this is the fallback.
@@ -278,11 +300,11 @@ void LinkManager::connectAndReceiveCallEvents(const std::string& roomId, const s
       std::lock_guard lock(mutex_);
       ready = generation == resetGeneration_ && linkConnectionInUse_ && roomLink_ && !roomLink_->empty();
     }
-    if (ready && outside().isConnected()) subscribeWithStoredDetails();
+    if (ready && outside().isConnected()) subscribeWithStoredDetails(true);
   });
 }
 
-void LinkManager::subscribeWithStoredDetails() {
+void LinkManager::subscribeWithStoredDetails(bool unlessSubscribed) {
   std::optional<std::string> room, jid, link;
   {
     std::lock_guard lock(mutex_);
@@ -290,14 +312,25 @@ void LinkManager::subscribeWithStoredDetails() {
     room = roomId_;
     jid = myId_;
     link = roomLink_;
+    if (!room || !jid || !link) return;
+    if (unlessSubscribed && subscribedRoom_ == room) {
+      log("delayed subscription skipped: the room is subscribed");
+      return;
+    }
+    subscribedRoom_ = room;
   }
-  if (!room || !jid || !link) return;
   const auto& manager = CallManager::shared();
   log("subscribing to room " + *room);
   outside().subscribe(*room, *jid, *link, manager.myNamae(), manager.myImageUrl());
 }
 
-void LinkManager::socketIdCreated(const std::string&) { subscribeWithStoredDetails(); }
+void LinkManager::socketIdCreated(const std::string&) {
+  {
+    std::lock_guard lock(mutex_);
+    subscribedRoom_.reset();  // a new socket follows nothing yet
+  }
+  subscribeWithStoredDetails();
+}
 
 void LinkManager::subscribedToRoom(bool subscribed, const nlohmann::json& details) {
   if (!subscribed) {
@@ -312,24 +345,34 @@ void LinkManager::subscribedToRoom(bool subscribed, const nlohmann::json& detail
     } else {
       log("subscription refused without a code");
     }
-    return fail(error, true);
+    return fail(Pending::subscription, error, true);
   }
-  completionHandler(true, std::nullopt);
-  auto& participants = CallParticipantsUtilities::shared();
-  participants.addOrUpdateParticipant(details);
-  const auto peers = participants.participants(details, "peers");
+  answer(Pending::subscription, true, std::nullopt);
+  std::vector<std::string> peerJids;
+  if (anotherCallGoingOn()) {
+    // The preview's users stay its own: the call going on keeps its participant list.
+    if (const auto it = details.find("peers"); details.is_object() && it != details.end() && it->is_array())
+      for (const auto& peer : *it)
+        if (auto jid = text(peer, "jid")) peerJids.push_back(*jid);
+  } else {
+    auto& participants = CallParticipantsUtilities::shared();
+    participants.addOrUpdateParticipant(details);
+    for (const auto& peer : participants.participants(details, "peers"))
+      if (peer.remoteUserJId) peerJids.push_back(*peer.remoteUserJId);
+  }
+  bool peers = false;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& peer : peers) {
-      if (!peer.remoteUserJId || peer.remoteUserJId->empty()) continue;
-      if (std::find(callUsers_.begin(), callUsers_.end(), *peer.remoteUserJId) == callUsers_.end())
-        callUsers_.push_back(*peer.remoteUserJId);
+    for (const auto& jid : peerJids) {
+      if (jid.empty()) continue;
+      peers = true;
+      if (std::find(callUsers_.begin(), callUsers_.end(), jid) == callUsers_.end()) callUsers_.push_back(jid);
     }
   }
   platform::DispatchQueue::main().async([this] {
     if (auto delegate = eventDelegate()) delegate->onSubscribeSuccess();
   });
-  if (peers.empty()) return reportUsersLater(true);
+  if (!peers) return reportUsersLater(true);
   reportUsersLater(false);
   startAudioCapture();
 }
@@ -342,12 +385,13 @@ void LinkManager::reportUsersLater(bool empty) {
 }
 
 void LinkManager::socketRoomJoined(const nlohmann::json& participant) {
-  const auto added = CallParticipantsUtilities::shared().addOrUpdateParticipant(participant);
-  if (!added.remoteUserJId || added.remoteUserJId->empty()) return;
+  const auto jid = anotherCallGoingOn() ? text(participant, "jid")
+                                        : CallParticipantsUtilities::shared().addOrUpdateParticipant(participant).remoteUserJId;
+  if (!jid || jid->empty()) return;
   std::vector<std::string> users;
   {
     std::lock_guard lock(mutex_);
-    callUsers_.push_back(*added.remoteUserJId);
+    callUsers_.push_back(*jid);
     users = withoutDuplicates(callUsers_);
   }
   if (auto delegate = eventDelegate()) delegate->onUsersUpdated(users);
@@ -440,7 +484,7 @@ void LinkManager::joinCall(Completion completion) {
   onMainQueue([this, completion = std::move(completion)]() mutable {
     keepCompletion(std::move(completion), Pending::join);
     const auto refused = [this] {
-      completionHandler(false, QorError::permissonNotGranted("Audio Permission not granted", 785));
+      answer(Pending::join, false, QorError::permissonNotGranted("Audio Permission not granted", 785));
     };
     switch (callsideseams::recordPermission()) {
       case QorRecordPermission::denied:
@@ -463,11 +507,11 @@ void LinkManager::joinCall(Completion completion) {
 void LinkManager::joinAfterMicrophone() {
   {
     std::lock_guard lock(mutex_);
-    if (pending_ != Pending::join) return;  // answered meanwhile (time-out, reset)
+    if (!join_.pending) return;  // answered meanwhile (time-out, reset)
   }
   const auto service = serviceCallSnapshot();
   if (CallManager::isOngoingCall() || (service.state && service.fields.mIsCallConnected)) {
-    completionHandler(false, QorError::unexpected("Already in Another call", 403));
+    answer(Pending::join, false, QorError::unexpected("Already in Another call", 403));
     return;
   }
   bool inUse, haveRoom, haveUsers;
@@ -492,9 +536,9 @@ void LinkManager::joinAfterMicrophone() {
     return;  // the media-server client answers the completion
   }
   if (haveUsers) {
-    completionHandler(false, cantJoin());
+    answer(Pending::join, false, cantJoin());
   } else {
-    completionHandler(false, QorError::call_ended_already("Api returned ended status for call", 100602));
+    answer(Pending::join, false, QorError::call_ended_already("Api returned ended status for call", 100602));
   }
 }
 
@@ -541,6 +585,7 @@ void LinkManager::resetData() {
     callUsers_.clear();
     groupCallUtils_.reset();
     callInfoDict_.reset();
+    subscribedRoom_.reset();
     inUse = linkConnectionInUse_;
     linkConnectionInUse_ = false;
     ++resetGeneration_;

@@ -12,8 +12,14 @@
 //
 // Every completion is answered exactly once: a subscription or a join that gets no answer within
 // the answer time-out (30 s) answers 100605 (subscription) or 403 "Can't join call" (join) and
-// tells onError; a pending completion that a new operation replaces, or that resetData() or
-// unSubscribeToCallEvents() drops, is answered the same way first.
+// tells onError; a pending completion that a new operation of its kind replaces, or that
+// resetData() or unSubscribeToCallEvents() drops, is answered the same way first. The two kinds
+// are kept apart: a subscription's answer never answers a join, nor the join's a subscription.
+//
+// The link connection's subscription is sent when its socket id comes; the delayed one (1 s
+// after the lookup, for a connection whose id came first) is skipped when the room is subscribed
+// on that connection already. While a call other than the one joined by this link goes on, what
+// the preview learns of the room's users stays here: the call's participant list is left alone.
 //
 // A call link is a bearer capability: no log line carries it, and resetData() forgets it.
 //
@@ -65,8 +71,8 @@ class LinkManager : public SocketEventsDelegate,
   std::shared_ptr<JoinCallDelegate> eventDelegate() const;
   // The link of the room previewed or being joined; none after resetData().
   std::optional<std::string> roomLink() const;
-  // Answers the pending completion with (success, error) and clears it; false when none was
-  // pending.
+  // Answers the pending join's completion with (success, error) and clears it (the media-server
+  // client's answer to the join); false when no join was pending.
   bool completionHandler(bool success, const std::optional<QorError>& error);
 
   // The link connection: sharedForLink(), this manager its events delegate, connected.
@@ -147,15 +153,30 @@ class LinkManager : public SocketEventsDelegate,
 
   void lookupAnswered(const std::string& link, const std::string& name, Completion completion, bool success,
                       const nlohmann::json& answer);
-  // Stores the completion of `kind`, answering a pending one first; starts its time-out.
+  struct PendingCompletion {
+    Completion completion;
+    bool pending = false;
+    std::uint64_t generation = 0;  // bumped at every keep and answer (the time-out's check)
+  };
+  PendingCompletion& slot(Pending kind);  // mutex_ held
+  // Answers the pending completion of `kind` (if any) and clears it; false when none was pending.
+  bool answer(Pending kind, bool success, const std::optional<QorError>& error);
+  // Stores the completion of `kind`, answering a pending one of that kind first; starts its
+  // time-out.
   void keepCompletion(Completion completion, Pending kind);
-  // Answers the pending completion (if any) as refused by its kind, and onError.
+  // Answers the pending completion of `kind` as refused by its kind, and onError.
+  void failPending(Pending kind);
+  // Both kinds.
   void failPending();
-  // Answers the pending completion with the error, then onError with its message when `report`.
-  void fail(const QorError& error, bool report);
+  // Answers the pending completion of `kind` with the error, then onError with its message when
+  // `report`.
+  void fail(Pending kind, const QorError& error, bool report);
+  // Another call than the one joined by this link is going on.
+  static bool anotherCallGoingOn();
   void reportError(const std::string& reason);
   void reportUsersLater(bool empty);
-  void subscribeWithStoredDetails();
+  // Sends the subscription; `unlessSubscribed`: not when the room is subscribed on this connection.
+  void subscribeWithStoredDetails(bool unlessSubscribed = false);
   void joinAfterMicrophone();
   void previewVideo();
   Outside outside() const;
@@ -166,9 +187,10 @@ class LinkManager : public SocketEventsDelegate,
   std::optional<std::string> roomLink_;               // guarded by mutex_
   std::optional<std::string> myId_;                   // guarded by mutex_
   std::vector<std::string> callUsers_;                // guarded by mutex_
-  Completion completionHandler_;                      // guarded by mutex_
-  Pending pending_ = Pending::none;                   // guarded by mutex_
-  std::uint64_t pendingGeneration_ = 0;               // guarded by mutex_
+  PendingCompletion subscription_;                    // guarded by mutex_
+  PendingCompletion join_;                            // guarded by mutex_
+  // The room whose subscription went out on the link connection's current socket.
+  std::optional<std::string> subscribedRoom_;         // guarded by mutex_
   std::uint64_t resetGeneration_ = 0;                 // guarded by mutex_; bumped by resetData()
   std::shared_ptr<GroupCallUtils> groupCallUtils_;    // guarded by mutex_
   std::optional<nlohmann::json> callInfoDict_;        // guarded by mutex_

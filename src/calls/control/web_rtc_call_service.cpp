@@ -8,6 +8,7 @@
 #include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/state/group_call_utils.h"
+#include "calls/control/incoming_call_payload.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
@@ -67,7 +68,10 @@ void WebRtcCallService::dropMediaClient() {
 }
 
 void WebRtcCallService::clearDidReceivedSocketResponse() {
-  if (auto client = vevorWebRtc()) client->didReceivedSocketResponse = false;
+  if (auto client = vevorWebRtc()) {
+    client->didReceivedSocketResponse = false;
+    client->isJoinAnswerAwaited = true;
+  }
 }
 
 void WebRtcCallService::setPartsForTesting(Parts parts) {
@@ -217,6 +221,7 @@ void WebRtcCallService::destroyResources(bool keepRoom) {
   WebRTCTrackManager::shared().releaseLocalTracks();
   auto& manager = CallManager::shared();
   manager.setTempRoomId(std::nullopt);
+  incomingcall::dropEngagedRoomsWaiting();
   CallManager::invalidateRingingTimer();
   LogWriter::shared().write("WebrtcCallService Destroy Resources");
   const auto client = vevorWebRtc();

@@ -63,7 +63,8 @@ class WebRtcCallService : public VevorWebRtcDelegate {
   bool hasMediaClient() const;
   // Clears the client's delegate and drops it (the call servers' disconnection).
   void dropMediaClient();
-  // The client's didReceivedSocketResponse = false (when there is a client).
+  // The client's didReceivedSocketResponse = false and the answer to a join awaited (when there is
+  // a client): the busy path's join of a refused call's room.
   void clearDidReceivedSocketResponse();
 
   // ---- start ----

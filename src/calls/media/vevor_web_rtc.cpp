@@ -14,6 +14,7 @@
 #include "core/text_split.h"
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
+#include "platform/system_log.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/call_utils.h"
@@ -105,6 +106,7 @@ void VevorWebRtc::initWithSocketObserver(bool joinSignalRoom) {
       LogWriter::shared().write("Vevor link join without an own JID: not joined");
       return;
     }
+    isJoinAnswerAwaited = true;
     signalRoom_.createAndJoinRoom(state->mRoomId.value_or(""), ownJid, callTypeText(state), "link");
     return;
   }
@@ -139,12 +141,32 @@ void VevorWebRtc::joinWithSocketId(const std::string& socketId) {
   currentSocketId = socketId;
   manager.setOwnSocketId(socketId);
   if (state && state->mCallDirection == CallDirection::Outgoing) didReceivedSocketResponse = false;
+  isJoinAnswerAwaited = true;
   signalRoom_.createAndJoinRoom(roomId, ownJid, callTypeText(state), "call");
 }
 
 // ---- the signalling room ----
 
+bool VevorWebRtc::answerRefusedCall(const nlohmann::json& answer) {
+  auto& manager = CallManager::shared();
+  const auto tempRoomId = manager.tempRoomId();
+  if (!tempRoomId || tempRoomId->empty()) return false;
+  if (const auto room = textOf(answer, "room"); room && *room != *tempRoomId) return false;
+  callSideEvents().endCallAsBusy();
+  if (auto row = RealmCallLog::fetch(*tempRoomId))
+    callSideEvents().showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
+  // Answered, with or without its row: the next join answer is no longer this call's.
+  manager.setTempRoomId(std::nullopt);
+  manager.setTempIsGroupCall(false);
+  callSideEvents().joinNextEngagedRoom();
+  return true;
+}
+
 void VevorWebRtc::socketRoomCreated(const nlohmann::json& room) {
+  isJoinAnswerAwaited = false;
+  // The refused caller left before the busy join arrived: the room was made anew for this device
+  // alone. That answers the busy join; the call going on is not concerned.
+  if (answerRefusedCall(room)) return;
   const auto state = callState();
   bool ended = false;
   if (state) {
@@ -181,19 +203,27 @@ void VevorWebRtc::socketError() {
   }
 }
 
-void VevorWebRtc::socketRoomJoin(const nlohmann::json& room) {
+void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
+  if (!isJoinAnswerAwaited) {
+    platform::systemLog("Signalling join while no join of ours awaits its answer: dropped");
+    return;
+  }
   if (didReceivedSocketResponse) return;
   didReceivedSocketResponse = true;
+  isJoinAnswerAwaited = false;
   auto& manager = CallManager::shared();
 
-  if (auto tempRoomId = manager.tempRoomId(); tempRoomId && !tempRoomId->empty()) {
-    callSideEvents().endCallAsBusy();
-    if (auto row = RealmCallLog::fetch(*tempRoomId)) {
-      callSideEvents().showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
-      manager.setTempRoomId(std::nullopt);
-      manager.setTempIsGroupCall(false);
+  if (answerRefusedCall(joinAnswer)) return;
+
+  // The room holds at most kMaxPublishers members: a longer peer list is cut to that many.
+  nlohmann::json room = joinAnswer;
+  if (room.is_object()) {
+    if (auto peers = room.find("peers"); peers != room.end() && peers->is_array() &&
+                                         peers->size() > WebSocketChannel::kMaxPublishers) {
+      LogWriter::shared().write("Vevor signalling join with " + std::to_string(peers->size()) +
+                                " peers: cut to the room's size");
+      peers->erase(peers->begin() + WebSocketChannel::kMaxPublishers, peers->end());
     }
-    return;
   }
 
   const auto roomLink = textOf(room, "roomLink");
@@ -312,6 +342,7 @@ void VevorWebRtc::socketMessageReceived(const nlohmann::json& message) {
 
 void VevorWebRtc::subscribedToRoom(bool subscribed, const nlohmann::json& details) {
   if (subscribed) return;
+  isJoinAnswerAwaited = false;
   if (!textOf(details, "reason") || !textOf(details, "message")) return;
   CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
   callSideEvents().disconnectCall();

@@ -90,6 +90,9 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   std::shared_ptr<platform::Timer> reconnectionTimer;
   std::shared_ptr<RtcPeerConnection> publisherPeerConnection;
   bool didReceivedSocketResponse = false;  // spelled so
+  // This device's own createAndJoinRoom awaits its answer ("created", "join" or "failure"): a
+  // "join" is acted on only then; any other is dropped and logged (a peer or server may send one).
+  bool isJoinAnswerAwaited = false;
   bool isSignalServerRejoinedCalled = false;
   platform::DispatchQueue* webRTCQueue = nullptr;  // "webRTCQueue"; none before set-up and after release()
   std::shared_ptr<GroupCallUtils> groupCallUtils;
@@ -155,6 +158,11 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   // The join of the signalling room when a socket id is known (socketIdCreated's reaction).
   void joinWithSocketId(const std::string& socketId);
   void roomCreatedReaction(const nlohmann::json& room);
+  // The answer ("join", or "created" when the refused caller had already left the room) to the
+  // busy join of a call refused during this one: that call is answered "ENGAGED", its row ended,
+  // and the next refused call joined. False when no busy join awaits (tempRoomId unset) or the
+  // answer names another room.
+  bool answerRefusedCall(const nlohmann::json& answer);
   // Adds JIDs to the user list of the stored call-log row of the call state's room (and sets its
   // mode when given), when both exist.
   void mergeCallLogUsers(const std::vector<std::string>& jids, const std::optional<std::string>& callMode);

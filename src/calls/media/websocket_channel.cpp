@@ -103,14 +103,28 @@ void WebSocketChannel::publisherCreateHandle() {
 }
 
 void WebSocketChannel::subscriberCreateHandle(const std::string& feedId, const std::string& display) {
+  if (subscriberHandleCount() >= kMaxPublishers) {
+    qorPrint("#callopt WebSocketChannel subscriber not attached: the room's publishers are all subscribed");
+    return;
+  }
+  if (!socketOpen()) return;  // dropped, as every request without an open socket
   auto message = request("attach");
   message["plugin"] = kPlugin;
   auto weak = weak_from_this();
+  ++subscriberAttachesInFlight_;
+  const auto settled = [weak] {
+    if (auto self = weak.lock(); self && self->subscriberAttachesInFlight_ > 0) --self->subscriberAttachesInFlight_;
+  };
   send(std::move(message), "WebSocketChannel subcriber create display " + display,
-       [weak, feedId, display](const nlohmann::json& reply) {
+       [weak, feedId, display, settled](const nlohmann::json& reply) {
+         settled();
          if (auto self = weak.lock()) self->onSubscriberHandleAttached(reply, feedId, display);
        },
-       [](const nlohmann::json&) {});
+       [settled](const nlohmann::json&) { settled(); });
+}
+
+std::size_t WebSocketChannel::subscriberHandleCount() const {
+  return (feedDict ? feedDict->size() : 0) + subscriberAttachesInFlight_;
 }
 
 // ---- the room ----
@@ -119,7 +133,7 @@ void WebSocketChannel::createRoom(const VevorHandle& handle) {
   auto message = request("message");
   message["handle_id"] = handle.handleId ? nlohmann::json(*handle.handleId) : nlohmann::json("");
   message["body"] = {{"request", "create"},       {"description", "iOS call room"}, {"bitrate", 512000},
-                     {"bitrate_cap", true},       {"publishers", 8},                {"audiolevel_ext", true},
+                     {"bitrate_cap", true},       {"publishers", kMaxPublishers},                {"audiolevel_ext", true},
                      {"audiolevel_event", true},  {"audio_active_packets", 1},      {"audio_level_average", 60}};
   auto weak = weak_from_this();
   send(std::move(message), "WebSocketChannel create room",
@@ -217,6 +231,7 @@ void WebSocketChannel::leaveRoom() {
     }
   }
   if (transDict) transDict->clear();
+  subscriberAttachesInFlight_ = 0;
   if (handleDict) handleDict->clear();
   if (feedDict) feedDict->clear();
 }

@@ -69,6 +69,9 @@ class WebSocketChannel : public std::enable_shared_from_this<WebSocketChannel> {
   static constexpr const char* kPlugin = "vevor.plugin.videoroom";
   static constexpr std::size_t kMaxTextBytes = 1 << 20;  // longer texts are dropped
   static constexpr int kMaxJsonDepth = 64;
+  // Publishers a call room holds (the room "create" asks for it); also the bound on this
+  // channel's subscriber handles, whatever a server lists.
+  static constexpr std::size_t kMaxPublishers = 8;
 
   // The one channel of the process, made on first use. Tests make their own with make().
   static WebSocketChannel& shared();
@@ -143,6 +146,8 @@ class WebSocketChannel : public std::enable_shared_from_this<WebSocketChannel> {
   bool hasKeepAliveTimer() const;
   bool hasSocketTimer() const;
   bool hasSlowLinkTimer() const;
+  // Subscriber handles held or being attached (tests).
+  std::size_t subscriberHandleCount() const;
 
   // Tests: a socket played by the test instead of a WebSocket. While set, initSocket() calls
   // `open` with the URL (the test then calls onSocketOpened / onSocketFailed / onSocketClosed),
@@ -191,6 +196,7 @@ class WebSocketChannel : public std::enable_shared_from_this<WebSocketChannel> {
   std::shared_ptr<platform::Timer> slowLinkTimer_;
   std::shared_ptr<platform::Timer> socketTimer_;
   std::optional<TestSocket> testSocket_;
+  std::size_t subscriberAttachesInFlight_ = 0;  // attaches sent whose reply has not come
 };
 
 }  // namespace quorvane

@@ -41,6 +41,7 @@ void WebSocketChannel::initWithURL(const std::string& url, bool isRejoin) {
     transDict.emplace();
     handleDict.emplace();
     feedDict.emplace();
+    subscriberAttachesInFlight_ = 0;
   }
   initSocket();
 }
@@ -203,6 +204,7 @@ void WebSocketChannel::closeSocketAndInvalidateTimer() {
   if (transDict) transDict->clear();
   if (handleDict) handleDict->clear();
   if (feedDict) feedDict->clear();
+  subscriberAttachesInFlight_ = 0;
   currentBitRate = Bitrate::high1;
 }
 

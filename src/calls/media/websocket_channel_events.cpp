@@ -202,6 +202,15 @@ void WebSocketChannel::onPluginEvent(const nlohmann::json& message, const std::s
 
 void WebSocketChannel::onSessionCreated(const nlohmann::json& reply) {
   if (const auto* data = member(reply, "data"); data && data->is_object()) sessionId = replyId(reply);
+  // A new session (the re-open after a failure): the handles and requests of the old one are gone
+  // with it, and the room's publishers are subscribed again under this one.
+  if (handleDict) handleDict->clear();
+  if (feedDict) feedDict->clear();
+  if (transDict) {
+    const auto current = text(reply, "transaction");
+    std::erase_if(*transDict, [&](const auto& entry) { return entry.first != current; });
+  }
+  subscriberAttachesInFlight_ = 0;
   isSessionCreated = true;
   fireKeepAlive();
   if (CallManager::shared().makeConnectionsOnly()) {

@@ -41,6 +41,8 @@ class CallSideEvents {
   virtual void disconnectCall() = 0;
   // The call still recorded in tempRoomId ends as busy.
   virtual void endCallAsBusy() = 0;
+  // The next call refused while a busy join awaited its answer is joined to hear "ENGAGED".
+  virtual void joinNextEngagedRoom() = 0;
   // The missed-call notification.
   virtual void showMissedCallNotification(const std::string& name, CallType callType) = 0;
   // The call's media and signalling are torn down: destroyResources() tells the host DISCONNECTED,

@@ -332,7 +332,16 @@ TEST_F(CallManagerTest, ConnectGuards) {
     CallManager::connectCallServers();
     MainLoop::runUntilIdle();
     EXPECT_EQ(actions(), (std::vector<std::string>{kConnect[0], kConnect[1]}));
+    // Nothing opened, so nothing would ever clear the guard: it is not left set.
+    EXPECT_FALSE(m.makingConnectionInProgress());
   }
+  // Once the call side is configured, the next request opens the channel.
+  m.setVevorWebSocketUrl("wss://media.example/");
+  script->hasMediaClient = true;
+  clearCalls();
+  CallManager::connectCallServers();
+  MainLoop::runUntilIdle();
+  EXPECT_EQ(actions(), kConnect);
 }
 
 TEST_F(CallManagerTest, ForegroundStartsTheNetworkMonitor) {

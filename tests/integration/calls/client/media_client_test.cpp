@@ -36,6 +36,8 @@
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/call_media_sources.h"
+#include "core/net_status_queue.h"
+#include "quorvane/net_status.h"
 #include "quorvane/qor_defaults.h"
 #include "support/channel_recorder.h"
 #include "support/devserver.h"
@@ -442,6 +444,96 @@ TEST_F(MediaClient, IncomingCallJoinsTheCallersRoomWithoutCreatingOne) {
   EXPECT_NE(std::find(requests.begin(), requests.end(), "join publisher " + roomId), requests.end())
       << ::testing::PrintToString(requests);
   EXPECT_EQ(state->fields().mRoomId, roomId);
+}
+
+// The callee's channel was opened between calls (the call servers' pre-connection); the incoming
+// call takes that session, joins the caller's room and receives the bot's media. Its session is
+// then dropped during the connected call: the channel re-opens, joins the same room under a new
+// session and subscribes the room's publisher again, whose frames arrive on the new connection.
+TEST_F(MediaClient, PreconnectedCalleesRejoinSubscribesTheRoomsPublishersAgain) {
+  startCallWithMedia();
+  const std::string roomId = room();
+  media("POST", "/bots", {{"room", roomId}, {"display", kBot}});
+  ASSERT_TRUE(waitLine("svc video " + kBot)) << server().logTail();
+  onMain([&] {
+    client->release();
+    client->delegate = nullptr;
+    WebSocketChannel::shared().closeSocketAndInvalidateTimer();
+    WebSocketChannel::shared().delegate = nullptr;
+    SignalServerManager::shared().disconnectFromSocketServer();
+    CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
+    callservicestate::setCurrent(nullptr);
+  });
+  platform::MainLoop::runFor(200ms);
+
+  // Pre-connected between calls: a session, nothing attached.
+  onMain([&] {
+    CallManager::shared().setMakeConnectionsOnly(true);
+    WebSocketChannel::shared().initWithURL(server().mediaUrl(), false);
+  });
+  ASSERT_TRUE(qortest::waitUntil(
+      [&] {
+        bool created = false;
+        onMain([&] { created = WebSocketChannel::shared().isSessionCreated; });
+        return created;
+      },
+      30s));
+  std::int64_t first = 0;
+  onMain([&] { first = WebSocketChannel::shared().sessionId.value_or(0); });
+  events->take();
+
+  onMain([&] {
+    state = std::make_shared<GroupCallUtils>();
+    state->update([&](GroupCallUtils::Fields& f) {
+      f.mCallDirection = CallDirection::Incoming;
+      f.mCallType = CallType::Video;
+      f.mRoomId = roomId;
+      f.isOnGoingVideoCall = true;
+    });
+    callservicestate::setCurrent(state);
+    client = VevorWebRtc::make();
+    client->delegate = service;
+    client->initWebRTCClient(state);
+  });
+  ASSERT_TRUE(waitLine("svc video " + kBot)) << server().logTail();
+  ASSERT_TRUE(qortest::waitUntil([&] { return service->framesOf(kBot) > 10; }, 30s));
+  std::int64_t used = 0;
+  onMain([&] { used = WebSocketChannel::shared().sessionId.value_or(0); });
+  EXPECT_EQ(used, first) << "the call took the pre-connected session";
+  state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = true; });
+  events->take();
+
+  // The re-open runs while the host reports a network.
+  onMain([] { NetStatus::shared().setHostPath(NetStatus::HostPath::wifi); });
+  platform::DispatchQueue::serial(kNetworkMonitorQueue).sync([] {});
+  media("POST", "/sessions/drop", {{"session", first}});
+  std::int64_t again = 0;
+  ASSERT_TRUE(qortest::waitUntil(
+      [&] {
+        onMain([&] {
+          auto& channel = WebSocketChannel::shared();
+          again = channel.isSessionCreated ? channel.sessionId.value_or(0) : 0;
+        });
+        return again != 0 && again != first;
+      },
+      60s))
+      << server().logTail();
+  // The new session attaches a subscriber for the bot and its frames arrive again.
+  ASSERT_TRUE(qortest::waitUntil(
+      [&] {
+        const json received = media("GET", "/received?session=" + std::to_string(again));
+        for (const auto& r : received.value("requests", json::array())) {
+          const json body = r.contains("request") && r["request"].contains("body") ? r["request"]["body"] : json::object();
+          if (body.value("request", "") == "join" && body.value("ptype", "") == "subscriber") return true;
+        }
+        return false;
+      },
+      30s))
+      << media("GET", "/received?session=" + std::to_string(again)).dump();
+  ASSERT_TRUE(waitLine("svc video " + kBot)) << server().logTail();
+  const int before = service->framesOf(kBot);
+  EXPECT_TRUE(qortest::waitUntil([&] { return service->framesOf(kBot) > before + 10; }, 30s))
+      << "frames " << service->framesOf(kBot) << " " << media("GET", "/stats").dump();
 }
 
 // The signalling socket drops during a connected call while another member stays in the room: the

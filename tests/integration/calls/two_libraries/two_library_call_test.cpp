@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -39,6 +41,14 @@ class TwoLibraryCall : public qortest::CallPeerTest {
   static long relayedAudio(CallPeer& peer, const std::string& from) {
     const auto session = peer.ask("stats", "stats").value("session", std::int64_t{0});
     return mediaStats(session, from, "subscriber").value("rtpPackets", json::object()).value("audio", 0L);
+  }
+
+  // The peer's log (its events and what the library wrote to stderr) holds `text`.
+  static bool logHas(const CallPeer& peer, const std::string& text) {
+    std::ifstream in(peer.logFile());
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str().find(text) != std::string::npos;
   }
 
   // The row `peer` uploaded for the room to the back end's call history; {} before one.
@@ -297,6 +307,50 @@ TEST_F(TwoLibraryCall, CalleeInAnotherCallAnswersEngaged) {
   EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}));
   carol.send("hangup");
   EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", carol.jid()}}, bobSince));
+}
+
+// A hostile signalling server (the back end's control sends what it likes on alice's socket): a
+// "join" that answers no join of alice's, during her connected call with bob, naming carol among
+// many peers. alice drops it: carol is not added, no calling payload goes to her, and the call
+// with bob goes on with its media.
+TEST_F(TwoLibraryCall, UnsolicitedSignallingJoinDuringAConnectedCallIsDropped) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  const std::string room = connectedCall(alice, bob, "audio");
+  ASSERT_FALSE(room.empty());
+  ASSERT_TRUE(hears(alice, bob.jid())) << alice.logTail();
+
+  // alice's socket: her member record in the room.
+  std::string aliceSocket;
+  const json doc = json::parse(server().control("GET", "/control/calls").body, nullptr, false);
+  for (const auto& r : doc.value("rooms", json::array()))
+    if (r.value("room", "") == room)
+      for (const auto& m : r.value("members", json::array()))
+        if (m.value("jid", "") == alice.jid()) aliceSocket = m.value("id", "");
+  ASSERT_FALSE(aliceSocket.empty()) << doc.dump();
+
+  const std::string carol = "carol@" + alice.jid().substr(alice.jid().find('@') + 1);
+  json peers = json::array({{{"id", "forged-carol"}, {"jid", carol}, {"status", "RECEIVED"}}});
+  for (int i = 0; i < 20; ++i)
+    peers.push_back({{"id", "forged-" + std::to_string(i)}, {"jid", "u" + std::to_string(i) + "@forged.example"}});
+  const json forged = {{"id", aliceSocket}, {"jid", alice.jid()}, {"room", room}, {"roomLink", "forged"}, {"peers", peers}};
+  const auto since = alice.mark();
+  const std::string body = json{{"socketId", aliceSocket}, {"event", "join"}, {"args", json::array({forged})}}.dump();
+  ASSERT_EQ(server().control("POST", "/control/calls/emit", body).status, 200);
+
+  // The drop is logged; nothing of it reaches the call.
+  EXPECT_TRUE(qortest::pollUntil([&] { return logHas(alice, "no join of ours awaits its answer: dropped"); },
+                                 CallPeer::kWait))
+      << alice.logTail();
+  const json users = alice.ask("users", "users");
+  for (const auto& u : users.value("all", json::array())) EXPECT_NE(u.get<std::string>(), carol) << users.dump();
+  EXPECT_EQ(users.value("all", json::array()).size(), 2u) << users.dump();  // alice and bob
+  EXPECT_TRUE(alice.matching({{"event", "payload"}}, since).empty());
+  EXPECT_TRUE(alice.matching({{"event", "status"}, {"status", "DISCONNECTED"}}, since).empty());
+  EXPECT_TRUE(hears(alice, bob.jid()));
+  EXPECT_TRUE(hears(bob, alice.jid()));
+  alice.send("hangup");
+  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}));
 }
 
 // Calls one after another leave nothing behind in the caller's process. alice calls bob, who

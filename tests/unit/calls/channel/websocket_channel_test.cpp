@@ -513,6 +513,44 @@ TEST_F(Channel, FeedsListedWithJoinedAreSubscribedBeforeThePublisherIsSetUp) {
   EXPECT_EQ(summary(), (std::vector<std::string>{"attach", "attach"}));
 }
 
+// A room holds at most 8 publishers: whatever a server lists, the channel holds or attaches no more
+// than 8 subscriber handles. A rejoin's new session forgets the old one's handles, so every
+// publisher listed with its "joined" is subscribed again.
+TEST_F(Channel, SubscriberHandlesAreBoundedByTheRoomsPublishersAndRenewedByARejoin) {
+  const auto publishers = [](int from, int count) {
+    json list = json::array();
+    for (int i = from; i < from + count; ++i)
+      list.push_back({{"id", "F" + std::to_string(i)}, {"display", "user" + std::to_string(i) + "@chat.example"}});
+    return list;
+  };
+  const auto attaches = [&] {
+    const auto requests = summary();
+    return std::count(requests.begin(), requests.end(), "attach");
+  };
+  establish();  // one subscriber handle (F2)
+  receive(json{{"vevor", "event"}, {"sender", kPublisher}, {"plugindata", {{"data", {{"publishers", publishers(10, 40)}}}}}});
+  EXPECT_EQ(attaches(), 7);
+  // With those attaches under way, more listed feeds find the bound reached.
+  receive(json{{"vevor", "event"}, {"sender", kPublisher}, {"plugindata", {{"data", {{"publishers", publishers(60, 5)}}}}}});
+  EXPECT_EQ(attaches(), 0);
+  EXPECT_EQ(channel->subscriberHandleCount(), 8u);
+
+  // The socket fails during the connected call; the re-opened socket makes a new session.
+  callservicestate::current()->update([](Fields& f) { f.mIsCallConnected = true; });
+  run([&] { channel->onSocketFailed("dropped"); });
+  advance(3s);
+  run([&] { channel->onSocketOpened(); });
+  sent();
+  succeed(kSession + 10);
+  sent();
+  succeed(kPublisher + 10);
+  sent();
+  receive(json{{"vevor", "event"},
+               {"sender", kPublisher + 10},
+               {"plugindata", {{"data", {{"videoroom", "joined"}, {"publishers", publishers(2, 8)}}}}}});
+  EXPECT_EQ(attaches(), 8);
+}
+
 TEST_F(Channel, ReplyActions) {
   // Session: "keepalive" once at once, then the publisher attach; a pre-connection connects the
   // signalling client instead.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "calls/state/call_participants_utilities.h"
+#include "calls/control/incoming_call_payload.h"
 #include "calls/system/realm_call_log.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_utils.h"
@@ -182,6 +183,7 @@ TEST_F(Room, FirstJoinSendsMutesAddsPeersStartsTheRingingTimerOnce) {
                      {"roomLink", "https://l/r1"},
                      {"jid", kOwnJid},
                      {"peers", {{{"jid", kBob}, {"status", "RECEIVED"}, {"isAudioMute", true}}}}};
+  client->isJoinAnswerAwaited = true;  // the answer to our own join
   EXPECT_EQ(after([&] { client->socketRoomJoin(join); }),
             (Lines{"msg AUDIO_MUTE isMute=false from=S1 room=R1", "msg VIDEO_MUTE isMute=true from=S1 room=R1",
                    "svc created"}));
@@ -217,12 +219,14 @@ TEST_F(Room, JoinAfterASocketErrorMergesTheCallLogAndReplaysRemoteMutesWithoutRi
   CallManager::shared().setGroupId(std::string("G1"));
   saveRow("R1", kBob + "," + kBob);
   client->currentSocketId = "S1";
+  client->isJoinAnswerAwaited = true;
   run([&] { client->socketRoomJoin({{"jid", kOwnJid}}); });  // the first join
   advance(std::chrono::seconds(31));
   events->take();
   EXPECT_EQ(after([&] { client->socketRoomJoin({{"jid", kOwnJid}}); }), Lines{});  // handled already
 
   run([&] { client->socketError(); });
+  client->isJoinAnswerAwaited = true;  // the join under the new socket id went out
   const json rejoin = {{"jid", kOwnJid},
                        {"peers",
                         {{{"jid", kBob}, {"status", "ATTENDED"}, {"isAudioMute", true}},
@@ -268,6 +272,7 @@ TEST_F(Room, JoinWhileAnotherCallsRoomIsRecordedEndsThatCallAsBusyAndNothingElse
     CallManager::shared().setTempRoomId(other);
     CallManager::shared().setTempIsGroupCall(true);
     client->didReceivedSocketResponse = false;
+    client->isJoinAnswerAwaited = true;
     EXPECT_EQ(after([&] { client->socketRoomJoin({{"jid", kOwnJid}, {"peers", {{{"jid", kBob}}}}}); }),
               (Lines{"seam CallManager.endCallAsBusy", "msg ENGAGED callType=\"\" from= room=" + other,
                      "seam CallManager.showLocalNotification( " + c.type + ")"}));
@@ -275,6 +280,117 @@ TEST_F(Room, JoinWhileAnotherCallsRoomIsRecordedEndsThatCallAsBusyAndNothingElse
     EXPECT_FALSE(CallManager::shared().tempIsGroupCall());
     EXPECT_EQ(CallManager::getCallUsersList(), Lines{});
   }
+}
+
+// A "join" is the answer to this device's own createAndJoinRoom: one that comes while none is
+// awaited (here after the room's "created", the call connected) is dropped. Acted on, it would add
+// the user it names, restart the ringing timer and have the host send that user the call.
+TEST_F(Room, UnsolicitedJoinDuringAConnectedCallIsDroppedAndLogged) {
+  auto state = call([](Fields& f) {
+    f.mRoomId = "R1";
+    f.mCallDirection = CallDirection::Outgoing;
+  });
+  EXPECT_EQ(after([&] { client->socketIdCreated("S1"); }), Lines{"signal join room=R1 jid=" + kOwnJid + " video call"});
+  EXPECT_EQ(after([&] { client->socketRoomCreated({{"roomLink", "https://l/r1"}, {"id", "P1"}}); }),
+            Lines{"svc created"});
+  state->update([](Fields& f) { f.mIsCallConnected = true; });
+  const auto before = CallManager::getCallUsersList();
+  const json forged = {{"jid", kOwnJid}, {"peers", {{{"jid", kCarol}, {"status", "RECEIVED"}}}}};
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(after([&] { client->socketRoomJoin(forged); }), Lines{});
+  EXPECT_EQ(CallManager::getCallUsersList(), before);
+  EXPECT_FALSE(client->didReceivedSocketResponse);
+  advance(std::chrono::seconds(31));
+  EXPECT_EQ(events->take(), Lines{});  // no ringing timer was started
+  // The next join of our own is answered and handled as ever.
+  run([&] { client->socketIdCreated("S2"); });
+  events->take();
+  EXPECT_FALSE(after([&] { client->socketRoomJoin(forged); }).empty());
+  EXPECT_EQ(CallManager::getCallUsersList(), Lines{kCarol});
+  CallManager::invalidateRingingTimer();
+}
+
+// A room holds at most 8 publishers: a longer peer list in a "join" is cut to that many.
+TEST_F(Room, JoinNamingMorePeersThanTheRoomHoldsIsCut) {
+  call([](Fields& f) { f.mRoomId = "R1"; });
+  json peers = json::array();
+  Lines named;
+  for (int i = 0; i < 40; ++i) {
+    named.push_back("user" + std::to_string(i) + "@chat.example");
+    peers.push_back({{"jid", named.back()}, {"status", "RECEIVED"}});
+  }
+  client->isJoinAnswerAwaited = true;
+  run([&] { client->socketRoomJoin({{"jid", kOwnJid}, {"peers", peers}}); });
+  events->take();
+  EXPECT_EQ(CallManager::getCallUsersList(), (Lines{named.begin(), named.begin() + 8}));
+  CallManager::invalidateRingingTimer();
+}
+
+// Two calls refused during a call, the second before the first one's join was answered: each
+// refused caller hears "ENGAGED", one after the other; the current call's caller, users and group
+// stay as they were.
+TEST_F(Room, CallsRefusedWithinOneJoinRoundTripAreEachAnsweredEngaged) {
+  call([](Fields& f) {
+    f.mRoomId = "R1";
+    f.isOnGoingVideoCall = true;
+    f.mCallDirection = CallDirection::Incoming;
+  });
+  auto& m = CallManager::shared();
+  m.setGroupId(std::string("team"));
+  m.setIncomingCallJid(kBob);
+  CallManager::setIncomingUserJidArr({kBob});
+  const auto calling = [](const std::string& room, const std::string& caller) {
+    return json{{"call_status", "CALLING"}, {"room_id", room}, {"call_mode", "onetoone"},
+                {"call_type", "audio"},     {"Jid", caller},   {"group_id", "other"}};
+  };
+  const auto joinN2 = after([&] { incomingcall::handleIncomingCallPayload(calling("N2", kCarol), std::make_shared<GroupCallUtils>()); });
+  EXPECT_NE(std::find(joinN2.begin(), joinN2.end(), "seam SignalServerManager.createAndJoinRoom(N2 " + kOwnJid + " video call)"), joinN2.end())
+      << ::testing::PrintToString(joinN2);
+  // The second comes before N2's join is answered: it waits its turn.
+  const auto waiting = after([&] { incomingcall::handleIncomingCallPayload(calling("N3", "dave@chat.example"), std::make_shared<GroupCallUtils>()); });
+  for (const auto& line : waiting) EXPECT_EQ(line.find("createAndJoinRoom"), std::string::npos) << line;
+  EXPECT_EQ(m.tempRoomId(), "N2");
+  // A second delivery of the waiting call is dropped.
+  EXPECT_EQ(after([&] { incomingcall::handleIncomingCallPayload(calling("N3", "dave@chat.example"), std::make_shared<GroupCallUtils>()); }), Lines{});
+
+  for (const std::string room : {"N2", "N3"}) {
+    SCOPED_TRACE(room);
+    client->didReceivedSocketResponse = false;  // as the busy join leaves it
+    client->isJoinAnswerAwaited = true;
+    const auto lines = after([&] { client->socketRoomJoin({{"jid", kOwnJid}}); });
+    ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "msg ENGAGED callType=\"\" from= room=" + room);
+    const bool next = std::find(lines.begin(), lines.end(),
+                                "seam SignalServerManager.createAndJoinRoom(N3 " + kOwnJid + " video call)") != lines.end();
+    EXPECT_EQ(next, room == "N2") << ::testing::PrintToString(lines);
+    EXPECT_GT(RealmCallLog::fetch(room)->endTime, 0);
+  }
+  EXPECT_EQ(m.tempRoomId(), std::nullopt);
+  // The current call's record is untouched.
+  EXPECT_EQ(m.groupId(), "team");
+  EXPECT_EQ(m.incomingCallJid(), kBob);
+  EXPECT_EQ(CallManager::incomingUserJidArr(), Lines{kBob});
+  CallManager::setIncomingUserJidArr({});
+}
+
+// The refused caller hung up before the busy join reached the server: the room was made anew for
+// this device ("created"). That answers the busy join (ENGAGED, which also leaves the room); the
+// incoming call going on is not ended, as a "created" for its own room would end it.
+TEST_F(Room, BusyJoinAnsweredWithCreatedAnswersTheRefusedCallAndKeepsTheCurrentOne) {
+  auto state = call([](Fields& f) {
+    f.mRoomId = "R1";
+    f.isOnGoingAudioCall = true;
+    f.mCallDirection = CallDirection::Incoming;
+    f.mIsCallConnected = true;
+  });
+  saveRow("N4", kCarol, "audio");
+  CallManager::shared().setTempRoomId(std::string("N4"));
+  client->isJoinAnswerAwaited = true;
+  EXPECT_EQ(after([&] { client->socketRoomCreated({{"room", "N4"}, {"id", "P9"}, {"roomLink", "https://l/n4"}}); }),
+            (Lines{"seam CallManager.endCallAsBusy", "msg ENGAGED callType=\"\" from= room=N4",
+                   "seam CallManager.showLocalNotification( audio)"}));
+  EXPECT_EQ(CallManager::shared().tempRoomId(), std::nullopt);
+  EXPECT_EQ(state->fields().mRoomLink, std::nullopt);
+  EXPECT_TRUE(state->fields().mIsCallConnected);
 }
 
 TEST_F(Room, JoinByLinkAnswersTheCallAndCompletesTheWaitingRequest) {
@@ -298,6 +414,7 @@ TEST_F(Room, JoinByLinkAnswersTheCallAndCompletesTheWaitingRequest) {
     });
     linkRoomLink = c.waiting;
     client->didReceivedSocketResponse = false;
+    client->isJoinAnswerAwaited = true;
     const auto lines = after([&] { client->socketRoomJoin({{"jid", kOwnJid}}); });
     ASSERT_GE(lines.size(), 3u);
     // Call control answers the call (its own steps follow), then the waiting request completes.

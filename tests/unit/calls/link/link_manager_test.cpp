@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../call_manager_fixture.h"
+#include "calls/control/call_participants_utilities.h"
 #include "calls/control/link_manager.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
@@ -298,10 +299,58 @@ TEST_F(LinkTest, SubscriptionWaitsForTheSocketIdWhenNotConnected) {
   EXPECT_EQ(log.back(), "subscribe R " + kMe + " " + kLink + " Carol ''");
   link().socketIdCreated("sock-2");  // a reconnection subscribes again
   EXPECT_EQ(std::count(log.begin(), log.end(), log.back()), 2);
-  // The delayed attempt (1 s) subscribes once connected.
+  // The delayed attempt (1 s) finds the room subscribed on this socket: no second subscription,
+  // whose answer would be taken for the answer to a later join.
   connected = true;
   pumpFor(std::chrono::milliseconds(1300));
-  EXPECT_EQ(std::count(log.begin(), log.end(), log.back()), 3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), log.back()), 2);
+}
+
+TEST_F(LinkTest, DelayedSubscriptionSubscribesWhenNoSocketIdBroughtOne) {
+  connected = false;
+  link().setupJoinCallViaLink();
+  CallManager::subscribeToCallEvents(kLink, "Carol", answers.completion());
+  pump();
+  connected = true;  // connected, its socket id not told
+  pumpFor(std::chrono::milliseconds(1300));
+  const std::string subscription = "subscribe R " + kMe + " " + kLink + " Carol ''";
+  EXPECT_EQ(std::count(log.begin(), log.end(), subscription), 1);
+}
+
+TEST_F(LinkTest, ASubscriptionAnswerNeverAnswersAPendingJoin) {
+  subscribe({"alice"});
+  CallManager::joinCall(answers.completion());
+  pump();
+  ASSERT_TRUE(answers.list.empty());
+  // A second subscription's answer while the join waits for the media side.
+  link().subscribedToRoom(true, subscribed({"alice"}));
+  pump();
+  EXPECT_TRUE(answers.list.empty()) << "the join was told it succeeded before the media side joined";
+  link().subscribedToRoom(false, {{"errorCode", 100602}, {"message", "m"}});
+  pump();
+  EXPECT_TRUE(answers.list.empty());
+  EXPECT_TRUE(link().completionHandler(true, std::nullopt));  // the media-server client's answer
+  EXPECT_EQ(answers.list, Strings{"true"});
+  EXPECT_FALSE(link().completionHandler(true, std::nullopt));
+}
+
+TEST_F(LinkTest, APreviewDuringAnotherCallLeavesThatCallsParticipantsAlone) {
+  serviceCall([](auto& f) { f.isOnGoingAudioCall = true; });
+  auto& participants = CallParticipantsUtilities::shared();
+  participants.setCallParticipantsArray(std::nullopt);
+  participants.addCallUsers({"bob"});
+  const auto before = CallManager::getAllCallUsersList();
+  link().setupJoinCallViaLink();
+  CallManager::subscribeToCallEvents(kLink, "Carol", answers.completion());
+  pump();
+  link().subscribedToRoom(true, subscribed({"alice"}));
+  link().socketRoomJoined(participant("dave", "link"));
+  pump();
+  EXPECT_EQ(answers.list, Strings{"true"});
+  EXPECT_EQ(link().callUsers(), (Strings{"alice", "dave"}));
+  EXPECT_EQ(CallManager::getAllCallUsersList(), before);
+  EXPECT_EQ(CallManager::getCallUsersList(), Strings{"bob"});
+  participants.setCallParticipantsArray(std::nullopt);
 }
 
 TEST_F(LinkTest, SubscriptionRefusalsMapToTheirErrors) {
