@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <random>
 #include <unordered_map>
 
@@ -20,6 +21,8 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxWaitingEmits = 10'000;
+// How long a socket closed by disconnect() may outlive its client to finish the close handshake.
+constexpr std::chrono::seconds kCloseGrace{5};
 
 std::string escape(const CurlLibrary& curl, const std::string& s) {
   char* e = curl.easyEscape(nullptr, s.c_str(), static_cast<int>(s.size()));
@@ -53,6 +56,15 @@ bool holdsBinary(const Json& j, int depth = 0) {
   return false;
 }
 
+// A socket closed by disconnect(): what was sent before the close (a call's last message, right
+// before the call's end drops the client) is still on its way, so the socket outlives a client that
+// goes away until its close handshake ends (onClosed) or kCloseGrace passes.
+struct ClosingSocket {
+  std::mutex mutex;
+  bool ended = false;                  // its onClosed came
+  std::shared_ptr<WebSocket> outliving;  // the socket, once its client went away before the end
+};
+
 struct Namespace {
   Json auth;
   bool connected = false;
@@ -69,7 +81,9 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
   SocketIoOptions options;
 
   std::unique_ptr<WebSocket> ws;
-  std::unique_ptr<WebSocket> closing;  // after disconnect(): finishing its close handshake
+  std::shared_ptr<ClosingSocket> wsEnd;  // ws's end, told by its onClosed
+  std::unique_ptr<WebSocket> closing;    // after disconnect(): finishing its close handshake
+  std::shared_ptr<ClosingSocket> closingEnd;
   std::uint64_t generation = 0;
   bool wanted = false;
   bool engineOpen = false;
@@ -87,6 +101,21 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
 
   State(platform::DispatchQueue& q, std::string u, Handlers h, SocketIoOptions o)
       : queue(q), url(std::move(u)), handlers(std::move(h)), options(std::move(o)) {}
+
+  ~State() {
+    if (!closing || !closingEnd) return;
+    std::shared_ptr<ClosingSocket> end = closingEnd;
+    {
+      std::lock_guard lock(end->mutex);
+      if (end->ended) return;  // the handshake is over: the socket goes now
+      end->outliving = std::move(closing);
+    }
+    queue.asyncAfter(kCloseGrace, [end] {
+      std::shared_ptr<WebSocket> socket;
+      std::lock_guard lock(end->mutex);
+      socket = std::move(end->outliving);
+    });
+  }
 
   template <class F>
   void run(F&& f) {
@@ -108,6 +137,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     const std::uint64_t gen = ++generation;
     engineOpen = false;
     closing.reset();
+    closingEnd.reset();
     if (url.empty()) {
       error("server URL cannot be used");
       wanted = false;
@@ -121,7 +151,15 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     h.onBinary = [weak, gen](std::string) {
       if (auto self = weak.lock(); self && self->generation == gen) self->error("binary attachments are not supported");
     };
-    h.onClosed = [weak, gen](const WebSocketClosed& closed) {
+    auto end = std::make_shared<ClosingSocket>();
+    h.onClosed = [weak, gen, end, &queue = queue](const WebSocketClosed& closed) {
+      {
+        // A socket that outlived its client goes once its close is done (not from inside its own
+        // handler: on a later turn of the queue).
+        std::lock_guard lock(end->mutex);
+        end->ended = true;
+        if (end->outliving) queue.async([socket = std::shared_ptr<WebSocket>(std::move(end->outliving))] {});
+      }
       if (auto self = weak.lock(); self && self->generation == gen) {
         self->engineEnded(closed.end == WebSocketEnd::closed ? "transport close" : "transport error");
       }
@@ -131,6 +169,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     wo.maxMessageBytes = options.maxMessageBytes;
     wo.connectTimeout = options.connectTimeout;
     ws = std::make_unique<WebSocket>(queue, std::move(h), std::move(wo));
+    wsEnd = std::move(end);
     ws->connect(url);
   }
 
@@ -201,6 +240,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     ++generation;  // whatever the old engine still sends is ignored
     engineOpen = false;
     ws.reset();
+    wsEnd.reset();
     qorPrint("#socketio engine closed: " + reason);
     for (auto& [nsp, ns] : namespaces) {
       if (!ns.connected) continue;
@@ -370,6 +410,7 @@ void SocketIoClient::disconnect() {
       s.ws->close();
       // The close handshake runs on; the socket goes at the next connect() or with the client.
       s.closing = std::move(s.ws);
+      s.closingEnd = std::move(s.wsEnd);
       if (s.handlers.onEngineClosed) s.handlers.onEngineClosed("io client disconnect");
     }
   });

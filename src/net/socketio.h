@@ -21,6 +21,9 @@
 // - Binary attachments (Socket.IO binary events and acks, WebSocket binary frames) are not used
 //   by any user of this client: they are refused, reported through onError, and JSON binary
 //   values cannot be emitted.
+// - disconnect() sends what was emitted before it, then closes; a client destroyed right after
+//   leaves its socket to finish that (the close handshake, at most 5 s): the last message before
+//   the end still goes out.
 // - Everything (handlers, acks) runs on the owner's queue, in arrival order; the public methods
 //   may be called from any thread. Destroy the client on the owner's queue; no handler runs after.
 #pragma once
