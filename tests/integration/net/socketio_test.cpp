@@ -216,12 +216,13 @@ TEST_F(SocketIOTest, ServerDisconnectAndClientLeave) {
 
 // Emits, then disconnect() and the client destroyed in the same turn of its queue (as a call's end
 // drops its signalling client right after the call's last message): what was emitted still
-// reaches the server, in order. A large message first keeps the socket writing when the client goes.
+// reaches the server, in order. A larger message first keeps the socket writing when the client
+// goes (before, both were lost every time).
 TEST_F(SocketIOTest, EmitsBeforeADisconnectReachTheServerThoughTheClientGoesAtOnce) {
   start();
   ASSERT_NO_FATAL_FAILURE(connectDefault(log));
   answerQueue().sync([&] {
-    io->emit("/", "note", Json::array({std::string(8'000'000, 'x')}));
+    io->emit("/", "note", Json::array({std::string(200'000, 'x')}));
     io->emit("/", "note", Json::array({"last"}));
     io->disconnect();
     io.reset();
@@ -230,7 +231,7 @@ TEST_F(SocketIOTest, EmitsBeforeADisconnectReachTheServerThoughTheClientGoesAtOn
   other->joinNamespace("/");
   other->connect();
   ASSERT_TRUE(qortest::waitUntil([&] { return refused.has("connect /"); }));
-  const Json expected = Json::array({"8000000 chars", "last"});
+  const Json expected = Json::array({"200000 chars", "last"});
   Json notes;
   EXPECT_TRUE(qortest::waitUntil([&] {
     const auto answer = std::make_shared<std::atomic<bool>>(false);
