@@ -71,9 +71,17 @@ class CallFaultScenarios : public qortest::CallPeerTest {
     return after == before && level(peer, jid) == -127;
   }
 
-  // A video call from alice that bob answers; media both ways. The room, or "" (failed).
+  // A video call from alice that bob answers (each step waited for after the events so far: the
+  // next call's must not be taken for the earlier call's); media both ways. The room, or "".
   static std::string connectWithMedia(CallPeer& alice, CallPeer& bob) {
-    const std::string room = connectedCall(alice, bob, "video");
+    const auto a = alice.mark(), b = bob.mark();
+    alice.send("call " + bob.jid() + " video");
+    const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}}, a);
+    if (!payload || !bob.waitFor({{"event", "incoming"}}, b)) return "";
+    bob.send("answer");
+    if (!alice.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", bob.jid()}}, a)) return "";
+    if (!bob.waitFor({{"event", "status"}, {"status", "CONNECTED"}, {"user", alice.jid()}}, b)) return "";
+    const std::string room = payload->value("room", "");
     if (room.empty()) return "";
     EXPECT_TRUE(mediaFlows(alice, bob.jid())) << alice.logTail();
     EXPECT_TRUE(mediaFlows(bob, alice.jid())) << bob.logTail();
