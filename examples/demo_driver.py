@@ -24,8 +24,9 @@ them line commands and waits for their events, printing a readable transcript of
   7. both log out and quit;
   8. alice and bob start again and log in; alice places a video call to bob; bob's screen shows it
      and he answers; both report connected; for five seconds each side prints its one-second media
-     lines, and every line must show video frames decoded and the other's tone heard; alice turns
-     her video off: bob's frames stop while her tone goes on; alice ends; both report the end, and
+     lines, and every line must show video frames decoded and the other's tone heard; the relay
+     (coturn) stops answering: within two lines each side's lines show silence and no frames, and
+     once it answers again frames and the tone come back; alice turns her video off: bob's frames stop while her tone goes on; alice ends; both report the end, and
      both call histories list the call (alice outgoing, bob incoming) with a duration within a
      second of the driver's own measure. Printed beside it: the time from "call" to "connected" on
      both sides, from "answer" to the first decoded frame, and each host's CPU while the video
@@ -779,6 +780,23 @@ class Demo:
         cpu = {name: (self.host(name).cpu_seconds() or 0) - (used or 0) for name, used in cpu.items()}
         first_frame = {"alice": self.first_frames("alice", self.jids["bob"], a, step),
                        "bob": self.first_frames("bob", self.jids["alice"], b, step)}
+        # The relay stops answering: what each side prints says so (silence, no frames) within
+        # two lines, not the last level it heard; once the relay answers again, media comes back.
+        marks = {"alice": alice.mark(), "bob": bob.mark()}
+        self.server.control("/control/turn/pause", {})
+        try:
+            for name, peer in (("alice", "bob"), ("bob", "alice")):
+                self.media_lines(name, self.jids[peer], marks[name], 2, step, "silence and no frames while the relay "
+                                 "is paused", heard=False, frames=False, settle=1)
+        finally:
+            self.server.control("/control/turn/resume", {})
+        say("    the relay paused: both sides' media lines show silence and no frames; resumed:")
+        marks = {"alice": alice.mark(), "bob": bob.mark()}
+        for name, peer in (("alice", "bob"), ("bob", "alice")):
+            lines = self.media_lines(name, self.jids[peer], marks[name], 2, step,
+                                     "frames decoded and the tone heard after the pause", settle=None)
+            say("    %-5s media from %s again: frames %s; audio %s dB" % (
+                name, peer, " ".join(str(f) for f, _ in lines), " ".join("%.1f" % l for _, l in lines)))
         # alice's video off: bob's frames stop, her tone goes on.
         since = bob.mark()
         alice.send("video off")

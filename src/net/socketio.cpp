@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <random>
 #include <unordered_map>
 
@@ -20,6 +21,12 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxWaitingEmits = 10'000;
+// A Socket.IO server dispatches an event in the turn after the one that read it, and drops it when
+// that read also brought the socket's end: disconnect() sends its end this long after what was
+// emitted before it, so that the two come in reads of their own.
+constexpr std::chrono::milliseconds kCloseDelay{250};
+// How long a socket closed by disconnect() may outlive its client to finish the close handshake.
+constexpr std::chrono::seconds kCloseGrace{5};
 
 std::string escape(const CurlLibrary& curl, const std::string& s) {
   char* e = curl.easyEscape(nullptr, s.c_str(), static_cast<int>(s.size()));
@@ -53,6 +60,15 @@ bool holdsBinary(const Json& j, int depth = 0) {
   return false;
 }
 
+// A socket closed by disconnect(): what was sent before the close (a call's last message, right
+// before the call's end drops the client) is still on its way, so the socket outlives its client
+// until its close handshake ends (onClosed) or kCloseGrace passes.
+struct ClosingSocket {
+  std::mutex mutex;
+  bool ended = false;                  // its onClosed came
+  std::shared_ptr<WebSocket> outliving;  // the socket, once its client went away before the end
+};
+
 struct Namespace {
   Json auth;
   bool connected = false;
@@ -69,7 +85,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
   SocketIoOptions options;
 
   std::unique_ptr<WebSocket> ws;
-  std::unique_ptr<WebSocket> closing;  // after disconnect(): finishing its close handshake
+  std::shared_ptr<ClosingSocket> wsEnd;  // ws's end, told by its onClosed
   std::uint64_t generation = 0;
   bool wanted = false;
   bool engineOpen = false;
@@ -87,6 +103,28 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
 
   State(platform::DispatchQueue& q, std::string u, Handlers h, SocketIoOptions o)
       : queue(q), url(std::move(u)), handlers(std::move(h)), options(std::move(o)) {}
+
+  // disconnect()'s end of the socket, on its own from here (whatever becomes of this client): the
+  // namespaces' DISCONNECT packets and the close kCloseDelay after what was sent before, then the
+  // close handshake, for at most kCloseGrace.
+  void closeLater(std::shared_ptr<WebSocket> socket, std::shared_ptr<ClosingSocket> end,
+                  std::vector<std::string> frames) {
+    queue.asyncAfter(kCloseDelay, [&queue = queue, socket, end, frames]() mutable {
+      for (auto& frame : frames) socket->sendText(std::move(frame));
+      socket->close();
+      if (!end) return;
+      {
+        std::lock_guard lock(end->mutex);
+        if (end->ended) return;
+        end->outliving = std::move(socket);  // let go by its onClosed
+      }
+      queue.asyncAfter(kCloseGrace, [end] {
+        std::shared_ptr<WebSocket> outlived;
+        std::lock_guard lock(end->mutex);
+        outlived = std::move(end->outliving);
+      });
+    });
+  }
 
   template <class F>
   void run(F&& f) {
@@ -107,7 +145,6 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
   void openEngine() {
     const std::uint64_t gen = ++generation;
     engineOpen = false;
-    closing.reset();
     if (url.empty()) {
       error("server URL cannot be used");
       wanted = false;
@@ -121,7 +158,15 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     h.onBinary = [weak, gen](std::string) {
       if (auto self = weak.lock(); self && self->generation == gen) self->error("binary attachments are not supported");
     };
-    h.onClosed = [weak, gen](const WebSocketClosed& closed) {
+    auto end = std::make_shared<ClosingSocket>();
+    h.onClosed = [weak, gen, end, &queue = queue](const WebSocketClosed& closed) {
+      {
+        // A socket that outlived its client goes once its close is done (not from inside its own
+        // handler: on a later turn of the queue).
+        std::lock_guard lock(end->mutex);
+        end->ended = true;
+        if (end->outliving) queue.async([socket = std::shared_ptr<WebSocket>(std::move(end->outliving))] {});
+      }
       if (auto self = weak.lock(); self && self->generation == gen) {
         self->engineEnded(closed.end == WebSocketEnd::closed ? "transport close" : "transport error");
       }
@@ -131,6 +176,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     wo.maxMessageBytes = options.maxMessageBytes;
     wo.connectTimeout = options.connectTimeout;
     ws = std::make_unique<WebSocket>(queue, std::move(h), std::move(wo));
+    wsEnd = std::move(end);
     ws->connect(url);
   }
 
@@ -201,6 +247,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     ++generation;  // whatever the old engine still sends is ignored
     engineOpen = false;
     ws.reset();
+    wsEnd.reset();
     qorPrint("#socketio engine closed: " + reason);
     for (auto& [nsp, ns] : namespaces) {
       if (!ns.connected) continue;
@@ -325,7 +372,8 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     ns->second.waiting.push_back("4" + p.encode());
   }
 
-  void leave(const std::string& nsp, bool notify) {
+  // With `later`, the DISCONNECT packet is put there instead of sent.
+  void leave(const std::string& nsp, bool notify, std::vector<std::string>* later = nullptr) {
     auto ns = namespaces.find(nsp);
     if (ns == namespaces.end()) return;
     const bool connected = ns->second.connected && engineOpen;
@@ -334,7 +382,10 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     SocketIoPacket p;
     p.type = SocketIoPacketType::disconnect;
     p.nsp = nsp;
-    sendPacket(p);
+    if (later)
+      later->push_back("4" + p.encode());
+    else
+      sendPacket(p);
     if (notify && handlers.onDisconnect) handlers.onDisconnect(nsp, "io client disconnect");
   }
 };
@@ -363,13 +414,12 @@ void SocketIoClient::disconnect() {
     s.wanted = false;
     std::vector<std::string> names;
     for (auto& [nsp, ns] : s.namespaces) names.push_back(nsp);
-    for (auto& nsp : names) s.leave(nsp, true);
+    std::vector<std::string> frames;
+    for (auto& nsp : names) s.leave(nsp, true, &frames);
     if (s.ws) {
       ++s.generation;
       s.engineOpen = false;
-      s.ws->close();
-      // The close handshake runs on; the socket goes at the next connect() or with the client.
-      s.closing = std::move(s.ws);
+      s.closeLater(std::shared_ptr<WebSocket>(std::move(s.ws)), std::move(s.wsEnd), std::move(frames));
       if (s.handlers.onEngineClosed) s.handlers.onEngineClosed("io client disconnect");
     }
   });

@@ -21,6 +21,10 @@
 // - Binary attachments (Socket.IO binary events and acks, WebSocket binary frames) are not used
 //   by any user of this client: they are refused, reported through onError, and JSON binary
 //   values cannot be emitted.
+// - disconnect() reports the end at once; on the wire the DISCONNECT packets and the close follow
+//   what was emitted before them 250 ms later (a Socket.IO server drops an event read together
+//   with the socket's end), and the socket finishes its close handshake (at most 5 s) even when
+//   the client is destroyed right after: the last message before the end still goes out.
 // - Everything (handlers, acks) runs on the owner's queue, in arrival order; the public methods
 //   may be called from any thread. Destroy the client on the owner's queue; no handler runs after.
 #pragma once

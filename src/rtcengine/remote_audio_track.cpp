@@ -3,6 +3,14 @@
 #include "rtcengine/gst_support.h"
 
 namespace quorvane::rtcengine {
+namespace {
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 RemoteAudioTrack::~RemoteAudioTrack() {
   if (volume_) gst_object_unref(volume_);
@@ -21,6 +29,15 @@ void RemoteAudioTrack::attachVolume(GstElement* volume) {
   g_object_set(volume_, "mute", enabled_ ? FALSE : TRUE, nullptr);
 }
 
-void RemoteAudioTrack::measure(GstBuffer* buffer) { level_ = levelDbS16(buffer); }
+void RemoteAudioTrack::measure(GstBuffer* buffer) {
+  level_ = levelDbS16(buffer);
+  measuredNs_ = steadyNs();
+}
+
+double RemoteAudioTrack::audioLevelDb() const {
+  const std::int64_t at = measuredNs_;
+  if (at == 0 || std::chrono::nanoseconds(steadyNs() - at) > kLevelWindow) return -127;
+  return level_;
+}
 
 }  // namespace quorvane::rtcengine

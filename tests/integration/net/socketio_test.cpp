@@ -214,6 +214,40 @@ TEST_F(SocketIOTest, ServerDisconnectAndClientLeave) {
   expectNoReconnection(log);
 }
 
+// Emits, then disconnect() and the client destroyed in the same turn of its queue (as a call's end
+// drops its signalling client right after the call's last message): what was emitted still
+// reaches the server, in order. A larger message first keeps the socket writing when the client
+// goes (before, both were lost every time).
+TEST_F(SocketIOTest, EmitsBeforeADisconnectReachTheServerThoughTheClientGoesAtOnce) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectDefault(log));
+  answerQueue().sync([&] {
+    io->emit("/", "note", Json::array({std::string(200'000, 'x')}));
+    io->emit("/", "note", Json::array({"last"}));
+    io->disconnect();
+    io.reset();
+  });
+  other = client(refused);
+  other->joinNamespace("/");
+  other->connect();
+  ASSERT_TRUE(qortest::waitUntil([&] { return refused.has("connect /"); }));
+  const Json expected = Json::array({"200000 chars", "last"});
+  Json notes;
+  EXPECT_TRUE(qortest::waitUntil([&] {
+    const auto answer = std::make_shared<std::atomic<bool>>(false);
+    const auto got = std::make_shared<Json>();
+    other->emit("/", "notes", Json::array(),
+                [answer, got](bool timedOut, const Json& args) {
+                  if (!timedOut && args.size() == 1) *got = args[0];
+                  *answer = true;
+                },
+                std::chrono::seconds(5));
+    qortest::waitUntil([&] { return answer->load(); });
+    answerQueue().sync([&] { notes = *got; });
+    return notes == expected;
+  })) << notes.dump();
+}
+
 TEST_F(SocketIOTest, ReconnectsAfterServerRestartAndRejoins) {
   start();
   io = client(log);

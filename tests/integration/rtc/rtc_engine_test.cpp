@@ -650,7 +650,8 @@ TEST_F(RtcEngineCall, AWrongTurnPasswordFails) {
 }
 
 // The relay stops answering (coturn paused): the connected path turns disconnected, then
-// connected again when packets flow once more.
+// connected again when packets flow once more. The far side's audio level follows: the tone while
+// it flows, silence (-127) at once when it stops (not the last buffer's level), the tone again after.
 TEST_F(RtcEngineCall, AFrozenRelayIsDisconnectedThenConnectedAgain) {
   auto& server = mediaServer();
   auto ra = std::make_shared<Recorder>(), rb = std::make_shared<Recorder>();
@@ -663,11 +664,22 @@ TEST_F(RtcEngineCall, AFrozenRelayIsDisconnectedThenConnectedAgain) {
   negotiate(a, ra, b, rb, {}, {});
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected); }, 30s));
+  std::shared_ptr<RtcAudioTrack> farAudio;
+  {
+    std::lock_guard lock(rb->mutex);
+    ASSERT_EQ(rb->streams.size(), 1u);
+    ASSERT_EQ(rb->streams[0]->audioTracks().size(), 1u);
+    farAudio = rb->streams[0]->audioTracks()[0];
+  }
+  ASSERT_TRUE(waitUntil([&] { return farAudio->audioLevelDb() > -30; }, 10s)) << farAudio->audioLevelDb();
   ASSERT_EQ(::kill(server.turnPid(), SIGSTOP), 0);
+  EXPECT_TRUE(waitUntil([&] { return farAudio->audioLevelDb() == -127; }, 2s)) << farAudio->audioLevelDb();
   EXPECT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::disconnected); }, 10s)) << ra->describe();
+  EXPECT_EQ(farAudio->audioLevelDb(), -127);
   ASSERT_EQ(::kill(server.turnPid(), SIGCONT), 0);
   EXPECT_TRUE(waitUntil([&] { return a->iceConnectionState() == RtcIceConnectionState::connected; }, 10s))
       << ra->describe();
+  EXPECT_TRUE(waitUntil([&] { return farAudio->audioLevelDb() > -30; }, 10s)) << farAudio->audioLevelDb();
   EXPECT_FALSE(ra->reached(RtcIceConnectionState::failed));
   a->close();
   b->close();

@@ -12,6 +12,9 @@
 //   "kick"                  the server disconnects this socket from "/"
 //   "binary"                emits "bin" with a Buffer (a binary packet)
 //   "pongs" (ack)           acks with the number of pongs this connection has sent so far
+//   "note" (text)           kept, by every connection, in arrival order (a text over 20
+//                           characters as "<length> chars")
+//   "notes" (ack)           acks with the notes kept so far
 // Namespace "/secure": only with auth {token: "good"} (else CONNECT_ERROR "not authorized" with
 //   data {reason: "bad token"}); on connection emits "welcome" {auth, query} (the handshake's
 //   auth and query).
@@ -55,8 +58,15 @@ if (process.argv.includes("--hostile")) {
     transports: ["websocket"],
     maxHttpBufferSize: 1e7,
   });
+  const notes = [];
   io.on("connection", (socket) => {
     let pongs = 0;
+    socket.on("note", (text) => {
+      if (typeof text === "string") notes.push(text.length > 20 ? `${text.length} chars` : text);
+    });
+    socket.on("notes", (ack) => {
+      if (typeof ack === "function") ack(notes);
+    });
     socket.conn.on("packet", (packet) => {
       if (packet.type === "pong") pongs++;
     });

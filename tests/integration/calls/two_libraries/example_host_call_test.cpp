@@ -102,6 +102,8 @@ class ExampleHostCall : public CallPeerTest {
  protected:
   // The hosts quit first; a failed test keeps their logs with the call peers'.
   void TearDown() override {
+    // A test that failed while the relay was paused leaves it answering for the next.
+    server().control("POST", "/control/turn/resume", "{}");
     hosts_.clear();
     CallPeerTest::TearDown();
     if (HasFailure()) keepLogs(dir_.path(), "example host");
@@ -200,6 +202,17 @@ TEST_F(ExampleHostCall, PlacesAndAnswersVoiceAndVideoCalls) {
     EXPECT_TRUE(receivesMedia(alice, bob.jid(), {.heard = true, .frames = video}, a, 3));
     EXPECT_TRUE(receivesMedia(bob, alice.jid(), {.heard = true, .frames = video}, b, 3));
     if (video) {
+      // The relay stops answering: each side's media lines say silence and no frames (not the last
+      // level heard); once it answers again, both come back.
+      const auto pausedA = alice.mark(), pausedB = bob.mark();
+      ASSERT_EQ(server().control("POST", "/control/turn/pause", "{}").status, 200);
+      const bool stoppedAtBob = receivesMedia(bob, alice.jid(), {.heard = false, .frames = false}, pausedB, 2);
+      const bool stoppedAtAlice = receivesMedia(alice, bob.jid(), {.heard = false, .frames = false}, pausedA, 2);
+      ASSERT_EQ(server().control("POST", "/control/turn/resume", "{}").status, 200);
+      EXPECT_TRUE(stoppedAtBob && stoppedAtAlice);
+      const auto resumedA = alice.mark(), resumedB = bob.mark();
+      EXPECT_TRUE(receivesMedia(alice, bob.jid(), {.heard = true, .frames = true}, resumedA, 2));
+      EXPECT_TRUE(receivesMedia(bob, alice.jid(), {.heard = true, .frames = true}, resumedB, 2));
       // alice's video off: bob's frames stop, her voice goes on; her microphone off: silence, and
       // on again: heard again.
       struct Step {
