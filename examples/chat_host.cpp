@@ -950,6 +950,14 @@ int wakeupPipe[2] = {-1, -1};
 
 }  // namespace
 
+// Read by LeakSanitizer only, in a sanitized build of this host: after a call, GLib and GStreamer
+// (loaded with the call media engine) keep process-lifetime allocations (type registry, thread
+// pools, the plugin registry) that nothing points to by design, and GStreamer's DTLS elements free
+// their OpenSSL state on their own threads, which may still be at it when the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgstreamer-1.0.so\nleak:libgstdtls.so\nleak:libgstdtls\n";
+}
+
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   if (argc % 2 != 1) return usage();
@@ -1072,8 +1080,5 @@ int main(int argc, char** argv) {
     QorHost::runFor(std::chrono::milliseconds(50));
   QorHost::runFor(std::chrono::milliseconds(200));
   print("done");
-  // The library's threads keep running to the end of the process: leave without running static
-  // destructors under them (a thread was seen reading a destroyed static at exit).
-  std::cout.flush();
-  std::_Exit(0);
+  return 0;
 }

@@ -88,10 +88,12 @@ struct WebAddress {
   std::unique_ptr<pcre2_match_context, ContextFree> context;
 };
 
-// Compiled once; a compiled pattern and a match context may be shared by threads.
+// Compiled once; a compiled pattern and a match context may be shared by threads. Never
+// destroyed: a queue's block may still match while the process exits.
 const WebAddress& webAddress() {
-  static const WebAddress compiled = [] {
-    WebAddress w;
+  static const WebAddress& compiled = *[] {
+    auto* made = new WebAddress();
+    WebAddress& w = *made;
     int error = 0;
     PCRE2_SIZE offset = 0;
     w.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kWebAddressPattern), PCRE2_ZERO_TERMINATED,
@@ -102,7 +104,7 @@ const WebAddress& webAddress() {
       pcre2_set_match_limit(w.context.get(), 100000);
       pcre2_set_depth_limit(w.context.get(), 1000);
     }
-    return w;
+    return made;
   }();
   return compiled;
 }

@@ -67,7 +67,8 @@ std::shared_ptr<AfterLoginSteps> currentSteps() {
     std::lock_guard lock(stepsMutex);
     if (testSteps) return testSteps;
   }
-  static const auto library = std::make_shared<AfterLoginSteps>();
+  // Never destroyed: a login's block may still run while the process exits.
+  static const auto& library = *new std::shared_ptr<AfterLoginSteps>(std::make_shared<AfterLoginSteps>());
   return library;
 }
 

@@ -1,18 +1,16 @@
 // Opens the media codec (codec/media_codec.h) on first use: the shared object is looked for where
 // QorHost::setMediaCodecPath documents, opened with dlopen, and asked for the codec through its
-// factory. It is never closed once it has given a codec.
+// factory. It is never closed once it has given a codec. Nothing opens it ahead of need: the image
+// library brings about a hundred shared objects (ICU, a second libcurl with GnuTLS through its XML
+// and FITS readers), which a process that handles no picture should not carry.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "codec/media_codec.h"
 
 namespace quorvane {
-
-// The queue of the codec's background opening (openInBackground).
-inline constexpr char kMediaCodecOpenQueue[] = "mediaCodecOpenQueue";
 
 class MediaCodecLoader {
  public:
@@ -22,14 +20,6 @@ class MediaCodecLoader {
   static const MediaCodec* shared();
   // Why shared() gives null; "" when it gives a codec. Opens the codec when not tried yet.
   static std::string failureReason();
-  // Starts shared() after `delay` on a queue of its own ("mediaCodecOpenQueue") whose thread runs
-  // at the idle scheduling class, and has the codec make a blank picture (which starts its image
-  // library), so the codec is opened with CPU the process leaves unused and the first picture
-  // finds it ready. A shared() that comes while it runs raises that thread to
-  // the normal class and waits for it (the one opening); the process's exit waits for it too, or
-  // keeps it from starting. The delay lets a process that exits soon after its start-up end
-  // without loading the codec. Returns at once; only the first call starts anything.
-  static void openInBackground(std::chrono::milliseconds delay = std::chrono::seconds(1));
 
   struct Opened {
     const MediaCodec* codec = nullptr;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "codec/media_codec_loader.h"
 #include "core/core_controller.h"
 #include "core/login_key.h"
 #include "core/settings_store.h"
@@ -140,8 +139,6 @@ void ChatSDK::buildAndInitialize() {
   // 10. The core objects once, then the network monitor unless it runs or reports a connection.
   createCoreControllerOnce();
   NetStatus::shared().startMonitoringIfNeeded();
-  // 11. The media codec's shared object, off the start-up's path and at idle priority.
-  MediaCodecLoader::openInBackground();
 }
 
 void ChatSDK::initializeDelegate() { createCoreControllerOnce(); }

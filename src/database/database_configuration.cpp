@@ -29,7 +29,7 @@ std::vector<TableInfo> allTables() {
 }
 
 const std::vector<TableInfo>& chatTables() {
-  static const std::vector<TableInfo> tables = allTables();
+  static const std::vector<TableInfo>& tables = *new std::vector<TableInfo>(allTables());  // never destroyed
   return tables;
 }
 

@@ -250,7 +250,8 @@ RowSql makeRowSql(const TableInfo& info);
 
 template <class Row>
 const RowSql& rowSql() {
-  static const RowSql sql = makeRowSql(tableInfo<Row>());
+  // Never destroyed: a queue's block may still run a statement while the process exits.
+  static const RowSql& sql = *new RowSql(makeRowSql(tableInfo<Row>()));
   return sql;
 }
 

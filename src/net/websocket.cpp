@@ -119,14 +119,16 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
   return u;
 }
 
-constexpr auto kExitWait = std::chrono::seconds(10);  // for the connections' threads when the process exits
+// For the connections' threads when the process exits. Short: OpenSSL's state outlives the exit
+// handlers (platform/exit_hook.h), so a thread still inside it (building a TLS context from the
+// system's certificates can take seconds on a loaded machine) is left to the end of the process
+// and its connection kept, not waited for.
+constexpr auto kExitWait = std::chrono::milliseconds(300);
 
-// Every connection of the process that has a thread. OpenSSL frees its own state in an exit
-// handler; a connection's thread that goes on afterwards (building its TLS context, in a TLS
-// handshake, or only releasing its thread's OpenSSL state as it ends) uses freed state. So a
-// handler that runs before OpenSSL's stops every connection's thread, waits (bounded) for the
-// threads to end and frees their TLS objects; a connection made after that starts no thread.
-// Never destroyed: the exit handler and the threads use it while the static destructors run.
+// Every connection of the process that has a thread. An exit handler stops every connection's
+// thread before the static destructors run, waits (briefly) for the threads to end and frees the
+// TLS objects of those that ended; a connection made after that starts no thread. Never
+// destroyed: the exit handler and the threads use it while the static destructors run.
 struct LiveConnections {
   std::mutex mutex;
   std::condition_variable ended;

@@ -21,7 +21,8 @@ std::shared_ptr<QorCallUi> CallUiHost::current() {
     std::lock_guard lock(uiMutex);
     if (installed) return installed;
   }
-  static const auto headless = std::make_shared<HeadlessCallUi>();
+  // Never destroyed: a queue's block may still ask for it while the process exits.
+  static const auto& headless = *new std::shared_ptr<HeadlessCallUi>(std::make_shared<HeadlessCallUi>());
   return headless;
 }
 

@@ -9,12 +9,20 @@
 //     "start-up: <names>", "ascii text: <names>" after the own JID's trimming and lower-casing and
 //     other text helpers on ASCII texts, "first non-ascii text: <names>" after the same JID path
 //     on a non-ASCII JID, then that JID and the character count of "e" + combining acute.
+//   qor_module_start_probe <device root> media
+//     "start-up: <names>", "idle: <names>" after three seconds with nothing to draw (a process
+//     that opened the codec in the background had it by then), "first picture: <names>" after a
+//     2 x 2 picture is made, then "picture made" or "no picture".
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/unicode_text.h"
 #include "core/xmpp_identity.h"
@@ -22,6 +30,7 @@
 #include "quorvane/host.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_helpers.h"
+#include "quorvane/qor_image.h"
 #include "quorvane/qor_utils_phone.h"
 
 namespace {
@@ -44,12 +53,17 @@ std::string phoneLibraries() {
 
 std::string textLibraries() { return mappedLibraries({"libquorvane_text", "libicuuc", "libicui18n", "libicudata"}); }
 
+// The codec, its image library and what that brings that the rest of the library does not load.
+std::string mediaLibraries() {
+  return mappedLibraries({"libquorvane_codec", "libvips", "libicuuc", "libcurl-gnutls", "libgnutls"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc == 3 ? argv[2] : "";
-  if (mode != "phone" && mode != "text") {
-    std::fprintf(stderr, "usage: %s <device root> phone|text\n", argv[0]);
+  if (mode != "phone" && mode != "text" && mode != "media") {
+    std::fprintf(stderr, "usage: %s <device root> phone|text|media\n", argv[0]);
     return 2;
   }
   using namespace quorvane;
@@ -63,6 +77,15 @@ int main(int argc, char** argv) {
     const auto number = QorUtils::validateNumberForSync("(650) 253-0000", "us");
     std::printf("first number: %s\n", phoneLibraries().c_str());
     std::printf("%s\n", number.value_or("(none)").c_str());
+    return 0;
+  }
+  if (mode == "media") {
+    std::printf("start-up: %s\n", mediaLibraries().c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::printf("idle: %s\n", mediaLibraries().c_str());
+    const auto picture = QorImage::fromPixels(2, 2, 3, std::vector<std::uint8_t>(12, 7));
+    std::printf("first picture: %s\n", mediaLibraries().c_str());
+    std::printf("%s\n", picture ? "picture made" : "no picture");
     return 0;
   }
   std::printf("start-up: %s\n", textLibraries().c_str());

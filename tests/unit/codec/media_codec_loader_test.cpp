@@ -114,32 +114,40 @@ TEST(MediaCodecLoader, SearchOrderWithoutAHostPath) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// The opening the start-up begins in the background and the first users of the codec: each gets
-// the one codec, whether it comes before, during or after that opening. In a child: the path is
-// taken by the first opening.
-TEST(MediaCodecLoader, ABackgroundOpeningAndConcurrentUsersShareOneCodec) {
+// The first users of the codec, on several threads at once, each get the one codec. In a child:
+// the path is taken by the first opening.
+TEST(MediaCodecLoader, ConcurrentFirstUsersShareOneCodec) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int delayMs : {0, 1, 20}) {
-    SCOPED_TRACE(delayMs);
-    EXPECT_EXIT(
-        {
-          MediaCodecLoader::openInBackground(std::chrono::milliseconds(delayMs));
-          MediaCodecLoader::openInBackground(std::chrono::milliseconds(0));  // a second start does nothing
-          std::vector<const quorvane::MediaCodec*> got(4);
-          std::vector<std::thread> users;
-          for (auto& codec : got) users.emplace_back([&codec] { codec = MediaCodecLoader::shared(); });
-          for (auto& user : users) user.join();
-          auto image = quorvane::QorImage::fromPixels(2, 2, 3, std::vector<std::uint8_t>(12, 7));
-          const bool ok = got[0] && std::count(got.begin(), got.end(), got[0]) == 4 && image &&
-                          MediaCodecLoader::failureReason().empty() &&
-                          !quorvane::QorHost::setMediaCodecPath("/elsewhere/libquorvane_codec.so.1");
-          std::exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
+  EXPECT_EXIT(
+      {
+        std::vector<const quorvane::MediaCodec*> got(4);
+        std::vector<std::thread> users;
+        for (auto& codec : got) users.emplace_back([&codec] { codec = MediaCodecLoader::shared(); });
+        for (auto& user : users) user.join();
+        auto image = quorvane::QorImage::fromPixels(2, 2, 3, std::vector<std::uint8_t>(12, 7));
+        const bool ok = got[0] && std::count(got.begin(), got.end(), got[0]) == 4 && image &&
+                        MediaCodecLoader::failureReason().empty() &&
+                        !quorvane::QorHost::setMediaCodecPath("/elsewhere/libquorvane_codec.so.1");
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
-// The image library starts on the codec's background queue while other threads read the
+// A host process, linked as a host links the library: nothing of the codec nor of what the image
+// library brings (ICU, a second libcurl and GnuTLS) is mapped after the start-up, nor a while
+// later with nothing to draw; the first picture maps them.
+TEST(MediaCodecLoader, AHostMapsNoImageLibraryUntilItsFirstPicture) {
+  qortest::TempDir root;
+  auto [status, out] = qortest::run({QOR_MODULE_START_PROBE, root.path().string(), "media"});
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("start-up: -\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("idle: -\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("first picture: libquorvane_codec libvips libicuuc libcurl-gnutls libgnutls\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("picture made\n"), std::string::npos) << out;
+}
+
+// The image library starts on the thread of the first picture while other threads read the
 // environment: its start must not write to it (a write may free the array a reader walks). In a
 // child, where nothing opened the codec yet.
 TEST(MediaCodecLoader, OpeningTheCodecLeavesTheEnvironmentAsItIs) {
@@ -153,28 +161,6 @@ TEST(MediaCodecLoader, OpeningTheCodecLeavesTheEnvironmentAsItIs) {
         std::exit(codec && image && preset && environ == before ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-// A process that exits while the background opening waits for its delay or runs ends normally;
-// one that exits before the delay never opens the codec (its path could still be set).
-TEST(MediaCodecLoader, AProcessEndsCleanlyWhateverTheBackgroundOpeningIsDoing) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        MediaCodecLoader::openInBackground(std::chrono::hours(1));
-        std::exit(quorvane::QorHost::setMediaCodecPath(builtCodec()) ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  for (int afterMs : {0, 1, 5}) {
-    SCOPED_TRACE(afterMs);
-    EXPECT_EXIT(
-        {
-          MediaCodecLoader::openInBackground(std::chrono::milliseconds(0));
-          std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-          std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
 }
 
 // Everything below runs in a child process whose host names a codec file that does not exist.

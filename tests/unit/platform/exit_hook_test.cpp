@@ -1,7 +1,8 @@
 // An exit handler registered with runAtExitBeforeOpenSsl runs while OpenSSL still works, whether
 // OpenSSL is first used after the registration (by the thread the handler is to stop) or was in
-// use before. After
-// OpenSSL's clean-up no TLS context can be made any more, so the handler makes one to tell.
+// use before; and OpenSSL still works once every exit handler has run, where a thread the handlers
+// could not stop in time may still be inside it. After OpenSSL's clean-up no TLS context can be
+// made any more, so the handler makes one to tell.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/wait.h>
@@ -16,11 +17,17 @@
 namespace {
 using namespace quorvane;
 
-void sayWhetherOpenSslWorks() {
+void sayWhetherOpenSslWorks(const char* when) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  std::printf("%s\n", context ? "OpenSSL works" : "OpenSSL cleaned up");
+  std::printf("%s: %s\n", when, context ? "OpenSSL works" : "OpenSSL cleaned up");
   std::fflush(stdout);
   SSL_CTX_free(context);
+}
+void sayInTheHook() { sayWhetherOpenSslWorks("hook"); }
+
+// Run by the dynamic loader's finalisation, after every exit handler, OpenSSL's included.
+[[gnu::destructor]] void sayAtTheEnd() {
+  if (std::getenv("QOR_EXIT_HOOK_CHILD")) sayWhetherOpenSslWorks("end");
 }
 
 TEST(ExitHookChild, RegistersAndExits) {
@@ -28,12 +35,12 @@ TEST(ExitHookChild, RegistersAndExits) {
   if (!which) GTEST_SKIP() << "runs as a child process of the next test";
   const auto useOpenSsl = [] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); };
   if (std::string(which) == "usedBefore") useOpenSsl();
-  platform::runAtExitBeforeOpenSsl(&sayWhetherOpenSslWorks);
+  platform::runAtExitBeforeOpenSsl(&sayInTheHook);
   if (std::string(which) == "usedAfter") useOpenSsl();  // as the thread the hook will stop does
   std::exit(0);
 }
 
-TEST(ExitHook, RunsBeforeOpenSslIsCleanedUp) {
+TEST(ExitHook, RunsBeforeOpenSslIsCleanedUpAndOpenSslOutlivesEveryHandler) {
   for (const std::string which : {"usedAfter", "usedBefore"}) {
     SCOPED_TRACE(which);
     qortest::TempDir dir;
@@ -45,7 +52,8 @@ TEST(ExitHook, RunsBeforeOpenSslIsCleanedUp) {
         << qortest::readFileBytes(log);
     const int status = child.stop();
     const std::string output = qortest::readFileBytes(log);
-    EXPECT_NE(output.find("OpenSSL works"), std::string::npos) << output;
+    EXPECT_NE(output.find("hook: OpenSSL works"), std::string::npos) << output;
+    EXPECT_NE(output.find("end: OpenSSL works"), std::string::npos) << output;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << output;
   }
 }

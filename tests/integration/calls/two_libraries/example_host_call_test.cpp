@@ -3,6 +3,7 @@
 // other with the engine's test sources as capture. Each side reports the call's course on its line
 // events and, while the call is up, what its media engine decoded from the other side once a
 // second; both call histories list the call. Three hosts make a group call that one of them leaves.
+// A host that returns from main after chatting and calling ends at once, with no sanitizer report.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,17 +27,38 @@ using qortest::CallPeerTest;
 // read from its log each time.
 class ExampleHost {
  public:
-  ExampleHost(qortest::DevServer& server, const std::string& user, const std::filesystem::path& dir)
+  // `env`: variables added to the host's environment.
+  ExampleHost(qortest::DevServer& server, const std::string& user, const std::filesystem::path& dir,
+              std::vector<std::pair<std::string, std::string>> env = {})
       : jid_(user + "@" + server.domain()),
         log_(dir / (user + ".log")),
         process_({QOR_BINARY_DIR "/examples/quorvane_example", "--device-root", (dir / user).string(), "--rest-url",
                   server.restBaseUrl(), "--rest-ca", server.caFile().string(), "--ca-file", server.caFile().string(),
                   "--login-key", server.loginKeyMaterial(), "--iv", server.messageIV(), "--profile-iv",
                   server.profileIV(), "--network", "wifi"},
-                 log_, std::nullopt, {}, true) {}
+                 log_, std::nullopt, std::move(env), true) {}
   ~ExampleHost() {
     process_.write("quit\n");
     process_.stop(10s);
+  }
+
+  // What became of the host after "quit": its exit status (none when it did not end within
+  // `limit` after its last line) and how long after its last line ("done", printed as main
+  // returns) it ended, seen from this process.
+  struct Exit {
+    std::optional<int> status;
+    std::chrono::milliseconds afterLastLine{};
+  };
+  Exit quitAndWatchExit(std::chrono::milliseconds limit) {
+    send("quit");
+    Exit out;
+    if (!waitFor("done")) return out;
+    const auto returned = std::chrono::steady_clock::now();
+    while (process_.running() && std::chrono::steady_clock::now() - returned < limit)
+      std::this_thread::sleep_for(5ms);
+    out.afterLastLine = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - returned);
+    if (!process_.running()) out.status = process_.stop();
+    return out;
   }
 
   const std::string& jid() const { return jid_; }
@@ -109,12 +131,17 @@ class ExampleHostCall : public CallPeerTest {
     if (HasFailure()) keepLogs(dir_.path(), "example host");
   }
 
+  // Forgets a host that has ended (its log stays in the folder).
+  void forgetHost(ExampleHost& host) {
+    std::erase_if(hosts_, [&](const auto& h) { return h.get() == &host; });
+  }
+
   // A host for `name` (made unique for this test), registered, connected and with its call side
   // set up.
-  ExampleHost& startHost(const std::string& name) {
+  ExampleHost& startHost(const std::string& name, std::vector<std::pair<std::string, std::string>> env = {}) {
     static std::atomic<int> serial{0};
     const std::string user = name + std::to_string(::getpid()) + "h" + std::to_string(++serial);
-    hosts_.push_back(std::make_unique<ExampleHost>(server(), user, dir_.path()));
+    hosts_.push_back(std::make_unique<ExampleHost>(server(), user, dir_.path(), std::move(env)));
     auto& host = *hosts_.back();
     host.send("register " + user);
     EXPECT_TRUE(host.waitFor("account " + quoted(host.jid())));
@@ -321,6 +348,66 @@ TEST_F(ExampleHostCall, GroupCallGoesOnWhenOneMemberLeaves) {
   alice.send("end");
   EXPECT_TRUE(alice.waitFor("call ended ended here", a2));
   EXPECT_TRUE(bob.waitFor("call ended hung up by " + quoted(alice.jid()), b2));
+}
+
+// A host returns from main when its input ends and exits at once (within a second of its last
+// line, measured here, outside the process), with status 0 and no sanitizer report: after a text
+// and a finished call, logged out; and once each after chat alone or without logging out; and,
+// with the leak check at the end, after a call and after chat alone.
+// The library's threads (queues, HTTP, WebSocket, the XMPP stream and its relay, the call engine's
+// lingering ICE agents) must neither hold the exit nor touch what the exit frees. 20 runs of the
+// whole course, as an exit race shows only now and then.
+TEST_F(ExampleHostCall, AHostThatReturnsFromMainExitsAtOnceAndCleanly) {
+  auto& bob = startHost("bob");
+  struct Course {
+    bool call;
+    bool logout;
+    bool leakCheck;
+  };
+  std::vector<Course> courses(20, Course{.call = true, .logout = true, .leakCheck = false});
+  courses.push_back({.call = false, .logout = true, .leakCheck = false});
+  courses.push_back({.call = false, .logout = false, .leakCheck = false});
+  courses.push_back({.call = true, .logout = false, .leakCheck = false});
+  courses.push_back({.call = true, .logout = true, .leakCheck = true});
+  courses.push_back({.call = false, .logout = false, .leakCheck = true});
+  // LeakSanitizer's scan of the whole heap at the end takes seconds of its own in this process on
+  // a loaded machine (2.5 s seen), so the runs the bound is checked on leave it out (every other
+  // check of ASan and UBSan stays on); the last runs make it and are bounded only against a hang.
+  const std::vector<std::pair<std::string, std::string>> kWithoutLeakCheck{
+      {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"}};
+  const std::vector<std::pair<std::string, std::string>> kWithLeakCheck{};
+  constexpr auto kExitBound = 1000ms;
+  int run = 0;
+  for (const auto& [call, logout, leakCheck] : courses) {
+    SCOPED_TRACE("run " + std::to_string(++run) + (call ? " with a call" : " chat only") +
+                 (logout ? ", logged out" : ", still logged in") + (leakCheck ? ", leak check" : ""));
+    auto& alice = startHost("alice", leakCheck ? kWithLeakCheck : kWithoutLeakCheck);
+    const auto a = alice.mark(), b = bob.mark();
+    alice.send("send " + bob.jid() + " hello " + std::to_string(run));
+    ASSERT_TRUE(alice.waitFor("send answered: sent .+", a));
+    ASSERT_TRUE(bob.waitFor(".*hello " + std::to_string(run), b));
+    if (call) {
+      alice.send("call " + bob.jid() + " voice");
+      ASSERT_TRUE(bob.waitFor("incoming call .+", b));
+      bob.send("answer");
+      ASSERT_TRUE(alice.waitFor("call connected " + quoted(bob.jid()), a));
+      ASSERT_TRUE(receivesMedia(alice, bob.jid(), {.heard = true, .frames = false}, a, 1));
+      alice.send("end");
+      ASSERT_TRUE(alice.waitFor("call ended ended here", a));
+      ASSERT_TRUE(bob.waitFor("call ended hung up by " + quoted(alice.jid()), b));
+    }
+    if (logout) {
+      alice.send("logout");
+      ASSERT_TRUE(alice.waitFor("logout answered: success", a));
+    }
+    const auto ended = alice.quitAndWatchExit(10s);
+    const std::string log = alice.tail(200);
+    EXPECT_EQ(ended.status, std::optional<int>(0)) << log;
+    if (!leakCheck) EXPECT_LT(ended.afterLastLine, kExitBound) << log;
+    for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(log.find(report), std::string::npos) << log;
+    forgetHost(alice);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace
