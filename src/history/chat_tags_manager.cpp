@@ -42,7 +42,8 @@ std::vector<ChatTagsModel> storedTags() {
 }  // namespace
 
 const std::vector<std::string>& ChatTagsManager::recommendedTagNames() {
-  static const std::vector<std::string> names{"Friends", "Family", "Personal"};
+  // Never destroyed: a queue's block may still read it while the process exits.
+  static const auto& names = *new std::vector<std::string>{"Friends", "Family", "Personal"};
   return names;
 }
 

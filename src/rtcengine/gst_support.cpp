@@ -40,7 +40,7 @@ bool hasElement(const char* factory) {
 
 bool startGStreamer(std::string& error) {
   static std::once_flag once;
-  static std::string initError;
+  static std::string& initError = *new std::string();  // never destroyed: read while exiting too
   std::call_once(once, [] {
     GError* gerror = nullptr;
     if (!gst_init_check(nullptr, nullptr, &gerror)) {

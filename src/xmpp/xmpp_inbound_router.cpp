@@ -314,7 +314,7 @@ void XmppInboundRouter::routeReceivedMessage(const XmlElement& message) {
   if (!sent && !received) return route(kMessageRows, messageHandlers_, message, message, b.messages.get(), false);
 
   // The inner message: "received" wins over "sent" when both are there; the sent flag stays.
-  static const XmlElement kEmpty;
+  static const XmlElement& kEmpty = *new XmlElement();  // never destroyed: read while exiting too
   const XmlElement* inner = &kEmpty;
   bool isSent = false;
   if (sent) {

@@ -17,7 +17,8 @@ namespace {
 
 // The message types of the XMPP standard (RFC 6121).
 bool isStandardMessageType(const std::string& type) {
-  static const std::set<std::string> kTypes = {"chat", "error", "groupchat", "headline", "normal"};
+  // Never destroyed: an inbound block may still run while the process exits.
+  static const auto& kTypes = *new std::set<std::string>{"chat", "error", "groupchat", "headline", "normal"};
   return kTypes.count(type) != 0;
 }
 
