@@ -17,6 +17,7 @@ class Unset final : public CallSideEvents {
   void callDidAnswered() override { dropped("callDidAnswered"); }
   void disconnectCall() override { dropped("disconnectCall"); }
   void endCallAsBusy() override { dropped("endCallAsBusy"); }
+  void joinNextEngagedRoom() override { dropped("joinNextEngagedRoom"); }
   void showMissedCallNotification(const std::string&, CallType) override { dropped("showMissedCallNotification"); }
   void destroyResources() override { dropped("destroyResources"); }
   void destroyResources(bool) override { dropped("destroyResources"); }
