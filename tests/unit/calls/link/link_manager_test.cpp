@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../call_manager_fixture.h"
-#include "calls/control/call_participants_utilities.h"
+#include "calls/state/call_participants_utilities.h"
 #include "calls/control/link_manager.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
