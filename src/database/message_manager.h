@@ -105,8 +105,11 @@ class MessageManager {
 
   // ---- pages and lists ----
 
-  // One page of the chat, oldest first (see the window rules in message_queries.cpp).
-  std::vector<ChatMessage> getMessages(const FetchMessageListParams& params, bool after);
+  // One page of the chat, oldest first, equal times in id order (see the window rules in
+  // message_queries.cpp). `leftOut`: ids never in the page (those already handed out at the
+  // anchor's time).
+  std::vector<ChatMessage> getMessages(const FetchMessageListParams& params, bool after,
+                                       const std::vector<std::string>& leftOut = {});
   bool hasNextMessages(const std::string& jid, double after);
   bool hasPreviousMessages(const std::string& jid, double before);
   std::vector<ChatMessage> getMessagesOf(const std::string& jid);

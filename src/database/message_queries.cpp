@@ -1,5 +1,6 @@
 // Pages and lists of stored messages. Every filter runs in SQL; "oldest first" and "newest first"
-// order by messageTime with equal times in stored order (rowid), "stored order" is rowid.
+// order by messageTime with equal times in stored order (rowid) (pages: in id order), "stored
+// order" is rowid.
 #include <algorithm>
 #include <limits>
 
@@ -46,7 +47,8 @@ std::vector<ChatMessage> ruledList(const Query& query, stores::ContactRule rule)
 
 }  // namespace
 
-std::vector<ChatMessage> MessageManager::getMessages(const FetchMessageListParams& params, bool after) {
+std::vector<ChatMessage> MessageManager::getMessages(const FetchMessageListParams& params, bool after,
+                                                     const std::vector<std::string>& leftOut) {
   if (!params.chatId || params.limit <= 0) return {};
   auto db = stores::openInstance();
   if (!db) return {};
@@ -68,9 +70,13 @@ std::vector<ChatMessage> MessageManager::getMessages(const FetchMessageListParam
     bool leading = anchor != 0 ? after : (after == params.ascendingOrder);
     Query query(
         "\"chatUserJid\" = ?1 AND \"isDeleted\" = 0 AND \"messageTime\" >= ?2 AND \"messageTime\" <= ?3 AND "
-        "(?4 IS NULL OR \"messageID\" IS NOT ?4)",
-        {*params.chatId, from, to, excluded});
-    query.orderBy(leading ? database::SqlText("\"messageTime\", rowid") : database::SqlText("\"messageTime\" DESC, rowid DESC"))
+        "(?4 IS NULL OR \"messageID\" IS NOT ?4) AND \"messageID\" NOT IN (SELECT value FROM json_each(?5))",
+        {*params.chatId, from, to, excluded, sqlList(leftOut)});
+    // Equal times in id order: the same window whenever it is read, whatever order the rows were
+    // stored in.
+    query
+        .orderBy(leading ? database::SqlText("\"messageTime\", \"messageID\"")
+                         : database::SqlText("\"messageTime\" DESC, \"messageID\" DESC"))
         .limit(params.limit);
     auto rows = db->objects<Message>(query);
     if (!leading) std::reverse(rows.begin(), rows.end());

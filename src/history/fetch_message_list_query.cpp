@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,15 @@ struct FetchMessageListQuery::State : std::enable_shared_from_this<FetchMessageL
   bool hasPreviousPageDataInApi = true;
   std::string lastMessageId;
   std::string firstMessageId;
+  // The ids handed out at the oldest and at the newest time handed out. Rows of equal time have no
+  // order the server and the store share, and a server page can store more of them later: a page
+  // reaches up to its anchor's time inclusive and leaves out what these hold, so no row is handed
+  // out twice and none is passed over.
+  std::set<std::string> oldestTimeIds;
+  std::set<std::string> newestTimeIds;
+  // False while the newest time was placed by setLastMessage: nothing is known to be handed out
+  // there, so newer rows are those strictly newer, and a newer page starts with that time's rows.
+  bool newestFromPage = true;
   bool localExcludeVariable = true;
 
   static MessageManager& messages() { return QorDatabaseController::shared().messageManager(); }
@@ -77,13 +87,66 @@ struct FetchMessageListQuery::State : std::enable_shared_from_this<FetchMessageL
   }
   void takeOldest(const Page& page) {
     if (page.empty()) return;
+    if (page.front().messageSentTime != previousMessageTimeStamp) oldestTimeIds.clear();
     previousMessageTimeStamp = page.front().messageSentTime;
     firstMessageId = page.front().messageId;
   }
   void takeNewest(const Page& page) {
     if (page.empty()) return;
+    if (page.back().messageSentTime != nextMessageTimeStamp || !newestFromPage) newestTimeIds.clear();
+    newestFromPage = true;
     nextMessageTimeStamp = page.back().messageSentTime;
     lastMessageId = page.back().messageId;
+  }
+  // After the anchors moved: every row of a page handed out at a boundary time joins its ids.
+  void noteHandedOut(const Page& page) {
+    for (const auto& m : page) {
+      if (m.messageSentTime == previousMessageTimeStamp) oldestTimeIds.insert(m.messageId);
+      if (m.messageSentTime == nextMessageTimeStamp) newestTimeIds.insert(m.messageId);
+    }
+  }
+  // The ids a page from a boundary leaves out: those handed out at its time; with `exclude` off
+  // the anchor itself is handed out again.
+  std::vector<std::string> leftOutAt(const std::set<std::string>& ids, const std::string& anchor) const {
+    std::vector<std::string> out;
+    for (const auto& id : ids)
+      if (params.exclude || id != anchor) out.push_back(id);
+    return out;
+  }
+  // Whether a page from a boundary holds a row not handed out (not only the repeated anchor).
+  static bool holdsNew(const Page& page, const std::string& anchor) {
+    return std::any_of(page.begin(), page.end(), [&](const ChatMessage& m) { return m.messageId != anchor; });
+  }
+  // The page older than the oldest row handed out / newer than the newest, with the working copy.
+  Page olderPage() {
+    params.messageTime = previousMessageTimeStamp;
+    params.messageId = firstMessageId;
+    return messages().getMessages(params, false, leftOutAt(oldestTimeIds, firstMessageId));
+  }
+  Page newerPage() {
+    params.messageTime = nextMessageTimeStamp;
+    params.messageId = lastMessageId;
+    return messages().getMessages(params, true,
+                                  newestFromPage ? leftOutAt(newestTimeIds, lastMessageId) : std::vector<std::string>{});
+  }
+  // Whether newer rows are stored than the newest handed out (its time above 0); reads the page.
+  bool newerStored(Page& page) {
+    page = newerPage();
+    return newestFromPage ? holdsNew(page, lastMessageId) : messages().hasNextMessages(chatId(), nextMessageTimeStamp);
+  }
+  // Whether a stored row lies beyond the newest (newer) or the oldest (older) one handed out; the
+  // working copy is left as it was.
+  bool storedBeyond(bool newer) {
+    const double anchor = newer ? nextMessageTimeStamp : previousMessageTimeStamp;
+    if (anchor <= 0)
+      return newer ? messages().hasNextMessages(chatId(), anchor) : messages().hasPreviousMessages(chatId(), anchor);
+    const FetchMessageListParams before = params;
+    params.exclude = localExcludeVariable;
+    params.limit = 2;  // the repeated anchor and one more
+    Page page;
+    const bool found = newer ? newerStored(page) : holdsNew(olderPage(), firstMessageId);
+    params = before;
+    return found;
   }
   bool serverMayAddOlder() const { return QorDefaults::chatHistoryEnabled() && hasPreviousPageDataInApi; }
 
@@ -119,6 +182,7 @@ void FetchMessageListQuery::State::loadMessages(const QorCompletion& completion)
   hasNextPageData = size >= params.limit;
   takeOldest(page);
   takeNewest(page);
+  noteHandedOut(page);
   if (QorDefaults::chatHistoryEnabled() && size < params.limit && !lastMessageId.empty()) {
     lock.unlock();
     requestHistoryPage(HistoryPageDirection::firstPage, completion);
@@ -131,7 +195,15 @@ void FetchMessageListQuery::State::loadMessages(const QorCompletion& completion)
 
 void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& completion) {
   std::unique_lock lock(mutex);
-  if (!messages().hasNextMessages(chatId(), nextMessageTimeStamp)) {
+  // After a page, the newer page itself tells whether newer rows are stored (equal times at the
+  // newest one handed out may still hold some); before one, any stored row is newer.
+  Page page;
+  const FetchMessageListParams before = params;
+  params.exclude = localExcludeVariable;
+  const bool newer =
+      nextMessageTimeStamp > 0 ? newerStored(page) : messages().hasNextMessages(chatId(), nextMessageTimeStamp);
+  if (!newer) {
+    params = before;
     auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
     lock.unlock();
     qorPrint("#pagination End of Pagination loadNextMessages");
@@ -139,17 +211,14 @@ void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& complet
     return;
   }
   fetchingInProgress = true;
-  params.exclude = localExcludeVariable;
   if (nextMessageTimeStamp <= 0) {
     lock.unlock();
     loadMessages(completion);  // answers the completion itself
     return;
   }
-  params.messageTime = nextMessageTimeStamp;
-  params.messageId = lastMessageId;
-  Page page = messages().getMessages(params, true);
   hasNextPageData = static_cast<std::int64_t>(page.size()) >= params.limit;
   takeNewest(page);
+  noteHandedOut(page);
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
   if (completion) completion(true, std::nullopt, std::move(answer));
@@ -157,24 +226,20 @@ void FetchMessageListQuery::State::loadNextMessages(const QorCompletion& complet
 
 void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& completion) {
   std::unique_lock lock(mutex);
-  // After a page, the older page is read first: a message in it older than the oldest handed out
-  // tells by itself that stored messages go on, so the end is looked up only without one.
-  std::optional<FetchMessageListParams> older;
+  // After a page, the older page is read first: a row in it not handed out yet tells by itself
+  // that stored messages go on, so the end is looked up only without one.
   Page page;
+  bool olderStored = false;
+  const FetchMessageListParams before = params;
+  params.exclude = localExcludeVariable;
   if (previousMessageTimeStamp > 0) {
-    older = params;
-    older->exclude = localExcludeVariable;
-    older->messageTime = previousMessageTimeStamp;
-    older->messageId = firstMessageId;
-    page = messages().getMessages(*older, false);
+    page = olderPage();
+    olderStored = holdsNew(page, firstMessageId);
   }
-  // A page of only messages at the oldest time handed out (equal times are on both sides of the
-  // anchor) holds nothing older: the stored older messages have run out, as for an empty page.
-  // Answering it would hand the same equal-time messages back and forth without end.
-  const bool nothingOlder = page.empty() || page.front().messageSentTime >= previousMessageTimeStamp;
   // The end: nothing older than the oldest message handed out is stored, and the server can add
   // nothing.
-  if (nothingOlder && !messages().hasPreviousMessages(chatId(), previousMessageTimeStamp) && !serverMayAddOlder()) {
+  if (!olderStored && !messages().hasPreviousMessages(chatId(), previousMessageTimeStamp) && !serverMayAddOlder()) {
+    params = before;
     auto answer = pageAnswer({}, QorConstants::SuccessMessage::endOfMessageList);
     lock.unlock();
     qorPrint("#pagination End of Pagination loadPreviousMessages");
@@ -182,21 +247,20 @@ void FetchMessageListQuery::State::loadPreviousMessages(const QorCompletion& com
     return;
   }
   fetchingInProgress = true;
-  params.exclude = localExcludeVariable;
-  if (!older) {
+  if (previousMessageTimeStamp <= 0) {
     lock.unlock();
     loadMessages(completion);
     return;
   }
-  params = *older;
-  if (nothingOlder && hasPreviousPageDataInApi) {
-    // The server step answers.
+  if (!olderStored && hasPreviousPageDataInApi) {
+    // The stored older messages ran out: the server step answers.
     lock.unlock();
     requestHistoryPage(HistoryPageDirection::olderPage, completion);
     return;
   }
   hasPreviousPageData = static_cast<std::int64_t>(page.size()) >= params.limit;
   takeOldest(page);
+  noteHandedOut(page);
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
   if (completion) completion(true, std::nullopt, std::move(answer));
@@ -261,19 +325,22 @@ void FetchMessageListQuery::State::handleHistoryPage(const ResultDict& response,
     if (chatList && chatList->empty() && direction == HistoryPageDirection::olderPage) hasPreviousPageDataInApi = false;
   }
   fetchingInProgress = true;
-  params.exclude = direction == HistoryPageDirection::olderPage ? localExcludeVariable : false;
   // Both directions start only after a page that was not empty, so the anchors are set: the page
-  // is read here (never handed back to loadMessages, which could ask the server again).
+  // is read here (never handed back to loadMessages, which could ask the server again). The first
+  // page is read again up to its newest message, now with the server's rows.
+  Page page;
   if (direction == HistoryPageDirection::olderPage) {
-    params.messageTime = previousMessageTimeStamp;
-    params.messageId = firstMessageId;
+    params.exclude = localExcludeVariable;
+    page = olderPage();
   } else {
+    params.exclude = false;
     params.messageTime = nextMessageTimeStamp;
     params.messageId = lastMessageId;
+    page = messages().getMessages(params, false);
   }
-  Page page = messages().getMessages(params, false);
   hasPreviousPageData = static_cast<std::int64_t>(page.size()) >= params.limit;
   takeOldest(page);
+  noteHandedOut(page);
   auto answer = pageAnswer(std::move(page), QorConstants::SuccessMessage::messagesFetched);
   lock.unlock();
   if (fromServer)
@@ -300,21 +367,24 @@ void FetchMessageListQuery::loadPreviousMessages(QorCompletion completionHandler
 void FetchMessageListQuery::setLastMessage(const std::string& messageId) {
   auto found = State::messages().getMessage(messageId);
   std::lock_guard lock(state_->mutex);
-  if (found)
+  // The time moves, not the id: a newer page from it starts with the rows of that time.
+  if (found) {
     state_->nextMessageTimeStamp = found->messageSentTime;
-  else if (messageId.empty())
+    state_->newestFromPage = false;
+  } else if (messageId.empty()) {
     state_->nextMessageTimeStamp = 0;
+    state_->newestFromPage = false;
+  }
 }
 
 bool FetchMessageListQuery::hasPreviousMessages() {
   std::lock_guard lock(state_->mutex);
-  return State::messages().hasPreviousMessages(state_->chatId(), state_->previousMessageTimeStamp) ||
-         state_->serverMayAddOlder();
+  return state_->storedBeyond(false) || state_->serverMayAddOlder();
 }
 
 bool FetchMessageListQuery::hasNextMessages() {
   std::lock_guard lock(state_->mutex);
-  return State::messages().hasNextMessages(state_->chatId(), state_->nextMessageTimeStamp);
+  return state_->storedBeyond(true);
 }
 
 bool FetchMessageListQuery::isFetchingInProgress() {

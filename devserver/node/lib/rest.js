@@ -354,7 +354,11 @@ class Rest {
       const wrote = this.archive.messages.some((m) => m.group === chat && m.from === c.user);
       if (groups && !groups.includes(chat) && !wrote) return [403, 'Not a member of this group'];
     }
-    const all = this.archive.messages.filter((m) => (chatType === 'groupchat' ? m.group === chat : !m.group && this.archive.inChat(m, c.user, chat)) && this.visible(m, c.user));
+    // Oldest first by time, equal times by id: a page "older than the anchor" is the same slice
+    // whatever order the rows reached the archive in (seeded history lands after live messages).
+    const all = this.archive.messages
+      .filter((m) => (chatType === 'groupchat' ? m.group === chat : !m.group && this.archive.inChat(m, c.user, chat)) && this.visible(m, c.user))
+      .sort((a, b) => (a.time - b.time) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     let end = all.length;
     if (anchor) {
       const i = all.findIndex((m) => m.id === anchor);

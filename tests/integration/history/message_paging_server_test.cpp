@@ -143,9 +143,9 @@ TEST_F(MessagePagingThroughServer, AFreshInstallPagesTheWholeChatBackFromTheServ
   const auto firstIds = idsOf(pages.front().page);
   for (const auto& id : live) EXPECT_NE(std::find(firstIds.begin(), firstIds.end(), id), firstIds.end()) << id;
 
-  // Older pages prepended, each oldest first: every message handed out. Equal times are on both
-  // sides of a page's anchor, so a message of the same millisecond as a page's oldest one may come
-  // again on the next page; no other comes twice. The unread separator is the store's own row.
+  // Older pages prepended, each oldest first: every message handed out exactly once, also those
+  // of one millisecond on both sides of a page boundary. The unread separator is the store's own
+  // row.
   std::vector<ChatMessage> all;
   for (const auto& a : pages) {
     EXPECT_TRUE(a.success);
@@ -162,14 +162,8 @@ TEST_F(MessagePagingThroughServer, AFreshInstallPagesTheWholeChatBackFromTheServ
   const auto ids = idsOf(all);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), std::set<std::string>(expected.begin(), expected.end()));
   std::map<std::string, int> handedOut;
-  std::map<double, int> atTime;
   for (const auto& m : all) ++handedOut[m.messageId];
-  for (const auto& id : expected) ++atTime[stored(id)->messageSentTime];
-  for (const auto& [id, times] : handedOut) {
-    if (times > 1) {
-      EXPECT_GT(atTime[stored(id)->messageSentTime], 1) << id << " came twice without a time twin";
-    }
-  }
+  for (const auto& [id, times] : handedOut) EXPECT_EQ(times, 1) << id;
   EXPECT_EQ(QorDatabaseController::shared().messageManager().getMessageCountOf(jid("bob")),
             static_cast<std::int64_t>(expected.size()) + 1);  // and the separator
 

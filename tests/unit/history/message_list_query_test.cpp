@@ -50,6 +50,23 @@ class MessageListQueryTest : public HistoryTest {
     storeAt(kPeer, "d", 20);
     storeAt(kPeer, "e", 30);
   }
+  // a at 10; z, c, m, b at 20 and y, x at 30, stored in that order (stored order is not id order).
+  void fillTiedTimes() {
+    storeContact(kPeer, "Peer", "Peer");
+    storeAt(kPeer, "a", 10);
+    for (const char* id : {"z", "c", "m", "b"}) storeAt(kPeer, id, 20);
+    for (const char* id : {"y", "x"}) storeAt(kPeer, id, 30);
+  }
+  // Each scenario on an empty store.
+  void runAll(const std::vector<Scenario>& scenarios) {
+    for (const auto& s : scenarios) {
+      run(s);
+      db->writeData([&] {
+        db->removeAll<quorvane::Message>();
+        db->removeAll<quorvane::Contact>();
+      });
+    }
+  }
   void run(const Scenario& s) {
     SCOPED_TRACE(s.name);
     if (s.fill) s.fill(*this);
@@ -108,10 +125,10 @@ TEST_F(MessageListQueryTest, LocalPagesFollowTheAnchors) {
        hundredTwenty,
        params(kPeer, numbered(50), false, 10),
        {{Op::load, numberedRange(50, 59)}, {Op::next, numberedRange(59, 68)}, {Op::previous, numberedRange(41, 50)}}},
-      {"equal times are on both sides of an anchor; only the anchor id is dropped",
+      {"rows at the first page's oldest time are not handed out again by the older page",
        [](HistoryTest& t) { static_cast<MessageListQueryTest&>(t).fillEqualTimes(); },
        params(kPeer, "c", true, 10),
-       {{Op::load, {"b", "c", "d", "e"}}, {Op::previous, {"a", "c", "d"}}}},
+       {{Op::load, {"b", "c", "d", "e"}}, {Op::previous, {"a"}}, {Op::previous, {}, kEnd}}},
       {"newer page before any page hands over to the first page, answered once",
        hundredTwenty,
        params(kPeer),
@@ -134,13 +151,52 @@ TEST_F(MessageListQueryTest, LocalPagesFollowTheAnchors) {
        params(kPeer),
        {{Op::load, {}}}},
   };
-  for (const auto& s : scenarios) {
-    run(s);
-    db->writeData([&] {
-      db->removeAll<quorvane::Message>();
-      db->removeAll<quorvane::Contact>();
-    });
-  }
+  runAll(scenarios);
+}
+
+void tiedTimes(HistoryTest& t) { static_cast<MessageListQueryTest&>(t).fillTiedTimes(); }
+
+// Page boundaries inside a group of equal times, both directions: every row exactly once, equal
+// times in id order.
+TEST_F(MessageListQueryTest, PageBoundariesInsideEqualTimesNeitherRepeatNorSkip) {
+  const std::vector<Scenario> scenarios = {
+      {"older pages from the newest",
+       tiedTimes,
+       params(kPeer, "", true, 2),
+       {{Op::load, {"x", "y"}},
+        {Op::previous, {"m", "z"}},
+        {Op::previous, {"b", "c"}},
+        {Op::previous, {"a"}},
+        {Op::previous, {}, kEnd},
+        {Op::next, {}, kEnd}}},
+      {"newer pages from the oldest",
+       tiedTimes,
+       params(kPeer, "", true, 2, true),
+       {{Op::load, {"a", "b"}},
+        {Op::next, {"c", "m"}},
+        {Op::next, {"z", "x"}},
+        {Op::next, {"y"}},
+        {Op::next, {}, kEnd},
+        {Op::previous, {}, kEnd}}},
+      {"a first page anchored inside the group goes on both ways from it",
+       tiedTimes,
+       params(kPeer, "m", true, 2),
+       {{Op::load, {"b", "c"}},
+        {Op::next, {"m", "z"}},
+        {Op::next, {"x", "y"}},
+        {Op::next, {}, kEnd},
+        {Op::previous, {"a"}},
+        {Op::previous, {}, kEnd}}},
+      {"exclude off repeats only the anchor; the anchor alone is the end",
+       tiedTimes,
+       params(kPeer, "", false, 3),
+       {{Op::load, {"z", "x", "y"}},
+        {Op::previous, {"c", "m", "z"}},
+        {Op::previous, {"a", "b", "c"}},
+        {Op::previous, {}, kEnd},
+        {Op::next, {}, kEnd}}},
+  };
+  runAll(scenarios);
 }
 
 TEST_F(MessageListQueryTest, DeletedMessagesAreNeverHandedOut) {

@@ -13,12 +13,15 @@ using Json = quorvane::model::Json;
 
 const std::string kPeer = "peer@chat.example";
 
-// A page of server rows n000.. for the peer, ten time units apart starting at `firstTime`.
-std::string serverPage(int count, std::int64_t totalCount, double firstTime) {
+struct ServerRow {
+  std::string id;
+  std::int64_t time;
+};
+
+// A page of the given server rows for the peer, in the given order.
+std::string serverPage(const std::vector<ServerRow>& list, std::int64_t totalCount) {
   Json rows = Json::array();
-  for (int i = 0; i < count; ++i) {
-    char id[16];
-    std::snprintf(id, sizeof id, "n%03d", i);
+  for (const auto& [id, time] : list) {
     rows.push_back({{"message_id", id},
                     {"from_user", "peer"},
                     {"to_user", "me"},
@@ -28,10 +31,21 @@ std::string serverPage(int count, std::int64_t totalCount, double firstTime) {
                     {"starred_status", 0},
                     {"deleted_status", 0},
                     {"delivery_status", 2},
-                    {"epoch_timestamp", static_cast<std::int64_t>(firstTime) + 10 * i},
+                    {"epoch_timestamp", time},
                     {"delivery_and_read_info", Json::array()}});
   }
   return Json{{"status", 200}, {"message", "ok"}, {"data", {{"chatList", rows}, {"totalCount", totalCount}}}}.dump();
+}
+
+// A page of server rows n000.. for the peer, ten time units apart starting at `firstTime`.
+std::string serverPage(int count, std::int64_t totalCount, double firstTime) {
+  std::vector<ServerRow> rows;
+  for (int i = 0; i < count; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "n%03d", i);
+    rows.push_back({id, static_cast<std::int64_t>(firstTime) + 10 * i});
+  }
+  return serverPage(rows, totalCount);
 }
 
 std::vector<std::string> serverIds(int from, int to) {
@@ -114,9 +128,9 @@ TEST_F(ServerHistoryTest, EmptyOlderPageIsAnsweredOnceByTheServerStep) {
   EXPECT_TRUE(query.hasPreviousMessages());  // 40 on the server, 8 stored
 }
 
-// Two messages of one millisecond are the oldest stored: equal times come back on both sides of
-// the anchor, so an older page of only them is the store run out. The server is asked once; its
-// empty answer is its end, and the next older page is the end of the list.
+// Two messages of one millisecond are the oldest stored: once both are handed out the store has
+// run out. The server is asked once; its empty answer is its end, and the next older page is the
+// end of the list.
 TEST_F(ServerHistoryTest, EqualTimesAtTheOldestStoredMessagesDoNotPageBackAndForth) {
   storeAt(kPeer, "x1", 500);
   storeAt(kPeer, "x2", 500);
@@ -131,6 +145,8 @@ TEST_F(ServerHistoryTest, EqualTimesAtTheOldestStoredMessagesDoNotPageBackAndFor
   query.loadPreviousMessages(answers.completion());
   drain();
   ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers.back().message(), "Messages fetched successfully");
+  EXPECT_TRUE(answers.back().ids().empty());  // x1 and x2 were handed out already
   ASSERT_EQ(requests->size(), 1u);
   EXPECT_EQ((*requests)[0].messageId, "x1");
   query.loadPreviousMessages(answers.completion());
@@ -139,6 +155,71 @@ TEST_F(ServerHistoryTest, EqualTimesAtTheOldestStoredMessagesDoNotPageBackAndFor
   EXPECT_EQ(answers.back().message(), "End of Message list");
   EXPECT_EQ(requests->size(), 1u);
   EXPECT_FALSE(query.hasPreviousMessages());
+}
+
+// Server rows landing at the time of a page boundary, in the server's own order: each row is
+// handed out exactly once, whichever side of the boundary's ids it falls on.
+TEST_F(ServerHistoryTest, ServerRowsAtABoundaryTimeAreHandedOutOnce) {
+  enum class Op { load, next, previous };
+  struct Step {
+    Op op;
+    std::vector<std::string> ids;
+    const char* message = "Messages fetched successfully";
+  };
+  struct Case {
+    std::string name;
+    std::vector<ServerRow> stored;
+    std::vector<ServerRow> server;  // every request's answer
+    std::int64_t totalCount;
+    std::int64_t limit;
+    std::vector<Step> steps;
+  };
+  const char* end = "End of Message list";
+  const std::vector<Case> cases = {
+      {"older rows of the oldest stored time, on both sides of its id",
+       {{"x2", 500}, {"m000", 1000}, {"m001", 1010}, {"m002", 1020}},
+       {{"x3", 500}, {"x1", 500}, {"w", 400}},
+       7,
+       3,
+       {{Op::load, {"m000", "m001", "m002"}},
+        {Op::previous, {"x2"}},
+        {Op::previous, {"w", "x1", "x3"}},
+        {Op::previous, {}, end}}},
+      {"the server sends the anchor and a row handed out again",
+       {{"x2", 500}, {"m000", 1000}},
+       {{"x2", 500}, {"m000", 1000}, {"x1", 500}},
+       3,
+       1,
+       {{Op::load, {"m000"}}, {Op::previous, {"x2"}}, {Op::previous, {"x1"}}, {Op::previous, {}, end}}},
+      {"a short first page read again with rows of its newest time; nothing newer after it",
+       {{"m000", 1000}, {"m001", 1000}},
+       {{"n", 900}, {"k", 1000}, {"z", 1000}},
+       5,
+       4,
+       {{Op::load, {"k", "m000", "m001", "z"}},
+        {Op::next, {}, end},
+        {Op::previous, {"n"}},
+        {Op::previous, {}, end}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->writeData([&] { db->removeAll<quorvane::Message>(); });
+    requests->clear();
+    for (const auto& [id, time] : c.stored) storeAt(kPeer, id, static_cast<double>(time));
+    answerWith(serverPage(c.server, c.totalCount));
+    FetchMessageListQuery query(params(kPeer, c.limit));
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      Answers answers;
+      if (c.steps[i].op == Op::load) query.loadMessages(answers.completion());
+      if (c.steps[i].op == Op::next) query.loadNextMessages(answers.completion());
+      if (c.steps[i].op == Op::previous) query.loadPreviousMessages(answers.completion());
+      drain();
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers.back().message(), c.steps[i].message);
+      EXPECT_EQ(answers.back().ids(), c.steps[i].ids);
+    }
+  }
 }
 
 TEST_F(ServerHistoryTest, TotalCountEndsTheServerPaging) {

@@ -59,6 +59,21 @@ TEST_F(MessageQueriesTest, PagingWindows) {
   }
 }
 
+// Equal times come in id order whatever order they were stored in, so a window cut inside them is
+// the same at every read; the ids left out never show.
+TEST_F(MessageQueriesTest, EqualTimesInIdOrderAndIdsLeftOut) {
+  for (const char* id : {"t3", "t1", "t4", "t2"}) save(message(id, kAlice, 50));
+  save(message("t0", kAlice, 40));
+  const auto read = [&](bool after, std::int64_t limit, const std::vector<std::string>& leftOut) {
+    return ids(messages().getMessages(FetchMessageListParams(kAlice, "t3", 50, true, limit, false), after, leftOut));
+  };
+  EXPECT_EQ(read(true, 2, {}), (L{"t1", "t2"}));
+  EXPECT_EQ(read(false, 2, {}), (L{"t2", "t4"}));
+  EXPECT_EQ(read(true, 2, {"t1", "t2"}), (L{"t4"}));
+  EXPECT_EQ(read(false, 3, {"t4", "t2"}), (L{"t0", "t1"}));
+  EXPECT_EQ(ids(messages().getMessages(FetchMessageListParams(kAlice, "", 0, false, 2, false), true)), (L{"t3", "t4"}));
+}
+
 TEST_F(MessageQueriesTest, PagesLeaveDeletedOutAndNeedTheChatContact) {
   tenMessages();
   messages().markMessagesDeleted({"m10"});
