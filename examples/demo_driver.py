@@ -117,8 +117,14 @@ class Host:
     def __init__(self, name, argv, log_path):
         self.name = name
         self.log = open(log_path, "w")
+        # A sanitized host's leak check at exit is the exit test's (itest_calls_two_libraries); here
+        # LeakSanitizer's stop of the host's threads at exit has crashed its own tracer, which would
+        # fail a step that has nothing to do with leaks.
+        env = dict(os.environ)
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self.log, text=True, bufsize=1, start_new_session=True)
+                                     stderr=self.log, text=True, bufsize=1, start_new_session=True, env=env)
         self.events = []  # the "host: " lines, without the prefix
         self.times = []   # when each was read (time.monotonic())
         self.cond = threading.Condition()

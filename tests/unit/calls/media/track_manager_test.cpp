@@ -52,7 +52,7 @@ class TrackManager : public ::testing::Test {
   }
   void TearDown() override {
     manager.releaseLocalTracks();
-    WebRTCTrackManager::shared().setQualityStepForTesting(nullptr);
+    manager.setQualityStepForTesting(nullptr);
     CallMediaSources::setAudioCaptureLaunch(std::nullopt);
     CallMediaSources::setAudioPlaybackLaunch(std::nullopt);
     platform::Locations::setDeviceRoot({});
@@ -113,7 +113,7 @@ TEST_F(TrackManager, TracksFollowTheMuteFlagsAreReusedAndReleased) {
 
 TEST_F(TrackManager, EachQualityStepAdaptsTheLocalVideo) {
   std::optional<Bitrate> step;
-  WebRTCTrackManager::shared().setQualityStepForTesting([&] { return step; });
+  manager.setQualityStepForTesting([&] { return step; });
   manager.isVideoMuted = false;
   auto video = manager.createLocalVideoTrack();
   ASSERT_TRUE(video);
