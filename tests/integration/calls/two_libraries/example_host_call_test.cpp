@@ -403,7 +403,9 @@ TEST_F(ExampleHostCall, AHostThatReturnsFromMainExitsAtOnceAndCleanly) {
     const auto ended = alice.quitAndWatchExit(10s);
     const std::string log = alice.tail(200);
     EXPECT_EQ(ended.status, std::optional<int>(0)) << log;
-    if (!leakCheck) EXPECT_LT(ended.afterLastLine, kExitBound) << log;
+    if (!leakCheck) {
+      EXPECT_LT(ended.afterLastLine, kExitBound) << log;
+    }
     for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(log.find(report), std::string::npos) << log;
     forgetHost(alice);
     if (HasFailure()) break;
