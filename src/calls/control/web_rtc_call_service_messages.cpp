@@ -183,7 +183,11 @@ void WebRtcCallService::ended(const std::string& roomId, const std::string& user
   const std::string callMode = stored ? stored->callMode.value_or("") : "";
   const std::string userList = stored ? stored->userList.value_or("") : "";
   const double callTime = stored ? stored->callTime : 0;
-  if (!stored || stored->startTime != 0) {
+  // The caller's own row of a call nobody answered closes here as on BUSY: a callee's end (its own
+  // ring-out) can come before the caller's time-out, which then finds no call left to close. The
+  // caller missed nothing, so only a callee is told of a missed call.
+  const bool caller = CallManager::getCallDirection() == CallDirection::Outgoing;
+  if (!stored || stored->startTime != 0 || caller) {
     saveRow({.callId = roomId,
              .fromUser = ownJid(),
              .toUser = userJid,

@@ -128,12 +128,21 @@ TEST_F(Messages, EachTypeReactsByRoomSenderAndStoredRow) {
        .expect = {missedNotice, "status DISCONNECTED " + kCarol},
        .end = End::leavesRooms,
        .rowState = "OutgoingCall"},
-      {.name = "ended by a callee while another still rings goes on",
+      {.name = "ended by a callee while another still rings goes on, the caller's row stamped as on busy",
        .type = "ENDED",
        .sender = kBob,
        .people = group(),
-       .expect = {missedNotice, "status DISCONNECTED " + kBob},
-       .rowState = "OutgoingCall"},
+       .expect = {"status DISCONNECTED " + kBob},
+       .rowState = "OutgoingCall",
+       .end_ = Time::now},
+      {.name = "ended by the only callee before the answer closes the caller's row, no missed notice",
+       .type = "ENDED",
+       .sender = kBob,
+       .people = oneToOne(),
+       .expect = {tone, "status DISCONNECTED " + kBob},
+       .end = End::leavesRooms,
+       .rowState = "OutgoingCall",
+       .end_ = Time::now},
       {.name = "ended when nobody rings or attends any more ends a connected call",
        .type = "ENDED",
        .sender = kBob,
@@ -219,6 +228,9 @@ TEST_F(Messages, EachTypeReactsByRoomSenderAndStoredRow) {
     const auto lines = events->take();
 
     for (const auto& line : c.expect) EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    if (std::find(c.expect.begin(), c.expect.end(), missedNotice) == c.expect.end()) {
+      EXPECT_FALSE(has(lines, missedNotice));
+    }
     if (c.room != kRoom) {
       EXPECT_TRUE(lines.empty());
     }
