@@ -64,8 +64,9 @@
 //   link {"link": text or null}
 //   linkSubscribe / linkJoin {"success", "code"}   the completion of a subscription / join (code 0 on success)
 //   linkSubscribed / linkUsers {"users"} / linkTrack / linkError {"reason"}   the JoinCallDelegate's calls
-//   resources {"rssKiB", "heapKiB", "threads", "fds", "timers", "pipelines"}   pipelines -1 before the
-//                                            engine ran; heapKiB: the C allocator's bytes in use
+//   resources {"rssKiB", "heapKiB", "heapFreeKiB", "threads", "fds", "timers", "pipelines"}   pipelines -1
+//                                            before the engine ran; heapKiB: the C allocator's bytes in use
+//                                            (its mapped blocks included), heapFreeKiB: what it holds free
 //   leakcheck {"checked", "leaks"}            checked false in a build without LeakSanitizer
 //   invited {"success", "message"}            inviteUsersToOngoingCall's completion
 //   users {"all", "statuses": {JID: CALLSTATUS case name}}   getAllCallUsersList (the own JID
@@ -546,13 +547,19 @@ long livePipelines() {
 // What the C allocator has handed out and not had back, in KiB (glibc's count; the sanitizers'
 // allocators keep their own and report nothing here). Beside the resident size it tells memory
 // kept by the program from pages the allocator holds on to.
-long heapInUseKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+long heapInUseKiB() {
+  const auto info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+// What the allocator holds free in its arenas (pages it has not given back), in KiB.
+long heapFreeKiB() { return static_cast<long>(mallinfo2().fordblks / 1024); }
 
 // Answers the resource commands; false for any other line.
 bool runResourceCommand(const std::string& verb) {
   if (verb == "resources") {
     emit("resources", {{"rssKiB", procStatusField("VmRSS")},
                        {"heapKiB", heapInUseKiB()},
+                       {"heapFreeKiB", heapFreeKiB()},
                        {"threads", procStatusField("Threads")},
                        {"fds", openDescriptors()},
                        {"timers", platform::scheduledTimerCount()},

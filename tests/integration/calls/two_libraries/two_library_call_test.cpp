@@ -355,15 +355,18 @@ TEST_F(TwoLibraryCall, UnsolicitedSignallingJoinDuringAConnectedCallIsDropped) {
 
 // Calls one after another leave nothing behind in the caller's process. alice calls bob, who
 // answers at once, and hangs up, QOR_REPEATED_CALLS times (10 unless set; the 100-call run is the
-// same test with the variable set). After each call alice's threads, descriptors, timers and
-// GStreamer pipelines come back to at most what they were after the second call; her resident memory after the last call is within 4 MiB of what it was at the
-// tenth call (or at the middle one of a shorter run), except under ASan, whose quarantine keeps
-// freed memory; each call leaves its correct row; LeakSanitizer finds nothing at the end. Each
-// call's counts are printed, for the figures.
+// same test with the variable set), audio calls unless QOR_REPEATED_CALL_TYPE is "video". After
+// each call alice's threads, descriptors, timers and GStreamer pipelines come back to at most what
+// they were after the second call; her resident memory over the last five calls is within 4 MiB
+// of what it was over the five up to the tenth (or up to the middle one of a shorter run; medians),
+// except under ASan, whose quarantine keeps freed memory; each call leaves its correct row;
+// LeakSanitizer finds nothing at the end. Each call's counts are printed, for the figures.
 TEST_F(TwoLibraryCall, CallsOneAfterAnotherLeaveNothingBehind) {
   const char* configured = std::getenv("QOR_REPEATED_CALLS");
   const int calls = std::max(3, configured ? std::atoi(configured) : 10);
   const int rssReferenceCall = std::min(10, std::max(2, calls / 2));
+  const char* configuredType = std::getenv("QOR_REPEATED_CALL_TYPE");
+  const std::string callType = configuredType && std::string(configuredType) == "video" ? "video" : "audio";
   auto& alice = startPeer("alice");
   auto& bob = startPeer("bob");
 
@@ -375,12 +378,21 @@ TEST_F(TwoLibraryCall, CallsOneAfterAnotherLeaveNothingBehind) {
                        [&](const std::string& k) { return now.value(k, 1L << 30) <= limit.value(k, -1L); });
   };
   json reference = json::object(), last = json::object();
-  long rssReference = 0, heapReference = 0;
+  // Resident and heap sizes after each call: a sample moves by a few MiB from call to call (the
+  // allocator's arenas, the engine's pools), so growth is judged between medians of five calls.
+  std::vector<long> rss, heap;
+  const auto medianOfFive = [](const std::vector<long>& v, int lastCall) {
+    const int to = std::min<int>(lastCall, static_cast<int>(v.size())), from = std::max(0, to - 5);
+    std::vector<long> window(v.begin() + from, v.begin() + to);
+    if (window.empty()) return 0L;
+    std::nth_element(window.begin(), window.begin() + window.size() / 2, window.end());
+    return window[window.size() / 2];
+  };
   std::vector<std::string> rooms;
   for (int i = 1; i <= calls; ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
     const auto a = alice.mark(), b = bob.mark();
-    alice.send("call " + bob.jid() + " audio");
+    alice.send("call " + bob.jid() + " " + callType);
     ASSERT_TRUE(alice.waitFor({{"event", "started"}, {"success", true}}, a));
     const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}}, a);
     ASSERT_TRUE(payload);
@@ -429,10 +441,8 @@ TEST_F(TwoLibraryCall, CallsOneAfterAnotherLeaveNothingBehind) {
           CallPeer::kWait))
           << "after the second call " << reference.dump() << ", now " << last.dump();
     }
-    if (i == rssReferenceCall) {
-      rssReference = last.value("rssKiB", 0L);
-      heapReference = last.value("heapKiB", 0L);
-    }
+    rss.push_back(last.value("rssKiB", 0L));
+    heap.push_back(last.value("heapKiB", 0L));
     std::printf("call %d: %s\n", i, last.dump().c_str());
     std::fflush(stdout);
   }
@@ -446,18 +456,20 @@ TEST_F(TwoLibraryCall, CallsOneAfterAnotherLeaveNothingBehind) {
     EXPECT_EQ(row.value("callState", ""), "OutgoingCall");
     EXPECT_EQ(row.value("fromUser", ""), alice.jid());
     EXPECT_EQ(row.value("toUser", ""), bob.jid());
-    EXPECT_EQ(row.value("callType", ""), "audio");
+    EXPECT_EQ(row.value("callType", ""), callType);
     EXPECT_GT(row.value("startTime", 0.0), 0);
     EXPECT_GE(row.value("endTime", 0.0), row.value("startTime", 0.0));
   }
 
-  const long grown = last.value("rssKiB", 0L) - rssReference;
-  std::printf("resident memory: %ld KiB at call %d, %ld KiB at call %d (%+ld KiB)\n", rssReference, rssReferenceCall,
-              last.value("rssKiB", 0L), calls, grown);
+  const long rssReference = medianOfFive(rss, rssReferenceCall), rssLast = medianOfFive(rss, calls);
+  const long heapReference = medianOfFive(heap, rssReferenceCall), heapLast = medianOfFive(heap, calls);
+  const long grown = rssLast - rssReference;
+  std::printf("resident memory (median of five calls): %ld KiB at call %d, %ld KiB at call %d (%+ld KiB)\n",
+              rssReference, rssReferenceCall, rssLast, calls, grown);
   // For the figures, not asserted: the allocator's bytes in use at the same two calls tell memory
   // the process keeps from pages the allocator holds on to.
-  std::printf("heap in use: %ld KiB at call %d, %ld KiB at call %d (%+ld KiB)\n", heapReference, rssReferenceCall,
-              last.value("heapKiB", 0L), calls, last.value("heapKiB", 0L) - heapReference);
+  std::printf("heap in use (median of five calls): %ld KiB at call %d, %ld KiB at call %d (%+ld KiB)\n",
+              heapReference, rssReferenceCall, heapLast, calls, heapLast - heapReference);
   if (!last.value("sanitized", true)) {
     EXPECT_LE(grown, 4 * 1024);
   }
