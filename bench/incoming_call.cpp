@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench_files.h"
+#include "calls/control/call_flow_steps.h"
 #include "calls/signalling/call_control.h"
 #include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
@@ -115,7 +116,7 @@ void prepare() {
       if (call.name != "WebRtcCallService.handleAction" || call.argument != "ACTION_SHOW_CALL_UI") return;
       platform::DispatchQueue::main().async([state = call.state] {
         callservicestate::setCurrent(state);
-        CallManager::sendReceivedAcknowledge();
+        callflow::sendReceivedAcknowledge();
       });
     });
     // The signalling client: messages go nowhere.

@@ -121,38 +121,6 @@ class CallManager {
   // answer to getDisplayName): one name; or the first name and "(+ n)" for the n others.
   static void getContactNames(const std::vector<std::string>& IncomingUserName);
 
-  // ---- steps of the call flows (called by the system call screen, the call service, the
-  // media-server client and the push handling; main queue) ----
-  // The answer action of the system call screen.
-  static void callDidAnswered();
-  // The end action of the system call screen (a second one for the same call does nothing).
-  static void callDidFailed();
-  // (The call payloads themselves: calls/control/incoming_call_payload.h.)
-  // The signalling room of an incoming call exists: the ringing timer, then the permission check.
-  static void sendReceivedAcknowledge();
-  // Presents the call screen (queued), then `followUp`.
-  static void presentCallUI(std::function<void()> followUp);
-  static void endCallAndSaveLog();
-  // Ends the call that came in during another one (CallManager's tempRoomId) as engaged.
-  static void endCallAsBusy();
-  // The missed-call notice: a local notification while the application is not active, the
-  // missed-call delegate while it is. `text` is added to the body.
-  static void showLocalNotification(const std::string& text, CallType callType);
-  // Tells the host of a call action (the remote video track of ACTION_REMOTE_VIDEO_ADDED with it).
-  static void notifyCallAction(CallAction action, const std::string& userId,
-                               std::shared_ptr<VideoTrack> track = nullptr);
-  // The ringing timer expired.
-  static void handleRingingTimeout();
-  // The incoming call's permission check; a missing permission turns the call away.
-  static void checkPermission();
-  static void rejectIncomingCallForPermission();
-  static void reportIncomingCall(bool isAudioCall);
-  // The permission gates: the microphone (then `next(granted)`), and the microphone and camera
-  // (then `next(microphone, camera)`, the camera asked only after a granted microphone). A refusal
-  // shows its alert.
-  static void checkMicrophonePermission(std::function<void(bool granted)> next);
-  static void checkMicrophoneAndCameraPermission(std::function<void(bool microphone, bool camera)> next);
-
   // ---- in-call actions (each queued on the main queue and run there, in order; the call screen's
   // hold and mute actions arrive there already) ----
   // The microphone off (true) or on: the own participant's and the local track's flags, the

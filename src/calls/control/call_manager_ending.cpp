@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_phases.h"
 #include "calls/state/call_participants_utilities.h"
@@ -51,7 +52,7 @@ void countMissedCall(bool raiseBadge) {
 
 // ---------------------------------------------------------------- end and busy
 
-void CallManager::endCallAndSaveLog() {
+void callflow::endCallAndSaveLog() {
   const auto call = serviceCallSnapshot();
   if (call.roomId().empty()) {
     platform::systemLog("Call end without a call: nothing sent or stored");
@@ -62,8 +63,8 @@ void CallManager::endCallAndSaveLog() {
   callsideseams::syncCallLogs();
 }
 
-void CallManager::endCallAsBusy() {
-  const auto tempRoomId = shared().tempRoomId();
+void callflow::endCallAsBusy() {
+  const auto tempRoomId = CallManager::shared().tempRoomId();
   if (!tempRoomId || tempRoomId->empty()) {
     platform::systemLog("Busy end without a second call: nothing sent or stored");
     return;
@@ -77,8 +78,8 @@ void CallManager::endCallAsBusy() {
 
 // ---------------------------------------------------------------- missed-call notice
 
-void CallManager::showLocalNotification(const std::string& text, CallType callType) {
-  auto& manager = shared();
+void callflow::showLocalNotification(const std::string& text, CallType callType) {
+  auto& manager = CallManager::shared();
   const bool video = callType == CallType::Video;
   const std::string typeText = video ? "video call" : "audio call";
   const auto tempRoomId = manager.tempRoomId();
@@ -107,37 +108,37 @@ void CallManager::showLocalNotification(const std::string& text, CallType callTy
   auto users = CallParticipantsUtilities::shared().getCallUsersList();
   if (users.empty()) users = {""};
   onMainQueue([typeText, users] {
-    if (auto d = missedCallNotificationDelegate()) d->onMissedCall(false, "", std::string(), typeText, users);
+    if (auto d = CallManager::missedCallNotificationDelegate()) d->onMissedCall(false, "", std::string(), typeText, users);
   });
 }
 
 // ---------------------------------------------------------------- call actions
 
-void CallManager::notifyCallAction(CallAction action, const std::string& userId, std::shared_ptr<VideoTrack> track) {
+void callflow::notifyCallAction(CallAction action, const std::string& userId, std::shared_ptr<VideoTrack> track) {
   LogWriter::shared().write("Call Action : " + userId + " CallAction : " + caseName(action));
   onMainQueue([action, userId] {
-    if (auto d = onCallStatusDelegate()) d->onCallAction(action, userId);
+    if (auto d = CallManager::onCallStatusDelegate()) d->onCallAction(action, userId);
   });
   if (action == CallAction::ACTION_VIDEO_CALL_CONVERSION) return callsideseams::videoCallConversionPermission(userId);
   if (action == CallAction::ACTION_VIDEO_CALL_CONVERSION_ACCEPTED) {
     onMainQueue([action, userId] {
-      if (shared().isCancelRequest()) return;
-      if (auto d = delegate()) d->onCallAction(action, userId);
+      if (CallManager::shared().isCancelRequest()) return;
+      if (auto d = CallManager::delegate()) d->onCallAction(action, userId);
     });
     return;
   }
-  shared().setIsUserCancelRequest(action == CallAction::CHANGE_TO_AUDIO_CALL);
+  CallManager::shared().setIsUserCancelRequest(action == CallAction::CHANGE_TO_AUDIO_CALL);
   platform::DispatchQueue::main().async([action, userId, track = std::move(track)] {
-    if (auto d = delegate()) d->onCallAction(action, userId);
+    if (auto d = CallManager::delegate()) d->onCallAction(action, userId);
     if (!track) return;
-    if (auto d = delegate()) d->onRemoteVideoTrackAdded(userId, track);
+    if (auto d = CallManager::delegate()) d->onRemoteVideoTrackAdded(userId, track);
   });
 }
 
 // ---------------------------------------------------------------- answer
 
-void CallManager::callDidAnswered() {
-  auto& manager = shared();
+void callflow::callDidAnswered() {
+  auto& manager = CallManager::shared();
   manager.setMakeConnectionsOnly(false);
   const auto call = serviceCallSnapshot();
   const bool audio = call.state && call.fields.mCallType == CallType::Audio;
@@ -150,7 +151,7 @@ void CallManager::callDidAnswered() {
   }
   const auto current = manager.groupCallUtils();
   if (current && current->fields().isJoinedViaLink) callsideseams::reportOutgoingCall(manager.nameString());
-  processCallStatus("", CALLSTATUS::ATTENDED);
+  CallManager::processCallStatus("", CALLSTATUS::ATTENDED);
   sendOwnCallMessage(&CallControl::sendCallAttendedMessage, call.messageCallType(), call.roomId());
   const double startTime = callTimestampNow();
   const auto stored = RealmCallLog::fetch(call.roomId());
@@ -165,7 +166,7 @@ void CallManager::callDidAnswered() {
 
 // ---------------------------------------------------------------- end
 
-void CallManager::callDidFailed() {
+void callflow::callDidFailed() {
   const auto call = serviceCallSnapshot();
   const std::string roomId = call.roomId();
   bool timedOut = false;
@@ -187,7 +188,7 @@ void CallManager::callDidFailed() {
         timedOut = std::exchange(callManagerStatics().isOutgoingRingingTimedOut, false);
       }
       if (!timedOut) {
-        processCallStatus("", CALLSTATUS::DISCONNECTED);
+        CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
         notifyCallAction(CallAction::ACTION_LOCAL_HANGUP, "");
       }
     } else {
@@ -200,16 +201,16 @@ void CallManager::callDidFailed() {
       } else if (!timedOut) {
         sendOwnCallMessage(&CallControl::sendBusyMessage, type, roomId);
       }
-      processCallStatus("", CALLSTATUS::DISCONNECTED);
+      CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
       notifyCallAction(CallAction::ACTION_LOCAL_HANGUP, "");
-      processCallStatus("", CALLSTATUS::DISCONNECTED);
+      CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
     }
   } else if (roomId.empty()) {
     // The teardown dropped the call's state before its end action came (a ring-out, a lost
     // connection): its time-out flags are spent; the next call must not read them.
     callphases::clearTimeOutFlags();
   }
-  invalidateRingingTimer();
+  CallManager::invalidateRingingTimer();
   callsideseams::destroyResources(false);
 }
 
@@ -218,14 +219,14 @@ void CallManager::callDidFailed() {
 void CallManager::disconnectCall() {
   onMainQueue([] {
     callsideseams::clearAudioManagerDelegate();
-    endCallAndSaveLog();
+    callflow::endCallAndSaveLog();
     callsideseams::destroyResources(false);
   });
 }
 
 // ---------------------------------------------------------------- ringing time-out
 
-void CallManager::handleRingingTimeout() {
+void callflow::handleRingingTimeout() {
   callsideseams::stopPlayingTone();
   auto& participants = CallParticipantsUtilities::shared();
   const auto connected = participants.getCallConnectedUsersList();
@@ -247,7 +248,7 @@ void CallManager::handleRingingTimeout() {
                                                                                        : CallType::Audio);
   }
   participants.removeUnconnectedParticipants();
-  disconnectCall();
+  CallManager::disconnectCall();
 }
 
 }  // namespace quorvane

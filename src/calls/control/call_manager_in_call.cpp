@@ -5,6 +5,7 @@
 // capture are confined to the main queue, is only touched there.
 #include <utility>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/control/call_side_seams.h"
@@ -206,7 +207,7 @@ void CallManager::requestVideoCallSwitch(std::function<void(bool)> onCompletion)
         if (onCompletion) onCompletion(done);
       });
     };
-    checkMicrophoneAndCameraPermission([complete](bool, bool camera) {
+    callflow::checkMicrophoneAndCameraPermission([complete](bool, bool camera) {
       if (!camera) return complete(false);
       if (participants().getAvailableCallUsersList().size() > 1) {
         setLocalVideoMuted(false);
@@ -241,7 +242,7 @@ void CallManager::declineVideoCallSwitchRequest() {
 
 void CallManager::videoCallConversionPermission(const std::string& userId) {
   onMainQueue([userId] {
-    checkMicrophoneAndCameraPermission([userId](bool microphone, bool camera) {
+    callflow::checkMicrophoneAndCameraPermission([userId](bool microphone, bool camera) {
       if (microphone && camera) {
         platform::DispatchQueue::main().async([userId] {
           shared().setIsUserCancelRequest(false);

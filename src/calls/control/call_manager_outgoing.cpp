@@ -2,6 +2,7 @@
 // call is active on the device.
 #include <utility>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_service_state.h"
 #include "calls/control/call_side_seams.h"
@@ -36,7 +37,7 @@ struct Start {
 // Main queue. The start after the permission gate.
 void placeCall(const Start& start, bool granted) {
   if (!granted) {
-    CallManager::notifyCallAction(CallAction::ACTION_PERMISSION_DENIED, "");
+    callflow::notifyCallAction(CallAction::ACTION_PERMISSION_DENIED, "");
     // After the action, which reaches the host on a later turn of the main queue.
     platform::DispatchQueue::main().async([completion = start.completion] {
       if (completion)
@@ -78,10 +79,10 @@ void startCall(Start start) {
     }
     manager.setGroupId(start.groupId);
     if (start.video) {
-      CallManager::checkMicrophoneAndCameraPermission(
+      callflow::checkMicrophoneAndCameraPermission(
           [start](bool microphone, bool camera) { placeCall(start, microphone && camera); });
     } else {
-      CallManager::checkMicrophonePermission([start](bool granted) { placeCall(start, granted); });
+      callflow::checkMicrophonePermission([start](bool granted) { placeCall(start, granted); });
     }
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_side_seams.h"
 #include "calls/state/call_state_lock.h"
@@ -89,7 +90,7 @@ void presentCallScreen(const std::function<void()>& followUp) {
 
 }  // namespace
 
-void CallManager::checkMicrophonePermission(std::function<void(bool granted)> next) {
+void callflow::checkMicrophonePermission(std::function<void(bool granted)> next) {
   LogWriter::shared().write("Check Audio permissions");
   const auto finish = [next](bool granted) {
     LogWriter::shared().write(std::string("Check Audio permissions status ") + text(granted));
@@ -110,7 +111,7 @@ void CallManager::checkMicrophonePermission(std::function<void(bool granted)> ne
   }
 }
 
-void CallManager::checkMicrophoneAndCameraPermission(std::function<void(bool microphone, bool camera)> next) {
+void callflow::checkMicrophoneAndCameraPermission(std::function<void(bool microphone, bool camera)> next) {
   LogWriter::shared().write("Check Video permissions");
   const std::function<void(bool, bool)> finish = [next](bool microphone, bool camera) {
     LogWriter::shared().write(std::string("Check Video permissions status ") + text(microphone) + " video status " +
@@ -132,7 +133,7 @@ void CallManager::checkMicrophoneAndCameraPermission(std::function<void(bool mic
   }
 }
 
-void CallManager::checkPermission() {
+void callflow::checkPermission() {
   const auto call = serviceCallSnapshot();
   const bool audio = call.state && call.fields.mCallType == CallType::Audio;
   platform::DispatchQueue::main().async([audio] { reportIncomingCall(audio); });
@@ -156,7 +157,7 @@ void CallManager::checkPermission() {
   }
 }
 
-void CallManager::rejectIncomingCallForPermission() {
+void callflow::rejectIncomingCallForPermission() {
   callsideseams::endSystemCall();
   const auto call = serviceCallSnapshot();
   sendOwnCallMessage(&CallControl::sendBusyMessage, call.messageCallType(), call.roomId());
@@ -165,8 +166,8 @@ void CallManager::rejectIncomingCallForPermission() {
                         call.state && call.fields.mCallType == CallType::Video ? CallType::Video : CallType::Audio);
 }
 
-void CallManager::reportIncomingCall(bool isAudioCall) {
-  auto& manager = shared();
+void callflow::reportIncomingCall(bool isAudioCall) {
+  auto& manager = CallManager::shared();
   const auto call = serviceCallSnapshot();
   const std::string handle = QorDefaults::hideNotificationContent() ? QorDefaults::appName() : manager.nameString();
   const auto sendReceived = [call] {
@@ -185,17 +186,14 @@ void CallManager::reportIncomingCall(bool isAudioCall) {
   });
 }
 
-void CallManager::sendReceivedAcknowledge() {
-  initiateRingingTimer();
-  auto& manager = shared();
-  {
-    std::lock_guard lock(callStateMutex());
-    if (manager.record_->nameString.empty()) manager.record_->nameString = kDefaultCallName;
-  }
+void callflow::sendReceivedAcknowledge() {
+  CallManager::initiateRingingTimer();
+  auto& manager = CallManager::shared();
+  if (manager.nameString().empty()) manager.setNameString(kDefaultCallName);
   platform::DispatchQueue::main().async(checkPermission);
 }
 
-void CallManager::presentCallUI(std::function<void()> followUp) {
+void callflow::presentCallUI(std::function<void()> followUp) {
   platform::DispatchQueue::main().async([followUp = std::move(followUp)] { presentCallScreen(followUp); });
 }
 

@@ -1,6 +1,7 @@
 // CallManager: the queries about the current call and its participants, and the ringing timer.
 #include <chrono>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
@@ -178,7 +179,7 @@ void CallManager::invalidateRingingTimer() {
   if (timer) timer->invalidate();
 }
 
-void CallManager::callRingingStatusWaiting() { handleRingingTimeout(); }
+void CallManager::callRingingStatusWaiting() { callflow::handleRingingTimeout(); }
 
 void CallManager::initiateReconnectingTimer() {}
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/state/call_state_lock.h"
@@ -261,11 +262,11 @@ bool isCameraAuthorized() {
 
 void callDidAnswered() {
   record("CallManager.callDidAnswered");
-  CallManager::callDidAnswered();
+  callflow::callDidAnswered();
 }
 void callDidFailed() {
   record("CallManager.callDidFailed");
-  CallManager::callDidFailed();
+  callflow::callDidFailed();
 }
 void holdCall() {
   record("CallManager.holdCall");
@@ -333,11 +334,11 @@ void disconnectCall() {
 
 void endCallAsBusy() {
   record("CallManager.endCallAsBusy");
-  CallManager::endCallAsBusy();
+  callflow::endCallAsBusy();
 }
 void showMissedCallNotification(const std::string& name, CallType callType) {
   record("CallManager.showLocalNotification", name + " " + toRaw(callType));
-  CallManager::showLocalNotification(name, callType);
+  callflow::showLocalNotification(name, callType);
 }
 void reportOutgoingCallConnected() {
   record("CallKitManager.reportOutgoingCallConnected");

@@ -82,8 +82,8 @@ std::vector<CallMediaStatistics> receivedMediaStatistics();
 // Each forwards unless a test's answer is set (Answers, PermissionAnswers); the hook sees each call.
 // The device lists a call other than the manager's current one.
 bool hasOtherSystemCall();
-// delegate = call control (its answer and end actions reach CallManager::callDidAnswered() and
-// CallManager::callDidFailed()).
+// delegate = call control (its answer and end actions reach callflow::callDidAnswered() and
+// callflow::callDidFailed()).
 void setCallKitDelegate();
 // The device lists a call that has not ended.
 bool hasUnendedSystemCall();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
@@ -200,7 +201,7 @@ void handleInvitation(const nlohmann::json& payload, const std::string& roomId,
         textAt(payload, "call_type").value_or(""), "MissedCall", textAt(payload, "call_mode").value_or(""),
         joinText(invited, ","), manager.groupId()));
   }
-  CallManager::notifyCallAction(CallAction::ACTION_INVITE_USERS, "");
+  callflow::notifyCallAction(CallAction::ACTION_INVITE_USERS, "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The call payloads that reach call control ("CallPayloadReceived": a VoIP push or an XMPP call
 // message): a new call rings, a call that comes in during another one is answered as engaged, and
 // users invited into the current call are added to it. Main queue only. The steps these lead to
-// are CallManager's (quorvane/call_manager.h). Code: incoming_call_payload.cpp.
+// are call control's (call_flow_steps.h). Code: incoming_call_payload.cpp.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_phases.h"
 #include "calls/state/call_participants_utilities.h"
@@ -202,7 +203,7 @@ void WebRtcCallService::destroyResources() {
   }
   CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
   LogWriter::shared().write("WebrtcCallService Disconnect Socket");
-  CallManager::endCallAndSaveLog();
+  callflow::endCallAndSaveLog();
   destroyResources(false);
 }
 
@@ -271,7 +272,7 @@ void WebRtcCallService::disableVideo() {
   }
   tracks.stopCapture();
   if (tracks.localVideoTrack) tracks.localVideoTrack->setEnabled(false);
-  CallManager::notifyCallAction(CallAction::CHANGE_TO_AUDIO_CALL, "");
+  callflow::notifyCallAction(CallAction::CHANGE_TO_AUDIO_CALL, "");
 }
 
 // ---------------------------------------------------------------- the client's events
@@ -280,7 +281,7 @@ void WebRtcCallService::onSocketRoomCreated() {
   if (channel().isRejoinCalled) return;
   const auto state = groupCallUtils();
   if (state && state->fields().mCallDirection == CallDirection::Incoming) {
-    CallManager::sendReceivedAcknowledge();
+    callflow::sendReceivedAcknowledge();
     return;
   }
   requestToFormCallingPayload();

@@ -2,6 +2,7 @@
 // call, the switch to video and the invitation into the call in progress.
 #include <chrono>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/control/call_side_seams.h"
@@ -84,7 +85,7 @@ void WebRtcCallService::showCallUi(const std::shared_ptr<GroupCallUtils>& state)
     return;
   }
   step("Step23 media call isVoip: " + roomOf(state));
-  CallManager::presentCallUI([] { callsideseams::reportOutgoingCall(CallManager::shared().nameString()); });
+  callflow::presentCallUI([] { callsideseams::reportOutgoingCall(CallManager::shared().nameString()); });
   if (fields && fields->mInvitedUsersList && !fields->mInvitedUsersList->empty()) {
     addInvitedToRow(fields->mRoomId.value_or(""), *fields->mInvitedUsersList, "MissedCall", std::nullopt);
   }
@@ -106,7 +107,7 @@ void WebRtcCallService::inviteUsers(const std::shared_ptr<GroupCallUtils>& state
   requestToFormCallingPayload();
   if (hasMediaClient() && !invited.empty()) CallParticipantsUtilities::shared().addCallUsers(invited);
   state->update([](GroupCallUtils::Fields& f) { f.mInvitedUsersList.reset(); });
-  CallManager::notifyCallAction(CallAction::ACTION_INVITE_USERS, "");
+  callflow::notifyCallAction(CallAction::ACTION_INVITE_USERS, "");
 }
 
 }  // namespace quorvane

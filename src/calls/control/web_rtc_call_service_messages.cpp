@@ -2,6 +2,7 @@
 // media-server client hands over).
 #include <cmath>
 
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/control/call_side_seams.h"
@@ -124,7 +125,7 @@ void WebRtcCallService::didReceiveSocketMessage(const std::string& from, const s
       if (const auto request = flagAt(payload, "isRequest")) {
         if (*request) {
           state->update([](GroupCallUtils::Fields& f) { f.isCallConversionRequestAvailable = true; });
-          CallManager::notifyCallAction(CallAction::ACTION_VIDEO_CALL_CONVERSION, userJid);
+          callflow::notifyCallAction(CallAction::ACTION_VIDEO_CALL_CONVERSION, userJid);
         } else {
           disableVideo();
         }
@@ -173,7 +174,7 @@ void WebRtcCallService::busy(const std::string& roomId, const std::string& userJ
     CallManager::invalidateRingingTimer();
     destroyResources(false);
   }
-  CallManager::notifyCallAction(CallAction::ACTION_REMOTE_BUSY, userJid);
+  callflow::notifyCallAction(CallAction::ACTION_REMOTE_BUSY, userJid);
 }
 
 void WebRtcCallService::ended(const std::string& roomId, const std::string& userJid) {
@@ -237,7 +238,7 @@ void WebRtcCallService::engaged(const std::string& roomId, const std::string& us
     CallManager::invalidateRingingTimer();
     destroyResources(false);
   }
-  CallManager::notifyCallAction(CallAction::ACTION_REMOTE_ENGAGED, userJid);
+  callflow::notifyCallAction(CallAction::ACTION_REMOTE_ENGAGED, userJid);
   callsideseams::stopPlayingTone();
 }
 
@@ -271,7 +272,7 @@ void WebRtcCallService::callConversionResponse(const std::string& roomId, const 
       }
       CallParticipantsUtilities::shared().updateVideoMuteStatus(userJid, false);
     }
-    CallManager::notifyCallAction(*accepted ? CallAction::ACTION_VIDEO_CALL_CONVERSION_ACCEPTED
+    callflow::notifyCallAction(*accepted ? CallAction::ACTION_VIDEO_CALL_CONVERSION_ACCEPTED
                                             : CallAction::ACTION_VIDEO_CALL_CONVERSION_REJECTED,
                                   userJid);
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "call_manager_fixture.h"
+#include "calls/control/call_flow_steps.h"
 #include "calls/control/call_phases.h"
 #include "calls/signalling/call_control.h"
 #include "calls/control/incoming_call_payload.h"
@@ -405,7 +406,7 @@ TEST_F(CallFlowTest, MicrophoneAndCameraGate) {
     std::vector<std::pair<bool, bool>> results;
     bool mainQueue = true;
     onMain([&] {
-      CallManager::checkMicrophoneAndCameraPermission([&](bool m, bool cam) {
+      callflow::checkMicrophoneAndCameraPermission([&](bool m, bool cam) {
         mainQueue = mainQueue && platform::DispatchQueue::isMainThread();
         results.emplace_back(m, cam);
       });
@@ -419,13 +420,13 @@ TEST_F(CallFlowTest, MicrophoneAndCameraGate) {
   callInRoom(CallType::Audio, CallDirection::Outgoing);
   CallManager::setCallViewController(std::make_shared<int>(7));
   permissions->record = RecordPermission::denied;
-  CallManager::checkMicrophoneAndCameraPermission([](bool, bool) {});
+  callflow::checkMicrophoneAndCameraPermission([](bool, bool) {});
   settle();
   EXPECT_EQ(ui->take(), std::vector<std::string>{"alert callScreen " + kBothAlert});
   // Without a window nothing is shown.
   callservicestate::setCurrent(nullptr);
   ui->present = false;
-  CallManager::checkMicrophoneAndCameraPermission([](bool, bool) {});
+  callflow::checkMicrophoneAndCameraPermission([](bool, bool) {});
   settle();
   EXPECT_TRUE(ui->take().empty());
 }
@@ -445,7 +446,7 @@ TEST_F(CallFlowTest, MicrophoneGate) {
     permissions->recordAnswer = c.answer;
     clearCalls();
     std::vector<bool> results;
-    CallManager::checkMicrophonePermission([&](bool granted) { results.push_back(granted); });
+    callflow::checkMicrophonePermission([&](bool granted) { results.push_back(granted); });
     settle();
     EXPECT_EQ(results, std::vector<bool>{c.granted});
     // The asked microphone goes on through the notification support's audio-only continuation.
@@ -496,7 +497,7 @@ TEST_F(CallFlowTest, IncomingCheckTurnsAwayACallWithoutItsPermissions) {
     takeEvents();
     takeSent();
     const auto before = QorDefaults::unreadMissedCallCount();
-    CallManager::checkPermission();
+    callflow::checkPermission();
     settle();
     const std::string type = c.type == CallType::Audio ? "audio" : "video";
     auto expectedSent = std::vector<std::string>{"RECEIVED R1 " + type + " " + kMe + " " + kSocket};
@@ -514,7 +515,7 @@ TEST_F(CallFlowTest, TheRejectionsNoticeNamesThePermission) {
   CallManager::shared().setNameString("Alice");
   platform::Application::setState(QorApplicationState::background);
   Clock::setFake(Clock::now());
-  CallManager::rejectIncomingCallForPermission();
+  callflow::rejectIncomingCallForPermission();
   settle();
   Clock::advance(std::chrono::seconds(1));
   settle();
@@ -548,7 +549,7 @@ TEST_F(CallFlowTest, ReportIncomingCall) {
     QorDefaults::setHideNotificationContent(c.hidden);
     permissions->reportFails = c.fails;
     clearCalls();
-    CallManager::reportIncomingCall(c.audio);
+    callflow::reportIncomingCall(c.audio);
     settle();
     EXPECT_EQ(actions(), c.calls);
     const std::string type = c.audio ? "audio" : "video";
@@ -563,7 +564,7 @@ TEST_F(CallFlowTest, SendReceivedAcknowledgeNamesTheCallAndChecks) {
     CallManager::shared().setNameString(name);
     CallManager::shared().setIsVoipCall(true);
     takeSent();
-    CallManager::sendReceivedAcknowledge();
+    callflow::sendReceivedAcknowledge();
     settle();
     EXPECT_EQ(CallManager::shared().nameString(), name.empty() ? "Quorvane Call" : name);
     EXPECT_EQ(takeSent(), std::vector<std::string>{"RECEIVED R1 audio " + kMe + " " + kSocket});
@@ -627,7 +628,7 @@ TEST_F(CallFlowTest, CallScreenPresentation) {
     m.setViewToPresent(c.viewToPresent ? std::make_shared<int>(3) : nullptr);
     clearCalls();
     bool followedUp = false;
-    CallManager::presentCallUI([&] { followedUp = true; });
+    callflow::presentCallUI([&] { followedUp = true; });
     EXPECT_FALSE(followedUp);  // queued
     settle();
     EXPECT_EQ(ui->take(), c.ui);
@@ -644,12 +645,12 @@ TEST_F(CallFlowTest, HeadlessCallUiPresentsAtOnce) {
   QorHost::setCallUi(nullptr);
   CallManager::setCallViewController(std::make_shared<int>(1));
   bool followedUp = false;
-  CallManager::presentCallUI([&] { followedUp = true; });
+  callflow::presentCallUI([&] { followedUp = true; });
   settle();
   EXPECT_TRUE(followedUp);
   EXPECT_EQ(CallManager::shared().callNavigationController(), CallManager::shared().callViewController());
   permissions->record = RecordPermission::denied;  // an alert is only logged
-  CallManager::checkMicrophonePermission([](bool) {});
+  callflow::checkMicrophonePermission([](bool) {});
   settle();
 }
 
@@ -731,7 +732,7 @@ TEST_F(CallFlowTest, ACallingPayloadDuringACallIsAnsweredAsEngaged) {
   // call's is left alone.
   m.setGroupId(std::nullopt);
   takeSent();
-  CallManager::endCallAsBusy();
+  callflow::endCallAsBusy();
   EXPECT_EQ(takeSent(), std::vector<std::string>{"ENGAGED N2 video " + kMe + " " + kSocket});
   const auto row = RealmCallLog::fetch("N2");
   EXPECT_GT(row->endTime, 0);
@@ -841,7 +842,7 @@ TEST_F(CallFlowTest, ACallDeliveredByPushAndXmppRingsTheScreenOnce) {
     callservicestate::setCurrent(state);  // the call service took the call
     CallManager::shared().setNameString("Alice");
     clearCalls();
-    CallManager::reportIncomingCall(true);
+    callflow::reportIncomingCall(true);
     settle();
     const std::vector<std::string> named = {"CallKitManager.updateRemoteHandle(Alice)"};
     const std::vector<std::string> reported = {"CallKitManager.delegate", "CallKitManager.reportIncomingCall(Alice audio)"};
@@ -866,7 +867,7 @@ TEST_F(CallFlowTest, EndCallAndSaveLog) {
   callInRoom(CallType::Video, CallDirection::Incoming);
   saveRow("R1", "IncomingCall", 7);
   CallManager::shared().setGroupId("team");
-  CallManager::endCallAndSaveLog();
+  callflow::endCallAndSaveLog();
   EXPECT_EQ(takeSent(), std::vector<std::string>{"ENDED R1 video " + kMe + " " + kSocket});
   auto row = RealmCallLog::fetch("R1");
   EXPECT_EQ(row->callTime, 7);
@@ -879,7 +880,7 @@ TEST_F(CallFlowTest, EndCallAndSaveLog) {
   // an outgoing one without a called user, and the upload's read of the store drops such a row as
   // invalid.
   callInRoom(CallType::Audio, CallDirection::Outgoing, [](Fields& f) { f.mRoomId = "R9"; });
-  CallManager::endCallAndSaveLog();
+  callflow::endCallAndSaveLog();
   EXPECT_TRUE(called("CallLogManager.syncCallLogs"));
   EXPECT_FALSE(RealmCallLog::fetch("R9"));
 
@@ -892,9 +893,9 @@ TEST_F(CallFlowTest, EndCallAndSaveLog) {
     }
     clearCalls();
     takeSent();
-    CallManager::endCallAndSaveLog();
+    callflow::endCallAndSaveLog();
     CallManager::shared().setTempRoomId(std::nullopt);
-    CallManager::endCallAsBusy();
+    callflow::endCallAsBusy();
     EXPECT_TRUE(takeSent().empty());
     EXPECT_FALSE(called("CallLogManager.syncCallLogs"));
     EXPECT_FALSE(RealmCallLog::fetch(""));
@@ -951,7 +952,7 @@ TEST_F(CallFlowTest, MissedCallNotices) {
     QorDefaults::setUnreadMissedCallCount(2);
     posted->clear();
     missed->clear();
-    CallManager::showLocalNotification("", c.type);
+    callflow::showLocalNotification("", c.type);
     settle();
     EXPECT_EQ(QorDefaults::unreadMissedCallCount(), 3);
     EXPECT_EQ(*posted, std::vector<std::int64_t>{3});
@@ -985,7 +986,7 @@ TEST_F(CallFlowTest, MissedCallNotices) {
   QorConstants::setIsLoaclNotificationEnabled(true);
   QorDefaults::setHideNotificationContent(true);
   platform::Application::setState(AS::background);
-  CallManager::showLocalNotification("", CallType::Audio);
+  callflow::showLocalNotification("", CallType::Audio);
   Clock::advance(std::chrono::seconds(1));
   settle();
   const auto shown = takeNotices();
@@ -1019,14 +1020,14 @@ TEST_F(CallFlowTest, CallActionRouting) {
     CallManager::shared().setIsCancelRequest(c.cancelled);
     clearCalls();
     takeEvents();
-    CallManager::notifyCallAction(c.action, "bob");
+    callflow::notifyCallAction(c.action, "bob");
     settle();
     EXPECT_EQ(takeEvents(), c.host);
     EXPECT_EQ(called("CallManager.videoCallConversionPermission(bob)"), c.gate);
     EXPECT_EQ(CallManager::shared().isUserCancelRequest(), c.userCancel);
   }
   // A remote video track follows its action; delivered on the main queue, from any thread.
-  std::thread other([] { CallManager::notifyCallAction(CallAction::ACTION_REMOTE_VIDEO_ADDED, "bob", std::make_shared<StillTrack>()); });
+  std::thread other([] { callflow::notifyCallAction(CallAction::ACTION_REMOTE_VIDEO_ADDED, "bob", std::make_shared<StillTrack>()); });
   other.join();
   settle();
   EXPECT_EQ(takeEvents(), (std::vector<std::string>{"contact action ACTION_REMOTE_VIDEO_ADDED bob",
@@ -1060,7 +1061,7 @@ TEST_F(CallFlowTest, CallDidAnswered) {
     permissions->camera = c.camera;
     clearCalls();
     takeEvents();
-    CallManager::callDidAnswered();
+    callflow::callDidAnswered();
     settle();
     EXPECT_FALSE(CallManager::shared().makeConnectionsOnly());
     const auto row = RealmCallLog::fetch("R1");
@@ -1088,7 +1089,7 @@ TEST_F(CallFlowTest, CallDidAnswered) {
   CallManager::shared().setNameString("Team call");
   permissions->record = RecordPermission::granted;
   clearCalls();
-  CallManager::callDidAnswered();
+  callflow::callDidAnswered();
   EXPECT_TRUE(called("CallKitManager.reportOutgoingCall(Team call)"));
 }
 
@@ -1131,7 +1132,7 @@ TEST_F(CallFlowTest, CallDidFailed) {
     settle();
     clearCalls();
     takeEvents();
-    CallManager::callDidFailed();
+    callflow::callDidFailed();
     settle();
     std::vector<std::string> types;
     for (const auto& s : takeSent()) types.push_back(s.substr(0, s.find(' ')));
@@ -1153,7 +1154,7 @@ TEST_F(CallFlowTest, CallDidFailed) {
     EXPECT_FALSE(called("AudioManager.stopPlayingTone"));
     // The end action the teardown causes comes again: nothing more.
     clearCalls();
-    CallManager::callDidFailed();
+    callflow::callDidFailed();
     settle();
     EXPECT_TRUE(takeSent().empty());
     EXPECT_TRUE(takeEvents().empty());
@@ -1163,7 +1164,7 @@ TEST_F(CallFlowTest, CallDidFailed) {
   // Without a call: nothing sent or reported, but the resources are released.
   callservicestate::setCurrent(nullptr);
   clearCalls();
-  CallManager::callDidFailed();
+  callflow::callDidFailed();
   settle();
   EXPECT_TRUE(takeSent().empty());
   EXPECT_TRUE(takeEvents().empty());
@@ -1249,12 +1250,12 @@ TEST_F(CallFlowTest, RingingTimeout) {
   participants({{kBob, false}});
   clearCalls();
   takeEvents();
-  CallManager::handleRingingTimeout();
+  callflow::handleRingingTimeout();
   settle();
   EXPECT_TRUE(CallManager::getCallUsersList().empty());
   EXPECT_TRUE(called("WebRtcCallService.destroyResourcesKeepRoom(false)"));
   EXPECT_EQ(takeSent(), std::vector<std::string>{"ENDED R1 audio " + kMe + " " + kSocket});
-  CallManager::callDidFailed();
+  callflow::callDidFailed();
   settle();
   EXPECT_EQ(takeSent(), std::vector<std::string>{"ENDED R1 audio " + kMe + " " + kSocket});
   EXPECT_TRUE(takeEvents().empty());
@@ -1263,11 +1264,11 @@ TEST_F(CallFlowTest, RingingTimeout) {
   callInRoom(CallType::Video, CallDirection::Incoming, [](Fields& f) { f.mRoomId = "R2"; });
   participants({});
   const auto before = QorDefaults::unreadMissedCallCount();
-  CallManager::handleRingingTimeout();
+  callflow::handleRingingTimeout();
   settle();
   EXPECT_EQ(QorDefaults::unreadMissedCallCount(), before + 1);
   EXPECT_EQ(takeSent(), std::vector<std::string>{"ENDED R2 video " + kMe + " " + kSocket});
-  CallManager::callDidFailed();
+  callflow::callDidFailed();
   settle();
   EXPECT_TRUE(takeSent().empty());
 }
@@ -1432,7 +1433,7 @@ TEST_F(CallFlowTest, ARingOutLeavesNoTimeOutFlagForTheNextCall) {
     const std::string nextRoom = nextCallRings ? "N3" : "N2";
     callInRoom(CallType::Audio, CallDirection::Incoming, [](Fields& f) { f.phase = CallPhase::incomingRinging; });
     CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
-    CallManager::handleRingingTimeout();  // sets the incoming flag, then ends the call
+    callflow::handleRingingTimeout();  // sets the incoming flag, then ends the call
     settle();
     {
       std::lock_guard lock(callStateMutex());
@@ -1441,7 +1442,7 @@ TEST_F(CallFlowTest, ARingOutLeavesNoTimeOutFlagForTheNextCall) {
     }
     callservicestate::setCurrent(nullptr);  // the teardown dropped the state
     if (!nextCallRings) {
-      CallManager::callDidFailed();  // the rung-out call's end action
+      callflow::callDidFailed();  // the rung-out call's end action
       settle();
     }
     {
@@ -1460,7 +1461,7 @@ TEST_F(CallFlowTest, ARingOutLeavesNoTimeOutFlagForTheNextCall) {
     EXPECT_EQ(next->fields().phase, CallPhase::incomingRinging);
     callservicestate::setCurrent(next);
     takeSent();
-    CallManager::callDidFailed();
+    callflow::callDidFailed();
     settle();
     std::vector<std::string> types;
     for (const auto& sent : takeSent()) types.push_back(sent.substr(0, sent.find(' ')));
@@ -1510,7 +1511,7 @@ TEST_F(CallFlowTest, HopsOfACallAtOnce) {
   });
   std::thread callSide([&] {
     for (int i = 0; i < 100; ++i) {
-      CallManager::notifyCallAction(CallAction::ACTION_REMOTE_BUSY, kBob);
+      callflow::notifyCallAction(CallAction::ACTION_REMOTE_BUSY, kBob);
       CallManager::processCallStatus(kBob, CALLSTATUS::RINGING);
       if (i % 10 == 0) callservicestate::setCurrent(nullptr);  // the call service ends its call
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "call_manager_fixture.h"
+#include "calls/control/call_flow_steps.h"
 #include "calls/signalling/call_control.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
@@ -447,7 +448,7 @@ TEST_F(InCallActionsTest, SwitchRequestFromTheOtherSidePassesThePermissionGate) 
     CallManager::shared().setIsUserCancelRequest(true);
     take();
     // The signalling messages arrive off the main queue.
-    std::thread([] { CallManager::notifyCallAction(CallAction::ACTION_VIDEO_CALL_CONVERSION, kBob); }).join();
+    std::thread([] { callflow::notifyCallAction(CallAction::ACTION_VIDEO_CALL_CONVERSION, kBob); }).join();
     settle();
     EXPECT_EQ(take(), c.out);
     const bool delivered = c.out.size() == 1;
