@@ -12,6 +12,11 @@
 //   Counters p50_ms and p99_ms over the run's texts.
 // - BM_Burst: 1,000 send commands in one write, until the receiver printed all of them (manual
 //   time); counter messages_per_s.
+// - BM_FlushesPerText: 200 lone texts (each sent once the one before was reported delivered) with
+//   strace attached to every thread of the sender and of the receiver, counting fdatasync and
+//   fsync calls, not time. Counters sender_syncs_per_text and receiver_syncs_per_text (the durable
+//   design's floor is one on each side: the message row's flush; the bare pair stores nothing).
+//   Needs strace and the right to trace the hosts; without strace it reports an error.
 // - BM_SenderMemory: 3,000 texts in bursts of 500; the sender's anonymous resident memory
 //   (RssAnon) before, after each burst and once settled. Counters anon_bytes_per_text (settled
 //   minus before, per text) and peak_anon_bytes_per_text (the highest reading minus before).
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "bench_line_host.h"
+#include "bench_strace.h"
 #include "child_process.h"
 #include "support/devserver.h"
 
@@ -41,7 +47,7 @@ using namespace std::chrono_literals;
 constexpr char kKeyMaterial[] = "bench-e2e-login-key";
 constexpr char kIV[] = "0123456789abcdef";
 constexpr char kPassword[] = "secret";
-constexpr std::size_t kWarmUp = 1000, kBurst = 1000, kMemoryTexts = 3000, kMemoryBurst = 500;
+constexpr std::size_t kWarmUp = 1000, kBurst = 1000, kMemoryTexts = 3000, kMemoryBurst = 500, kTracedTexts = 200;
 constexpr auto kTimeout = 120s;
 
 // A sender and a receiver of one kind.
@@ -197,9 +203,38 @@ void senderMemory(benchmark::State& state, Pair& pair) {
   state.counters["peak_anon_bytes_per_text"] = peakPerText;
 }
 
+void flushesPerText(benchmark::State& state, Pair& pair) {
+  if (!std::filesystem::exists(qorbench::kStrace)) return state.SkipWithError("no strace");
+  double sender = 0, receiver = 0;
+  for (auto _ : state) {
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const auto dir = qorbench::workDir("qor-bench-e2e-");
+    qorbench::Tracer senderTrace(pair.sender->pid(), dir / (pair.tag + "-sender.strace"), "fdatasync,fsync");
+    qorbench::Tracer receiverTrace(pair.receiver->pid(), dir / (pair.tag + "-receiver.strace"), "fdatasync,fsync");
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < kTracedTexts; ++i) {
+      const std::string text = pair.nextText();
+      if (!pair.sender->write(pair.command(text)) ||
+          !pair.receiver->waitUntil([&] { return pair.receiver->hasReceived(text); }, kTimeout))
+        return state.SkipWithError("the text did not arrive");
+      pair.receiver->takeReceived(text);
+      if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const long s = senderTrace.stop(), r = receiverTrace.stop();
+    if (s < 0 || r < 0) return state.SkipWithError("strace did not run");
+    sender = static_cast<double>(s) / kTracedTexts;
+    receiver = static_cast<double>(r) / kTracedTexts;
+  }
+  state.counters["sender_syncs_per_text"] = sender;
+  state.counters["receiver_syncs_per_text"] = receiver;
+}
+
 void BM_TextLatency(benchmark::State& state) { textLatency(state, environment().library); }
 void BM_TextLatency_Baseline_BareClients(benchmark::State& state) { textLatency(state, environment().bare); }
 void BM_Burst(benchmark::State& state) { burst(state, environment().library); }
+void BM_FlushesPerText(benchmark::State& state) { flushesPerText(state, environment().library); }
+void BM_FlushesPerText_Baseline_BareClients(benchmark::State& state) { flushesPerText(state, environment().bare); }
 void BM_Burst_Baseline_BareClients(benchmark::State& state) { burst(state, environment().bare); }
 void BM_SenderMemory(benchmark::State& state) { senderMemory(state, environment().library); }
 void BM_SenderMemory_Baseline_BareClients(benchmark::State& state) { senderMemory(state, environment().bare); }
@@ -208,6 +243,8 @@ void BM_SenderMemory_Baseline_BareClients(benchmark::State& state) { senderMemor
 
 BENCHMARK(BM_TextLatency)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextLatency_Baseline_BareClients)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushesPerText)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushesPerText_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Burst)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Burst_Baseline_BareClients)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SenderMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -114,13 +114,7 @@ void abandon(const std::string& why) {
   auto connection = std::move(group.connection);
   group.waiting.clear();
   ++group.failures;
-  if (connection && connection->inTransaction()) {
-    try {
-      connection->exec("ROLLBACK");
-    } catch (const database::DatabaseError&) {
-      // SQLite ends the transaction when the connection goes.
-    }
-  }
+  if (connection) connection->rollbackWrite();
   logFailure("group commit " + why);
 }
 
@@ -154,7 +148,7 @@ void CommitGroup::flush() {
   if (auto connection = std::move(group.connection)) {
     try {
       if (!connection->inTransaction()) throw database::DatabaseError(1, "transaction lost");
-      connection->exec("COMMIT");
+      connection->commitWrite();
     } catch (const std::exception& e) {
       group.connection = std::move(connection);
       abandon(e.what());
@@ -235,7 +229,7 @@ bool CommitGroup::write(const std::shared_ptr<database::Connection>& connection,
   if (!continuing) runHeld();
   if (!group.connection) {
     if (connection->inTransaction()) return false;  // inside a transaction someone else opened
-    connection->exec("BEGIN IMMEDIATE");
+    connection->beginWrite();
     group.connection = connection;
   }
   runPrepared(*connection, kSavepoint);

@@ -14,6 +14,7 @@
 #include "database/database_instance.h"
 #include "database/stored_rows.h"
 #include "database/unread_count_cache.h"
+#include "platform/file_write_lock.h"
 #include "platform/thread_connections.h"
 
 namespace quorvane::database {
@@ -182,10 +183,14 @@ std::function<void(const std::string&)>& lockWaitObserver() {
 }
 
 // SQLite's busy handler: waits for another connection's lock with growing pauses, up to
-// kBusyTimeoutMs in all (the schedule of SQLite's own busy timeout).
+// kBusyTimeoutMs in all (the schedule of SQLite's own busy timeout). Only another process's
+// connections (the host's notification extension) bring a write here: this process's writers take
+// turns on the file's write lock first (Connection::beginWrite), which wakes the next one as soon
+// as it is free.
 int waitForLock(void* context, int attempt) {
   static constexpr int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   constexpr int kSteps = static_cast<int>(std::size(kPauses));
+  countBusyWait();
   if (attempt == 0) {
     std::function<void(const std::string&)> observer;
     {
@@ -206,8 +211,10 @@ int waitForLock(void* context, int attempt) {
 void configureConnection(Connection& c) {
   sqlite3_busy_handler(c.handle(), waitForLock, &c);
   countCommits(c.handle());
-  // A committed message survives a power loss, not only a crash of the process.
-  c.exec("PRAGMA synchronous = FULL");
+  // Every commit survives a killed process; a commit survives a power loss once the write-ahead
+  // log is flushed: after a commit whose transaction asked for it (Connection::requireFlush: a
+  // stored message), which covers every commit before it too, or at a checkpoint.
+  c.exec("PRAGMA synchronous = NORMAL");
   c.exec("PRAGMA foreign_keys = OFF");
   // A group commit makes each member's write a savepoint, and SQLite keeps the pages a savepoint
   // changes in a statement journal. Beyond 64 KiB SQLite moves that journal into a temporary file
@@ -259,7 +266,7 @@ void prepareFile(Connection& c, const DatabaseConfiguration& config) {
       c.exec("VACUUM");
     }
   }
-  c.exec("BEGIN IMMEDIATE");
+  c.beginWrite();
   try {
     version = static_cast<std::uint64_t>(c.pragmaInt("user_version"));
     if (version > config.schemaVersion) throw DatabaseError(SQLITE_MISMATCH, "the file has a newer schema version");
@@ -270,14 +277,10 @@ void prepareFile(Connection& c, const DatabaseConfiguration& config) {
       config.migrationBlock(migration, version);
     }
     if (version != config.schemaVersion) c.exec("PRAGMA user_version = " + std::to_string(config.schemaVersion));
-    c.exec("COMMIT");
+    c.requireFlush();
+    c.commitWrite();
   } catch (...) {
-    if (c.inTransaction()) {
-      try {
-        c.exec("ROLLBACK");
-      } catch (const DatabaseError&) {
-      }
-    }
+    c.rollbackWrite();
     throw;
   }
 }
@@ -378,6 +381,7 @@ void forgetPreparedFilesForTesting() {
 }
 
 void setLockWaitObserverForTesting(std::function<void(const std::string& path)> observer) {
+  platform::FileWriteLock::setWaitObserverForTesting(observer);
   std::lock_guard lock(lockWaitMutex());
   lockWaitObserver() = std::move(observer);
 }

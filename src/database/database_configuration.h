@@ -64,7 +64,8 @@ void moveFileLocation(DatabaseConfiguration& configuration, std::mutex& mutex, s
 void forgetPreparedFilesForTesting();
 
 // Called (on the waiting thread, with the file's path) each time a connection of this process
-// starts waiting for a lock another connection holds; an empty function removes it. Lets a test
+// starts waiting for a lock another connection holds (the file's write lock in this process, or
+// SQLite's lock held by another process); an empty function removes it. Lets a test
 // hold a write until another thread's operation is known to wait for it. Tests only.
 void setLockWaitObserverForTesting(std::function<void(const std::string& path)> observer);
 

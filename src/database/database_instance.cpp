@@ -62,17 +62,14 @@ std::int64_t DatabaseInstance::dataVersion() {
   return connection_->pragmaInt("data_version");
 }
 
-void DatabaseInstance::begin() { connection_->exec("BEGIN IMMEDIATE"); }
+void DatabaseInstance::begin() { connection_->beginWrite(); }
 
-void DatabaseInstance::commit() { connection_->exec("COMMIT"); }
+void DatabaseInstance::commit() { connection_->commitWrite(); }
 
-void DatabaseInstance::rollback() {
-  if (!connection_->inTransaction()) return;
-  try {
-    connection_->exec("ROLLBACK");
-  } catch (const database::DatabaseError&) {
-    // Nothing more can be done; SQLite ends the transaction when the connection goes.
-  }
+void DatabaseInstance::rollback() { connection_->rollbackWrite(); }
+
+void DatabaseInstance::requireFlush() {
+  if (writable("requireFlush")) connection_->requireFlush();
 }
 
 void DatabaseInstance::logWriteFailure(const std::string& description) {

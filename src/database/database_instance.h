@@ -107,6 +107,12 @@ class DatabaseInstance {
   // (DatabaseError for the database's own failures) after the transaction is abandoned.
   void safeWrite(const std::function<void()>& block);
   bool isInWriteTransaction() const;
+  // Inside a write: the rows of the transaction must survive a power loss once it has committed
+  // (a stored message, before its stanza leaves or the server hears it is stored), so its commit
+  // is followed by one flush of the write-ahead log (a group's commit flushes once for all its
+  // members). Every other commit survives a killed process, and a power loss once a later flush
+  // or a checkpoint has passed. Outside a write it is refused (logged).
+  void requireFlush();
 
   // ---- reads on one snapshot ----
 

@@ -128,6 +128,9 @@ SaveOutcome MessageManager::saveMessage(const Message& message, const MessagePar
     if (parts.mediaMessage) row.mediaMessage = row.messageID;
     if (parts.locationMessage) row.locationMessage = row.messageID;
     if (parts.contactMessage) row.contactMessage = row.messageID;
+    // The message must survive a power loss before its stanza leaves or its receipt is
+    // acknowledged: this write's commit flushes the log.
+    db->requireFlush();
     // The insert decides whether the id is new (a new message is the common case: nothing is read
     // for it); a stored row with the id is left to the refresh below.
     if (db->insertNew(row)) {

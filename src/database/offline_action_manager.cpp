@@ -26,6 +26,9 @@ void OfflineActionManager::saveOfflineAction(const std::string& actionId, const 
   const std::string kind = toRaw(type);
   // The look-up runs inside the write, so two clears of one chat saved at once leave one row.
   db->writeData([&] {
+    // An action the user took while offline is replayed later: like a message, it must survive a
+    // power loss.
+    db->requireFlush();
     OfflineAction row;
     if (type == OfflineActionType::clearMessage) {
       auto queued = db->objects<OfflineAction>(

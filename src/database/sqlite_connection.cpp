@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "database/commit_counter.h"
+#include "platform/file_write_lock.h"
+
 namespace quorvane::database {
 
 Statement::~Statement() {
@@ -176,12 +179,71 @@ Connection::Connection(const std::string& path) : path_(path) {
     throw DatabaseError(rc, message);
   }
   sqlite3_extended_result_codes(db_, 1);
+  writeLock_ = platform::FileWriteLock::of(path);
 }
 
 Connection::~Connection() {
   for (auto& [sql, stmt] : byText_) sqlite3_finalize(stmt);
   for (auto& [key, stmt] : byAddress_) sqlite3_finalize(stmt);
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) sqlite3_close_v2(db_);  // rolls back a transaction left open
+  if (holdingWriteLock_) writeLock_->release();
+}
+
+void Connection::beginWrite() {
+  if (!holdingWriteLock_) {
+    if (!writeLock_->acquire(kWriteLockWait)) {
+      const bool self = writeLock_->heldByThisThread();
+      throw DatabaseError(SQLITE_BUSY, self ? "database is locked by another connection of this thread"
+                                            : "database is locked by another connection of this process");
+    }
+    holdingWriteLock_ = true;
+  }
+  flushOnCommit_ = false;
+  try {
+    exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    writeEnded();
+    throw;
+  }
+}
+
+void Connection::commitWrite() {
+  const bool flush = std::exchange(flushOnCommit_, false);
+  try {
+    exec("COMMIT");
+  } catch (...) {
+    writeEnded();
+    throw;
+  }
+  writeEnded();
+  // After the lock is given back: the next writer of the process appends to the log meanwhile,
+  // and the flush covers its frames too. A checkpoint that took these frames into the database
+  // file (after which a writer may start the log over) flushed that file first.
+  if (flush) flushLog();
+}
+
+void Connection::rollbackWrite() noexcept {
+  flushOnCommit_ = false;
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  writeEnded();
+}
+
+void Connection::writeEnded() noexcept {
+  if (holdingWriteLock_ && sqlite3_get_autocommit(db_) != 0) {
+    holdingWriteLock_ = false;
+    writeLock_->release();
+  }
+}
+
+// One fdatasync of the write-ahead log (the file SQLite's commit at synchronous FULL flushes). In
+// rollback-journal mode there is no log to flush: a commit there flushes the database itself.
+void Connection::flushLog() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+    return;
+  const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) throw DatabaseError(rc, "flush of the write-ahead log failed");
+  countFlush();
 }
 
 void Connection::exec(const std::string& sql) {

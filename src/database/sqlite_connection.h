@@ -1,8 +1,16 @@
 // A thin owner of one SQLite connection with a prepared-statement cache. Used by one thread only
 // (the connection is opened without SQLite's own mutex); the database layer keeps one per file
 // and thread.
+//
+// Write transactions go through beginWrite / commitWrite / rollbackWrite: they take the file's
+// process-wide write lock (platform/file_write_lock.h) around the transaction, so the process's
+// own connections never meet at SQLite's lock (and its busy handler), and they flush the
+// write-ahead log after a commit whose transaction asked for it (requireFlush). The files run at
+// synchronous NORMAL: every commit survives a killed process; only a flushed one (and whatever
+// was committed before it) survives a power loss at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +26,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quorvane {
+
+namespace platform {
+class FileWriteLock;
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -91,6 +103,23 @@ class Connection {
 
   std::int64_t pragmaInt(const char* pragma);
   bool inTransaction() const;
+  // The longest a write waits for another connection of the process to end its write transaction.
+  static constexpr std::chrono::milliseconds kWriteLockWait{15000};
+  // Opens a write transaction (BEGIN IMMEDIATE) once the file's write lock is taken; throws
+  // DatabaseError (SQLITE_BUSY when the lock stayed taken for kWriteLockWait, or when this thread
+  // holds it through another connection: it would wait on itself).
+  void beginWrite();
+  // Commits the write transaction, then, when it asked for it, flushes the write-ahead log; throws
+  // DatabaseError when the commit or the flush failed (after a failed flush the rows are
+  // committed but may not survive a power loss). The lock is given back either way once the
+  // transaction has ended.
+  void commitWrite();
+  // Rolls the write transaction back (when SQLite has not already) and gives the lock back.
+  // Never throws.
+  void rollbackWrite() noexcept;
+  // The open write transaction stores rows that must survive a power loss once it has committed:
+  // its commit is followed by one flush of the write-ahead log.
+  void requireFlush() { flushOnCommit_ = true; }
   // A read transaction: one snapshot for a run of reads (throws DatabaseError). endRead ends it and
   // never throws. While it is open the connection takes no writes (see DatabaseInstance).
   void beginRead();
@@ -107,9 +136,15 @@ class Connection {
 
  private:
   sqlite3_stmt* prepareRaw(const std::string& sql);
+  // Gives the write lock back once no transaction is open (SQLite may have ended one by itself).
+  void writeEnded() noexcept;
+  void flushLog();
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  std::shared_ptr<platform::FileWriteLock> writeLock_;
+  bool holdingWriteLock_ = false;
+  bool flushOnCommit_ = false;
   bool readTransaction_ = false;
   bool nestedWriteFailed_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> byText_;

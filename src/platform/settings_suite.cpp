@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/file_write_lock.h"
 #include "platform/locations.h"
 #include "platform/system_log.h"
 #include "platform/thread_connections.h"
@@ -103,6 +104,24 @@ class Connection {
   sqlite3_stmt* del() const { return del_; }
   sqlite3_stmt* all() const { return all_; }
 
+  // The suite's writers of this process take turns on the file's write lock, each woken as soon
+  // as the one before is done, instead of meeting at SQLite's lock and sleeping in the busy
+  // timeout; another process's writers are still waited for there. Held for one statement.
+  class WriteTurn {
+   public:
+    explicit WriteTurn(const Connection& c) : lock_(c.writeLock_) {
+      if (lock_ && !lock_->acquire(std::chrono::milliseconds(kBusyTimeoutMs))) lock_ = nullptr;
+    }
+    ~WriteTurn() {
+      if (lock_) lock_->release();
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+
+   private:
+    std::shared_ptr<FileWriteLock> lock_;
+  };
+
  private:
   void open() {
     // Create the file owner-only before SQLite sees it; its -wal and -shm files take the same mode.
@@ -122,6 +141,7 @@ class Connection {
     }
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    writeLock_ = FileWriteLock::of(file_);
     version_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) +
                "." + std::to_string(st.st_ctim.tv_nsec);
 
@@ -210,6 +230,7 @@ class Connection {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::string version_;
+  std::shared_ptr<FileWriteLock> writeLock_;
   sqlite3* db_ = nullptr;
   bool usable_ = false;
   sqlite3_stmt* get_ = nullptr;
@@ -437,6 +458,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
     if (!c) return false;
     StatementUse use(c->del());
     bindKey(c->del(), key);
+    Connection::WriteTurn turn(*c);
     if (stepWithRetry(c->del()) == SQLITE_DONE) {
       counter_.bump();
       return true;
@@ -508,6 +530,7 @@ class SqliteSettingsSuite final : public SettingsSuite {
     StatementUse use(st);
     bindKey(st, key);
     bindValue(st);
+    Connection::WriteTurn turn(*c);
     if (stepWithRetry(st) == SQLITE_DONE) {
       if (sqlite3_changes(c->db()) > 0) counter_.bump();  // nothing changed, nothing to tell
       return true;
