@@ -47,6 +47,8 @@ void CallLogManager::saveCallLog(const RealmCallLog& row) {
   auto db = CallDatabaseController::openInstance();
   if (!db) return;
   db->writeData([&] {
+    // The device's only record of the call until it is uploaded: it survives a power loss.
+    db->requireFlush();
     mergeRow(*db, row, [](RealmCallLog& target, const RealmCallLog& r) {
       // A call that started keeps its times and state: a late or forged calling payload for its
       // room (a row built with no start) never sets it back to a call that never connected.

@@ -11,6 +11,7 @@
 
 #include "calls/system/call_database_controller.h"
 #include "calls/system/realm_call_log.h"
+#include "database/commit_counter.h"
 #include "support/chat_db_fixture.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
@@ -226,6 +227,19 @@ TEST_F(CallLogTest, TheBuilderCopiesAStoredRowOrMakesANewOne) {
     EXPECT_EQ(fields(made), fields(c.expected));
   }
   EXPECT_EQ(fields(stored()[0]), fields(storedRow));  // nothing written
+}
+
+// A call's row is the device's only record of the call until it is uploaded: its save flushes
+// the log (it survives a power loss); rows from the server's history do not need to.
+TEST_F(CallLogTest, ACallsRowIsFlushedAndTheServersRowsAreNot) {
+  ASSERT_TRUE(stored().empty());  // the file made (its schema's set-up flushes once)
+  const auto flushes = database::logFlushes();
+  CallLogManager::saveCallLog(row("A", 10, "OutgoingCall"));
+  EXPECT_EQ(database::logFlushes() - flushes, 1u);
+  const auto afterCall = database::logFlushes();
+  CallLogManager::saveServerCallLogs({row("B", 11, "MissedCall"), row("C", 12, "IncomingCall")});
+  EXPECT_EQ(database::logFlushes() - afterCall, 0u);
+  EXPECT_EQ(stored().size(), 3u);
 }
 
 TEST_F(CallLogTest, SaveCallLogInsertsWholeThenChangesExactlySixFields) {
