@@ -11,24 +11,36 @@
 //   sender has settled before each (the library's: every earlier text reported delivered).
 //   Counters p50_ms and p99_ms over the run's texts.
 // - BM_Burst: 1,000 send commands in one write, until the receiver printed all of them (manual
-//   time); counter messages_per_s.
+//   time); counters messages_per_s and server_cpu_us_per_text (prosody's user and system time
+//   from /proc/PID/stat over the burst, per text).
 // - BM_FlushesPerText: 200 lone texts (each sent once the one before was reported delivered) with
 //   strace attached to every thread of the sender and of the receiver, counting fdatasync and
 //   fsync calls, not time. Counters sender_syncs_per_text and receiver_syncs_per_text (the durable
 //   design's floor is one on each side: the message row's flush; the bare pair stores nothing).
 //   Needs strace and the right to trace the hosts; without strace it reports an error.
+// - BM_TextStanzas: 20 texts one at a time, each settled, with the server's wire log on; counters
+//   stanzas_per_text, in_per_text and out_per_text (as the server sees them: "in" from a client,
+//   "out" to one) and one counter per kind of stanza ("in message/text", "out a", ...), per text.
 // - BM_SenderMemory: 3,000 texts in bursts of 500; the sender's anonymous resident memory
 //   (RssAnon) before, after each burst and once settled. Counters anon_bytes_per_text (settled
 //   minus before, per text) and peak_anon_bytes_per_text (the highest reading minus before).
 //
 // The _Baseline_BareClients variants run the same on the bare pair. Needs prosody (the local
-// back end's XMPP side); the hosts' stderr goes to a folder of this run, removed at exit.
+// back end's XMPP side), started lean: it logs at info and keeps no record of the stanzas, so
+// that the figures measure the clients more than the server. The hosts' stderr goes to a folder
+// of this run, removed at exit.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +59,8 @@ using namespace std::chrono_literals;
 constexpr char kKeyMaterial[] = "bench-e2e-login-key";
 constexpr char kIV[] = "0123456789abcdef";
 constexpr char kPassword[] = "secret";
-constexpr std::size_t kWarmUp = 1000, kBurst = 1000, kMemoryTexts = 3000, kMemoryBurst = 500, kTracedTexts = 200;
+constexpr std::size_t kWarmUp = 1000, kBurst = 1000, kMemoryTexts = 3000, kMemoryBurst = 500, kTracedTexts = 200,
+                      kWireTexts = 20;
 constexpr auto kTimeout = 120s;
 
 // A sender and a receiver of one kind.
@@ -81,7 +94,7 @@ struct Pair {
 
 class Environment {
   // Declared first: it outlives the pairs, whose hosts quit before it stops.
-  qortest::DevServer server_{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true}};
+  qortest::DevServer server_{{.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = true, .lean = true}};
 
  public:
   Environment() {
@@ -112,6 +125,8 @@ class Environment {
   }
 
   Pair library, bare;
+
+  qortest::DevServer& server() { return server_; }
 
  private:
   std::unique_ptr<LineHost> host(const std::string& user) {
@@ -165,20 +180,115 @@ void textLatency(benchmark::State& state, Pair& pair) {
   state.counters["p99_ms"] = percentile(ms, 0.99);
 }
 
+// The CPU time (user and system) a process has used so far, in microseconds; -1 when unreadable.
+double processCpuUs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  // After the command's ")": state is field 3; utime and stime are fields 14 and 15.
+  for (int n = 3; n < 14 && fields >> field; ++n) {
+  }
+  unsigned long long utime = 0, stime = 0;
+  if (!(fields >> utime >> stime)) return -1;
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void burst(benchmark::State& state, Pair& pair) {
-  double seconds = 0;
+  double seconds = 0, serverUs = 0;
   std::size_t texts = 0;
+  const int prosody = environment().server().prosodyPid();
   for (auto _ : state) {
     if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const double serverBefore = processCpuUs(prosody);
     const auto start = Clock::now();
     if (!pair.burst(kBurst)) return state.SkipWithError("the burst did not arrive");
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    // The server's part of the burst includes what the texts still cost it after the last one
+    // arrived (the library's receipts and acknowledgements).
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const double serverAfter = processCpuUs(prosody);
+    if (serverBefore < 0 || serverAfter < 0) return state.SkipWithError("the server's CPU time is unreadable");
     state.SetIterationTime(took);
     seconds += took;
+    serverUs += serverAfter - serverBefore;
     texts += kBurst;
     pair.receiver->forgetReceived();
   }
   state.counters["messages_per_s"] = seconds > 0 ? static_cast<double>(texts) / seconds : 0;
+  state.counters["server_cpu_us_per_text"] = texts > 0 ? serverUs / static_cast<double>(texts) : 0;
+}
+
+// What a stanza of the wire log is: "message/text", "message/acknowledge:delivered",
+// "message/delivered", "r", "a", "iq/result", ...
+std::string stanzaKind(const std::string& xml) {
+  const auto nameEnd = xml.find_first_of(" />", 1);
+  const std::string name = xml.substr(1, nameEnd == std::string::npos ? std::string::npos : nameEnd - 1);
+  const auto attribute = [&](const std::string& key, std::size_t from) {
+    for (const char quote : {'\'', '"'}) {
+      const auto at = xml.find(" " + key + "=" + quote, from);
+      const auto tagEnd = xml.find('>', from);
+      if (at == std::string::npos || at > tagEnd) continue;
+      const auto start = at + key.size() + 3;
+      return xml.substr(start, xml.find(quote, start) - start);
+    }
+    return std::string();
+  };
+  if (name == "iq" || name == "presence") {
+    const std::string type = attribute("type", 0);
+    return type.empty() ? name : name + "/" + type;
+  }
+  if (name != "message") return name;
+  for (const char* event : {"acknowledge", "delivered", "seen", "received", "recall"}) {
+    const auto at = xml.find(std::string("<") + event + " ");
+    if (at == std::string::npos) continue;
+    const std::string type = std::string(event) == "acknowledge" ? attribute("type", at) : "";
+    return "message/" + std::string(event) + (type.empty() ? "" : ":" + type);
+  }
+  if (xml.find("<body") != std::string::npos) return "message/text";
+  return "message/other";
+}
+
+void textStanzas(benchmark::State& state, Pair& pair) {
+  qortest::DevServer& server = environment().server();
+  std::map<std::string, double> kinds;
+  double in = 0, out = 0;
+  std::size_t texts = 0;
+  for (auto _ : state) {
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    // What came before the first text (a late acknowledgement) is not the texts'.
+    std::this_thread::sleep_for(500ms);
+    const auto start = Clock::now();
+    const long long since = server.setWireLog(true);
+    for (std::size_t i = 0; i < kWireTexts; ++i) {
+      const std::string text = pair.nextText();
+      if (!pair.sender->write(pair.command(text)) ||
+          !pair.receiver->waitUntil([&] { return pair.receiver->hasReceived(text); }, kTimeout) || !pair.settle())
+        return state.SkipWithError("the text did not arrive");
+      pair.receiver->takeReceived(text);
+    }
+    // The last text's stream acknowledgements, which may wait for a timer.
+    std::this_thread::sleep_for(1s);
+    server.setWireLog(false);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const std::string sender = &pair == &environment().library ? "alice" : "carol";
+    for (const auto& w : server.wire(since)) {
+      const std::string user = w.jid.substr(0, w.jid.find('@'));
+      const std::string side = user == sender ? "sender" : "receiver";
+      ++kinds[w.direction + " " + side + " " + stanzaKind(w.xml)];
+      ++(w.direction == "in" ? in : out);
+    }
+    texts += kWireTexts;
+  }
+  if (texts == 0) return;
+  const double n = static_cast<double>(texts);
+  state.counters["stanzas_per_text"] = (in + out) / n;
+  state.counters["in_per_text"] = in / n;
+  state.counters["out_per_text"] = out / n;
+  for (const auto& [kind, count] : kinds) state.counters[kind] = count / n;
 }
 
 void senderMemory(benchmark::State& state, Pair& pair) {
@@ -236,6 +346,8 @@ void BM_Burst(benchmark::State& state) { burst(state, environment().library); }
 void BM_FlushesPerText(benchmark::State& state) { flushesPerText(state, environment().library); }
 void BM_FlushesPerText_Baseline_BareClients(benchmark::State& state) { flushesPerText(state, environment().bare); }
 void BM_Burst_Baseline_BareClients(benchmark::State& state) { burst(state, environment().bare); }
+void BM_TextStanzas(benchmark::State& state) { textStanzas(state, environment().library); }
+void BM_TextStanzas_Baseline_BareClients(benchmark::State& state) { textStanzas(state, environment().bare); }
 void BM_SenderMemory(benchmark::State& state) { senderMemory(state, environment().library); }
 void BM_SenderMemory_Baseline_BareClients(benchmark::State& state) { senderMemory(state, environment().bare); }
 
@@ -247,5 +359,7 @@ BENCHMARK(BM_FlushesPerText)->UseManualTime()->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(BM_FlushesPerText_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Burst)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Burst_Baseline_BareClients)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextStanzas)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextStanzas_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SenderMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SenderMemory_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@ local hex = require "util.hex";
 local random = require "util.random";
 local storagemanager = require "core.storagemanager";
 local array = require "util.array";
+local configmanager = require "core.configmanager";
 
 local M = {};
 
@@ -117,9 +118,10 @@ function M.offline(bares)
 end
 
 -- One line of <run>/messages.jsonl: what the REST side reads for history and recent chats, and
--- what its push outbox and call logs follow.
+-- what its push outbox and call logs follow. A run whose REST side does not read the file
+-- (devserver_message_records = false) writes none.
 function M.append_record(run, record)
-	if not run then return; end
+	if not run or configmanager.get("*", "devserver_message_records") == false then return; end
 	local f = io.open(run .. "/messages.jsonl", "a");
 	if not f then return; end
 	f:write(json.encode(record), "\n");

@@ -6,7 +6,8 @@
 --   are acknowledged to the sender from the domain (<acknowledge xmlns='urn:xmpp:receipts'/>),
 --   whether delivered or stored offline; other messages get prosody's error bounce only;
 -- - offline storage keeps everything but bare chat states and stanzas with a no-store hint;
--- - every routed chat message, receipt and recall is appended to <run>/messages.jsonl (messages and
+-- - every routed chat message, receipt and recall is appended to <run>/messages.jsonl (unless the
+--   run keeps no message records: a lean run without the REST side; messages and
 --   recalls with "offline": the recipient when it has no session);
 -- - rosters are the friends of users.json (both ways subscribed), a roster get carries each
 --   friend's vCard, and a vCard get answers the registration vCard until the user publishes one;

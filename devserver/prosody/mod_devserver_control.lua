@@ -24,7 +24,14 @@
 --                                         not carried out (a request lost with the stream); count 0
 --                                         lifts it -> {"dropping":n}
 --   GET  /received?since=N[&user=u]       stanzas clients sent, in order -> {"stanzas":[{seq,from,xml}],"next":N}
---   POST /reset {all?}                    forgets the received stanzas and the scripted drops; with
+--                                         (none kept in a lean run unless it asked for records)
+--   POST /wire {on}                       turns the wire log on or off (off unless the configuration
+--                                         turned it on) -> {"wire":bool,"next":N}
+--   GET  /wire?since=N[&user=u]           the wire log: every stanza of bound client sessions both
+--                                         ways while it was on, in order ->
+--                                         {"stanzas":[{seq,dir,jid,xml}],"next":N} (dir "in" from the
+--                                         client, "out" to it)
+--   POST /reset {all?}                    forgets the received stanzas, the wire log and the scripted drops; with
 --                                         all also ends every session and removes everything the
 --                                         server stored (offline messages, rosters, vCards, blocklists,
 --                                         groups, settings) and the lines of messages.jsonl -> {"reset":true,"sessions":n,"files":n}
@@ -48,11 +55,16 @@ local received, first_seq, next_seq = {}, 1, 1;
 -- Scripted losses: [user .. " " .. status] = requests left to drop.
 local drops = {};
 
+-- The stanzas clients sent are kept unless the run is lean (devserver_stanza_records = false).
+local keep_received = module:get_option_boolean("devserver_stanza_records", true);
+
 module:hook("pre-stanza", function (event)
 	local origin = event.origin;
 	if origin.type ~= "c2s" then return; end
-	received[next_seq] = { seq = next_seq, from = origin.full_jid, xml = tostring(event.stanza) };
-	next_seq = next_seq + 1;
+	if keep_received then
+		received[next_seq] = { seq = next_seq, from = origin.full_jid, xml = tostring(event.stanza) };
+		next_seq = next_seq + 1;
+	end
 	local stanza = event.stanza;
 	local q = stanza.name == "iq" and stanza.tags[1];
 	local key = q and q.attr.status and origin.username and (origin.username .. " " .. q.attr.status);
@@ -68,6 +80,34 @@ module:hook("pre-stanza", function (event)
 		first_seq = first_seq + 1;
 	end
 end, 1000);
+
+-- The wire log: every stanza and stream-management element of a bound client session, both ways,
+-- in the order the server handled them (what a client's operation costs on the wire). Off unless
+-- the configuration (devserver_wire_log) or POST /wire turns it on; off, each stanza costs one test.
+local filters = require "util.filters";
+local wire_on = module:get_option_boolean("devserver_wire_log", false);
+local wire, wire_first, wire_next = {}, 1, 1;
+
+local function note_wire(direction, session, stanza)
+	if not wire_on or not session.full_jid then return; end
+	wire[wire_next] = { seq = wire_next, dir = direction, jid = session.full_jid, xml = tostring(stanza) };
+	wire_next = wire_next + 1;
+	while wire_next - wire_first > max_records do
+		wire[wire_first] = nil;
+		wire_first = wire_first + 1;
+	end
+end
+
+local function wire_in(stanza, session) note_wire("in", session, stanza); return stanza; end
+local function wire_out(stanza, session) note_wire("out", session, stanza); return stanza; end
+
+local function watch_wire(session)
+	-- Incoming before any other filter sees it, outgoing once every other filter has.
+	filters.add_filter(session, "stanzas/in", wire_in, 2000);
+	filters.add_filter(session, "stanzas/out", wire_out, -2000);
+end
+filters.add_filter_hook(watch_wire);
+function module.unload() filters.remove_filter_hook(watch_wire); end
 
 local function answer(event, status, value)
 	event.response.status_code = status;
@@ -212,6 +252,25 @@ local function get_received(event)
 	return answer(event, 200, { stanzas = out, next = next_seq - 1 });
 end
 
+local function get_wire(event)
+	local query = http_util.formdecode(event.request.url.query or "") or {};
+	local since = tonumber(query.since) or 0;
+	local user = query.user and user_jid(query.user);
+	local out = util.list();
+	for seq = math.max(wire_first, since + 1), wire_next - 1 do
+		local r = wire[seq];
+		if r and (not user or jid_lib.bare(r.jid) == jid_lib.bare(user)) then out[#out + 1] = r; end
+	end
+	return answer(event, 200, { stanzas = out, next = wire_next - 1 });
+end
+
+local function post_wire(event)
+	local b = body_of(event);
+	if not b or type(b.on) ~= "boolean" then return bad(event, "on must be true or false"); end
+	wire_on = b.on;
+	return answer(event, 200, { wire = wire_on, next = wire_next - 1 });
+end
+
 -- Every session ends now: a session that asked for resumption is not kept to be resumed, and what
 -- it did not acknowledge goes to offline storage (which the reset empties next).
 local function end_sessions()
@@ -302,6 +361,7 @@ end
 local function post_reset(event)
 	local b = body_of(event) or {};
 	received, first_seq = {}, next_seq;
+	wire, wire_first = {}, wire_next;
 	drops = {};
 	if b.all ~= true then return answer(event, 200, { reset = true }); end
 	local sessions, files = reset_all();
@@ -322,6 +382,8 @@ module:provides("http", {
 		["POST /group-refusal"] = post_group_refusal;
 		["POST /drop-on-request"] = post_drop_on_request;
 		["GET /received"] = get_received;
+		["GET /wire"] = get_wire;
+		["POST /wire"] = post_wire;
 		["POST /reset"] = post_reset;
 	};
 });

@@ -131,7 +131,10 @@ DevServer& DevServer::shared(const DevServerOptions& options) {
                                {"xmppOnly", options.xmppOnly},
                                {"certificateName", options.certificateName.value_or("\n")},
                                {"media", options.media},
-                               {"turnAddress", options.turnAddress.value_or("\n")}}
+                               {"turnAddress", options.turnAddress.value_or("\n")},
+                               {"lean", options.lean},
+                               {"records", options.records},
+                               {"wireLog", options.wireLog}}
                               .dump();
   std::lock_guard lock(shared.mutex);
   auto& server = shared.servers[key];
@@ -165,6 +168,9 @@ void DevServer::start() {
   if (options_.certificateName) argv.insert(argv.end(), {"--cert-name", *options_.certificateName});
   if (options_.media) argv.emplace_back("--media");
   if (options_.turnAddress) argv.insert(argv.end(), {"--turn-address", *options_.turnAddress});
+  if (options_.lean) argv.emplace_back("--lean");
+  if (options_.records) argv.emplace_back("--records");
+  if (options_.wireLog) argv.emplace_back("--wire-log");
   if (port_ != 0) argv.insert(argv.end(), {"--xmpp-port", std::to_string(port_)});
   if (xmppControlPort_ != 0) argv.insert(argv.end(), {"--control-port", std::to_string(xmppControlPort_)});
   const fs::path out = dir_ / "devserver.out";
@@ -328,6 +334,28 @@ void DevServer::sendEvent(const std::string& to, const std::string& xml, const s
   if (!from.empty()) body["from"] = from;
   const ControlAnswer answer = xmppControl("POST", "/event", body.dump());
   if (answer.status != 200) throw std::runtime_error("control: event to " + to + ": " + answer.body);
+}
+
+long long DevServer::setWireLog(bool on) {
+  const ControlAnswer answer = xmppControl("POST", "/wire", json{{"on", on}}.dump());
+  const json doc = json::parse(answer.body, nullptr, false);
+  if (answer.status != 200 || !doc.is_object()) throw std::runtime_error("control: the wire log: " + answer.body);
+  return doc.value("next", 0LL);
+}
+
+std::vector<WireStanza> DevServer::wire(long long since, const std::string& user) {
+  std::string path = "/wire?since=" + std::to_string(since);
+  if (!user.empty()) path += "&user=" + user;
+  const ControlAnswer answer = xmppControl("GET", path);
+  const json doc = json::parse(answer.body, nullptr, false);
+  if (answer.status != 200 || !doc.is_object() || !doc.contains("stanzas") || !doc["stanzas"].is_array()) {
+    throw std::runtime_error("control: the wire log: " + answer.body);
+  }
+  std::vector<WireStanza> out;
+  for (const json& s : doc["stanzas"]) {
+    out.push_back({s.value("seq", 0LL), s.value("dir", ""), s.value("jid", ""), s.value("xml", "")});
+  }
+  return out;
 }
 
 int DevServer::dropConnections(const std::string& user) {

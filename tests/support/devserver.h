@@ -23,6 +23,11 @@
 // - media also starts the media-server double and coturn (scripts/devserver --media): their URLs,
 //   coturn as the library's ICE server record, and coturn on turnAddress (127.0.0.1 unless
 //   given; media flows only inside a private network, see private_network.h).
+// - lean (benchmarks): prosody logs at info and keeps no per-stanza records (nothing for
+//   /received; no messages.jsonl line when xmppOnly, as then nothing reads it); records keeps them
+//   in a lean run. What the server sends and stores for its clients does not change.
+// - The wire log: while on (wireLog, setWireLog(true)) the server keeps every stanza of the client
+//   sessions both ways; wire() reads them.
 // - reset() brings a running back end back to an empty run folder's state through the control
 //   APIs (both sides): every XMPP session ends, prosody's stored data (offline messages, rosters,
 //   vCards, blocklists, groups, settings) and messages.jsonl are removed, the Node side forgets
@@ -53,6 +58,17 @@ struct DevServerOptions {
   std::optional<std::string> certificateName;
   bool media = false;
   std::optional<std::string> turnAddress;
+  bool lean = false;     // for benchmarks: prosody at info, no per-stanza records (see below)
+  bool records = false;  // with lean: the records kept all the same
+  bool wireLog = false;  // the wire log on from the start (setWireLog() turns it on later)
+};
+
+// One stanza of the wire log, as a client session sent it ("in") or was sent it ("out").
+struct WireStanza {
+  long long seq = 0;
+  std::string direction;  // "in" or "out"
+  std::string jid;        // the session's full JID
+  std::string xml;
 };
 
 // coturn as the library's ICE server record ("callIceServers").
@@ -136,6 +152,11 @@ class DevServer {
   std::vector<QueuedPush> takePushes(const std::string& token);
   // Delivers a stanza to `to` (user id or JID), from the domain unless `from` is given.
   void sendEvent(const std::string& to, const std::string& xml, const std::string& from = "");
+  // Turns the wire log on or off; returns the seq of the last stanza logged so far.
+  long long setWireLog(bool on);
+  // The wire log's stanzas after `since` (a seq; 0 for all), of `user`'s sessions when
+  // given, in the order the server handled them; throws when the server does not answer.
+  std::vector<WireStanza> wire(long long since = 0, const std::string& user = "");
   // Closes every session of the user; returns how many there were.
   int dropConnections(const std::string& user);
   // Makes a group on mix.<domain> owned by `owner` (admin) with `members`.

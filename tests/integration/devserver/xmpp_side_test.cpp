@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -611,6 +612,76 @@ TEST(DevserverControl, EventsComeFromTheDomainDropsCloseSessionsAndReceivedStanz
                                 "' chat_type='chat'/></message>");
   auto back = login(alice);
   ASSERT_NE(back->await(withChild("admin_block")), nullptr) << back->dump();
+}
+
+// A lean server (the benchmarks') serves a text exactly as the default one does and only keeps
+// less: no debug log, no stanzas for /received, no messages.jsonl line (no REST side reads it);
+// asked for records, a lean server keeps them. The wire log lists what the text cost both ways.
+struct LeanCase {
+  const char* name;
+  bool lean, records;
+  bool keepsRecords, logsDebug;
+};
+
+class DevserverLean : public ::testing::TestWithParam<LeanCase> {};
+
+TEST_P(DevserverLean, ServesTheSameAndKeepsOnlyTheRecordsAskedFor) {
+  const LeanCase& c = GetParam();
+  DevServer own({.keyMaterial = "", .xmppOnly = true, .lean = c.lean, .records = c.records, .wireLog = true});
+  own.start();
+  own.addAccount("lena", "pw-lena");
+  own.addAccount("omar", "pw-omar");
+  StropheClient lena(own, "lena", "pw-lena"), omar(own, "omar", "pw-omar");
+  ASSERT_TRUE(lena.loggedIn() && omar.loggedIn()) << own.logTail();
+  const long long before = own.wire().empty() ? 0 : own.wire().back().seq;
+  lena.send(chat("omar@" + own.domain(), "lean-1", "eA=="));
+
+  const XmlElement* got = omar.await(withId("lean-1"));
+  ASSERT_NE(got, nullptr) << omar.dump();
+  expectServerTime(*got);
+  EXPECT_NE(got->child("archived", "urn:xmpp:mam:tmp"), nullptr) << got->toXml();
+  ASSERT_NE(acknowledgement(lena, "lean-1", "acknowledge"), nullptr) << lena.dump();
+
+  const auto received = own.xmppControl("GET", "/received?since=0&user=lena");
+  ASSERT_EQ(received.status, 200);
+  EXPECT_EQ(received.body.find("lean-1") != std::string::npos, c.keepsRecords) << received.body;
+  std::ifstream archive(own.runDir() / "messages.jsonl");
+  std::stringstream lines;
+  lines << archive.rdbuf();
+  EXPECT_EQ(lines.str().find("\"id\":\"lean-1\"") != std::string::npos, c.keepsRecords) << lines.str();
+  std::ifstream log(own.runDir() / "prosody.log");
+  std::stringstream logText;
+  logText << log.rdbuf();
+  EXPECT_EQ(logText.str().find("\tdebug\t") != std::string::npos, c.logsDebug) << own.logTail();
+
+  // The text on the wire: in from the sender, then the sender's acknowledgement and the
+  // receiver's copy (in either order), each from the session it went to.
+  std::vector<std::string> seen;
+  for (const auto& w : own.wire(before)) {
+    if (w.xml.find("lean-1") == std::string::npos) continue;
+    const bool ack = w.xml.find("<acknowledge") != std::string::npos;
+    seen.push_back(w.direction + " " + w.jid.substr(0, w.jid.find('@')) + (ack ? " acknowledge" : " message"));
+  }
+  ASSERT_EQ(seen.size(), 3u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen[0], "in lena message");
+  std::sort(seen.begin() + 1, seen.end());
+  EXPECT_EQ(seen[1], "out lena acknowledge");
+  EXPECT_EQ(seen[2], "out omar message");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DevserverLean,
+                         ::testing::Values(LeanCase{"Default", false, false, true, true},
+                                           LeanCase{"Lean", true, false, false, false},
+                                           LeanCase{"LeanWithRecords", true, true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The wire log is off unless asked for.
+TEST(DevserverControl, TheWireLogIsEmptyUnlessAskedFor) {
+  const std::string alice = makeUser("alice");
+  auto a = login(alice);
+  a->send("<message type='chat' to='" + jid(alice) + "' id='not-on-the-wire'><body>eA==</body></message>");
+  ASSERT_TRUE(a->roundTrip(server().domain()));
+  EXPECT_TRUE(server().wire().empty());
 }
 
 TEST(DevserverXmpp, ACallAnnouncementReachesEveryListedUserFromTheCaller) {
