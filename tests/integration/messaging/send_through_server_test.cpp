@@ -105,7 +105,14 @@ class SendThroughServer : public qortest::MessagingServerTest {
   // Alice signs in; the XMPP layer's message events come to `acks`.
   void signIn() {
     signInAlice();
+    facadeMessages = xmpp().messageDelegate();
     xmpp().setMessageDelegate(acks);
+  }
+  // The chat facade's message delegate comes back: a later test relies on it storing the
+  // server's acknowledgements.
+  void TearDown() override {
+    if (facadeMessages) xmpp().setMessageDelegate(facadeMessages);
+    MessagingServerTest::TearDown();
   }
 
   Answer sendText(const std::string& to, const std::string& text) {
@@ -118,6 +125,7 @@ class SendThroughServer : public qortest::MessagingServerTest {
     return a;
   }
   std::shared_ptr<Acknowledgements> acks = std::make_shared<Acknowledgements>();
+  std::shared_ptr<XMPPMessageDelegate> facadeMessages;
 };
 
 TEST_F(SendThroughServer, AOneToOneTextArrivesReadableAndIsAcknowledged) {
@@ -233,7 +241,13 @@ TEST_F(SendThroughServer, AMessageTheServerEndsTheStreamOnTwiceIsMarkedFailedAnd
   ASSERT_TRUE(waitFor([&] { return bob->find(withId(after)) != nullptr; }, std::chrono::seconds(60)))
       << bob->dump() << server.logTail();
   EXPECT_EQ(bob->find(withId(big)), nullptr);
-  EXPECT_TRUE(waitFor([&] { return messages.getMessage(after)->messageStatus == MessageStatus::acknowledge; }));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const auto s = messages.getMessage(after)->messageStatus;
+        return s == MessageStatus::acknowledge || s == MessageStatus::delivered || s == MessageStatus::seen;
+      },
+      std::chrono::seconds(30)))
+      << "the server took the message behind it: " << toRaw(messages.getMessage(after)->messageStatus);
   EXPECT_EQ(messages.getMessage(big)->messageStatus, MessageStatus::failed) << "the acknowledged one stays failed";
 
   // The failed message is never sent again: later logins keep their streams.
