@@ -26,11 +26,21 @@ bool isMediaMessage(MessageType v);      // image, video, audio, document (not a
 bool isLocationMessage(MessageType v);
 bool isContactMessage(MessageType v);
 
-// The delivery status of a message, 0 to 5. Crosses the host interface as a plain integer.
-enum class MessageStatus : int { notAcknowledged = 0, sent = 1, acknowledge = 2, delivered = 3, seen = 4, received = 5 };
+// The delivery status of a message, 0 to 6. Crosses the host interface as a plain integer.
+// `failed` (6): a message the server would not take (it ended the stream each time it was sent);
+// it is never sent again. Added after the others, so stored rows keep their numbers.
+enum class MessageStatus : int {
+  notAcknowledged = 0,
+  sent = 1,
+  acknowledge = 2,
+  delivered = 3,
+  seen = 4,
+  received = 5,
+  failed = 6
+};
 int toRaw(MessageStatus v);
 template <> std::optional<MessageStatus> fromRaw<MessageStatus>(int raw);
-// "notAcknowledged" ... "received"; "unknown" for an integer outside 0 to 5.
+// "notAcknowledged" ... "failed"; "unknown" for an integer outside 0 to 6.
 std::string description(MessageStatus v);
 
 // The kind of chat. Raw values are lower case ("singlechat"); descriptions are not ("singleChat").

@@ -2,10 +2,14 @@
 
 #include "chat/call_seams.h"
 #include "chat/work_after_login.h"
+#include "messaging/message_pipeline.h"
+#include "platform/dispatch.h"
 #include "platform/debug_print.h"
 #include "quorvane/chat_manager.h"
 #include "quorvane/qor_constants.h"
 #include "quorvane/qor_defaults.h"
+#include "quorvane/qor_helpers.h"
+#include "xmpp/xmpp_connection_manager.h"
 
 namespace quorvane {
 
@@ -43,6 +47,17 @@ void ChatXmppDelegates::xmppDidFailToConnect(const std::string& reason) {
   qorPrint("#con xmppDidFailToConnect " + reason);
   if (auto d = manager_.connectionDelegate())
     d->onConnectionFailed(QorError::not_connected_to_xmpp(reason, ErrorCode::NOT_CONNECTED_TO_XMPP));
+  // A stream the server ended may have ended on a message it will not take. Judged on the queue
+  // the server's acknowledgements are stored on, after those it sent before the end; a message
+  // found failed is told as a status report.
+  platform::DispatchQueue::serial(kXmppBackgroundQueue).async([this] {
+    const auto failed = MessagePipeline::judgeStreamEndedByServer();
+    if (!failed) return;
+    executeOnMainThread([this, failed = *failed] {
+      if (auto d = manager_.messageEventsDelegate())
+        d->onMessageStatusUpdated(failed.messageId, failed.chatJid, MessageStatus::failed);
+    });
+  });
 }
 
 void ChatXmppDelegates::xmmpDidReconnecting() {

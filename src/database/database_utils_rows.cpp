@@ -171,7 +171,8 @@ MessageReceipt messageReceipt(Lookup& lookup, const Receipt& receipt, MessageSta
   out.messageId = receipt.messageId;
   out.time = 0;
   switch (status) {
-    case MessageStatus::notAcknowledged: break;
+    case MessageStatus::notAcknowledged:
+    case MessageStatus::failed: break;  // no receipt time stands for either
     case MessageStatus::sent: out.time = receipt.sentTime; break;
     case MessageStatus::acknowledge: out.time = receipt.acknowledgeTime; break;
     case MessageStatus::delivered:

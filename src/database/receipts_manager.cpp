@@ -38,6 +38,7 @@ const char* statusName(MessageStatus status) {
     case MessageStatus::delivered: return "delivered";
     case MessageStatus::seen: return "seen";
     case MessageStatus::received: return "received";
+    case MessageStatus::failed: return "failed";
   }
   return "unknown";
 }

@@ -1,6 +1,7 @@
 #include "messaging/message_pipeline.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_set>
 
@@ -57,6 +58,35 @@ std::mutex& sentIdsMutex() {
 SentIds& sentIds() {  // guarded by sentIdsMutex()
   static auto* s = new SentIds();
   return *s;
+}
+
+// The messages handed to the stream last written to, in order, those of the last
+// kServerEndWindow only (older ones are dropped as the next goes out), and the message suspected
+// of the ends of the streams before it (MessagePipeline::judgeStreamEndedByServer).
+struct HandOvers {
+  struct HandOver {
+    std::string messageId;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::uint64_t stream = 0;
+  std::deque<HandOver> recent;
+  std::string suspect;
+  int suspectEnds = 0;
+};
+HandOvers& handOvers() {  // guarded by sentIdsMutex()
+  static auto* h = new HandOvers();
+  return *h;
+}
+
+void noteHandOver(std::uint64_t stream, const std::string& messageId) {  // under sentIdsMutex()
+  auto& h = handOvers();
+  const auto now = std::chrono::steady_clock::now();
+  if (stream != h.stream) {
+    h.stream = stream;
+    h.recent.clear();
+  }
+  while (!h.recent.empty() && now - h.recent.front().at > MessagePipeline::kServerEndWindow) h.recent.pop_front();
+  h.recent.push_back({messageId, now});
 }
 
 // The columns of a chat's last message that a new message is checked against.
@@ -204,6 +234,46 @@ void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::str
   qorPrint("#xmpp SENT message " + messageId);
   connection.sendElement(*stanza, false);
   if (stream == sent.stream && !sent.resent) sent.ids.insert(messageId);
+  noteHandOver(stream, messageId);
+}
+
+std::optional<MessagePipeline::FailedSend> MessagePipeline::judgeStreamEndedByServer() {
+  std::deque<HandOvers::HandOver> recent;
+  {
+    std::lock_guard lock(sentIdsMutex());
+    recent.swap(handOvers().recent);  // each hand-over is judged with the end of its own stream only
+  }
+  const auto now = std::chrono::steady_clock::now();
+  auto& messages = QorDatabaseController::shared().messageManager();
+  std::optional<ChatMessage> suspect;
+  for (const auto& handOver : recent) {
+    if (now - handOver.at > kServerEndWindow) continue;
+    auto stored = messages.getMessage(handOver.messageId);
+    if (!stored) continue;
+    if (stored->messageStatus == MessageStatus::notAcknowledged || stored->messageStatus == MessageStatus::sent) {
+      suspect = std::move(stored);
+      break;
+    }
+  }
+  if (!suspect) return std::nullopt;
+  {
+    std::lock_guard lock(sentIdsMutex());
+    auto& h = handOvers();
+    if (h.suspect != suspect->messageId) {
+      h.suspect = suspect->messageId;
+      h.suspectEnds = 0;
+    }
+    if (++h.suspectEnds < kServerEndsToFail) {
+      qorPrint("#xmpp the server ended the stream after message " + suspect->messageId);
+      return std::nullopt;
+    }
+    h.suspect.clear();
+    h.suspectEnds = 0;
+  }
+  qorPrint("#xmpp message " + suspect->messageId + " failed: the server ended the stream after it " +
+           std::to_string(kServerEndsToFail) + " times running");
+  messages.updateMessageStatus(suspect->messageId, std::nullopt, MessageStatus::failed);
+  return FailedSend{suspect->messageId, suspect->chatUserJid};
 }
 
 void MessagePipeline::resendStoredMessages(const std::vector<std::optional<ChatMessage>>& chatMessages,

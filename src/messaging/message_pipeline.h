@@ -9,6 +9,7 @@
 // points the facade at a controller on a fake stream points the engine at it too.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -78,6 +79,23 @@ class MessagePipeline {
   static bool sentOnCurrentStream(const std::string& messageId);
   // How many ids are noted for the open stream (the memory the note holds). Tests.
   static std::size_t idsNotedForTheOpenStream();
+
+  // A server that gives no stanza limit ends the stream on a stanza it will not take, and the
+  // resend after each login would send it first again, ending every stream and holding back every
+  // message behind it. So when the server ends a stream with an error, the first message handed
+  // to that stream in the `kServerEndWindow` before the end that the server has not acknowledged
+  // (stored status notAcknowledged or sent) is the suspect; a message that is the suspect of
+  // `kServerEndsToFail` such ends running is stored as `failed` (the resend after login leaves
+  // it out) and returned, for the caller to tell the host. Another suspect starts the count
+  // anew; an end with no hand-over in the window changes nothing. Run on the queue the server's
+  // acknowledgements are stored on, after those that came before the end.
+  static constexpr std::chrono::seconds kServerEndWindow{10};
+  static constexpr int kServerEndsToFail = 2;
+  struct FailedSend {
+    std::string messageId;
+    std::string chatJid;
+  };
+  static std::optional<FailedSend> judgeStreamEndedByServer();
 
   // The message becomes the chat's last message unless the stored last message is as new or
   // newer (by sent time) or is gone.

@@ -88,13 +88,14 @@ std::string_view intDescOf(const std::array<IntCase<E>, N>& table, E v) {
   return "unknown";
 }
 
-constexpr std::array<IntCase<MessageStatus>, 6> kMessageStatuses{{
+constexpr std::array<IntCase<MessageStatus>, 7> kMessageStatuses{{
     {MessageStatus::notAcknowledged, "notAcknowledged"},
     {MessageStatus::sent, "sent"},
     {MessageStatus::acknowledge, "acknowledge"},
     {MessageStatus::delivered, "delivered"},
     {MessageStatus::seen, "seen"},
     {MessageStatus::received, "received"},
+    {MessageStatus::failed, "failed"},
 }};
 constexpr std::array<IntCase<MediaUploadStatus>, 5> kUploadStatuses{{
     {MediaUploadStatus::not_uploaded, "not_uploaded"},

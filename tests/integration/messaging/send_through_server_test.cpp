@@ -35,6 +35,8 @@
 #include "quorvane/qor_messenger.h"
 #include "messaging_server_fixture.h"
 #include "support/devserver.h"
+#include "support/message_events_recorder.h"
+#include "support/scope_exit.h"
 #include "xmpp/qor_xmpp_controller.h"
 
 namespace {
@@ -103,7 +105,14 @@ class SendThroughServer : public qortest::MessagingServerTest {
   // Alice signs in; the XMPP layer's message events come to `acks`.
   void signIn() {
     signInAlice();
+    facadeMessages = xmpp().messageDelegate();
     xmpp().setMessageDelegate(acks);
+  }
+  // The chat facade's message delegate comes back: a later test relies on it storing the
+  // server's acknowledgements.
+  void TearDown() override {
+    if (facadeMessages) xmpp().setMessageDelegate(facadeMessages);
+    MessagingServerTest::TearDown();
   }
 
   Answer sendText(const std::string& to, const std::string& text) {
@@ -116,6 +125,7 @@ class SendThroughServer : public qortest::MessagingServerTest {
     return a;
   }
   std::shared_ptr<Acknowledgements> acks = std::make_shared<Acknowledgements>();
+  std::shared_ptr<XMPPMessageDelegate> facadeMessages;
 };
 
 TEST_F(SendThroughServer, AOneToOneTextArrivesReadableAndIsAcknowledged) {
@@ -196,6 +206,58 @@ TEST_F(SendThroughServer, OfflineMessagesWaitAndTheResendSendsEachOnceUnderItsId
   ASSERT_TRUE(bob->roundTrip(server.domain()));
   for (const auto& id : ids) EXPECT_EQ(bob->all(withId(id)).size(), 1u) << "exactly one message per id";
   EXPECT_EQ(peerReads(bob->find(withId(ids[1]))->child("body")->text(), ids[1]).value("mid", ""), ids[1]);
+}
+
+// A server that announces no stanza limit (the local back end's prosody, 256 KiB) ends the stream
+// on a larger message. The resend after each login sends it first again; after the second end
+// running it is stored as failed, the host hears so as a status report, and the message queued
+// behind it reaches the peer on the next stream.
+TEST_F(SendThroughServer, AMessageTheServerEndsTheStreamOnTwiceIsMarkedFailedAndTheRestGoOut) {
+  signInAlice();  // the facade's delegates stay: the server's acknowledgements are stored
+  ASSERT_FALSE(xmpp().maxStanzaBytes()) << "the server gives no limit, so nothing refuses it before sending";
+  auto events = std::make_shared<qortest::MessageEventsRecorder>();
+  ChatManager::shared().setMessageEventsDelegate(events);
+  xmpp().setRefusalBackoff(std::chrono::milliseconds(200), std::chrono::milliseconds(400));
+  const qortest::ScopeExit restore([&] {
+    xmpp().setRefusalBackoff(XMPPConnectionManager::kRefusalBackoffFirst, XMPPConnectionManager::kRefusalBackoffCap);
+    ChatManager::shared().setMessageEventsDelegate(nullptr);
+  });
+  auto bob = peer("bob");
+
+  const std::string big = sendText(jid("bob"), std::string(300000, 'x')).message->messageId;
+  // Sent while logged in, the stream ends; the next message waits for the resend behind it.
+  ASSERT_TRUE(waitFor([] { return !xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)))
+      << server.logTail();
+  const std::string after = sendText(jid("bob"), "after the big one").message->messageId;
+
+  auto& messages = QorDatabaseController::shared().messageManager();
+  ASSERT_TRUE(waitFor([&] { return messages.getMessage(big)->messageStatus == MessageStatus::failed; },
+                      std::chrono::seconds(90)))
+      << server.logTail();
+  EXPECT_TRUE(waitFor([&] {
+    const auto lines = events->lines();
+    return std::find(lines.begin(), lines.end(), "status " + big + " " + jid("bob") + " 6") != lines.end();
+  })) << "the host is told";
+  ASSERT_TRUE(waitFor([&] { return bob->find(withId(after)) != nullptr; }, std::chrono::seconds(60)))
+      << bob->dump() << server.logTail();
+  EXPECT_EQ(bob->find(withId(big)), nullptr);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const auto s = messages.getMessage(after)->messageStatus;
+        return s == MessageStatus::acknowledge || s == MessageStatus::delivered || s == MessageStatus::seen;
+      },
+      std::chrono::seconds(30)))
+      << "the server took the message behind it: " << toRaw(messages.getMessage(after)->messageStatus);
+  EXPECT_EQ(messages.getMessage(big)->messageStatus, MessageStatus::failed) << "the acknowledged one stays failed";
+
+  // The failed message is never sent again: later logins keep their streams.
+  ChatManager::disconnect();
+  ASSERT_TRUE(waitFor([] { return !xmpp().isConnected(); }));
+  ChatManager::connect();
+  ASSERT_TRUE(waitFor([] { return xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)));
+  const std::string last = sendText(jid("bob"), "and one more").message->messageId;
+  EXPECT_TRUE(waitFor([&] { return bob->find(withId(last)) != nullptr; }, std::chrono::seconds(30))) << bob->dump();
+  EXPECT_TRUE(xmpp().isConnectedAndAuthenticated());
 }
 
 // The example host in a child process: messages composed offline (the host reports no network)

@@ -10,6 +10,7 @@
 #include "core/percent_coding.h"
 #include "contacts/roster_manager.h"
 #include "database/commit_counter.h"
+#include "database/message_manager.h"
 #include "database/receipts_manager.h"
 #include "database/recent_manager.h"
 #include "messaging/message_pipeline.h"
@@ -215,6 +216,47 @@ TEST_F(Send, AMessageLargerThanTheServerTakesIsRefusedBeforeItIsSent) {
   QorMessenger::sendTextMessage(kBob, std::string(250'000, 'x'), std::nullopt, std::nullopt, large.listener());
   EXPECT_TRUE(large.success);
   EXPECT_EQ(sentMessages().size(), 2u);
+}
+
+// A server that gives no limit ends the stream on a message it will not take. The first message
+// handed over before the end that it has not acknowledged is the suspect; the suspect of two ends
+// running is stored as failed (and never resent); another suspect starts the count anew.
+TEST_F(Send, AMessageTheServerEndedTwoStreamsOnRunningIsStoredAsFailed) {
+  connectAndLogin();
+  auto& messages = QorDatabaseController::shared().messageManager();
+  const auto send = [](const std::string& text) {
+    SendAnswer a;
+    QorMessenger::sendTextMessage(kBob, text, std::nullopt, std::nullopt, a.listener());
+    return a.message ? a.message->messageId : std::string();
+  };
+  const auto resend = [&](const std::string& id) { QorMessenger::sendNotAcknowledgeMessage({messages.getMessage(id)}); };
+  const auto status = [&](const std::string& id) { return messages.getMessage(id)->messageStatus; };
+
+  const auto acknowledged = send("taken");
+  messages.updateMessageStatus(acknowledged, kBob, MessageStatus::acknowledge);
+  const auto poison = send("not taken");
+  const auto behind = send("behind it");
+  EXPECT_FALSE(MessagePipeline::judgeStreamEndedByServer()) << "one end makes a suspect only";
+  EXPECT_FALSE(MessagePipeline::judgeStreamEndedByServer()) << "an end with nothing handed over";
+  resend(poison);
+  resend(behind);
+  const auto failed = MessagePipeline::judgeStreamEndedByServer();
+  ASSERT_TRUE(failed) << "the second end running after the same message";
+  EXPECT_EQ(failed->messageId, poison);
+  EXPECT_EQ(failed->chatJid, kBob);
+  EXPECT_EQ(status(poison), MessageStatus::failed);
+  EXPECT_EQ(status(behind), MessageStatus::sent);
+  EXPECT_EQ(status(acknowledged), MessageStatus::acknowledge);
+
+  // behind, then another message, each the suspect of one end: neither fails.
+  resend(behind);
+  EXPECT_FALSE(MessagePipeline::judgeStreamEndedByServer());
+  const auto other = send("another");
+  EXPECT_FALSE(MessagePipeline::judgeStreamEndedByServer());
+  resend(behind);
+  EXPECT_FALSE(MessagePipeline::judgeStreamEndedByServer()) << "the count starts anew with each suspect";
+  EXPECT_EQ(status(behind), MessageStatus::sent);
+  EXPECT_EQ(status(other), MessageStatus::sent);
 }
 
 TEST_F(Send, StanzasAreGolden) {

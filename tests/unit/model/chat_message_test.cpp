@@ -101,7 +101,7 @@ TEST(ChatMessageJson, DecodingFailures) {
   const Case cases[] = {
       {"no mentionedUsersIds", json::object(), {"mentionedUsersIds"}, "mentionedUsersIds"},
       {"null translated text", {{"translatedMessageTextContent", nullptr}}, {}, "translatedMessageTextContent"},
-      {"status 6", {{"messageStatus", 6}}, {}, "messageStatus"},
+      {"status 7", {{"messageStatus", 7}}, {}, "messageStatus"},
       {"status 2^32+1", {{"messageStatus", 4294967297LL}}, {}, "messageStatus"},
       {"status as text", {{"messageStatus", "1"}}, {}, "messageStatus"},
       {"document raw", {{"messageType", "document"}}, {}, "messageType"},

@@ -57,8 +57,9 @@ TEST(MessageEnums, SmallTextEnums) {
 }
 
 TEST(MessageEnums, IntegerRawValues) {
-  for (int i = 0; i <= 5; ++i) EXPECT_EQ(toRaw(*fromRaw<MessageStatus>(i)), i);
-  EXPECT_EQ(fromRaw<MessageStatus>(6), std::nullopt);
+  for (int i = 0; i <= 6; ++i) EXPECT_EQ(toRaw(*fromRaw<MessageStatus>(i)), i);
+  EXPECT_EQ(fromRaw<MessageStatus>(7), std::nullopt);
+  EXPECT_EQ(description(MessageStatus::failed), "failed");
   EXPECT_EQ(fromRaw<MessageStatus>(-1), std::nullopt);
   EXPECT_EQ(description(MessageStatus::acknowledge), "acknowledge");
   // An out-of-range integer that reached the enum from the host still has a description.
