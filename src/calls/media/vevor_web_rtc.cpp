@@ -382,6 +382,8 @@ void VevorWebRtc::release() {
   if (reconnectionTimer) reconnectionTimer->invalidate();
   reconnectionTimer.reset();
   isSignalServerRejoinedCalled = false;
+  isPublisherConnectionLost = false;
+  usersToldConnected.clear();
   webRTCQueue = nullptr;
   CallManager::disconnectCallServers();
 }

@@ -148,6 +148,49 @@ TEST_F(TwoLibraryCall, VoiceCallRingsConnectsCarriesAudioBothWaysAndEnds) {
   EXPECT_GT(upload.value("startTime", 0L), 0);
 }
 
+// The status events each side hears for a plain call, voice and then video, in order, each about
+// the participant whose status changed: a status is told once per change, and the own user's media
+// coming up the first time is no reconnection. At the callee the caller's end is told as her
+// disconnection, then as the call's.
+TEST_F(TwoLibraryCall, EachSideHearsEachStatusChangeOnceAboutItsParticipant) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  const auto heard = [&](const CallPeer& peer, std::size_t since) {
+    std::vector<std::string> out;
+    for (const auto& e : peer.matching({{"event", "status"}}, since)) {
+      const std::string user = e.value("user", "");
+      const std::string who = user.empty() ? "" : user == alice.jid() ? "alice" : user == bob.jid() ? "bob" : user;
+      out.push_back(e.value("status", "") + " " + who);
+    }
+    return out;
+  };
+  const std::vector<std::string> atAlice = {"CALLING ", "RINGING bob", "CONNECTED bob", "DISCONNECTED "};
+  const std::vector<std::string> atBob = {"ATTENDED ", "CONNECTED alice", "DISCONNECTED alice", "DISCONNECTED "};
+  for (const std::string kind : {"audio", "video"}) {
+    SCOPED_TRACE(kind);
+    const auto a = alice.mark(), b = bob.mark();
+    alice.send("call " + bob.jid() + " " + kind);
+    const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}}, a);
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}, b));
+    bob.send("answer");
+    ASSERT_TRUE(hears(alice, bob.jid())) << alice.logTail();
+    ASSERT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+    if (kind == "video") {
+      ASSERT_TRUE(seesVideo(alice, bob.jid())) << alice.logTail();
+      ASSERT_TRUE(seesVideo(bob, alice.jid())) << bob.logTail();
+    }
+    const auto bobBeforeEnd = bob.mark();
+    alice.send("hangup");
+    ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, bobBeforeEnd));
+    ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, a));
+    // Late reports (a rejoin's connected report comes 1.5 s after the media) would land by now.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(heard(alice, a), atAlice) << alice.logTail();
+    EXPECT_EQ(heard(bob, b), atBob) << bob.logTail();
+  }
+}
+
 // In-call actions between the two libraries during a connected voice call: each reaches the other
 // side as its event, and the media follow (muted audio is silence at the other side; a switch to
 // video carries frames both ways).
