@@ -37,18 +37,22 @@ class TwoLibraryCall : public qortest::CallPeerTest {
     return qortest::pollUntil([&] { return receivedFrom(peer, from).value("videoFrames", 0L) > beyond + 10; },
                               CallPeer::kWait);
   }
-  // The packets the media double relayed to `peer`'s session from `from`'s feed.
+  // The packets the media double relayed to `peer`'s session from `from`'s feed (on every
+  // subscriber handle of that feed in the session).
   static long relayedAudio(CallPeer& peer, const std::string& from) {
     const auto session = peer.ask("stats", "stats").value("session", std::int64_t{0});
-    return mediaStats(session, from, "subscriber").value("rtpPackets", json::object()).value("audio", 0L);
+    return mediaPackets(session, from, "subscriber", "audio");
   }
 
-  // The peer's log (its events and what the library wrote to stderr) holds `text`.
-  static bool logHas(const CallPeer& peer, const std::string& text) {
+  // How often the peer's log (its events and what the library wrote to stderr) holds `text`.
+  static int logCount(const CallPeer& peer, const std::string& text) {
     std::ifstream in(peer.logFile());
     std::stringstream all;
     all << in.rdbuf();
-    return all.str().find(text) != std::string::npos;
+    const std::string log = all.str();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
   }
 
   // The row `peer` uploaded for the room to the back end's call history; {} before one.
@@ -378,11 +382,13 @@ TEST_F(TwoLibraryCall, UnsolicitedSignallingJoinDuringAConnectedCallIsDropped) {
     peers.push_back({{"id", "forged-" + std::to_string(i)}, {"jid", "u" + std::to_string(i) + "@forged.example"}});
   const json forged = {{"id", aliceSocket}, {"jid", alice.jid()}, {"room", room}, {"roomLink", "forged"}, {"peers", peers}};
   const auto since = alice.mark();
+  const std::string kDropped = "no join of ours awaits its answer: dropped";
+  const int droppedBefore = logCount(alice, kDropped);
   const std::string body = json{{"socketId", aliceSocket}, {"event", "join"}, {"args", json::array({forged})}}.dump();
   ASSERT_EQ(server().control("POST", "/control/calls/emit", body).status, 200);
 
   // The drop is logged; nothing of it reaches the call.
-  EXPECT_TRUE(qortest::pollUntil([&] { return logHas(alice, "no join of ours awaits its answer: dropped"); },
+  EXPECT_TRUE(qortest::pollUntil([&] { return logCount(alice, kDropped) > droppedBefore; },
                                  CallPeer::kWait))
       << alice.logTail();
   const json users = alice.ask("users", "users");
