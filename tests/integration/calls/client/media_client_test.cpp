@@ -576,7 +576,9 @@ TEST_F(MediaClient, SignallingRejoinWithAnotherMemberMergesTheLogAndReplaysMutes
 
   EXPECT_EQ(server().control("POST", "/control/calls/drop", json{{"socketId", firstId}}.dump()).status, 200);
   ASSERT_TRUE(qortest::waitUntil([&] { return carol.received("joined").size() == 2; }, 30s)) << server().logTail();
-  ASSERT_TRUE(waitLine("svc created"));
+  // The rejoin's "join" answer replays the mutes; the call goes on as it was (the service hears of
+  // no room to start a call in).
+  ASSERT_TRUE(waitLine("mute ACTION_REMOTE_VIDEO_UN_MUTE carol@localhost"));
   std::string secondId;
   onMain([&] { secondId = CallManager::shared().ownSocketId().value_or(""); });
   EXPECT_NE(secondId, firstId);
@@ -585,12 +587,13 @@ TEST_F(MediaClient, SignallingRejoinWithAnotherMemberMergesTheLogAndReplaysMutes
                                              "msg SOCKET_RECONNECT oldSocketId=" + firstId + " newSocketId=" + secondId,
                                              "msg AUDIO_MUTE", "msg VIDEO_MUTE",
                                              "mute ACTION_REMOTE_AUDIO_MUTE carol@localhost",
-                                             "mute ACTION_REMOTE_VIDEO_UN_MUTE carol@localhost", "svc created"};
+                                             "mute ACTION_REMOTE_VIDEO_UN_MUTE carol@localhost"};
   std::vector<std::string> seen;
   for (const auto& l : lines) {
     if (std::find(expected.begin(), expected.end(), l) != expected.end()) seen.push_back(l);
   }
   EXPECT_EQ(seen, expected) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(std::find(lines.begin(), lines.end(), "svc created") != lines.end()) << ::testing::PrintToString(lines);
   bool rejoining = true;
   onMain([&] { rejoining = client->isSignalServerRejoinedCalled; });
   EXPECT_FALSE(rejoining);
