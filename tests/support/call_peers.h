@@ -256,17 +256,22 @@ class CallPeerTest : public ::testing::Test {
     return peer;
   }
 
-  // The double's statistics of the handles with this display and kind in the media session.
-  static nlohmann::json mediaStats(std::int64_t session, const std::string& display, const std::string& kind) {
-    const auto answer = server().control("GET", "/control/media/stats");
-    const auto all = nlohmann::json::parse(answer.body, nullptr, false);
-    if (!all.is_object()) return nlohmann::json::object();
+  // The RTP packets of one media ("audio", "video") the double counted on every handle with this
+  // display and kind in the session, summed. A feed may be subscribed more than once in a session
+  // (a feed listed again is subscribed again, and the client keeps the newer connection only), and
+  // the older handle's count stands still from then on: the first matching handle alone can stand
+  // still while media flows.
+  static long mediaPackets(std::int64_t session, const std::string& display, const std::string& kind,
+                           const std::string& media) {
+    const auto all = nlohmann::json::parse(server().control("GET", "/control/media/stats").body, nullptr, false);
+    if (!all.is_object()) return 0;
+    long sum = 0;
     for (const auto& h : all.value("handles", nlohmann::json::array())) {
       if (h.value("session", std::int64_t{0}) == session && h.value("display", "") == display &&
           h.value("kind", "") == kind)
-        return h;
+        sum += h.value("rtpPackets", nlohmann::json::object()).value(media, 0L);
     }
-    return nlohmann::json::object();
+    return sum;
   }
 
   // ---- common call steps ----

@@ -146,7 +146,12 @@ void WebRtcCallService::didReceiveSocketMessage(const std::string& from, const s
 }
 
 void WebRtcCallService::attended(const std::string& roomId, const std::string& userJid) {
-  CallParticipantsUtilities::shared().updateCallStatus(userJid, CALLSTATUS::ATTENDED);
+  // A participant whose media is up (or on hold) sends "ATTENDED" again when their signalling
+  // rejoins: an answered participant's status is never set back by it.
+  auto& participants = CallParticipantsUtilities::shared();
+  const auto now = participants.getCallStatus(userJid);
+  if (now != toRaw(CALLSTATUS::CONNECTED) && now != toRaw(CALLSTATUS::ON_HOLD))
+    participants.updateCallStatus(userJid, CALLSTATUS::ATTENDED);
   callsideseams::stopPlayingTone();
   const auto call = serviceCallSnapshot();
   const auto direction = CallManager::getCallDirection();

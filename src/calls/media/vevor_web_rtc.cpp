@@ -251,7 +251,8 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
     if (p.remoteUserJId) peers.push_back(*p.remoteUserJId);
   }
 
-  if (!isSignalServerRejoinedCalled) {
+  const bool rejoined = isSignalServerRejoinedCalled;
+  if (!rejoined) {
     CallManager::initiateRingingTimer();
   } else {
     mergeCallLogUsers(peers, std::nullopt);
@@ -272,6 +273,10 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
   if (viaLink) {
     callSideEvents().callDidAnswered();
     completeLinkJoin();
+  } else if (rejoined) {
+    // The call goes on in the room it had: it is neither placed nor reported again (no calling
+    // payload, no incoming call on the call screen, no "RECEIVED", no ringing timer).
+    LogWriter::shared().write("Vevor signalling room rejoined: the call goes on");
   } else if (delegate) {
     delegate->onSocketRoomCreated();
   }
@@ -382,6 +387,8 @@ void VevorWebRtc::release() {
   if (reconnectionTimer) reconnectionTimer->invalidate();
   reconnectionTimer.reset();
   isSignalServerRejoinedCalled = false;
+  isPublisherConnectionLost = false;
+  usersToldConnected.clear();
   webRTCQueue = nullptr;
   CallManager::disconnectCallServers();
 }

@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,12 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   // "join" is acted on only then; any other is dropped and logged (a peer or server may send one).
   bool isJoinAnswerAwaited = false;
   bool isSignalServerRejoinedCalled = false;
+  // The publisher's connection was lost (disconnected or failed) during a connected call: its
+  // next connected state is a reconnection. The first connected state of a call is none.
+  bool isPublisherConnectionLost = false;
+  // The remote users told connected in this call: a second stream of a user (another subscriber
+  // handle, a re-offer) is no change of their status. A user leaves it when their last feed leaves.
+  std::set<std::string> usersToldConnected;
   platform::DispatchQueue* webRTCQueue = nullptr;  // "webRTCQueue"; none before set-up and after release()
   std::shared_ptr<GroupCallUtils> groupCallUtils;
 

@@ -28,7 +28,9 @@ void VevorWebRtc::onIceConnected(std::shared_ptr<VevorConnection> connection) {
   const std::string user = channel_->displayName(connection->handleId);
   if (connection->isPublisher) {
     if (callIsConnected()) callSideEvents().stopPlayingTone();
-    CallManager::processCallStatus(user, CALLSTATUS::RECONNECTED);
+    // Only a connection that was lost comes back: the call's first connected state tells nothing.
+    if (isPublisherConnectionLost) CallManager::processCallStatus(user, CALLSTATUS::RECONNECTED);
+    isPublisherConnectionLost = false;
     if (reconnectionTimer) reconnectionTimer->invalidate();
   }
   if (connection->handleId) removeDeadPeerConnection(*connection->handleId, user);
@@ -39,6 +41,7 @@ void VevorWebRtc::onIceDisConnected(std::shared_ptr<VevorConnection> connection)
   const std::string user = displayOf(*connection);
   if (isSignalServerRejoinedCalled) callSideEvents().playReconnectingTone();
   if (callIsConnected()) {
+    isPublisherConnectionLost = true;
     CallManager::processCallStatus(user, CALLSTATUS::RECONNECTING);
     platform::DispatchQueue::main().async([weak = weak_from_this()] {
       if (weak.lock() && callIsConnected()) callSideEvents().playReconnectingTone();
@@ -50,6 +53,7 @@ void VevorWebRtc::onIceFailed(std::shared_ptr<VevorConnection> connection) {
   if (!webRTCQueue || !connection) return;
   LogWriter::shared().write("Vevor ice failed #network  for vevorConnection : " + handleText(*connection));
   const std::string user = displayOf(*connection);
+  if (connection->isPublisher && callIsConnected()) isPublisherConnectionLost = true;
   if (getVevorConnectionCount(user) >= 2 || !connection->isPublisher) return;
   LogWriter::shared().write("Vevor ice failed for Reconnection timer : publisher handle " + handleText(*connection));
   // A timer still pending would end a call that recovered in between: it goes first.

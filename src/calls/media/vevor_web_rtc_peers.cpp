@@ -300,11 +300,12 @@ void VevorWebRtc::onRemoteAudioStreamAdded(const std::shared_ptr<VevorConnection
   if (!onHold) participants.updateCallStatus(user, CALLSTATUS::CONNECTED);
   if (firstMedia) callSideEvents().callMediaUp();
   if (isSignalServerRejoinedCalled) {
+    // After this device's signalling rejoin the connected report is made again, on hold or not.
     platform::DispatchQueue::main().asyncAfter(kRejoinConnectedDelay, [weak = weak_from_this(), user] {
       auto self = weak.lock();
       if (self && self->delegate) self->delegate->onUserConnected(user);
     });
-  } else if (!onHold && delegate) {
+  } else if (!onHold && delegate && usersToldConnected.insert(user).second) {
     delegate->onUserConnected(user);
   }
   WebRTCTrackManager::shared().triggerAdaptiveResolution();
@@ -350,6 +351,7 @@ void VevorWebRtc::onLeaving(const std::string& handleId) {
   if (getVevorConnectionCount(user) == 1) {
     auto& participants = CallParticipantsUtilities::shared();
     participants.removeParticipant(user);
+    usersToldConnected.erase(user);
     if (participants.getCallUsersList().empty()) {
       CallManager::invalidateRingingTimer();
       callSideEvents().destroyResources(false);

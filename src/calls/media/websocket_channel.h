@@ -175,6 +175,7 @@ class WebSocketChannel : public std::enable_shared_from_this<WebSocketChannel> {
 
   void onMessageObject(const nlohmann::json& message);
   void onPluginEvent(const nlohmann::json& message, const std::shared_ptr<VevorHandle>& handle);
+  void callRoomDestroyed(const std::string& room);
   void onSessionCreated(const nlohmann::json& reply);
   void onPublisherHandleAttached(const nlohmann::json& reply);
   void onRoomCreated(const nlohmann::json& reply);

@@ -169,6 +169,8 @@ void WebSocketChannel::onPluginEvent(const nlohmann::json& message, const std::s
     }
     if (videoroom == "joined") {
       if (handle && handle->onJoined) handle->onJoined(*handle);
+    } else if (videoroom == "destroyed") {
+      callRoomDestroyed(text(*data, "room").value_or(""));
     } else if (videoroom == "talking" || videoroom == "stopped-talking") {
       const auto* level = member(*data, "audio-level-dBov-avg");
       const auto id = text(*data, "id");
@@ -196,6 +198,17 @@ void WebSocketChannel::onPluginEvent(const nlohmann::json& message, const std::s
   }
   const auto* jsep = member(message, "jsep");
   if (jsep && jsep->is_object() && handle && handle->onRemoteJsep) handle->onRemoteJsep(*handle, *jsep);
+}
+
+// The media server destroyed a room (its owner ended the call, unheard here while this device's
+// signalling was away, for instance): the call in that room has no media left and ends now, as
+// the host is told, rather than when its connections time out. Another room's end is not ours.
+void WebSocketChannel::callRoomDestroyed(const std::string& room) {
+  const auto call = serviceCall();
+  if (room.empty() || !call || call->mRoomId.value_or("") != room) return;
+  qorPrint("#callopt WebSocketChannel the call's room was destroyed: the call ends");
+  CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
+  callSideEvents().disconnectCall();
 }
 
 // ---- the actions of the kept transactions ----

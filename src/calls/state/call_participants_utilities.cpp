@@ -233,6 +233,7 @@ std::optional<CallParticipantsStatus> CallParticipantsUtilities::updateParticipa
   }
   std::optional<CallParticipantsStatus> result;
   bool keepsAnswer = false;
+  bool changed = false;
   {
     std::lock_guard lock(callStateMutex());
     auto* r = find(list_, jid);
@@ -246,10 +247,12 @@ std::optional<CallParticipantsStatus> CallParticipantsUtilities::updateParticipa
     // A participant who answered stays answered: a peers list that still says ringing or calling
     // (the room's view after this device's signalling rejoined) never sets the status back.
     keepsAnswer = (stored == CALLSTATUS::RINGING || stored == CALLSTATUS::CALLING) && among(r->remoteCallStatus, kAttended);
+    // A status the record has already (the room's list again, after a rejoin) is no change.
+    changed = !keepsAnswer && r->remoteCallStatus != toRaw(stored);
     if (!keepsAnswer) r->remoteCallStatus = toRaw(stored);
     result = *r;
   }
-  if (callIsConnected() && !keepsAnswer) CallManager::processCallStatus(jid, reported);
+  if (callIsConnected() && changed) CallManager::processCallStatus(jid, reported);
   return result;
 }
 

@@ -68,8 +68,8 @@ class CallParticipantsUtilities {
   std::vector<CallParticipantsStatus> participants(const nlohmann::json& dictionary, const std::string& key);
   // Sets the fields and maps the server's status ("ATTENDED" → Connected, "RECEIVED" → Ringing,
   // "CONNECTED" → Connected reported ON_RESUME, "HOLD" → Call on hold, else Trying to Connect);
-  // the status is reported (processCallStatus) only while the call is connected. Nothing when
-  // the JID is not found.
+  // the status is reported (processCallStatus) only while the call is connected and only when it
+  // changes (the room's list again after a rejoin tells nothing). Nothing when the JID is not found.
   std::optional<CallParticipantsStatus> updateParticipant(const std::string& jid, const std::string& id,
                                                           bool isAudioMuted, bool isVideoMuted,
                                                           const std::string& displayName, const std::string& imageUrl,

@@ -172,7 +172,7 @@ TEST_F(CallParticipantsTest, PeersBeforeAndAfterTheCallIsConnected) {
 
 // The room's list after this device's signalling rejoined still says who rang at the call's
 // start: a participant who answered stays answered (and the host hears no status about it), while
-// one who still rings or calls takes the list's status.
+// one who still rings or calls takes the list's status; a status that does not change is not told.
 TEST_F(CallParticipantsTest, ARejoinsPeerListKeepsWhoAnswered) {
   auto host = std::make_shared<RecordingDelegate>();
   CallManager::setDelegate(host);
@@ -190,6 +190,11 @@ TEST_F(CallParticipantsTest, ARejoinsPeerListKeepsWhoAnswered) {
       {CALLSTATUS::CONNECTED, "HOLD", CALLSTATUS::ON_HOLD, true},
       {CALLSTATUS::RINGING, "ATTENDED", CALLSTATUS::CONNECTED, true},
       {CALLSTATUS::CALLING, "RECEIVED", CALLSTATUS::RINGING, true},
+      // The status the participant has already is no change: nothing told.
+      {CALLSTATUS::CONNECTED, "ATTENDED", CALLSTATUS::CONNECTED, false},
+      {CALLSTATUS::ON_HOLD, "HOLD", CALLSTATUS::ON_HOLD, false},
+      {CALLSTATUS::CALLING, nullptr, CALLSTATUS::CALLING, false},
+      {CALLSTATUS::ON_HOLD, "CONNECTED", CALLSTATUS::CONNECTED, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(caseName(c.before)) + " " + (c.peerStatus ? c.peerStatus : "none"));

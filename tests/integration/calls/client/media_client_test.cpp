@@ -252,6 +252,21 @@ class MediaClient : public ::testing::Test {
     }
     return json::object();
   }
+  // The publisher's media reaches the double in this client's session: its connection is up.
+  bool publisherMediaArrives() {
+    return qortest::waitUntil(
+        [&] {
+          std::int64_t session = 0;
+          onMain([&] { session = WebSocketChannel::shared().sessionId.value_or(0); });
+          for (const auto& h : media("GET", "/stats").value("handles", json::array())) {
+            if (h.value("session", std::int64_t{0}) == session && h.value("display", "") == kMe &&
+                h.value("kind", "") == "publisher")
+              return h.value("rtpPackets", json::object()).value("audio", 0) > 0;
+          }
+          return false;
+        },
+        60s);
+  }
   bool sawLine(const std::string& line) {
     const auto l = events->lines();
     return std::find(l.begin(), l.end(), line) != l.end();
@@ -270,7 +285,8 @@ class MediaClient : public ::testing::Test {
   void startCallWithMedia() {
     onMain([&] { client->initWebRTCClient(state); });
     ASSERT_TRUE(waitLine("svc created")) << server().logTail();
-    ASSERT_TRUE(waitLine("status RECONNECTED " + kMe, 60s)) << server().logTail();
+    ASSERT_TRUE(publisherMediaArrives()) << server().logTail();
+    EXPECT_FALSE(sawLine("status RECONNECTED " + kMe));  // the first connection is no reconnection
     ASSERT_TRUE(qortest::waitUntil(
         [&] {
           const json s = statsOf(kMe, "publisher");
@@ -425,7 +441,7 @@ TEST_F(MediaClient, IncomingCallJoinsTheCallersRoomWithoutCreatingOne) {
     client->delegate = service;
     client->initWebRTCClient(state);
   });
-  ASSERT_TRUE(waitLine("status RECONNECTED " + kMe, 60s)) << server().logTail();
+  ASSERT_TRUE(publisherMediaArrives()) << server().logTail();
   ASSERT_TRUE(waitLine("svc video " + kBot)) << server().logTail();
   ASSERT_TRUE(qortest::waitUntil([&] { return service->framesOf(kBot) > 10; }, 30s));
   EXPECT_FALSE(sawLine("seam CallKitManager.reportOutgoingCallConnected"));
@@ -560,7 +576,9 @@ TEST_F(MediaClient, SignallingRejoinWithAnotherMemberMergesTheLogAndReplaysMutes
 
   EXPECT_EQ(server().control("POST", "/control/calls/drop", json{{"socketId", firstId}}.dump()).status, 200);
   ASSERT_TRUE(qortest::waitUntil([&] { return carol.received("joined").size() == 2; }, 30s)) << server().logTail();
-  ASSERT_TRUE(waitLine("svc created"));
+  // The rejoin's "join" answer replays the mutes; the call goes on as it was (the service hears of
+  // no room to start a call in).
+  ASSERT_TRUE(waitLine("mute ACTION_REMOTE_VIDEO_UN_MUTE carol@localhost"));
   std::string secondId;
   onMain([&] { secondId = CallManager::shared().ownSocketId().value_or(""); });
   EXPECT_NE(secondId, firstId);
@@ -569,12 +587,13 @@ TEST_F(MediaClient, SignallingRejoinWithAnotherMemberMergesTheLogAndReplaysMutes
                                              "msg SOCKET_RECONNECT oldSocketId=" + firstId + " newSocketId=" + secondId,
                                              "msg AUDIO_MUTE", "msg VIDEO_MUTE",
                                              "mute ACTION_REMOTE_AUDIO_MUTE carol@localhost",
-                                             "mute ACTION_REMOTE_VIDEO_UN_MUTE carol@localhost", "svc created"};
+                                             "mute ACTION_REMOTE_VIDEO_UN_MUTE carol@localhost"};
   std::vector<std::string> seen;
   for (const auto& l : lines) {
     if (std::find(expected.begin(), expected.end(), l) != expected.end()) seen.push_back(l);
   }
   EXPECT_EQ(seen, expected) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(std::find(lines.begin(), lines.end(), "svc created") != lines.end()) << ::testing::PrintToString(lines);
   bool rejoining = true;
   onMain([&] { rejoining = client->isSignalServerRejoinedCalled; });
   EXPECT_FALSE(rejoining);
@@ -631,7 +650,7 @@ TEST_F(MediaClient, CallServiceStartsAnOutgoingCallAndTearsItDownWhenTheLastBotL
   EXPECT_EQ(row->callState, "OutgoingCall");
   EXPECT_EQ(row->toUser, kBot);
   EXPECT_EQ(row->callMode, "onetoone");
-  ASSERT_TRUE(waitLine("status RECONNECTED " + kMe, 60s)) << server().logTail();
+  ASSERT_TRUE(publisherMediaArrives()) << server().logTail();
 
   const json bot = media("POST", "/bots", {{"room", roomId}, {"display", kBot}});
   ASSERT_TRUE(waitLine("status CONNECTED " + kBot, 60s)) << server().logTail();

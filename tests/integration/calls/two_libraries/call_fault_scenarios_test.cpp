@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "support/call_peers.h"
 
@@ -114,6 +115,21 @@ class CallFaultScenarios : public qortest::CallPeerTest {
     const auto answer = server().control("POST", std::string("/control/turn/") + what, "{}");
     ASSERT_EQ(answer.status, 200) << what << ": " << answer.body;
   }
+  // Cuts signalling sockets through the back end's control ({"socketId"} or {"all": true}).
+  static void dropSignalling(const json& which) {
+    const auto answer = server().control("POST", "/control/calls/drop", which.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+  }
+  // The signalling socket `jid` has in `room` ("" when none).
+  static std::string socketIn(const std::string& room, const std::string& jid) {
+    const json doc = json::parse(server().control("GET", "/control/calls").body, nullptr, false);
+    if (!doc.is_object()) return "";
+    for (const auto& r : doc.value("rooms", json::array()))
+      if (r.value("room", "") == room)
+        for (const auto& m : r.value("members", json::array()))
+          if (m.value("jid", "") == jid) return m.value("id", "");
+    return "";
+  }
 };
 
 // One row: the fault made on a connected call (or, for a call that never connects, on the call
@@ -162,6 +178,56 @@ void calleeDeclines(CallFaultScenarios::Call& c) {
     EXPECT_TRUE(peer->matching({{"event", "status"}, {"status", "CONNECTED"}}).empty()) << peer->logTail();
 }
 
+// The callee's signalling socket cut for about a second (the back end drops its transport; bob's
+// client reconnects under a new id and rejoins the room). The call goes on with media both ways
+// and nobody is told anything about it: no second incoming call on bob's screen, nobody ringing
+// again at alice, no answered participant's status set back, and no ringing time-out ending the
+// call 30 s on. alice then hangs up and bob hears it.
+void calleeSignallingBlip(CallFaultScenarios::Call& c) {
+  const std::string bobSocket = CallFaultScenarios::socketIn(c.room, c.bob.jid());
+  ASSERT_FALSE(bobSocket.empty());
+  const auto a = c.alice.mark(), b = c.bob.mark();
+  CallFaultScenarios::dropSignalling({{"socketId", bobSocket}});
+  EXPECT_TRUE(qortest::pollUntil(
+      [&] {
+        const std::string now = CallFaultScenarios::socketIn(c.room, c.bob.jid());
+        return !now.empty() && now != bobSocket;
+      },
+      CallPeer::kWait))
+      << c.bob.logTail();
+  // Past the ringing time-out of any timer the rejoin could have armed.
+  std::this_thread::sleep_for(32s);
+  EXPECT_TRUE(CallFaultScenarios::mediaFlows(c.alice, c.bob.jid())) << c.alice.logTail();
+  EXPECT_TRUE(CallFaultScenarios::mediaFlows(c.bob, c.alice.jid())) << c.bob.logTail();
+  EXPECT_TRUE(c.bob.matching({{"event", "incoming"}}, b).empty()) << c.bob.logTail();
+  for (auto [peer, since, other] : {std::tuple{&c.alice, a, &c.bob}, std::tuple{&c.bob, b, &c.alice}}) {
+    SCOPED_TRACE(peer->jid());
+    for (const char* status : {"DISCONNECTED", "RINGING", "CALLING", "ATTENDED", "CONNECTED"})
+      EXPECT_TRUE(peer->matching({{"event", "status"}, {"status", status}}, since).empty()) << peer->logTail();
+    const json users = peer->ask("users", "users");
+    EXPECT_EQ(users.value("statuses", json::object()).value(other->jid(), ""), "CONNECTED") << users.dump();
+  }
+  const auto bobBefore = c.bob.mark();
+  c.alice.send("hangup");
+  EXPECT_TRUE(c.bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", c.alice.jid()}}, bobBefore));
+  EXPECT_TRUE(c.bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, bobBefore));
+}
+
+// Every signalling socket cut at once: the room is gone from the signalling server, so the side
+// that rejoins first finds it made anew and ends the call; its end takes the media room with it
+// (or its feed), and the other side ends as soon as the media server says so. Both sides end,
+// within seconds (never the 45 s of a failed connection, never a call left open).
+void everySignallingSocketCut(CallFaultScenarios::Call& c) {
+  const auto a = c.alice.mark(), b = c.bob.mark();
+  const auto cut = std::chrono::steady_clock::now();
+  CallFaultScenarios::dropSignalling({{"all", true}});
+  for (auto [peer, since] : {std::pair{&c.alice, a}, std::pair{&c.bob, b}}) {
+    EXPECT_TRUE(peer->waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, 20s));
+    EXPECT_TRUE(peer->matching({{"event", "incoming"}}, since).empty()) << peer->logTail();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - cut, 20s * qortest::timeoutScale());
+}
+
 class CallFaultScenario : public CallFaultScenarios, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(CallFaultScenario, EachSideHearsTheFaultTrulyAndTheNextCallConnects) {
@@ -196,7 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CallFaultScenario,
     ::testing::Values(
         Scenario{"RelayPausedThenResumed", true, relayPausedThenResumed, {"OutgoingCall", true}, {"IncomingCall", true}},
-        Scenario{"CalleeDeclines", false, calleeDeclines, {"OutgoingCall", false}, {"MissedCall", false}}),
+        Scenario{"CalleeDeclines", false, calleeDeclines, {"OutgoingCall", false}, {"MissedCall", false}},
+        Scenario{"CalleeSignallingBlip", true, calleeSignallingBlip, {"OutgoingCall", true}, {"IncomingCall", true}},
+        Scenario{"EverySignallingSocketCut", true, everySignallingSocketCut, {"OutgoingCall", true},
+                 {"IncomingCall", true}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -37,18 +37,22 @@ class TwoLibraryCall : public qortest::CallPeerTest {
     return qortest::pollUntil([&] { return receivedFrom(peer, from).value("videoFrames", 0L) > beyond + 10; },
                               CallPeer::kWait);
   }
-  // The packets the media double relayed to `peer`'s session from `from`'s feed.
+  // The packets the media double relayed to `peer`'s session from `from`'s feed (on every
+  // subscriber handle of that feed in the session).
   static long relayedAudio(CallPeer& peer, const std::string& from) {
     const auto session = peer.ask("stats", "stats").value("session", std::int64_t{0});
-    return mediaStats(session, from, "subscriber").value("rtpPackets", json::object()).value("audio", 0L);
+    return mediaPackets(session, from, "subscriber", "audio");
   }
 
-  // The peer's log (its events and what the library wrote to stderr) holds `text`.
-  static bool logHas(const CallPeer& peer, const std::string& text) {
+  // How often the peer's log (its events and what the library wrote to stderr) holds `text`.
+  static int logCount(const CallPeer& peer, const std::string& text) {
     std::ifstream in(peer.logFile());
     std::stringstream all;
     all << in.rdbuf();
-    return all.str().find(text) != std::string::npos;
+    const std::string log = all.str();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
   }
 
   // The row `peer` uploaded for the room to the back end's call history; {} before one.
@@ -146,6 +150,49 @@ TEST_F(TwoLibraryCall, VoiceCallRingsConnectsCarriesAudioBothWaysAndEnds) {
   EXPECT_EQ(upload.value("fromUser", ""), alice.jid());
   EXPECT_EQ(upload.value("toUser", ""), bob.jid());
   EXPECT_GT(upload.value("startTime", 0L), 0);
+}
+
+// The status events each side hears for a plain call, voice and then video, in order, each about
+// the participant whose status changed: a status is told once per change, and the own user's media
+// coming up the first time is no reconnection. At the callee the caller's end is told as her
+// disconnection, then as the call's.
+TEST_F(TwoLibraryCall, EachSideHearsEachStatusChangeOnceAboutItsParticipant) {
+  auto& alice = startPeer("alice");
+  auto& bob = startPeer("bob");
+  const auto heard = [&](const CallPeer& peer, std::size_t since) {
+    std::vector<std::string> out;
+    for (const auto& e : peer.matching({{"event", "status"}}, since)) {
+      const std::string user = e.value("user", "");
+      const std::string who = user.empty() ? "" : user == alice.jid() ? "alice" : user == bob.jid() ? "bob" : user;
+      out.push_back(e.value("status", "") + " " + who);
+    }
+    return out;
+  };
+  const std::vector<std::string> atAlice = {"CALLING ", "RINGING bob", "CONNECTED bob", "DISCONNECTED "};
+  const std::vector<std::string> atBob = {"ATTENDED ", "CONNECTED alice", "DISCONNECTED alice", "DISCONNECTED "};
+  for (const std::string kind : {"audio", "video"}) {
+    SCOPED_TRACE(kind);
+    const auto a = alice.mark(), b = bob.mark();
+    alice.send("call " + bob.jid() + " " + kind);
+    const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}}, a);
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}, b));
+    bob.send("answer");
+    ASSERT_TRUE(hears(alice, bob.jid())) << alice.logTail();
+    ASSERT_TRUE(hears(bob, alice.jid())) << bob.logTail();
+    if (kind == "video") {
+      ASSERT_TRUE(seesVideo(alice, bob.jid())) << alice.logTail();
+      ASSERT_TRUE(seesVideo(bob, alice.jid())) << bob.logTail();
+    }
+    const auto bobBeforeEnd = bob.mark();
+    alice.send("hangup");
+    ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, bobBeforeEnd));
+    ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, a));
+    // Late reports (a rejoin's connected report comes 1.5 s after the media) would land by now.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(heard(alice, a), atAlice) << alice.logTail();
+    EXPECT_EQ(heard(bob, b), atBob) << bob.logTail();
+  }
 }
 
 // In-call actions between the two libraries during a connected voice call: each reaches the other
@@ -335,11 +382,13 @@ TEST_F(TwoLibraryCall, UnsolicitedSignallingJoinDuringAConnectedCallIsDropped) {
     peers.push_back({{"id", "forged-" + std::to_string(i)}, {"jid", "u" + std::to_string(i) + "@forged.example"}});
   const json forged = {{"id", aliceSocket}, {"jid", alice.jid()}, {"room", room}, {"roomLink", "forged"}, {"peers", peers}};
   const auto since = alice.mark();
+  const std::string kDropped = "no join of ours awaits its answer: dropped";
+  const int droppedBefore = logCount(alice, kDropped);
   const std::string body = json{{"socketId", aliceSocket}, {"event", "join"}, {"args", json::array({forged})}}.dump();
   ASSERT_EQ(server().control("POST", "/control/calls/emit", body).status, 200);
 
   // The drop is logged; nothing of it reaches the call.
-  EXPECT_TRUE(qortest::pollUntil([&] { return logHas(alice, "no join of ours awaits its answer: dropped"); },
+  EXPECT_TRUE(qortest::pollUntil([&] { return logCount(alice, kDropped) > droppedBefore; },
                                  CallPeer::kWait))
       << alice.logTail();
   const json users = alice.ask("users", "users");

@@ -476,6 +476,33 @@ TEST_F(Channel, EachReceivedTextMakesItsCalls) {
   EXPECT_TRUE(events->take().empty());
 }
 
+// The media server destroys the call's room (its owner ended the call while this device could not
+// hear it): the call ends at once, told to the host. Another room's end, or one naming no room,
+// changes nothing.
+TEST_F(Channel, TheCallsRoomDestroyedEndsTheCall) {
+  struct Case {
+    const char* name;
+    json data;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"the call's room", {{"videoroom", "destroyed"}, {"room", "R1"}}, true},
+      {"another room", {{"videoroom", "destroyed"}, {"room", "R9"}}, false},
+      {"no room", {{"videoroom", "destroyed"}}, false},
+      {"a room as a number", {{"videoroom", "destroyed"}, {"room", 1}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    establish();
+    seamNames();
+    receive(json{{"vevor", "event"}, {"sender", kPublisher}, {"plugindata", {{"data", c.data}}}});
+    const auto names = seamNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "CallManager.disconnectCall"), c.ends ? 1 : 0);
+    EXPECT_EQ(events->take(), c.ends ? std::vector<std::string>{"status DISCONNECTED "} : std::vector<std::string>{});
+    run([&] { channel->closeSocketAndInvalidateTimer(); });
+  }
+}
+
 // The feeds listed with the own "joined" are subscribed before the delegate sets up the own
 // publisher (its connection, local tracks and offer hold the main queue): their attach requests
 // are out when the delegate hears "joined".

@@ -285,6 +285,14 @@ TEST_F(Messages, ParticipantsFollowTheMessages) {
   EXPECT_EQ(CallParticipantsUtilities::shared().getCallStatus(kBob), std::optional<std::string>("Ringing"));
   message("ATTENDED", {{"userJid", kBob}});
   EXPECT_EQ(CallParticipantsUtilities::shared().getCallStatus(kBob), std::optional<std::string>("Attended"));
+  // A participant whose media is up (or on hold) sends "ATTENDED" again when their signalling
+  // rejoins: their status stays.
+  for (const std::string before : {"Connected", "Call on hold"}) {
+    CallParticipantsUtilities::shared().updateCallStatus(
+        kBob, before == "Connected" ? CALLSTATUS::CONNECTED : CALLSTATUS::ON_HOLD);
+    message("ATTENDED", {{"userJid", kBob}});
+    EXPECT_EQ(CallParticipantsUtilities::shared().getCallStatus(kBob), std::optional<std::string>(before));
+  }
   message("BUSY", {{"userJid", kCarol}});
   EXPECT_EQ(participantJids(), (Lines{kOwnJid, kBob}));
   // A message without a text "userJid" matches nobody.

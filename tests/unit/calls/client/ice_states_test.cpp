@@ -1,6 +1,6 @@
 // The media-server client's ICE states, as the engine reports them through the peer connection
-// wrapper, under the test clock: RECONNECTED on the publisher's connected state (also the first),
-// RECONNECTING and the tone, the 45 s reconnection timer and what stops it, subscribers' states
+// wrapper, under the test clock: RECONNECTED when the publisher's connection comes back after it
+// was lost in a connected call (never for its first connected state), RECONNECTING and the tone, the 45 s reconnection timer and what stops it, subscribers' states
 // changing nothing, a released client ignoring them.
 #include <gtest/gtest.h>
 
@@ -51,14 +51,22 @@ class Ice : public VevorFixture {
   const std::string destroyed = "seam WebRtcCallService.destroyResources";
 };
 
-TEST_F(Ice, PublisherConnectedReportsReconnectedAlsoTheFirstTime) {
-  EXPECT_EQ(report(kPublisher, State::connected), Lines{reconnected});  // not connected yet: no tone
+// The publisher's first connected state is no reconnection, before or after the call connects;
+// a loss before the call connected (nothing told) is none either.
+TEST_F(Ice, PublisherConnectedReportsReconnectedOnlyAfterALossInAConnectedCall) {
+  EXPECT_EQ(report(kPublisher, State::connected), Lines{});  // not connected yet: no tone
+  EXPECT_EQ(report(kPublisher, State::disconnected), Lines{});
+  EXPECT_EQ(report(kPublisher, State::connected), Lines{});
   connectCall();
-  EXPECT_EQ(report(kPublisher, State::connected), (Lines{toneStopped, reconnected}));
+  EXPECT_EQ(report(kPublisher, State::connected), Lines{toneStopped});
   // New, checking, completed and closed reach nobody.
   for (auto s : {State::newState, State::checking, State::completed, State::closed}) {
     EXPECT_EQ(report(kPublisher, s), Lines{});
   }
+  // Lost, then back: told once; a further connected state is no change.
+  EXPECT_EQ(report(kPublisher, State::disconnected), (Lines{reconnecting, tone}));
+  EXPECT_EQ(report(kPublisher, State::connected), (Lines{toneStopped, reconnected}));
+  EXPECT_EQ(report(kPublisher, State::connected), Lines{toneStopped});
 }
 
 TEST_F(Ice, DisconnectedWhileConnectedReportsReconnectingAndPlaysTheTone) {

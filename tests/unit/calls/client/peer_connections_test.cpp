@@ -270,9 +270,34 @@ TEST_F(Peers, FirstRemoteAudioConnectsTheCallAndTellsTheSystemOnlyForOutgoingCal
     events->take();
     addStream(31);
     EXPECT_EQ(events->take(), Lines{"svc connected " + kCarol});
+    // The next call on this client (release() forgets the same).
     run([&] { client->clearPeerConnectionDictionary(); });
+    client->usersToldConnected.clear();
     CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
   }
+}
+
+// A user's status changes once when their media comes: a second stream of theirs (a new
+// subscriber handle, as after their re-publish) tells nothing; after their last feed left, their
+// coming back is a change again.
+TEST_F(Peers, ASecondStreamOfAConnectedUserIsNoNewConnection) {
+  startCall(CallType::Video);
+  CallParticipantsUtilities::shared().addCallUsers({kBob, kCarol});
+  serverOffer(21, kBob);
+  serverOffer(31, kCarol);
+  addStream(21);
+  events->take();
+  serverOffer(22, kBob);
+  events->take();
+  addStream(22);
+  EXPECT_EQ(events->take(), Lines{});
+  run([&] { client->onLeaving("22"); });
+  EXPECT_EQ(events->take(), Lines{"status DISCONNECTED " + kBob});
+  CallParticipantsUtilities::shared().addCallUsers({kBob});
+  serverOffer(21, kBob);
+  events->take();
+  addStream(21);
+  EXPECT_EQ(events->take(), Lines{"svc connected " + kBob});
 }
 
 TEST_F(Peers, OnHoldStaysOnHoldAndARejoinReportsConnectedAfterADelay) {

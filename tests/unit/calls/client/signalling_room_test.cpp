@@ -233,11 +233,13 @@ TEST_F(Room, JoinAfterASocketErrorMergesTheCallLogAndReplaysRemoteMutesWithoutRi
                          {{"jid", kCarol}, {"status", "ATTENDED"}, {"isVideoMute", true}}}}};
   EXPECT_EQ(after([&] { client->socketRoomJoin(rejoin); }),
             (Lines{"msg AUDIO_MUTE isMute=false from=S1 room=R1", "msg VIDEO_MUTE isMute=false from=S1 room=R1",
-                   // the participant list reports statuses while the call is connected
-                   "status CALLING " + kOwnJid, "status CONNECTED " + kBob, "status CONNECTED " + kCarol,
+                   // the participant list reports the changed statuses while the call is
+                   // connected (the own record's is the same as at the first join)
+                   "status CONNECTED " + kBob, "status CONNECTED " + kCarol,
                    "mute ACTION_REMOTE_AUDIO_MUTE " + kBob, "mute ACTION_REMOTE_VIDEO_UN_MUTE " + kBob,
-                   "mute ACTION_REMOTE_AUDIO_UN_MUTE " + kCarol, "mute ACTION_REMOTE_VIDEO_MUTE " + kCarol,
-                   "svc created"}));
+                   "mute ACTION_REMOTE_AUDIO_UN_MUTE " + kCarol, "mute ACTION_REMOTE_VIDEO_MUTE " + kCarol}));
+  // The call goes on: the service is not told of a room to start the call in (an incoming call
+  // would be reported to the call screen again, an outgoing one placed again).
   EXPECT_FALSE(client->isSignalServerRejoinedCalled);
   EXPECT_EQ(usersOf("R1"), (std::set<std::string>{kBob, kCarol}));
   auto row = RealmCallLog::fetch("R1");
