@@ -381,6 +381,7 @@ void VevorWebRtc::release() {
   factory.reset();
   if (reconnectionTimer) reconnectionTimer->invalidate();
   reconnectionTimer.reset();
+  silentPaths_.clear();
   isSignalServerRejoinedCalled = false;
   webRTCQueue = nullptr;
   CallManager::disconnectCallServers();
