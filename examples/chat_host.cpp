@@ -101,8 +101,9 @@
 //   call connected JID                media flows with JID
 //   call left JID                     JID left the call (hung up, declined or lost); in a group
 //                                     call the others' call goes on
-//   call ended REASON                 the call is over: "declined by JID", "hung up by JID" (the
-//                                     last one left, within 2 s of the end),
+//   call ended REASON                 the call is over: "declined by JID", "hung up by JID" or
+//                                     "connection lost with JID" (the last one left, within 2 s
+//                                     of the end),
 //                                     "engaged JID", "no answer", "permission denied", "ended here",
 //                                     "declined here" or "disconnected"
 //   call status STATUS JID / call action ACTION JID / mute EVENT JID   the library's other call
@@ -668,7 +669,12 @@ class CallEvents final : public CallManagerDelegate, public MissedCallNotificati
           callWatch.participantLeft(user, "hung up by " + user);
         break;
       case CALLSTATUS::CALL_TIME_OUT:
-        callWatch.setReason("no answer");
+        // About a participant: the connection with them was lost (their media stopped and did
+        // not come back); about nobody: the call was not answered.
+        if (user.empty())
+          callWatch.setReason("no answer");
+        else
+          callWatch.participantLeft(user, "connection lost with " + user);
         break;
       default:
         break;

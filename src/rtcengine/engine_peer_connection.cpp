@@ -70,6 +70,18 @@ std::int64_t nowNs() {
       .count();
 }
 
+// A probe that writes the time of each buffer passing `pad` to `stamp` (which outlives the probe:
+// the connection removes its probes at close). Its id.
+gulong stampEachBuffer(GstPad* pad, std::atomic<std::int64_t>& stamp) {
+  return gst_pad_add_probe(
+      pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer at) {
+        *static_cast<std::atomic<std::int64_t>*>(at) = nowNs();
+        return GST_PAD_PROBE_OK;
+      },
+      &stamp, nullptr);
+}
+
 GstCaps* codecCaps(RtcMediaType type, int payload, guint32 ssrc) {
   return gst_caps_from_string(rtpCaps(type, payload, ssrc).c_str());
 }
@@ -647,19 +659,23 @@ void EnginePeerConnection::checkLiveness() {
     const auto now = nowNs();
     const bool up = webrtcState_ == RtcIceConnectionState::connected || webrtcState_ == RtcIceConnectionState::completed;
     const bool trying = webrtcState_ == RtcIceConnectionState::newState || webrtcState_ == RtcIceConnectionState::checking;
-    const auto idle = std::chrono::nanoseconds(now - lastPacketNs_.load());
+    const std::int64_t media = lastMediaNs_.load();
+    const auto idle = std::chrono::nanoseconds(now - (media != 0 ? media : lastPacketNs_.load()));
+    const bool silent = reported_ == RtcIceConnectionState::disconnected || reported_ == RtcIceConnectionState::failed;
     if (trying && negotiatedNs_ != 0 && std::chrono::nanoseconds(now - negotiatedNs_) >= l.failedAfter) {
       target = RtcIceConnectionState::failed;  // negotiated, never connected
+      frozenFailed_ = true;
     } else if (!up) {
       return;
     } else if (idle >= l.failedAfter) {
-      target = RtcIceConnectionState::failed;
+      if (reported_ != RtcIceConnectionState::failed) target = RtcIceConnectionState::failed;
     } else if (idle >= l.disconnectedAfter) {
-      if (reported_ != RtcIceConnectionState::disconnected) target = RtcIceConnectionState::disconnected;
-    } else if (reported_ == RtcIceConnectionState::disconnected) {
+      if (!silent) target = RtcIceConnectionState::disconnected;
+    } else if (silent) {
+      // Packets flow again on a path found silent (a relay or media server that stalled and came
+      // back): connected again, whether the silence had lasted long enough to count as failed.
       target = RtcIceConnectionState::connected;
     }
-    if (target == RtcIceConnectionState::failed) frozenFailed_ = true;
   }
   if (target) report(*target);
 }
@@ -688,15 +704,14 @@ void EnginePeerConnection::watchPackets() {
       continue;
     GstPad* pad = gst_element_get_static_pad(element, "src");
     if (!pad) continue;
-    const gulong id = gst_pad_add_probe(
-        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-        [](GstPad*, GstPadProbeInfo*, gpointer self) {
-          static_cast<EnginePeerConnection*>(self)->lastPacketNs_ = nowNs();
-          return GST_PAD_PROBE_OK;
-        },
-        this, nullptr);
-    packetProbes_.push_back({element, pad, id});
+    packetProbes_.push_back({element, pad, stampEachBuffer(pad, lastPacketNs_)});
   }
+}
+
+void EnginePeerConnection::watchMedia(GstPad* pad) {
+  std::lock_guard lock(mutex_);
+  if (probesRemoved_) return;
+  packetProbes_.push_back({nullptr, GST_PAD(gst_object_ref(pad)), stampEachBuffer(pad, lastMediaNs_)});
 }
 
 void EnginePeerConnection::onPadAdded(GstPad* pad) {
@@ -731,6 +746,7 @@ void EnginePeerConnection::onPadAdded(GstPad* pad) {
     drain(pad);
     return;
   }
+  watchMedia(pad);
   const std::string chain =
       audio ? "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! capsfilter name=level "
               "caps=audio/x-raw,format=S16LE ! volume name=volume ! " +
@@ -853,8 +869,10 @@ void EnginePeerConnection::notifyIceConnection(GObject* webrtc, GParamSpec*, gpo
         pc->webrtcState_ != RtcIceConnectionState::completed)
       pc->lastPacketNs_ = nowNs();
     pc->webrtcState_ = mapped;
-    // A path found silent stays disconnected until packets flow again (checkLiveness).
-    if (pc->frozenFailed_ || (up && pc->reported_ == RtcIceConnectionState::disconnected)) return;
+    // A path found silent stays disconnected (or failed) until packets flow again (checkLiveness).
+    if (pc->frozenFailed_ || (up && (pc->reported_ == RtcIceConnectionState::disconnected ||
+                                     pc->reported_ == RtcIceConnectionState::failed)))
+      return;
   }
   if (up) pc->watchPackets();
   // webrtcbin may go from checking straight to completed; the connection was connected first.

@@ -30,9 +30,11 @@ class EngineMediaStream;
 class EngineVideoTrack;
 class RemoteAudioTrack;
 
-// How long a connected path may stay silent before it counts as disconnected, then failed; a
-// negotiated connection that never connects (no candidate pair works, no relay allocation) counts
-// as failed after the second time too.
+// How long a connected path may stay silent before it counts as disconnected, then failed (a
+// connection that receives media is silent when no RTP packet of it arrives; one that only sends,
+// when nothing at all arrives); packets that flow again make it connected again. A negotiated
+// connection that never connects (no candidate pair works, no relay allocation) counts as failed
+// after the second time too, for good.
 struct IceLivenessLimits {
   std::chrono::milliseconds disconnectedAfter{5000};
   std::chrono::milliseconds failedAfter{30000};
@@ -110,6 +112,8 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
   // bundle's other streams).
   void drain(GstPad* pad);
   void watchPackets();
+  // Times the RTP packets of a received stream (webrtcbin's source pad `pad`).
+  void watchMedia(GstPad* pad);
   // Runs `call` unless closed, serialised with every other report.
   void deliver(const std::function<void()>& call);
 
@@ -147,9 +151,13 @@ class EnginePeerConnection final : public RtcPeerConnection, public std::enable_
   bool probesRemoved_ = false;
   RtcIceConnectionState reported_ = RtcIceConnectionState::newState;
   RtcIceConnectionState webrtcState_ = RtcIceConnectionState::newState;
-  bool frozenFailed_ = false;
+  bool frozenFailed_ = false;  // negotiated and never connected: failed for good
 
   std::atomic<std::int64_t> lastPacketNs_{0};
+  // The last RTP packet of a received stream, 0 until one came. A connection that receives media
+  // is judged by it alone: the far end's ICE checks and receiver reports go on when the peer
+  // behind a media server is gone, and they must not keep such a path alive.
+  std::atomic<std::int64_t> lastMediaNs_{0};
   bool hasLocal_ = false, hasRemote_ = false;  // under mutex_
   std::int64_t negotiatedNs_ = 0;              // when both descriptions were set (under mutex_)
 };

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,10 @@ class CallPeer {
   const std::string& jid() const { return jid_; }
   const std::filesystem::path& deviceRoot() const { return deviceRoot_; }
   const std::filesystem::path& logFile() const { return log_; }
+
+  // The peer's process killed at once (SIGKILL), as a crash or the system would: it says nothing
+  // to anyone. The object stays until the test forgets it (stopPeer).
+  void kill() { ::kill(process_.pid(), SIGKILL); }
 
   void send(const std::string& command) { EXPECT_TRUE(process_.write(command + "\n")) << jid_ << ": " << command; }
 

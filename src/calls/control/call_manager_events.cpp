@@ -37,6 +37,12 @@ void CallManagerEvents::completeLinkJoin(bool success, const std::optional<QorEr
 }
 void CallManagerEvents::resetLinkData() { callsideseams::resetLinkData(); }
 void CallManagerEvents::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
+void CallManagerEvents::callMediaLost() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaLost);
+}
+void CallManagerEvents::callMediaBack() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaBack);
+}
 void CallManagerEvents::reportOutgoingCallConnected() { callsideseams::reportOutgoingCallConnected(); }
 void CallManagerEvents::stopPlayingTone() { callsideseams::stopPlayingTone(); }
 void CallManagerEvents::playReconnectingTone() { callsideseams::playReconnectingTone(); }

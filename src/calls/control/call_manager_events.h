@@ -31,6 +31,8 @@ class CallManagerEvents final : public CallSideEvents {
   void reportOutgoingCallConnected() override;
   void stopPlayingTone() override;
   void playReconnectingTone() override;
+  void callMediaLost() override;
+  void callMediaBack() override;
   void connectToSignalServer() override;
   void enableAudioSession() override;
   void disableAudioSession() override;

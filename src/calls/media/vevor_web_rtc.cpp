@@ -386,6 +386,7 @@ void VevorWebRtc::release() {
   factory.reset();
   if (reconnectionTimer) reconnectionTimer->invalidate();
   reconnectionTimer.reset();
+  silentPaths_.clear();
   isSignalServerRejoinedCalled = false;
   isPublisherConnectionLost = false;
   usersToldConnected.clear();

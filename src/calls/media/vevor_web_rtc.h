@@ -19,7 +19,14 @@
 // - A failed offer, answer, local or remote description is never sent on: for the publisher the
 //   call's media ends (WebRtcCallService.destroyResources(), as on the reconnection timeout); for
 //   a subscriber that handle's connection is closed and removed and the call goes on.
-// - A reconnection timer still pending is stopped before a new one is stored.
+// - A reconnection timer still pending stays when a publisher's failure comes: it counts from the
+//   first loss of the media.
+// - The connection of each other participant is watched too (its received media, not any packet:
+//   the media server's own checks go on when the peer behind it is gone): when it goes silent the
+//   host hears RECONNECTING about that participant and, when it carries media again, RECONNECTED;
+//   when it leaves while silent (the media server's session time-out), CALL_TIME_OUT about them
+//   instead of a hang-up. A one-to-one call whose peer went silent is reconnecting, and the
+//   reconnection timer, armed then, ends it if nothing comes back.
 // - Nothing is joined without an own JID: the join by socket id and the link join log and stop.
 // - A "joined" event without a text "jid" gives no participant.
 // - A renegotiation of the publisher's connection that has no video track yet adds it when the
@@ -39,6 +46,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calls/signalling/call_control.h"
@@ -154,8 +162,17 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   void onIceConnected(std::shared_ptr<VevorConnection> connection) override;
   void onIceFailed(std::shared_ptr<VevorConnection> connection) override;
   void onIceDisConnected(std::shared_ptr<VevorConnection> connection) override;
-  // The reconnection timer's action (the system's `reconnectionTimer(_:)`; the field has the name).
+  // The reconnection timer's action (the system's `reconnectionTimer(_:)`; the field has the name):
+  // the participants whose media was lost hear CALL_TIME_OUT (the connection was lost: no hang-up),
+  // then the call ends.
   void reconnectionTimerFired();
+  // The 45 s reconnection timer, armed when the call's media is lost (a timer already pending
+  // stays: it counts from the first loss) and stopped when it is back.
+  void startReconnectionTimer();
+  void stopReconnectionTimer();
+  // The participants whose media stopped arriving (their connection silent), or every other
+  // participant when the own connection is silent; in the order of their handles.
+  std::vector<std::string> usersWithMediaLost() const;
 
   const std::shared_ptr<WebSocketChannel>& channel() const { return channel_; }
 
@@ -186,8 +203,20 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   void answerSubscriber(std::int64_t handleId, const std::shared_ptr<PeerConnectionClient>& client, bool reused);
   bool isCurrent(std::int64_t handleId, const std::shared_ptr<PeerConnectionClient>& client) const;
 
+  // A connection's path went silent (disconnected, failed) or carries packets again (connected):
+  // the call's media is lost when the own connection or every other participant's is silent.
+  // When it is lost call control hears it (the call's phase goes to reconnecting) and the
+  // reconnection timer is armed; when it is back the timer is stopped and call control hears it.
+  void pathChanged(const VevorConnection& connection, bool silent);
+  bool mediaLost() const;
+  std::pair<bool, bool> silentKinds() const;  // own media lost, every other participant's lost
+  bool isSilent(const VevorConnection& connection) const;
+  // Another participant's connection went silent: RECONNECTING about them, once.
+  void otherMediaStopped(const VevorConnection& connection);
+
   std::shared_ptr<WebSocketChannel> channel_;
   SignalRoom signalRoom_;
+  std::set<std::string> silentPaths_;  // the handle texts of the connections found silent
 };
 
 }  // namespace quorvane

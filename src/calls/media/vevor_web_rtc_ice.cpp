@@ -1,5 +1,9 @@
-// VevorWebRtc: the ICE states of the peer connections and the reconnection timer. Only the
-// publisher's connection changes the call status, the tone or the timer. See vevor_web_rtc.h.
+// VevorWebRtc: the ICE states of the peer connections and the reconnection timer. The publisher's
+// connection drives the own status, the tone and the timer; the others' tell whether each
+// participant's media arrives; together they say when the call's media is lost and back. See
+// vevor_web_rtc.h.
+#include <algorithm>
+
 #include "calls/state/call_service_state.h"
 #include "calls/state/call_side_events.h"
 #include "calls/state/group_call_utils.h"
@@ -32,13 +36,21 @@ void VevorWebRtc::onIceConnected(std::shared_ptr<VevorConnection> connection) {
     if (isPublisherConnectionLost) CallManager::processCallStatus(user, CALLSTATUS::RECONNECTED);
     isPublisherConnectionLost = false;
     if (reconnectionTimer) reconnectionTimer->invalidate();
+  } else if (isSilent(*connection)) {
+    // Another participant's media flows again.
+    CallManager::processCallStatus(user, CALLSTATUS::RECONNECTED);
   }
+  pathChanged(*connection, false);
   if (connection->handleId) removeDeadPeerConnection(*connection->handleId, user);
 }
 
 void VevorWebRtc::onIceDisConnected(std::shared_ptr<VevorConnection> connection) {
-  if (!webRTCQueue || !connection || !connection->isPublisher) return;
+  if (!webRTCQueue || !connection) return;
   const std::string user = displayOf(*connection);
+  if (!connection->isPublisher) {
+    otherMediaStopped(*connection);
+    return;
+  }
   if (isSignalServerRejoinedCalled) callSideEvents().playReconnectingTone();
   if (callIsConnected()) {
     isPublisherConnectionLost = true;
@@ -47,27 +59,98 @@ void VevorWebRtc::onIceDisConnected(std::shared_ptr<VevorConnection> connection)
       if (weak.lock() && callIsConnected()) callSideEvents().playReconnectingTone();
     });
   }
+  pathChanged(*connection, true);
 }
 
 void VevorWebRtc::onIceFailed(std::shared_ptr<VevorConnection> connection) {
   if (!webRTCQueue || !connection) return;
   LogWriter::shared().write("Vevor ice failed #network  for vevorConnection : " + handleText(*connection));
   const std::string user = displayOf(*connection);
-  if (connection->isPublisher && callIsConnected()) isPublisherConnectionLost = true;
-  if (getVevorConnectionCount(user) >= 2 || !connection->isPublisher) return;
+  if (!connection->isPublisher) {
+    otherMediaStopped(*connection);
+    return;
+  }
+  if (callIsConnected()) isPublisherConnectionLost = true;
+  pathChanged(*connection, true);
+  if (getVevorConnectionCount(user) >= 2) return;
   LogWriter::shared().write("Vevor ice failed for Reconnection timer : publisher handle " + handleText(*connection));
-  // A timer still pending would end a call that recovered in between: it goes first.
-  if (reconnectionTimer) reconnectionTimer->invalidate();
+  startReconnectionTimer();
+}
+
+void VevorWebRtc::startReconnectionTimer() {
+  if (!webRTCQueue || (reconnectionTimer && reconnectionTimer->isValid())) return;
   reconnectionTimer = platform::Timer::schedule(platform::DispatchQueue::main(), kReconnectionTimeout, false,
                                                 [weak = weak_from_this()](platform::Timer&) {
                                                   if (auto self = weak.lock()) self->reconnectionTimerFired();
                                                 });
 }
 
+void VevorWebRtc::stopReconnectionTimer() {
+  if (reconnectionTimer) reconnectionTimer->invalidate();
+}
+
 void VevorWebRtc::reconnectionTimerFired() {
   if (reconnectionTimer) reconnectionTimer->invalidate();
   callSideEvents().stopPlayingTone();
+  for (const auto& user : usersWithMediaLost()) CallManager::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
   callSideEvents().destroyResources();
+}
+
+void VevorWebRtc::otherMediaStopped(const VevorConnection& connection) {
+  // Told once, while the call is connected (before, nothing was told to come back from).
+  if (isSilent(connection) || !callIsConnected()) return;
+  CallManager::processCallStatus(displayOf(connection), CALLSTATUS::RECONNECTING);
+  pathChanged(connection, true);
+}
+
+bool VevorWebRtc::isSilent(const VevorConnection& connection) const {
+  return silentPaths_.contains(handleText(connection));
+}
+
+void VevorWebRtc::pathChanged(const VevorConnection& connection, bool silent) {
+  const bool wasLost = mediaLost();
+  if (silent)
+    silentPaths_.insert(handleText(connection));
+  else
+    silentPaths_.erase(handleText(connection));
+  const bool lost = mediaLost();
+  if (lost && !wasLost) {
+    LogWriter::shared().write("Vevor media lost for vevorConnection : " + handleText(connection));
+    callSideEvents().callMediaLost();
+    if (callIsConnected()) startReconnectionTimer();
+  } else if (!lost && wasLost) {
+    LogWriter::shared().write("Vevor media back for vevorConnection : " + handleText(connection));
+    stopReconnectionTimer();
+    callSideEvents().callMediaBack();
+  }
+}
+
+// Each kind (own, others) lost when it has connections and every one is silent: a second
+// publisher connection (a rejoin's) or another participant's keeps the media.
+std::pair<bool, bool> VevorWebRtc::silentKinds() const {
+  std::size_t own = 0, silentOwn = 0, others = 0, silentOthers = 0;
+  for (const auto& [key, record] : peerConnectionDict) {
+    if (!record) continue;
+    (record->isPublisher ? own : others) += 1;
+    if (isSilent(*record)) (record->isPublisher ? silentOwn : silentOthers) += 1;
+  }
+  return {own > 0 && silentOwn == own, others > 0 && silentOthers == others};
+}
+
+bool VevorWebRtc::mediaLost() const {
+  const auto [ownLost, othersLost] = silentKinds();
+  return ownLost || othersLost;
+}
+
+std::vector<std::string> VevorWebRtc::usersWithMediaLost() const {
+  const bool ownLost = silentKinds().first;
+  std::vector<std::string> users;
+  for (const auto& [key, record] : peerConnectionDict) {
+    if (!record || record->isPublisher || !(ownLost || isSilent(*record))) continue;
+    const std::string user = displayOf(*record);
+    if (!user.empty() && std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
+  }
+  return users;
 }
 
 }  // namespace quorvane

@@ -348,6 +348,9 @@ void VevorWebRtc::onLeaving(const std::string& handleId) {
   tearDown(*record);
   record->videoTrack.reset();
   const std::string user = displayOf(*record);
+  // A participant whose media had stopped and who leaves now was dropped by the media server's
+  // session time-out: the connection was lost, nobody hung up.
+  const bool lost = silentPaths_.erase(handleId) > 0;
   if (getVevorConnectionCount(user) == 1) {
     auto& participants = CallParticipantsUtilities::shared();
     participants.removeParticipant(user);
@@ -357,7 +360,7 @@ void VevorWebRtc::onLeaving(const std::string& handleId) {
       callSideEvents().destroyResources(false);
     }
     WebRTCTrackManager::shared().triggerAdaptiveResolution();
-    CallManager::processCallStatus(user, CALLSTATUS::DISCONNECTED);
+    CallManager::processCallStatus(user, lost ? CALLSTATUS::CALL_TIME_OUT : CALLSTATUS::DISCONNECTED);
   }
   peerConnectionDict.erase(handleId);
 }

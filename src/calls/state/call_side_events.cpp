@@ -28,6 +28,8 @@ class Unset final : public CallSideEvents {
   void reportOutgoingCallConnected() override { dropped("reportOutgoingCallConnected"); }
   void stopPlayingTone() override { dropped("stopPlayingTone"); }
   void playReconnectingTone() override { dropped("playReconnectingTone"); }
+  void callMediaLost() override { dropped("callMediaLost"); }
+  void callMediaBack() override { dropped("callMediaBack"); }
   void connectToSignalServer() override { dropped("connectToSignalServer"); }
   void enableAudioSession() override { dropped("enableAudioSession"); }
   void disableAudioSession() override { dropped("disableAudioSession"); }

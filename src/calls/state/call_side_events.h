@@ -55,6 +55,10 @@ class CallSideEvents {
   virtual void resetLinkData() = 0;
   // The first remote media of the call arrived (its phase moves to connected).
   virtual void callMediaUp() = 0;
+  // The media of the live call stopped (the own path, or the paths of every other participant,
+  // silent): the call is reconnecting; and it flows again.
+  virtual void callMediaLost() = 0;
+  virtual void callMediaBack() = 0;
   // The outgoing call's media is up: the call screen hears it.
   virtual void reportOutgoingCallConnected() = 0;
   // The call tones.

@@ -1423,6 +1423,21 @@ TEST_F(CallFlowTest, ASignallingBlipAfterTheAnswerNeverEndsTheCall) {
   Clock::setFake(std::nullopt);
 }
 
+// The media client's reports move the call through reconnecting: media lost makes a connected
+// call reconnecting, media back makes it connected again; a repeated report changes nothing.
+TEST_F(CallFlowTest, LostAndReturningMediaMoveTheCallThroughReconnecting) {
+  const auto state =
+      callInRoom(CallType::Audio, CallDirection::Outgoing, [](Fields& f) { f.phase = CallPhase::connected; });
+  for (const auto& [report, phase] : std::vector<std::pair<void (CallSideEvents::*)(), CallPhase>>{
+           {&CallSideEvents::callMediaLost, CallPhase::reconnecting},
+           {&CallSideEvents::callMediaLost, CallPhase::reconnecting},
+           {&CallSideEvents::callMediaBack, CallPhase::connected},
+           {&CallSideEvents::callMediaBack, CallPhase::connected}}) {
+    onMain([report = report] { (callSideEvents().*report)(); });
+    EXPECT_EQ(state->fields().phase, phase);
+  }
+}
+
 // A call that rang out leaves no time-out flag for the next one. The ring-out's teardown drops the
 // call's state before the call screen's end action comes (the real order); the user then declines
 // the next incoming call, and its caller must hear "BUSY". Before, the ring-out's flag was still

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -34,18 +36,32 @@ struct RowAfter {
 
 class CallFaultScenarios : public qortest::CallPeerTest {
  public:
-  // A row that failed while the relay was paused leaves it answering for the next.
+  // A row that failed while the relay or the media server was paused leaves it answering for the
+  // next, with the media server's usual session time-out.
   void TearDown() override {
     server().control("POST", "/control/turn/resume", "{}");
+    ::kill(server().mediaPid(), SIGCONT);
+    server().control("POST", "/control/media/timeout", json{{"seconds", kSessionTimeout}}.dump());
     CallPeerTest::TearDown();
   }
+  static constexpr int kSessionTimeout = 60;  // the media server's, by default
 
-  // The call of the row, between `alice` (caller) and `bob`.
+  // The call of the row, between `alice` (caller) and `bob`. A row that kills bob starts his app
+  // again for the next call (`bobAgain`).
   struct Call {
+    CallFaultScenarios& test;
     CallPeer& alice;
     CallPeer& bob;
     std::string room;
+    CallPeer* bobAgain = nullptr;
   };
+
+  // bob's app killed and started again on his device.
+  CallPeer& restartBob(CallPeer& bob) {
+    const std::string user = bob.user();
+    stopPeer(bob);
+    return restartPeer(user, "bob-again");
+  }
 
   // ---- media, as each side's stats report it ----
   static json from(CallPeer& peer, const std::string& jid) { return receivedFrom(peer, jid); }
@@ -130,6 +146,29 @@ class CallFaultScenarios : public qortest::CallPeerTest {
           if (m.value("jid", "") == jid) return m.value("id", "");
     return "";
   }
+  // The media server's session time-out: a session without a message for this long ends, and the
+  // others hear its publisher leave.
+  static void sessionTimeout(int seconds) {
+    const auto answer = server().control("POST", "/control/media/timeout", json{{"seconds", seconds}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+  }
+
+  // The media server's process stopped (SIGSTOP: nothing relayed, no answer, no error) or let go on.
+  static void stallMediaServer(bool stall) {
+    ASSERT_EQ(::kill(server().mediaPid(), stall ? SIGSTOP : SIGCONT), 0);
+  }
+
+  // ---- time, from the events' own stamps (ms of the system clock) ----
+  static double nowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  // When `peer` reported the first event matching `pattern` from `since` on, in s after `t0` (ms),
+  // waiting up to `timeout`; -1 when it never came.
+  static double secondsUntil(CallPeer& peer, const json& pattern, std::size_t since, double t0,
+                             std::chrono::milliseconds timeout = CallPeer::kWait) {
+    const auto event = peer.waitFor(pattern, since, timeout);
+    return event ? (event->value("t", 0.0) - t0) / 1000 : -1;
+  }
 };
 
 // One row: the fault made on a connected call (or, for a call that never connects, on the call
@@ -138,27 +177,54 @@ struct Scenario {
   std::string name;
   bool connects;  // the fault comes once the call is connected with media both ways
   std::function<void(CallFaultScenarios::Call&)> fault;
-  RowAfter alice, bob;
+  RowAfter alice;
+  std::optional<RowAfter> bob;  // none: bob's app was killed during the call
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& s) { return out << s.name; }
 
-// The relay stops answering for 8 s (coturn paused), then answers again: within 2 s each side's
-// figures of the other say silence and no frames; the call is not ended by the pause; media flows
+// A fault that stops the media both ways for `length` (made by `pause(true)`, undone by
+// `pause(false)`): within 2 s each side's figures of the other say silence and no frames; with
+// `toldReconnecting`, within 6 s each side hears RECONNECTING about the other and, once media
+// flows again, RECONNECTED about the other, once; the fault never ends the call; media flows
 // again after it; alice then hangs up and bob hears it as her hang-up (alice disconnected).
-void relayPausedThenResumed(CallFaultScenarios::Call& c) {
+void mediaPausedThenResumed(CallFaultScenarios::Call& c, const std::function<void(bool)>& pause,
+                            std::chrono::seconds length, bool toldReconnecting) {
   const auto a = c.alice.mark(), b = c.bob.mark();
-  CallFaultScenarios::turn("pause");
+  const double paused = CallFaultScenarios::nowMs();
+  pause(true);
+  if (::testing::Test::HasFatalFailure()) return;
   const bool stoppedAtAlice = CallFaultScenarios::mediaStopped(c.alice, c.bob.jid());
   const bool stoppedAtBob = CallFaultScenarios::mediaStopped(c.bob, c.alice.jid());
-  std::this_thread::sleep_for(5s);
-  CallFaultScenarios::turn("resume");
+  const std::array sides{std::tuple{&c.alice, a, &c.bob}, std::tuple{&c.bob, b, &c.alice}};
+  if (toldReconnecting) {
+    for (auto [peer, since, other] : sides) {
+      const double seconds = CallFaultScenarios::secondsUntil(
+          *peer, {{"event", "status"}, {"status", "RECONNECTING"}, {"user", other->jid()}}, since, paused);
+      EXPECT_GE(seconds, 0);
+      EXPECT_LE(seconds, 6) << peer->logTail();
+    }
+  }
+  const auto elapsed = std::chrono::milliseconds(static_cast<long>(CallFaultScenarios::nowMs() - paused));
+  if (elapsed < length) std::this_thread::sleep_for(length - elapsed);
+  const auto resumedAt = std::array{c.alice.mark(), c.bob.mark()};
+  pause(false);
   EXPECT_TRUE(stoppedAtAlice && stoppedAtBob);
   EXPECT_TRUE(CallFaultScenarios::mediaFlows(c.alice, c.bob.jid())) << c.alice.logTail();
   EXPECT_TRUE(CallFaultScenarios::mediaFlows(c.bob, c.alice.jid())) << c.bob.logTail();
-  for (auto [peer, since] : {std::pair{&c.alice, a}, std::pair{&c.bob, b}}) {
+  if (toldReconnecting) {
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      auto [peer, since, other] = sides[i];
+      const json back = {{"event", "status"}, {"status", "RECONNECTED"}, {"user", other->jid()}};
+      EXPECT_TRUE(peer->waitFor(back, resumedAt[i], 20s)) << peer->jid() << " still hears " << other->jid()
+                                                          << " reconnecting";
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(peer->matching(back, resumedAt[i]).size(), 1u) << peer->logTail();
+    }
+  }
+  for (auto [peer, since, other] : sides) {
     EXPECT_TRUE(peer->matching({{"event", "status"}, {"status", "DISCONNECTED"}}, since).empty())
-        << peer->jid() << ": the pause ended the call\n"
+        << peer->jid() << ": the fault ended the call\n"
         << peer->logTail();
   }
   const auto bobBefore = c.bob.mark();
@@ -166,6 +232,56 @@ void relayPausedThenResumed(CallFaultScenarios::Call& c) {
   EXPECT_TRUE(c.bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", c.alice.jid()}}, bobBefore));
   EXPECT_TRUE(c.bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, bobBefore));
 }
+
+// The relay stops answering for about 8 s (coturn paused), then answers again.
+void relayPausedThenResumed(CallFaultScenarios::Call& c) {
+  mediaPausedThenResumed(c, [](bool paused) { CallFaultScenarios::turn(paused ? "pause" : "resume"); }, 8s, false);
+}
+
+// The media server stalls for a little over 30 s (its process stopped: nothing relayed, no
+// answer, no error; long enough for every silent path to count as failed), then goes on:
+// "Reconnecting" is told within 6 s and clears once media flows again.
+void mediaServerStalledThenResumed(CallFaultScenarios::Call& c) {
+  mediaPausedThenResumed(c, CallFaultScenarios::stallMediaServer, 32s, true);
+}
+
+// bob's app is killed (SIGKILL) during the call with the media server's session time-out set to
+// `sessionTimeout`: within 6 s of his media stopping alice hears RECONNECTING about him; when
+// nothing comes back she hears CALL_TIME_OUT about bob (the connection was lost) within
+// [`lostFrom`, `lostBy`] s of the kill, never that he hung up; bob's app is then started again.
+void calleeKilled(CallFaultScenarios::Call& c, int sessionTimeout, double lostFrom, double lostBy) {
+  CallFaultScenarios::sessionTimeout(sessionTimeout);
+  const auto a = c.alice.mark();
+  const double killed = CallFaultScenarios::nowMs();
+  c.bob.kill();
+  EXPECT_TRUE(CallFaultScenarios::mediaStopped(c.alice, c.bob.jid()));
+  const double reconnecting = CallFaultScenarios::secondsUntil(
+      c.alice, {{"event", "status"}, {"status", "RECONNECTING"}, {"user", c.bob.jid()}}, a, killed);
+  EXPECT_GE(reconnecting, 0);
+  EXPECT_LE(reconnecting, 6) << c.alice.logTail();
+  const double lost = CallFaultScenarios::secondsUntil(
+      c.alice, {{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", c.bob.jid()}}, a, killed, 90s);
+  EXPECT_GE(lost, lostFrom) << c.alice.logTail();
+  EXPECT_LE(lost, lostBy) << c.alice.logTail();
+  EXPECT_TRUE(c.alice.matching({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", c.bob.jid()}}, a).empty())
+      << "alice was told bob hung up\n" << c.alice.logTail();
+  EXPECT_TRUE(c.alice.matching({{"event", "action"}, {"action", "ACTION_REMOTE_HANGUP"}}, a).empty()) << c.alice.logTail();
+  c.bobAgain = &c.test.restartBob(c.bob);
+}
+
+// The media server keeps bob's session longer than the reconnection timer: the timer (45 s,
+// armed when his media was found lost) ends the call about 50 s after the kill, and alice hears
+// DISCONNECTED for the call after CALL_TIME_OUT about bob.
+void calleeKilledMidCall(CallFaultScenarios::Call& c) {
+  const auto a = c.alice.mark();
+  calleeKilled(c, 120, 45, 58);
+  EXPECT_TRUE(c.alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, a));
+}
+
+// The media server drops bob's session (its time-out, 40 s here) before the reconnection timer
+// runs out: his leaving is told as the lost connection it is; the call is over for alice (her row
+// closed).
+void calleeKilledAndDroppedByTheMediaServer(CallFaultScenarios::Call& c) { calleeKilled(c, 40, 6, 44); }
 
 // bob declines the ringing call: alice hears his refusal (busy, by bob) and neither side ever
 // reports the call connected.
@@ -234,7 +350,7 @@ TEST_P(CallFaultScenario, EachSideHearsTheFaultTrulyAndTheNextCallConnects) {
   const Scenario& s = GetParam();
   auto& alice = startPeer("alice");
   auto& bob = startPeer("bob");
-  Call call{alice, bob, ""};
+  Call call{*this, alice, bob, ""};
   if (s.connects) {
     call.room = connectWithMedia(alice, bob);
   } else {
@@ -244,28 +360,37 @@ TEST_P(CallFaultScenario, EachSideHearsTheFaultTrulyAndTheNextCallConnects) {
   }
   ASSERT_FALSE(call.room.empty()) << peerLogs();
   s.fault(call);
+  if (HasFatalFailure()) return;
   expectRow(alice, call.room, s.alice);
-  expectRow(bob, call.room, s.bob);
+  if (s.bob) expectRow(bob, call.room, *s.bob);
+  CallPeer& bobNext = call.bobAgain ? *call.bobAgain : bob;
 
   // The next call between the same two connects, with media both ways, and ends cleanly.
   SCOPED_TRACE("the next call");
-  const auto a = alice.mark(), b = bob.mark();
-  const std::string next = connectWithMedia(alice, bob);
+  const auto a = alice.mark(), b = bobNext.mark();
+  const std::string next = connectWithMedia(alice, bobNext);
   ASSERT_FALSE(next.empty()) << peerLogs();
   EXPECT_NE(next, call.room);
   alice.send("hangup");
-  EXPECT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, b));
+  EXPECT_TRUE(bobNext.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, b));
   EXPECT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}}, a));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CallFaultScenario,
     ::testing::Values(
-        Scenario{"RelayPausedThenResumed", true, relayPausedThenResumed, {"OutgoingCall", true}, {"IncomingCall", true}},
-        Scenario{"CalleeDeclines", false, calleeDeclines, {"OutgoingCall", false}, {"MissedCall", false}},
-        Scenario{"CalleeSignallingBlip", true, calleeSignallingBlip, {"OutgoingCall", true}, {"IncomingCall", true}},
+        Scenario{"RelayPausedThenResumed", true, relayPausedThenResumed, {"OutgoingCall", true},
+                 RowAfter{"IncomingCall", true}},
+        Scenario{"CalleeDeclines", false, calleeDeclines, {"OutgoingCall", false}, RowAfter{"MissedCall", false}},
+        Scenario{"CalleeSignallingBlip", true, calleeSignallingBlip, {"OutgoingCall", true},
+                 RowAfter{"IncomingCall", true}},
         Scenario{"EverySignallingSocketCut", true, everySignallingSocketCut, {"OutgoingCall", true},
-                 {"IncomingCall", true}}),
+                 RowAfter{"IncomingCall", true}},
+        Scenario{"CalleeKilledMidCall", true, calleeKilledMidCall, {"OutgoingCall", true}, std::nullopt},
+        Scenario{"CalleeKilledAndDroppedByTheMediaServer", true, calleeKilledAndDroppedByTheMediaServer,
+                 {"OutgoingCall", true}, std::nullopt},
+        Scenario{"MediaServerStalledThenResumed", true, mediaServerStalledThenResumed, {"OutgoingCall", true},
+                 RowAfter{"IncomingCall", true}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

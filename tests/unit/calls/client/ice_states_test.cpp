@@ -1,7 +1,9 @@
 // The media-server client's ICE states, as the engine reports them through the peer connection
 // wrapper, under the test clock: RECONNECTED when the publisher's connection comes back after it
-// was lost in a connected call (never for its first connected state), RECONNECTING and the tone, the 45 s reconnection timer and what stops it, subscribers' states
-// changing nothing, a released client ignoring them.
+// was lost in a connected call (never for its first connected state), RECONNECTING and the tone,
+// the 45 s reconnection timer and what stops it, another participant's media stopping and coming
+// back (told once each way; the timer while nobody else's media comes), a released client
+// ignoring them.
 #include <gtest/gtest.h>
 
 #include "unit/calls/client/vevor_fixture.h"
@@ -49,6 +51,9 @@ class Ice : public VevorFixture {
   const std::string toneStopped = "seam AudioManager.stopPlayingTone";
   const std::string tone = "seam AudioManager.playReconnectingTone";
   const std::string destroyed = "seam WebRtcCallService.destroyResources";
+  const std::string bobReconnecting = "status RECONNECTING " + kBob;
+  const std::string bobReconnected = "status RECONNECTED " + kBob;
+  const std::string bobLost = "status CALL_TIME_OUT " + kBob;
 };
 
 // The publisher's first connected state is no reconnection, before or after the call connects;
@@ -88,16 +93,24 @@ TEST_F(Ice, FailedStartsA45SecondTimerThatEndsTheCallUnlessConnectedComesFirst) 
   EXPECT_EQ(wait(std::chrono::seconds(60)), Lines{});
 
   EXPECT_EQ(report(kPublisher, State::failed), Lines{});
-  EXPECT_EQ(wait(std::chrono::seconds(45)), (Lines{toneStopped, destroyed}));
+  // The own media lost: every other participant's connection is lost with it.
+  EXPECT_EQ(wait(std::chrono::seconds(45)), (Lines{toneStopped, bobLost, destroyed}));
   EXPECT_EQ(wait(std::chrono::seconds(60)), Lines{});
 }
 
-TEST_F(Ice, ASecondFailureReplacesThePendingTimerSoARecoveredCallGoesOn) {
+// The timer counts from the first loss: a later failure neither restarts it nor stops it, and a
+// connected state still stops it.
+TEST_F(Ice, ASecondFailureKeepsThePendingTimer) {
   connectCall();
+  report(kPublisher, State::disconnected);
+  EXPECT_EQ(wait(std::chrono::seconds(25)), Lines{});
+  report(kPublisher, State::failed);
+  EXPECT_EQ(wait(std::chrono::seconds(19)), Lines{});
+  EXPECT_EQ(wait(std::chrono::seconds(1)), (Lines{toneStopped, bobLost, destroyed}));
+
   report(kPublisher, State::failed);
   EXPECT_EQ(wait(std::chrono::seconds(10)), Lines{});
   report(kPublisher, State::failed);
-  EXPECT_EQ(wait(std::chrono::seconds(10)), Lines{});
   EXPECT_EQ(report(kPublisher, State::connected), (Lines{toneStopped, reconnected}));
   EXPECT_EQ(wait(std::chrono::seconds(90)), Lines{});
 }
@@ -115,12 +128,46 @@ TEST_F(Ice, APublisherFailureWithAnotherConnectionOfTheDisplayStartsNoTimer) {
   EXPECT_EQ(wait(std::chrono::seconds(50)), Lines{});
 }
 
-TEST_F(Ice, SubscriberStatesChangeNothingButConnectedKeepsOneConnectionPerDisplay) {
-  connectCall();
-  for (auto s : {State::disconnected, State::failed}) EXPECT_EQ(report(21, s), Lines{});
-  EXPECT_FALSE(client->reconnectionTimer);
+// bob's media stops (his connection silent: disconnected, then failed) and comes back: told once
+// each way, and the call goes on; the reconnection timer runs while his media is lost (he is the
+// only other participant), so when it does not come back the call ends as a lost connection.
+TEST_F(Ice, AnotherParticipantsMediaLostIsToldOnceEachWayAndEndsTheCallIfItNeverComesBack) {
+  // Before the call is connected nothing is told and no timer runs.
+  EXPECT_EQ(report(21, State::disconnected), Lines{});
   EXPECT_EQ(wait(std::chrono::seconds(50)), Lines{});
+  EXPECT_EQ(report(21, State::connected), Lines{});
 
+  connectCall();
+  EXPECT_EQ(report(21, State::connected), Lines{});  // his media was never lost
+  EXPECT_EQ(report(21, State::disconnected), Lines{bobReconnecting});
+  EXPECT_EQ(report(21, State::failed), Lines{});
+  EXPECT_EQ(wait(std::chrono::seconds(44)), Lines{});
+  EXPECT_EQ(report(21, State::connected), Lines{bobReconnected});
+  EXPECT_EQ(report(21, State::connected), Lines{});
+  EXPECT_EQ(wait(std::chrono::seconds(60)), Lines{});
+
+  EXPECT_EQ(report(21, State::failed), Lines{bobReconnecting});
+  EXPECT_EQ(wait(std::chrono::seconds(45)), (Lines{toneStopped, bobLost, destroyed}));
+}
+
+// A participant who leaves while his media is lost was dropped by the media server's time-out:
+// told as a lost connection, not as a hang-up; one whose media flows leaves as a hang-up.
+TEST_F(Ice, ALeavingAfterTheMediaWasLostIsALostConnection) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "media flowing");
+    TearDown();
+    SetUp();
+    connectCall();
+    if (silent) EXPECT_EQ(report(21, State::disconnected), Lines{bobReconnecting});
+    run([&] { client->onLeaving("21"); });
+    const Lines told = events->take();
+    EXPECT_NE(std::find(told.begin(), told.end(), silent ? bobLost : "status DISCONNECTED " + kBob), told.end());
+    EXPECT_EQ(std::find(told.begin(), told.end(), silent ? "status DISCONNECTED " + kBob : bobLost), told.end());
+  }
+}
+
+TEST_F(Ice, ConnectedKeepsOneConnectionPerDisplay) {
+  connectCall();
   // Bob's older record (no live connection) goes when his connection comes up.
   auto older = std::make_shared<VevorConnection>();
   older->handleId = 22;
