@@ -158,7 +158,9 @@ TEST_F(Ice, ALeavingAfterTheMediaWasLostIsALostConnection) {
     TearDown();
     SetUp();
     connectCall();
-    if (silent) EXPECT_EQ(report(21, State::disconnected), Lines{bobReconnecting});
+    if (silent) {
+      EXPECT_EQ(report(21, State::disconnected), Lines{bobReconnecting});
+    }
     run([&] { client->onLeaving("21"); });
     const Lines told = events->take();
     EXPECT_NE(std::find(told.begin(), told.end(), silent ? bobLost : "status DISCONNECTED " + kBob), told.end());
