@@ -24,12 +24,25 @@
 // - BM_SenderMemory: 3,000 texts in bursts of 500; the sender's anonymous resident memory
 //   (RssAnon) before, after each burst and once settled. Counters anon_bytes_per_text (settled
 //   minus before, per text) and peak_anon_bytes_per_text (the highest reading minus before).
+// - BM_CpuPerText: 1,000 lone texts (each sent once the one before settled); the user and system
+//   time of the sender's and of the receiver's process over them (/proc/PID/stat, all threads),
+//   per text. Counters sender_cpu_us_per_text and receiver_cpu_us_per_text.
+// - BM_MemoryOverTexts: 20,000 texts in bursts of 500, each burst settled; both hosts' RssAnon
+//   after the first 2,000 and after all 20,000. Counters {sender,receiver}_anon_mb_at_2000,
+//   _at_20000 and _growth_mb (the goal: within 4 MB).
+// - BM_DurableFloor: what a durable text cannot go below, and the library's text against it, all
+//   in this benchmark: 200 lone texts of each pair alternating, and between them one timed
+//   fdatasync of a 4 KiB append in each host's folder (the flush each host's store makes on the
+//   text's path). Counters bare_p50_ms, fdatasync_sender_ms and fdatasync_receiver_ms (medians),
+//   floor_ms (the bare pair's p50 plus the two flushes), text_p50_ms (the library's) and
+//   text_over_floor.
 //
 // The _Baseline_BareClients variants run the same on the bare pair. Needs prosody (the local
 // back end's XMPP side), started lean: it logs at info and keeps no record of the stanzas, so
 // that the figures measure the clients more than the server. The hosts' stderr goes to a folder
 // of this run, removed at exit.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -42,6 +55,7 @@
 #include <sstream>
 #include <thread>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +74,8 @@ constexpr char kKeyMaterial[] = "bench-e2e-login-key";
 constexpr char kIV[] = "0123456789abcdef";
 constexpr char kPassword[] = "secret";
 constexpr std::size_t kWarmUp = 1000, kBurst = 1000, kMemoryTexts = 3000, kMemoryBurst = 500, kTracedTexts = 200,
-                      kWireTexts = 20;
+                      kWireTexts = 20, kCpuTexts = 1000, kMemoryMark = 2000, kMemoryLongRun = 20000,
+                      kFloorTexts = 200;
 constexpr auto kTimeout = 120s;
 
 // A sender and a receiver of one kind.
@@ -109,6 +124,8 @@ class Environment {
     library.reportsDelivery = true;
     library.sender = host("alice");
     library.receiver = host("bob");
+    senderRoot = qorbench::workDir("qor-bench-e2e-") / "alice";
+    receiverRoot = qorbench::workDir("qor-bench-e2e-") / "bob";
     library.receiverJid = "bob@" + server_.domain();
     bare.tag = "B";
     bare.sender = bareClient("carol");
@@ -125,6 +142,7 @@ class Environment {
   }
 
   Pair library, bare;
+  std::filesystem::path senderRoot, receiverRoot;  // the library hosts' device folders
 
   qortest::DevServer& server() { return server_; }
 
@@ -163,18 +181,25 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
+// One text sent once the pair settled, until the receiver printed it: its time in seconds; none
+// when the pair did not settle or the text did not arrive.
+std::optional<double> loneText(Pair& pair) {
+  if (!pair.settle()) return std::nullopt;
+  const std::string text = pair.nextText();
+  const auto sentAt = Clock::now();
+  if (!pair.sender->write(pair.command(text)) ||
+      !pair.receiver->waitUntil([&] { return pair.receiver->hasReceived(text); }, kTimeout))
+    return std::nullopt;
+  return std::chrono::duration<double>(*pair.receiver->takeReceived(text) - sentAt).count();
+}
+
 void textLatency(benchmark::State& state, Pair& pair) {
   std::vector<double> ms;
   for (auto _ : state) {
-    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
-    const std::string text = pair.nextText();
-    const auto sentAt = Clock::now();
-    if (!pair.sender->write(pair.command(text)) ||
-        !pair.receiver->waitUntil([&] { return pair.receiver->hasReceived(text); }, kTimeout))
-      return state.SkipWithError("the text did not arrive");
-    const double seconds = std::chrono::duration<double>(*pair.receiver->takeReceived(text) - sentAt).count();
-    state.SetIterationTime(seconds);
-    ms.push_back(seconds * 1e3);
+    const auto seconds = loneText(pair);
+    if (!seconds) return state.SkipWithError("the sender did not settle or the text did not arrive");
+    state.SetIterationTime(*seconds);
+    ms.push_back(*seconds * 1e3);
   }
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
@@ -340,6 +365,119 @@ void flushesPerText(benchmark::State& state, Pair& pair) {
   state.counters["receiver_syncs_per_text"] = receiver;
 }
 
+void cpuPerText(benchmark::State& state, Pair& pair) {
+  double sender = 0, receiver = 0;
+  for (auto _ : state) {
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const double senderBefore = processCpuUs(pair.sender->pid()), receiverBefore = processCpuUs(pair.receiver->pid());
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < kCpuTexts; ++i)
+      if (!loneText(pair)) return state.SkipWithError("the sender did not settle or the text did not arrive");
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    const double senderAfter = processCpuUs(pair.sender->pid()), receiverAfter = processCpuUs(pair.receiver->pid());
+    if (std::min({senderBefore, receiverBefore, senderAfter, receiverAfter}) < 0)
+      return state.SkipWithError("a host's CPU time is unreadable");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    sender = (senderAfter - senderBefore) / kCpuTexts;
+    receiver = (receiverAfter - receiverBefore) / kCpuTexts;
+  }
+  state.counters["sender_cpu_us_per_text"] = sender;
+  state.counters["receiver_cpu_us_per_text"] = receiver;
+}
+
+void memoryOverTexts(benchmark::State& state, Pair& pair) {
+  long senderMark = 0, receiverMark = 0, senderEnd = 0, receiverEnd = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (std::size_t done = 0; done < kMemoryLongRun;) {
+      if (!pair.burst(kMemoryBurst) || !pair.settle()) return state.SkipWithError("the texts did not arrive");
+      pair.receiver->forgetReceived();
+      done += kMemoryBurst;
+      if (done == kMemoryMark) {
+        senderMark = pair.sender->anonKiB();
+        receiverMark = pair.receiver->anonKiB();
+      }
+    }
+    senderEnd = pair.sender->anonKiB();
+    receiverEnd = pair.receiver->anonKiB();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const auto mb = [](long kib) { return static_cast<double>(kib) / 1024; };
+  state.counters["sender_anon_mb_at_2000"] = mb(senderMark);
+  state.counters["sender_anon_mb_at_20000"] = mb(senderEnd);
+  state.counters["sender_growth_mb"] = mb(senderEnd - senderMark);
+  state.counters["receiver_anon_mb_at_2000"] = mb(receiverMark);
+  state.counters["receiver_anon_mb_at_20000"] = mb(receiverEnd);
+  state.counters["receiver_growth_mb"] = mb(receiverEnd - receiverMark);
+}
+
+// One flush as a host's store makes it on a text's path: a 4 KiB page written over a log that
+// keeps its size (as a write-ahead log does once checkpointed), then fdatasync, in the host's own
+// folder (its file system and disk).
+class FlushProbe {
+ public:
+  explicit FlushProbe(const std::filesystem::path& folder) : path_(folder / "flush-probe") {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string log(kLogBytes, 'x');
+    if (fd_ >= 0 && (::pwrite(fd_, log.data(), log.size(), 0) != static_cast<ssize_t>(log.size()) || ::fsync(fd_) != 0)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FlushProbe() {
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  FlushProbe(const FlushProbe&) = delete;
+  FlushProbe& operator=(const FlushProbe&) = delete;
+
+  // The fdatasync's time in ms; none on a failure.
+  std::optional<double> flushMs() {
+    if (fd_ < 0) return std::nullopt;
+    const std::string page(kPage, 'y');
+    if (::pwrite(fd_, page.data(), page.size(), offset_) != static_cast<ssize_t>(page.size())) return std::nullopt;
+    offset_ = (offset_ + kPage) % kLogBytes;
+    const auto start = Clock::now();
+    if (::fdatasync(fd_) != 0) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
+ private:
+  static constexpr std::size_t kPage = 4096, kLogBytes = 1 << 20;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  off_t offset_ = 0;
+};
+
+void BM_DurableFloor(benchmark::State& state) {
+  Environment& env = environment();
+  FlushProbe senderFlush(env.senderRoot), receiverFlush(env.receiverRoot);
+  std::vector<double> text, bare, senderMs, receiverMs;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    // Alternating, so that the four share the machine's load of the moment.
+    for (std::size_t i = 0; i < kFloorTexts; ++i) {
+      const auto library = loneText(env.library), bareText = loneText(env.bare);
+      if (!library || !bareText) return state.SkipWithError("the sender did not settle or the text did not arrive");
+      const auto s = senderFlush.flushMs(), r = receiverFlush.flushMs();
+      if (!s || !r) return state.SkipWithError("the flush probe failed");
+      text.push_back(*library * 1e3);
+      bare.push_back(*bareText * 1e3);
+      senderMs.push_back(*s);
+      receiverMs.push_back(*r);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const double floor = percentile(bare, 0.5) + percentile(senderMs, 0.5) + percentile(receiverMs, 0.5);
+  state.counters["bare_p50_ms"] = percentile(bare, 0.5);
+  state.counters["fdatasync_sender_ms"] = percentile(senderMs, 0.5);
+  state.counters["fdatasync_receiver_ms"] = percentile(receiverMs, 0.5);
+  state.counters["floor_ms"] = floor;
+  state.counters["text_p50_ms"] = percentile(text, 0.5);
+  state.counters["text_over_floor"] = floor > 0 ? percentile(text, 0.5) / floor : 0;
+}
+
 void BM_TextLatency(benchmark::State& state) { textLatency(state, environment().library); }
 void BM_TextLatency_Baseline_BareClients(benchmark::State& state) { textLatency(state, environment().bare); }
 void BM_Burst(benchmark::State& state) { burst(state, environment().library); }
@@ -350,6 +488,10 @@ void BM_TextStanzas(benchmark::State& state) { textStanzas(state, environment().
 void BM_TextStanzas_Baseline_BareClients(benchmark::State& state) { textStanzas(state, environment().bare); }
 void BM_SenderMemory(benchmark::State& state) { senderMemory(state, environment().library); }
 void BM_SenderMemory_Baseline_BareClients(benchmark::State& state) { senderMemory(state, environment().bare); }
+void BM_CpuPerText(benchmark::State& state) { cpuPerText(state, environment().library); }
+void BM_CpuPerText_Baseline_BareClients(benchmark::State& state) { cpuPerText(state, environment().bare); }
+void BM_MemoryOverTexts(benchmark::State& state) { memoryOverTexts(state, environment().library); }
+void BM_MemoryOverTexts_Baseline_BareClients(benchmark::State& state) { memoryOverTexts(state, environment().bare); }
 
 }  // namespace
 
@@ -363,3 +505,8 @@ BENCHMARK(BM_TextStanzas)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 BENCHMARK(BM_TextStanzas_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SenderMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SenderMemory_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerText)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerText_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryOverTexts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryOverTexts_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DurableFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 // busy reply. The receive pipelines store; this file orders what the host is told after them.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "chat/chat_log.h"
@@ -40,9 +41,18 @@ std::set<std::string> busyAnswered;  // guarded by busyMutex
 // written, the delivered receipt handed to the stream). All of them follow the commit; the host's
 // line no longer waits behind a settings write and the receipt's traffic.
 struct Arrival {
-  bool stored = false;  // the receive code ran and the message is stored under its id
+  std::optional<ChatMessage> stored;  // the message as stored under its id, once the receive code ran
   bool isNew = false;
 };
+
+// The stored message the host hears about, handed on from the write instead of read back after
+// the commit. Only a media message may change on the way (the automatic download marks it), so
+// only it is read again.
+std::optional<ChatMessage> afterAutoDownload(ChatManager& manager, const ChatMessage& stored) {
+  manager.validateAutoDownload(stored);
+  if (stored.messageType == MessageType::text) return stored;
+  return ChatManager::getMessageOfId(stored.messageId);
+}
 
 // Runs the receive code; true when it stored the message as new. The receive code answers whether
 // its insert was a repeat, and false also when it refused or dropped the message (another user's
@@ -108,12 +118,9 @@ std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string& m
     // Queued before the receive code runs, so it is the first of the message's blocks after the
     // commit (see Arrival).
     const auto arrival = std::make_shared<Arrival>();
-    CommitGroup::afterCommit([this, messageId, from, arrival] {
+    CommitGroup::afterCommit([this, from, arrival] {
       if (!arrival->stored) return;
-      auto message = ChatManager::getMessageOfId(messageId);
-      if (!message) return;
-      manager_.validateAutoDownload(*message);
-      message = ChatManager::getMessageOfId(messageId);
+      const auto message = afterAutoDownload(manager_, *arrival->stored);
       if (!message) return;
       executeOnMainThread([this, isNew = arrival->isNew, message = *message, from] {
         if (!ChatManager::isConnectionSuspended() && isNew) manager_.showLocalNotification(message, "", false);
@@ -124,10 +131,9 @@ std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string& m
       });
     });
     arrival->isNew = receiveNew(messageId, from, body, time, groupJid, std::nullopt);
-    const auto stored = ChatManager::getMessageOfId(messageId);
-    if (!stored) return;
-    arrival->stored = true;
-    alert = ChatManager::alertText(*stored, true);
+    arrival->stored = ChatManager::getMessageOfId(messageId);
+    if (!arrival->stored) return;
+    alert = ChatManager::alertText(*arrival->stored, true);
   });
   return alert;
 }
@@ -138,10 +144,9 @@ void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId,
   const bool isOwnEcho = from == QorDefaults::myJid();
   CommitGroup::join([&] {
     const auto arrival = std::make_shared<Arrival>();  // see Arrival
-    CommitGroup::afterCommit([this, messageId, groupJid, from, isOwnEcho, arrival] {
+    CommitGroup::afterCommit([this, groupJid, from, isOwnEcho, arrival] {
       if (!arrival->stored) return;
-      if (auto message = ChatManager::getMessageOfId(messageId)) manager_.validateAutoDownload(*message);
-      const auto message = ChatManager::getMessageOfId(messageId);
+      const auto message = afterAutoDownload(manager_, *arrival->stored);
       if (!message) return;
       executeOnMainThread([this, isNew = arrival->isNew, isOwnEcho, message = *message, groupJid, from] {
         if (isNew) manager_.showLocalNotification(message, groupJid, false);
@@ -152,9 +157,9 @@ void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId,
       });
     });
     arrival->isNew = receiveNew(messageId, from, body, time, groupJid, std::nullopt);
-    const auto stored = ChatManager::getMessageOfId(messageId);
-    if (!stored) return;
-    arrival->stored = true;
+    arrival->stored = ChatManager::getMessageOfId(messageId);
+    if (!arrival->stored) return;
+    const auto& stored = arrival->stored;
     if (isOwnEcho) {
       // The group service echoes the user's own message: its members' receipt rows, acknowledged.
       MessagePipeline::insertMessageStatusForMessage(messageId, stored->chatUserJid, stored->messageChatType,

@@ -58,6 +58,11 @@ std::optional<ComposedMessage> saveAndConvert(Target& target, const MessageHandl
     qorPrint(std::string(kTag) + "the message row was not stored");
     return std::nullopt;
   }
+  // A row without parts is stored as written (the store links only the parts): it is converted
+  // as it is, not read back.
+  const auto& parts = row.parts;
+  if (!parts.mediaMessage && !parts.locationMessage && !parts.contactMessage)
+    return DatabaseUtils::getChatMessage(*target.db, row.message, target.contact);
   auto stored = target.db->object<Message>(*row.message.messageID);
   if (!stored) return std::nullopt;
   return DatabaseUtils::getChatMessage(*target.db, *stored, target.contact);

@@ -124,8 +124,11 @@ std::pair<bool, std::optional<QorError>> QorMessenger::preSendCheck(const std::s
       toJid.find(domain) == std::string::npos)
     return {false, QorError::invalid_jid(Msg::invalidJid, ErrorCode::INVALID_DATA)};
 
+  // The check needs only the chat's contact row (its block flag and chat type): one read, not the
+  // full profile with its card and privacy rows.
   auto& roster = QorDatabaseController::shared().rosterManager();
-  if (!roster.contactExists(toJid)) {
+  auto contact = roster.getContactRow(toJid);
+  if (!contact) {
     ProfileDetails profile(toJid);
     const std::string userPart = jid_rules::userIdOf(toJid).value_or("");
     profile.name = userPart;
@@ -136,11 +139,13 @@ std::pair<bool, std::optional<QorError>> QorMessenger::preSendCheck(const std::s
     } catch (const std::exception& e) {
       qorPrint(std::string("#send profile request failed: ") + e.what());
     }
+    contact = roster.getContactRow(toJid);
   }
-  const auto profile = roster.getContact(toJid);
-  if (!profile) return {false, composingFailed()};
-  if (profile->isBlocked) return {false, QorError::unexpected(kBlocked, ErrorCode::CANNOT_PROCESS)};
-  if (profile->profileChatType != ChatType::singleChat) return {true, std::nullopt};
+  if (!contact) return {false, composingFailed()};
+  if (contact->isBlocked) return {false, QorError::unexpected(kBlocked, ErrorCode::CANNOT_PROCESS)};
+  // A stored type that is none of the chat types reads as a one-to-one chat (as the profile does).
+  if (fromRaw<ChatType>(contact->type).value_or(ChatType::singleChat) != ChatType::singleChat)
+    return {true, std::nullopt};
   if (QorDefaults::isBusyStatusEnabled()) return {false, QorError::unexpected(kBusy, ErrorCode::CANNOT_PROCESS)};
   return {true, std::nullopt};
 }
