@@ -16,7 +16,8 @@
 
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/media/websocket_channel.h"
 #include "core/net_status_queue.h"
@@ -44,7 +45,7 @@ class ChannelFixture : public ::testing::Test {
     resetCallState();
     CallManager::shared().setOwnJID(kOwnJid);
     CallManager::setDelegate(host);
-    callsideseams::setCallHookForTesting([s = seams](const callsideseams::SeamCall& call) {
+    qortest::callside::setCallHook([s = seams](const qortest::callside::SideCall& call) {
       std::lock_guard lock(s->mutex);
       s->names.push_back(call.name);
     });
@@ -56,7 +57,7 @@ class ChannelFixture : public ::testing::Test {
     using namespace quorvane;
     run([&] { channel->closeSocketAndInvalidateTimer(); });
     channel.reset();
-    callsideseams::setCallHookForTesting(nullptr);
+    qortest::callside::setCallHook(nullptr);
     resetCallState();
     platform::MainLoop::runUntilIdle();
     platform::Clock::setFake(std::nullopt);

@@ -7,7 +7,7 @@
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/system/call_database_controller.h"
 #include "calls/system/call_kit_manager.h"
 #include "calls/state/call_state_lock.h"
@@ -102,8 +102,8 @@ void CallManager::observe() {
         const bool up = available && *available;
         onMainQueue([up] {
           if (!up) return disconnectCallServersOnMainQueue();
-          if (callsideseams::isSignalServerConnected()) return;
-          if (!callsideseams::isMediaServerChannelConnected()) connectCallServersOnMainQueue();
+          if (CallFloors::signalling().isSignalServerConnected()) return;
+          if (!CallFloors::media().isMediaServerChannelConnected()) connectCallServersOnMainQueue();
         });
       },
       this);
@@ -111,7 +111,7 @@ void CallManager::observe() {
       platform::Application::kWillEnterForeground,
       [](const platform::Notification&) {
         onMainQueue([] {
-          if (!callsideseams::isSignalServerConnected() && !callsideseams::isMediaServerChannelConnected())
+          if (!CallFloors::signalling().isSignalServerConnected() && !CallFloors::media().isMediaServerChannelConnected())
             connectCallServersOnMainQueue();
           auto& net = NetStatus::shared();
           if (!net.isMonitoring()) net.startMonitoring();

@@ -8,7 +8,7 @@
 #include "calls/control/call_manager_record.h"
 #include "calls/control/call_phases.h"
 #include "calls/state/call_participants_utilities.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/call_state_lock.h"
 #include "calls/system/realm_call_log.h"
 #include "core/log_writer.h"
@@ -60,7 +60,7 @@ void callflow::endCallAndSaveLog() {
   }
   sendOwnCallMessage(&CallControl::sendCallEndMessage, call.messageCallType(), call.roomId());
   saveEndedRow(call.roomId(), call.logCallType());
-  callsideseams::syncCallLogs();
+  CallFloors::system().syncCallLogs();
 }
 
 void callflow::endCallAsBusy() {
@@ -119,7 +119,7 @@ void callflow::notifyCallAction(CallAction action, const std::string& userId, st
   onMainQueue([action, userId] {
     if (auto d = CallManager::onCallStatusDelegate()) d->onCallAction(action, userId);
   });
-  if (action == CallAction::ACTION_VIDEO_CALL_CONVERSION) return callsideseams::videoCallConversionPermission(userId);
+  if (action == CallAction::ACTION_VIDEO_CALL_CONVERSION) return CallManager::videoCallConversionPermission(userId);
   if (action == CallAction::ACTION_VIDEO_CALL_CONVERSION_ACCEPTED) {
     onMainQueue([action, userId] {
       if (CallManager::shared().isCancelRequest()) return;
@@ -142,15 +142,15 @@ void callflow::callDidAnswered() {
   manager.setMakeConnectionsOnly(false);
   const auto call = serviceCallSnapshot();
   const bool audio = call.state && call.fields.mCallType == CallType::Audio;
-  const bool granted = audio ? callsideseams::recordPermission() == callsideseams::RecordPermission::granted
-                             : callsideseams::cameraAuthorization() == callsideseams::CameraAuthorization::authorized;
+  const bool granted = audio ? CallFloors::permissions().recordPermission() == QorRecordPermission::granted
+                             : CallFloors::permissions().cameraAuthorization() == QorAuthorizationStatus::authorized;
   if (!granted) return notifyCallAction(CallAction::INCOMING_ACTION_PERMISSION_DENIED, "");
   if (call.roomId().empty()) {
     platform::systemLog("Call answered without a call: nothing to answer");
     return;
   }
   const auto current = manager.groupCallUtils();
-  if (current && current->fields().isJoinedViaLink) callsideseams::reportOutgoingCall(manager.nameString());
+  if (current && current->fields().isJoinedViaLink) CallFloors::system().reportOutgoingCall(manager.nameString());
   CallManager::processCallStatus("", CALLSTATUS::ATTENDED);
   sendOwnCallMessage(&CallControl::sendCallAttendedMessage, call.messageCallType(), call.roomId());
   const double startTime = callTimestampNow();
@@ -159,7 +159,7 @@ void callflow::callDidAnswered() {
       call.roomId(), manager.ownJID().value_or(""), stored ? stored->toUser : std::nullopt,
       stored ? stored->callTime : 0, startTime, 0, RealmCallLog::kCallerDevice, call.logCallType(), "IncomingCall",
       stored ? stored->callMode.value_or("") : "", stored ? stored->userList.value_or("") : "", manager.groupId()));
-  callsideseams::initWebRtcClient();
+  CallFloors::service().initWebRtcClient();
   call.state->update([](GroupCallUtils::Fields& f) { f.mIsCallAttended = true; });
   callphases::enter(call.state, CallPhaseEvent::answered);
 }
@@ -211,23 +211,23 @@ void callflow::callDidFailed() {
     callphases::clearTimeOutFlags();
   }
   CallManager::invalidateRingingTimer();
-  callsideseams::destroyResources(false);
+  CallFloors::service().destroyResources(false);
 }
 
 // The end runs on the main queue like the rest of the call flow (the signalling client, the
 // media-server channel and the media client live there): a host's thread queues it and returns.
 void CallManager::disconnectCall() {
   onMainQueue([] {
-    callsideseams::clearAudioManagerDelegate();
+    CallFloors::audio().clearAudioManagerDelegate();
     callflow::endCallAndSaveLog();
-    callsideseams::destroyResources(false);
+    CallFloors::service().destroyResources(false);
   });
 }
 
 // ---------------------------------------------------------------- ringing time-out
 
 void callflow::handleRingingTimeout() {
-  callsideseams::stopPlayingTone();
+  CallFloors::audio().stopPlayingTone();
   auto& participants = CallParticipantsUtilities::shared();
   const auto connected = participants.getCallConnectedUsersList();
   const auto call = serviceCallSnapshot();

@@ -2,10 +2,15 @@
 
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_phases.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/state/call_service_state.h"
+#include "calls/control/call_flow_steps.h"
+#include "calls/control/call_manager_record.h"
+#include "calls/control/link_manager.h"
+#include "calls/state/call_state_lock.h"
+#include "quorvane/call_manager.h"
 
 namespace quorvane {
 
@@ -16,26 +21,26 @@ CallManagerEvents& CallManagerEvents::shared() {
 
 void CallManagerEvents::install() { setCallSideEvents(&shared()); }
 
-bool CallManagerEvents::isLocalAudioMuted() { return callsideseams::isLocalAudioMuted(); }
-bool CallManagerEvents::isLocalVideoMuted() { return callsideseams::isLocalVideoMuted(); }
+bool CallManagerEvents::isLocalAudioMuted() { return CallFloors::media().isLocalAudioMuted(); }
+bool CallManagerEvents::isLocalVideoMuted() { return CallFloors::media().isLocalVideoMuted(); }
 CallSideEvents::LocalTrackMutes CallManagerEvents::localTrackMutes() {
   const auto& tracks = WebRTCTrackManager::shared();
   return {tracks.isAudioMuted.load(), tracks.isVideoMuted.load()};
 }
-void CallManagerEvents::callDidAnswered() { callsideseams::callDidAnswered(); }
-void CallManagerEvents::disconnectCall() { callsideseams::disconnectCall(); }
-void CallManagerEvents::endCallAsBusy() { callsideseams::endCallAsBusy(); }
+void CallManagerEvents::callDidAnswered() { callflow::callDidAnswered(); }
+void CallManagerEvents::disconnectCall() { CallManager::disconnectCall(); }
+void CallManagerEvents::endCallAsBusy() { callflow::endCallAsBusy(); }
 void CallManagerEvents::joinNextEngagedRoom() { incomingcall::joinNextEngagedRoom(); }
 void CallManagerEvents::showMissedCallNotification(const std::string& name, CallType callType) {
-  callsideseams::showMissedCallNotification(name, callType);
+  callflow::showLocalNotification(name, callType);
 }
-void CallManagerEvents::destroyResources() { callsideseams::destroyResources(); }
-void CallManagerEvents::destroyResources(bool keepRoom) { callsideseams::destroyResources(keepRoom); }
-std::optional<std::string> CallManagerEvents::linkRoomLink() { return callsideseams::linkRoomLink(); }
+void CallManagerEvents::destroyResources() { CallFloors::service().destroyResources(); }
+void CallManagerEvents::destroyResources(bool keepRoom) { CallFloors::service().destroyResources(keepRoom); }
+std::optional<std::string> CallManagerEvents::linkRoomLink() { return LinkManager::shared().roomLink(); }
 void CallManagerEvents::completeLinkJoin(bool success, const std::optional<QorError>& error) {
-  callsideseams::completeLinkJoin(success, error);
+  LinkManager::shared().completionHandler(success, error);
 }
-void CallManagerEvents::resetLinkData() { callsideseams::resetLinkData(); }
+void CallManagerEvents::resetLinkData() { LinkManager::shared().resetData(); }
 void CallManagerEvents::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
 void CallManagerEvents::callMediaLost() {
   callphases::enter(callservicestate::current(), CallPhaseEvent::mediaLost);
@@ -43,17 +48,20 @@ void CallManagerEvents::callMediaLost() {
 void CallManagerEvents::callMediaBack() {
   callphases::enter(callservicestate::current(), CallPhaseEvent::mediaBack);
 }
-void CallManagerEvents::reportOutgoingCallConnected() { callsideseams::reportOutgoingCallConnected(); }
-void CallManagerEvents::stopPlayingTone() { callsideseams::stopPlayingTone(); }
-void CallManagerEvents::playReconnectingTone() { callsideseams::playReconnectingTone(); }
-void CallManagerEvents::connectToSignalServer() { callsideseams::connectToSignalServer(); }
-void CallManagerEvents::enableAudioSession() { callsideseams::enableAudioSession(); }
-void CallManagerEvents::disableAudioSession() { callsideseams::disableAudioSession(); }
-void CallManagerEvents::deactivateAudioSession() { callsideseams::deactivateAudioSession(); }
-void CallManagerEvents::autoReRoute() { callsideseams::autoReRoute(); }
-void CallManagerEvents::playRingingTone() { callsideseams::playRingingTone(); }
-void CallManagerEvents::getCurrentAudioInput() { callsideseams::getCurrentAudioInput(); }
-bool CallManagerEvents::isOutgoingRingingTimedOut() { return callsideseams::isOutgoingRingingTimedOut(); }
+void CallManagerEvents::reportOutgoingCallConnected() { CallFloors::system().reportOutgoingCallConnected(); }
+void CallManagerEvents::stopPlayingTone() { CallFloors::audio().stopPlayingTone(); }
+void CallManagerEvents::playReconnectingTone() { CallFloors::audio().playReconnectingTone(); }
+void CallManagerEvents::connectToSignalServer() { CallFloors::signalling().connectToSignalServer(); }
+void CallManagerEvents::enableAudioSession() { CallFloors::audio().enableAudioSession(); }
+void CallManagerEvents::disableAudioSession() { CallFloors::audio().disableAudioSession(); }
+void CallManagerEvents::deactivateAudioSession() { CallFloors::audio().deactivateAudioSession(); }
+void CallManagerEvents::autoReRoute() { CallFloors::audio().autoReRoute(); }
+void CallManagerEvents::playRingingTone() { CallFloors::audio().playRingingTone(); }
+void CallManagerEvents::getCurrentAudioInput() { CallFloors::audio().getCurrentAudioInput(); }
+bool CallManagerEvents::isOutgoingRingingTimedOut() {
+  std::lock_guard lock(callStateMutex());
+  return callManagerStatics().isOutgoingRingingTimedOut;
+}
 std::shared_ptr<CallKitManagerDelegate> CallManagerEvents::callScreenDelegate() {
   return CallManagerScreenDelegate::shared();
 }

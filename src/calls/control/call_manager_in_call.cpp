@@ -8,7 +8,7 @@
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/call_state_lock.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
@@ -91,12 +91,12 @@ void setLocalVideoMuted(bool muted) {
     }
   }
   participants().updateVideoMuteStatus(*ownJid, muted);
-  callsideseams::disableVideo();
+  CallFloors::service().disableVideo();
 }
 
 // The own publisher offered again (so that a new local video track is sent).
 void renegotiatePublisher() {
-  callsideseams::renegotiatePublisher(WebSocketChannel::shared().publisherHandleID.value_or(0));
+  CallFloors::service().renegotiatePublisher(WebSocketChannel::shared().publisherHandleID.value_or(0));
 }
 
 void sendVideoConversionMessage(bool isRequest) {
@@ -160,7 +160,7 @@ void CallManager::enableVideo() {
   onMainQueue([] {
     if (participants().getRemoteVideoTrack(shared().ownJID().value_or(""))) return setLocalVideoMuted(false);
     setCallType(CallType::Video);
-    if (callsideseams::hasMediaClient()) renegotiatePublisher();
+    if (CallFloors::service().hasMediaClient()) renegotiatePublisher();
   });
 }
 
@@ -230,7 +230,7 @@ void CallManager::cancelVideoCallSwitch() {
 
 void CallManager::acceptVideoCallSwitchRequest() {
   onMainQueue([] {
-    if (!tracks().localVideoTrack && callsideseams::hasMediaClient()) renegotiatePublisher();
+    if (!tracks().localVideoTrack && CallFloors::service().hasMediaClient()) renegotiatePublisher();
     setCallType(CallType::Video);
     sendVideoConversionResponse(true);
   });

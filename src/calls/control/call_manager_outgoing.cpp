@@ -5,7 +5,7 @@
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/call_state_lock.h"
 #include "calls/state/group_call_utils.h"
 #include "core/log_writer.h"
@@ -126,6 +126,6 @@ void CallManager::inviteUsersToOngoingCall(const std::vector<std::string>& userI
   invite(userIds, onCompletion);
 }
 
-bool CallManager::checkForActiveCall() { return callsideseams::hasUnendedSystemCall(); }
+bool CallManager::checkForActiveCall() { return CallFloors::system().hasUnendedSystemCall(); }
 
 }  // namespace quorvane

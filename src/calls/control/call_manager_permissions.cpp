@@ -5,20 +5,21 @@
 
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/call_state_lock.h"
 #include "core/log_writer.h"
 #include "platform/call_ui_host.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/qor_defaults.h"
+#include "calls/control/call_manager_screen_delegate.h"
 
 namespace quorvane {
 
 namespace {
 
-using callsideseams::CameraAuthorization;
-using callsideseams::RecordPermission;
+using RecordPermission = QorRecordPermission;
+using CameraAuthorization = QorAuthorizationStatus;
 
 constexpr char kAudioAlert[] = "Audio Permissions are needed for calling. Please enable it in Settings of iPhone";
 constexpr char kVideoAlert[] = "Video Permissions are needed for calling. Please enable it in Settings of iPhone";
@@ -37,14 +38,14 @@ std::function<void(bool)> onMain(std::function<void(bool)> next) {
 
 // The camera after a granted microphone: (true, camera granted).
 void cameraStep(const std::function<void(bool, bool)>& done) {
-  switch (callsideseams::cameraAuthorization()) {
+  switch (CallFloors::permissions().cameraAuthorization()) {
     case CameraAuthorization::authorized:
       return done(true, true);
     case CameraAuthorization::denied:
     case CameraAuthorization::restricted:
       return done(true, false);
     case CameraAuthorization::notDetermined:
-      return callsideseams::requestCameraAccess(onMain([done](bool granted) { done(true, granted); }));
+      return CallFloors::permissions().requestCameraAccess(onMain([done](bool granted) { done(true, granted); }));
   }
 }
 
@@ -70,12 +71,12 @@ void showPermissionAlert(bool microphone, bool camera) {
 
 void presentCallScreen(const std::function<void()>& followUp) {
   auto& manager = CallManager::shared();
-  callsideseams::setCallKitDelegate();
+  CallFloors::system().setCallKitDelegate(CallManagerScreenDelegate::shared());
   auto ui = platform::CallUiHost::current();
   if (!ui->canPresent()) return;
   switch (ui->presentedScreen()) {
     case QorPresentedScreen::callScreen:
-      if (manager.callNavigationController()) callsideseams::reportOutgoingCall(manager.nameString());
+      if (manager.callNavigationController()) CallFloors::system().reportOutgoingCall(manager.nameString());
       return;
     case QorPresentedScreen::other:
       return;
@@ -97,14 +98,14 @@ void callflow::checkMicrophonePermission(std::function<void(bool granted)> next)
     if (!granted) platform::DispatchQueue::main().async(showMicrophoneAlert);
     next(granted);
   };
-  switch (callsideseams::recordPermission()) {
+  switch (CallFloors::permissions().recordPermission()) {
     case RecordPermission::denied:
       return finish(false);
     case RecordPermission::granted:
       return finish(true);
     case RecordPermission::undetermined:
-      return callsideseams::requestRecordPermission(onMain([finish](bool granted) {
-        callsideseams::checkCameraPermission(granted, true, [finish](bool microphone, bool) {
+      return CallFloors::permissions().requestRecordPermission(onMain([finish](bool granted) {
+        CallFloors::permissions().checkCameraPermission(granted, true, [finish](bool microphone, bool) {
           onMainQueue([finish, microphone] { finish(microphone); });
         });
       }));
@@ -120,13 +121,13 @@ void callflow::checkMicrophoneAndCameraPermission(std::function<void(bool microp
       platform::DispatchQueue::main().async([microphone, camera] { showPermissionAlert(microphone, camera); });
     next(microphone, camera);
   };
-  switch (callsideseams::recordPermission()) {
+  switch (CallFloors::permissions().recordPermission()) {
     case RecordPermission::denied:
       return finish(false, false);
     case RecordPermission::granted:
       return cameraStep(finish);
     case RecordPermission::undetermined:
-      return callsideseams::requestRecordPermission(onMain([finish](bool granted) {
+      return CallFloors::permissions().requestRecordPermission(onMain([finish](bool granted) {
         if (granted) return cameraStep(finish);
         finish(false, false);
       }));
@@ -142,15 +143,15 @@ void callflow::checkPermission() {
     if (audio ? microphone : microphone && camera) return;
     platform::DispatchQueue::main().async(rejectIncomingCallForPermission);
   };
-  switch (callsideseams::recordPermission()) {
+  switch (CallFloors::permissions().recordPermission()) {
     case RecordPermission::denied:
       return decide(false, false);
     case RecordPermission::granted:
       if (audio) return decide(true, false);
       return cameraStep(decide);
     case RecordPermission::undetermined:
-      return callsideseams::requestRecordPermission(onMain([audio, decide](bool granted) {
-        callsideseams::checkCameraPermission(granted, audio, [decide](bool microphone, bool camera) {
+      return CallFloors::permissions().requestRecordPermission(onMain([audio, decide](bool granted) {
+        CallFloors::permissions().checkCameraPermission(granted, audio, [decide](bool microphone, bool camera) {
           onMainQueue([decide, microphone, camera] { decide(microphone, camera); });
         });
       }));
@@ -158,7 +159,7 @@ void callflow::checkPermission() {
 }
 
 void callflow::rejectIncomingCallForPermission() {
-  callsideseams::endSystemCall();
+  CallFloors::system().endSystemCall();
   const auto call = serviceCallSnapshot();
   sendOwnCallMessage(&CallControl::sendBusyMessage, call.messageCallType(), call.roomId());
   notifyCallAction(CallAction::INCOMING_ACTION_PERMISSION_DENIED, "");
@@ -175,12 +176,12 @@ void callflow::reportIncomingCall(bool isAudioCall) {
   };
   if (manager.isVoipCall()) {
     sendReceived();
-    callsideseams::updateRemoteHandle(handle);
+    CallFloors::system().updateRemoteHandle(handle);
     return;
   }
   LogWriter::shared().write("Incoming call reported to CallKit, roomID " + call.roomId());
-  callsideseams::setCallKitDelegate();
-  callsideseams::reportIncomingCall(handle, !isAudioCall, [sendReceived](std::optional<std::string> error) {
+  CallFloors::system().setCallKitDelegate(CallManagerScreenDelegate::shared());
+  CallFloors::system().reportIncomingCall(handle, !isAudioCall, [sendReceived](std::optional<std::string> error) {
     if (error) return;
     onMainQueue(sendReceived);
   });

@@ -5,7 +5,7 @@
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/call_state_lock.h"
 #include "calls/state/group_call_utils.h"
 #include "platform/dispatch.h"
@@ -90,7 +90,7 @@ std::string CallManager::getNameString() { return shared().nameString(); }
 std::optional<std::string> CallManager::getTempRoomID() { return shared().tempRoomId(); }
 bool CallManager::getTempIsGroupCall() { return shared().tempIsGroupCall(); }
 std::optional<std::string> CallManager::getLocalUserId() { return shared().ownJID(); }
-bool CallManager::isVideoMuted() { return callsideseams::isLocalVideoMuted(); }
+bool CallManager::isVideoMuted() { return CallFloors::media().isLocalVideoMuted(); }
 
 // ---------------------------------------------------------------- participants
 
@@ -111,7 +111,7 @@ std::shared_ptr<VideoTrack> CallManager::getRemoteVideoTrack(const std::string& 
 void CallManager::getMediaStatistics(std::function<void(std::vector<CallMediaStatistics>)> completion) {
   if (!completion) return;
   platform::DispatchQueue::main().async(
-      [completion = std::move(completion)] { completion(callsideseams::receivedMediaStatistics()); });
+      [completion = std::move(completion)] { completion(CallFloors::service().receivedMediaStatistics()); });
 }
 
 bool CallManager::isRemoteAudioMuted(const std::string& jid) { return participants().getAudioMuteStatus(jid); }
@@ -150,9 +150,9 @@ bool CallManager::isOneToOneCallUINeedToShow() {
 
 // ---------------------------------------------------------------- device
 
-bool CallManager::isAudioCallPermissionsGranted() { return callsideseams::isRecordPermissionGranted(); }
-bool CallManager::isVideoCallPermissionsGranted() { return callsideseams::isCameraAuthorized(); }
-bool CallManager::isAlreadyOnAnotherCall() { return callsideseams::hasOtherSystemCall(); }
+bool CallManager::isAudioCallPermissionsGranted() { return CallFloors::permissions().isRecordPermissionGranted(); }
+bool CallManager::isVideoCallPermissionsGranted() { return CallFloors::permissions().isCameraAuthorized(); }
+bool CallManager::isAlreadyOnAnotherCall() { return CallFloors::system().hasOtherSystemCall(); }
 
 // ---------------------------------------------------------------- ringing timer
 

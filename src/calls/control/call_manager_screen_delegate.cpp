@@ -1,7 +1,7 @@
 #include "calls/control/call_manager_screen_delegate.h"
 
-#include "calls/control/call_side_seams.h"
 #include "quorvane/call_manager.h"
+#include "calls/control/call_flow_steps.h"
 
 namespace quorvane {
 
@@ -11,12 +11,12 @@ std::shared_ptr<CallManagerScreenDelegate> CallManagerScreenDelegate::shared() {
   return *instance;
 }
 
-void CallManagerScreenDelegate::callDidAnswered() { callsideseams::callDidAnswered(); }
-void CallManagerScreenDelegate::callDidFailed() { callsideseams::callDidFailed(); }
-void CallManagerScreenDelegate::holdCall() { callsideseams::holdCall(); }
-void CallManagerScreenDelegate::resumeCall() { callsideseams::resumeCall(); }
-void CallManagerScreenDelegate::muteLocalAudio() { callsideseams::muteLocalAudio(); }
-void CallManagerScreenDelegate::unmuteLocalAudio() { callsideseams::unmuteLocalAudio(); }
+void CallManagerScreenDelegate::callDidAnswered() { callflow::callDidAnswered(); }
+void CallManagerScreenDelegate::callDidFailed() { callflow::callDidFailed(); }
+void CallManagerScreenDelegate::holdCall() { CallManager::holdCall(); }
+void CallManagerScreenDelegate::resumeCall() { CallManager::resumeCall(); }
+void CallManagerScreenDelegate::muteLocalAudio() { CallManager::muteLocalAudio(); }
+void CallManagerScreenDelegate::unmuteLocalAudio() { CallManager::unmuteLocalAudio(); }
 
 void CallManagerScreenDelegate::callKitIncoming() {
   if (auto d = CallManager::mobileCallActionDelegate()) d->whileIncoming();

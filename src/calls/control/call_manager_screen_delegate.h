@@ -1,6 +1,6 @@
 // Call control as the call screen's two receivers (CallKitManager's delegate and its
 // mobile-call-action delegate): the user's actions go to call control's operations
-// (callsideseams::callDidAnswered() … until the call flows are built), the observed call states to
+// (callflow::callDidAnswered() … until the call flows are built), the observed call states to
 // the host's MobileCallActionDelegate (CallManager::setMobileCallActionDelegate; nothing without
 // one). One instance for the process. Main queue. Code: call_manager_screen_delegate.cpp.
 #pragma once

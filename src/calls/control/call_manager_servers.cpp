@@ -5,7 +5,7 @@
 #include "calls/control/call_manager_events.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/call_state_lock.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/system/call_log_sync.h"
@@ -32,11 +32,11 @@ void connectCallServersOnMainQueue() {
   if (manager.makingConnectionInProgress()) return;
   manager.setMakingConnectionInProgress(true);
   manager.setMakeConnectionsOnly(true);
-  callsideseams::clearSocketEventsDelegate();
-  callsideseams::initWithObserver();
+  CallFloors::signalling().clearSocketEventsDelegate();
+  CallFloors::service().initWithObserver();
   const auto url = manager.vevorWebSocketUrl();
-  if (callsideseams::hasMediaClient() && url) {
-    callsideseams::openMediaServerChannel(*url, false);
+  if (CallFloors::service().hasMediaClient() && url) {
+    CallFloors::media().openMediaServerChannel(*url, false);
   } else {
     // Nothing was opened, so no channel will clear the flag: a later call must be able to try again
     // (the registration asks before the host has configured the call side).
@@ -46,12 +46,12 @@ void connectCallServersOnMainQueue() {
 
 void disconnectCallServersOnMainQueue() {
   if (inCall()) return;
-  callsideseams::closeMediaServerSocket();
-  callsideseams::disconnectSignalServer();
+  CallFloors::media().closeMediaServerSocket();
+  CallFloors::signalling().disconnectSignalServer();
   CallManager::shared().setMakeConnectionsOnly(false);
-  callsideseams::clearSocketEventsDelegate();
-  callsideseams::dropMediaClient();
-  callsideseams::closeSocketAndInvalidateTimer();
+  CallFloors::signalling().clearSocketEventsDelegate();
+  CallFloors::service().dropMediaClient();
+  CallFloors::media().closeSocketAndInvalidateTimer();
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "calls/control/call_phases.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/state/payload_texts.h"
 #include "core/text_split.h"
@@ -76,8 +76,8 @@ void GroupCallUtils::makeCall(const std::string& callerJid, const std::vector<st
   auto self = shared_from_this();
   manager.setGroupCallUtils(self);
   callphases::enter(self, CallPhaseEvent::placed);
-  callsideseams::setLocalVideoMuted(audio);
-  callsideseams::handleAction(CallAction::ACTION_SHOW_CALL_UI, self);
+  CallFloors::media().setLocalVideoMuted(audio);
+  CallFloors::service().handleAction(CallAction::ACTION_SHOW_CALL_UI, self);
   answer(true, "");
 }
 
@@ -105,15 +105,15 @@ void GroupCallUtils::handleMediaCallPayload(const nlohmann::json& payload) {
   // Local media.
   const auto now = fields();
   if (now.isJoinedViaLink) {
-    const bool videoMuted = callsideseams::isLocalVideoMuted();
+    const bool videoMuted = CallFloors::media().isLocalVideoMuted();
     update([&](Fields& f) { f.mCallType = videoMuted ? CallType::Audio : CallType::Video; });
-    callsideseams::stopCameraCapture();
-  } else if (now.mCallType == CallType::Audio && !callsideseams::isLocalVideoMuted()) {
+    CallFloors::media().stopCameraCapture();
+  } else if (now.mCallType == CallType::Audio && !CallFloors::media().isLocalVideoMuted()) {
     step("Step15 media call isVoip: audio");
-    callsideseams::setLocalVideoMuted(true);
-    callsideseams::stopCameraCapture();
+    CallFloors::media().setLocalVideoMuted(true);
+    CallFloors::media().stopCameraCapture();
   }
-  callsideseams::dropLocalTracks();
+  CallFloors::media().dropLocalTracks();
 
   const auto* groupId = textAt(p, "group_id");
   const auto* roomId = textAt(p, "room_id");
@@ -157,8 +157,8 @@ void GroupCallUtils::handleMediaCallPayload(const nlohmann::json& payload) {
   auto self = shared_from_this();
   CallManager::shared().setGroupCallUtils(self);
   callphases::enter(self, CallPhaseEvent::rang);
-  if (fields().mCallType == CallType::Video) callsideseams::setLocalVideoMuted(false);
-  callsideseams::handleAction(CallAction::ACTION_SHOW_CALL_UI, self);
+  if (fields().mCallType == CallType::Video) CallFloors::media().setLocalVideoMuted(false);
+  CallFloors::service().handleAction(CallAction::ACTION_SHOW_CALL_UI, self);
 }
 
 void GroupCallUtils::inviteUsers(const std::vector<std::string>& users) {
@@ -167,7 +167,7 @@ void GroupCallUtils::inviteUsers(const std::vector<std::string>& users) {
   auto& manager = CallManager::shared();
   manager.setGroupCallUtils(self);
   manager.setTempRoomId(std::nullopt);
-  callsideseams::handleAction(CallAction::ACTION_INVITE_USERS, self);
+  CallFloors::service().handleAction(CallAction::ACTION_INVITE_USERS, self);
 }
 
 }  // namespace quorvane

@@ -7,7 +7,7 @@
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/call_state_lock.h"
 #include "calls/state/payload_texts.h"
 #include "calls/state/group_call_utils.h"
@@ -109,9 +109,9 @@ void joinToAnswerEngaged(const std::string& roomId, bool isGroupCall) {
   manager.setTempIsGroupCall(isGroupCall);
   step("Step11 media call isVoip: " + roomId);
   manager.setTempRoomId(roomId);
-  callsideseams::createAndJoinRoom(roomId, manager.ownJID().value_or(""),
+  CallFloors::signalling().createAndJoinRoom(roomId, manager.ownJID().value_or(""),
                                    call.fields.mCallType == CallType::Audio ? "audio" : "video", "call");
-  callsideseams::clearDidReceivedSocketResponse();
+  CallFloors::service().clearDidReceivedSocketResponse();
 }
 
 // Who is calling: recorded and named only for a call that rings (never while another call goes on,
@@ -180,7 +180,7 @@ void handleInvitation(const nlohmann::json& payload, const std::string& roomId,
     return;
   }
   call.state->update([&](GroupCallUtils::Fields& f) { f.mInvitedUsersList = invited; });
-  if (callsideseams::hasMediaClient() && !invited.empty()) CallParticipantsUtilities::shared().addCallUsers(invited);
+  if (CallFloors::service().hasMediaClient() && !invited.empty()) CallParticipantsUtilities::shared().addCallUsers(invited);
   CallManager::initiateRingingTimer();
 
   const std::string own = manager.ownJID().value_or("");

@@ -5,7 +5,7 @@
 
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/state/signal_message_type.h"
@@ -431,11 +431,11 @@ void LinkManager::removeUser(const std::string& userId) {
 
 void LinkManager::startAudioCapture() {
   onMainQueue([this] {
-    switch (callsideseams::recordPermission()) {
+    switch (CallFloors::permissions().recordPermission()) {
       case QorRecordPermission::granted:
         return outside().createAudioTrack();
       case QorRecordPermission::undetermined:
-        return callsideseams::requestRecordPermission([this](bool granted) {
+        return CallFloors::permissions().requestRecordPermission([this](bool granted) {
           if (granted) onMainQueue([this] { outside().createAudioTrack(); });
         });
       case QorRecordPermission::denied:
@@ -447,11 +447,11 @@ void LinkManager::startAudioCapture() {
 void LinkManager::previewVideo() {
   outside().createAudioTrack();
   const auto cameraGranted = [this] { onMainQueue([this] { outside().createVideoTrack(); }); };
-  switch (callsideseams::cameraAuthorization()) {
+  switch (CallFloors::permissions().cameraAuthorization()) {
     case QorAuthorizationStatus::authorized:
       return cameraGranted();
     case QorAuthorizationStatus::notDetermined:
-      return callsideseams::requestCameraAccess([cameraGranted](bool granted) {
+      return CallFloors::permissions().requestCameraAccess([cameraGranted](bool granted) {
         if (granted) cameraGranted();
       });
     default:
@@ -461,11 +461,11 @@ void LinkManager::previewVideo() {
 
 void LinkManager::startVideoCapture() {
   onMainQueue([this] {
-    switch (callsideseams::recordPermission()) {
+    switch (CallFloors::permissions().recordPermission()) {
       case QorRecordPermission::granted:
         return previewVideo();
       case QorRecordPermission::undetermined:
-        return callsideseams::requestRecordPermission([this](bool granted) {
+        return CallFloors::permissions().requestRecordPermission([this](bool granted) {
           if (granted) onMainQueue([this] { previewVideo(); });
         });
       case QorRecordPermission::denied:
@@ -486,19 +486,19 @@ void LinkManager::joinCall(Completion completion) {
     const auto refused = [this] {
       answer(Pending::join, false, QorError::permissonNotGranted("Audio Permission not granted", 785));
     };
-    switch (callsideseams::recordPermission()) {
+    switch (CallFloors::permissions().recordPermission()) {
       case QorRecordPermission::denied:
         return refused();
       case QorRecordPermission::undetermined:
-        return callsideseams::requestRecordPermission([this, refused](bool granted) {
+        return CallFloors::permissions().requestRecordPermission([this, refused](bool granted) {
           onMainQueue([this, refused, granted] {
             if (!granted) return refused();
             joinAfterMicrophone();
           });
         });
       case QorRecordPermission::granted:
-        if (callsideseams::cameraAuthorization() == QorAuthorizationStatus::notDetermined)
-          callsideseams::requestCameraAccess([](bool) {});
+        if (CallFloors::permissions().cameraAuthorization() == QorAuthorizationStatus::notDetermined)
+          CallFloors::permissions().requestCameraAccess([](bool) {});
         return joinAfterMicrophone();
     }
   });

@@ -4,7 +4,7 @@
 // (SignalServerManager::sharedForLink(), whose events delegate this is) to learn who is in it,
 // the local camera is previewed, and on request the call is joined as an incoming one on a call
 // state marked as joined via link; the media-server client answers the join
-// (callsideseams::completeLinkJoin) and then resets this manager.
+// (LinkManager::completionHandler) and then resets this manager.
 //
 //   idle → link connection open (setupJoinCallViaLink) → looking up → subscribing (roomId set,
 //   completion pending) → following the room (callUsers kept current) → joining (completion

@@ -7,7 +7,8 @@
 #include "calls/control/call_phases.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "calls/state/call_side_events.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/media/vevor_web_rtc.h"
@@ -218,7 +219,7 @@ void WebRtcCallService::destroyResources(bool keepRoom) {
   state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = false; });
   auto& socket = channel();
   socket.isRejoinCalled = false;
-  callsideseams::endSystemCall();
+  CallFloors::system().endSystemCall();
   WebRTCTrackManager::shared().releaseLocalTracks();
   auto& manager = CallManager::shared();
   manager.setTempRoomId(std::nullopt);
@@ -239,7 +240,7 @@ void WebRtcCallService::destroyResources(bool keepRoom) {
     client->delegate = nullptr;
   }
   setClient(nullptr);
-  callsideseams::resetLinkData();
+  callSideEvents().resetLinkData();
   CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
   platform::DispatchQueue::main().asyncAfter(kReconnectCallServersDelay, [] { CallManager::connectCallServers(); });
   tearingDown_ = false;
@@ -293,7 +294,7 @@ void WebRtcCallService::onSocketRoomCreatedForIncoming() {
   if (CallManager::shared().isVoipCall()) {
     const auto state = groupCallUtils();
     const bool video = state && state->fields().mCallType == CallType::Video;
-    callsideseams::showMissedCallNotification("", video ? CallType::Video : CallType::Audio);
+    callSideEvents().showMissedCallNotification("", video ? CallType::Video : CallType::Audio);
   }
   destroyResources(false);
 }

@@ -5,7 +5,7 @@
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/control/web_rtc_call_service.h"
@@ -85,7 +85,7 @@ void WebRtcCallService::showCallUi(const std::shared_ptr<GroupCallUtils>& state)
     return;
   }
   step("Step23 media call isVoip: " + roomOf(state));
-  callflow::presentCallUI([] { callsideseams::reportOutgoingCall(CallManager::shared().nameString()); });
+  callflow::presentCallUI([] { CallFloors::system().reportOutgoingCall(CallManager::shared().nameString()); });
   if (fields && fields->mInvitedUsersList && !fields->mInvitedUsersList->empty()) {
     addInvitedToRow(fields->mRoomId.value_or(""), *fields->mInvitedUsersList, "MissedCall", std::nullopt);
   }

@@ -5,7 +5,8 @@
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "calls/state/call_side_events.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/state/signal_message_type.h"
 #include "calls/media/vevor_web_rtc.h"
@@ -108,7 +109,7 @@ void WebRtcCallService::didReceiveSocketMessage(const std::string& from, const s
     case SignalMessageType::ENGAGED:
       return engaged(room, userJid);
     case SignalMessageType::exit:
-      callsideseams::stopPlayingTone();
+      CallFloors::audio().stopPlayingTone();
       return;
     case SignalMessageType::SOCKET_RECONNECT:
       CallManager::processCallStatus(userJid, CALLSTATUS::RECONNECTED);
@@ -152,7 +153,7 @@ void WebRtcCallService::attended(const std::string& roomId, const std::string& u
   const auto now = participants.getCallStatus(userJid);
   if (now != toRaw(CALLSTATUS::CONNECTED) && now != toRaw(CALLSTATUS::ON_HOLD))
     participants.updateCallStatus(userJid, CALLSTATUS::ATTENDED);
-  callsideseams::stopPlayingTone();
+  CallFloors::audio().stopPlayingTone();
   const auto call = serviceCallSnapshot();
   const auto direction = CallManager::getCallDirection();
   const auto stored = RealmCallLog::fetch(roomId);
@@ -173,7 +174,7 @@ void WebRtcCallService::attended(const std::string& roomId, const std::string& u
 void WebRtcCallService::busy(const std::string& roomId, const std::string& userJid) {
   if (userJid == ownJid()) return destroyResourcesKeepingRoom();
   if (endUnstartedRow(roomId, userJid, kMissedCall) == kMissedCall && allCallUsersCount() == 1)
-    callsideseams::showMissedCallNotification("", CallManager::getCallType());
+    callSideEvents().showMissedCallNotification("", CallManager::getCallType());
   CallParticipantsUtilities::shared().removeParticipant(userJid);
   if (allCallUsersCount() == 1) {
     CallManager::invalidateRingingTimer();
@@ -183,7 +184,7 @@ void WebRtcCallService::busy(const std::string& roomId, const std::string& userJ
 }
 
 void WebRtcCallService::ended(const std::string& roomId, const std::string& userJid) {
-  callsideseams::stopPlayingTone();
+  CallFloors::audio().stopPlayingTone();
   const auto stored = RealmCallLog::fetch(roomId);
   const std::string callState = stored ? stored->callState.value_or(kMissedCall) : kMissedCall;
   const std::string callMode = stored ? stored->callMode.value_or("") : "";
@@ -211,7 +212,7 @@ void WebRtcCallService::ended(const std::string& roomId, const std::string& user
              .callState = callState,
              .callMode = callMode,
              .userList = userList});
-    callsideseams::showMissedCallNotification("", CallManager::getCallType());
+    callSideEvents().showMissedCallNotification("", CallManager::getCallType());
   }
   auto& participants = CallParticipantsUtilities::shared();
   participants.removeParticipant(userJid);
@@ -244,7 +245,7 @@ void WebRtcCallService::engaged(const std::string& roomId, const std::string& us
     destroyResources(false);
   }
   callflow::notifyCallAction(CallAction::ACTION_REMOTE_ENGAGED, userJid);
-  callsideseams::stopPlayingTone();
+  CallFloors::audio().stopPlayingTone();
 }
 
 void WebRtcCallService::videoMute(const std::string& userJid, const nlohmann::json& payload) {

@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "calls/signalling/call_control.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "core/log_writer.h"
 #include "platform/locations.h"
 #include "quorvane/call_manager.h"

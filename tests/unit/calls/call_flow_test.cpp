@@ -26,8 +26,8 @@
 
 using namespace quorvane;
 using namespace qortest;
-using callsideseams::CameraAuthorization;
-using callsideseams::RecordPermission;
+using CameraAuthorization = QorAuthorizationStatus;
+using RecordPermission = QorRecordPermission;
 using platform::Clock;
 using platform::MainLoop;
 
@@ -141,7 +141,7 @@ class CallFlowTest : public CallManagerTest {
     });
     auto p = permissions;
     QorHost::setPermissionProvider(std::make_shared<ScriptedProvider>(p));
-    callsideseams::setPermissionAnswersForTesting(
+    qortest::callside::setPermissionAnswers(
         {[p] { return p->record.load(); }, [p] { return p->camera.load(); },
          [p](std::function<void(bool)> answer) { systemQueue().async([p, answer] { answer(p->recordAnswer); }); },
          [p](std::function<void(bool)> answer) { systemQueue().async([p, answer] { answer(p->cameraAnswer); }); },
@@ -166,7 +166,7 @@ class CallFlowTest : public CallManagerTest {
     QorHost::setCallUi(nullptr);
     platform::LocalNotificationPresenter::install(nullptr);
     CallControl::setSentMessageHookForTesting(nullptr);
-    callsideseams::setPermissionAnswersForTesting({});
+    qortest::callside::setPermissionAnswers({});
     QorHost::setPermissionProvider(nullptr);
     QorConstants::setIsLoaclNotificationEnabled(true);
     platform::Application::setState(QorApplicationState::active);
@@ -1023,7 +1023,7 @@ TEST_F(CallFlowTest, CallActionRouting) {
     callflow::notifyCallAction(c.action, "bob");
     settle();
     EXPECT_EQ(takeEvents(), c.host);
-    EXPECT_EQ(called("CallManager.videoCallConversionPermission(bob)"), c.gate);
+    EXPECT_EQ(called("QorPermissionProvider.recordPermissionState"), c.gate);  // the permission gate asked
     EXPECT_EQ(CallManager::shared().isUserCancelRequest(), c.userCancel);
   }
   // A remote video track follows its action; delivered on the main queue, from any thread.
@@ -1203,7 +1203,7 @@ TEST_F(CallFlowTest, DisconnectCall) {
     saveRow("R1", "OutgoingCall");
     clearCalls();
     auto onMainQueue = std::make_shared<std::atomic<bool>>(true);
-    callsideseams::setCallHookForTesting([c = calls, onMainQueue](const callsideseams::SeamCall& call) {
+    qortest::callside::setCallHook([c = calls, onMainQueue](const qortest::callside::SideCall& call) {
       if (!platform::DispatchQueue::isMainThread()) *onMainQueue = false;
       std::lock_guard lock(c->mutex);
       c->list.push_back(call);

@@ -16,7 +16,8 @@
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/media/websocket_channel.h"
 #include "core/net_status_queue.h"
@@ -114,11 +115,11 @@ class CallManagerTest : public ::testing::Test {
     NetStatus::shared().startMonitoring();
     setNetwork(true);
     resetCallState();
-    callsideseams::setCallHookForTesting([c = calls](const callsideseams::SeamCall& call) {
+    qortest::callside::setCallHook([c = calls](const qortest::callside::SideCall& call) {
       std::lock_guard lock(c->mutex);
       c->list.push_back(call);
     });
-    callsideseams::setAnswersForTesting(scriptedAnswers());
+    qortest::callside::setAnswers(scriptedAnswers());
     // Call control opens the media-server channel when it connects the call servers: a socket
     // that goes nowhere, so no test reaches the network or hears a failure of it.
     WebSocketChannel::shared().setSocketForTesting(
@@ -128,8 +129,8 @@ class CallManagerTest : public ::testing::Test {
   void TearDown() override {
     using namespace quorvane;
     platform::MainLoop::runUntilIdle();
-    callsideseams::setCallHookForTesting(nullptr);
-    callsideseams::setAnswersForTesting({});
+    qortest::callside::setCallHook(nullptr);
+    qortest::callside::setAnswers({});
     platform::DispatchQueue::main().async([] {
       WebSocketChannel::shared().closeSocketAndInvalidateTimer();
       WebSocketChannel::shared().setSocketForTesting(std::nullopt);
@@ -196,7 +197,7 @@ class CallManagerTest : public ::testing::Test {
     std::atomic<bool> hasMediaClient{true}, channelConnected{false}, signalConnected{false}, videoMuted{false},
         audioMuted{false}, otherSystemCall{false}, microphone{false}, camera{false};
   };
-  quorvane::callsideseams::Answers scriptedAnswers() {
+  qortest::callside::Answers scriptedAnswers() {
     auto s = script;
     return {[s] { return s->hasMediaClient.load(); }, [s] { return s->channelConnected.load(); },
             [s] { return s->signalConnected.load(); },  [s] { return s->videoMuted.load(); },
@@ -221,7 +222,7 @@ class CallManagerTest : public ::testing::Test {
     std::lock_guard lock(calls->mutex);
     calls->list.clear();
   }
-  std::vector<quorvane::callsideseams::SeamCall> seamCalls() {
+  std::vector<qortest::callside::SideCall> seamCalls() {
     std::lock_guard lock(calls->mutex);
     return calls->list;
   }
@@ -236,7 +237,7 @@ class CallManagerTest : public ::testing::Test {
 
   struct Calls {
     std::mutex mutex;
-    std::vector<quorvane::callsideseams::SeamCall> list;
+    std::vector<qortest::callside::SideCall> list;
   };
   std::shared_ptr<Calls> calls = std::make_shared<Calls>();
   std::shared_ptr<Script> script = std::make_shared<Script>();

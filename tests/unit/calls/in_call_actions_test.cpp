@@ -21,8 +21,8 @@
 
 using namespace quorvane;
 using namespace qortest;
-using callsideseams::CameraAuthorization;
-using callsideseams::RecordPermission;
+using CameraAuthorization = QorAuthorizationStatus;
+using RecordPermission = QorRecordPermission;
 using platform::MainLoop;
 using Lines = std::vector<std::string>;
 
@@ -75,7 +75,7 @@ class InCallActionsTest : public CallManagerTest {
       log->push_back(toRaw(msg.type) + " " + msg.room + " " + msg.from + " " + payload.dump());
     });
     auto p = permissions;
-    callsideseams::setPermissionAnswersForTesting(
+    qortest::callside::setPermissionAnswers(
         {[p] { return p->record.load(); }, [p] { return p->camera.load(); }, nullptr,
          [p](std::function<void(bool)> answer) {
            // The system answers on a queue of its own.
@@ -95,7 +95,7 @@ class InCallActionsTest : public CallManagerTest {
     CallMediaSources::setAudioCaptureLaunch(std::nullopt);
     CallMediaSources::setAudioPlaybackLaunch(std::nullopt);
     CallControl::setSentMessageHookForTesting(nullptr);
-    callsideseams::setPermissionAnswersForTesting({});
+    qortest::callside::setPermissionAnswers({});
     QorHost::setCallUi(nullptr);
     CallManagerTest::TearDown();
     CallDatabaseController::shared().setFileLocationForTesting(std::nullopt);

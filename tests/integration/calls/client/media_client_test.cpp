@@ -21,7 +21,8 @@
 #include "calls/signalling/call_control.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/control/web_rtc_call_service.h"
@@ -170,7 +171,7 @@ class MediaClient : public ::testing::Test {
                                                           .position = CallCameraPosition::front,
                                                           .launchDescription = "videotestsrc is-live=true",
                                                           .formats = {{640, 480, {{1, 30}}}}}});
-    callsideseams::setCallHookForTesting([log = events](const callsideseams::SeamCall& call) {
+    qortest::callside::setCallHook([log = events](const qortest::callside::SideCall& call) {
       if (call.name.rfind("AudioManager.", 0) == 0 || call.name.rfind("WebRtcCallService.", 0) == 0 ||
           call.name.rfind("CallKitManager.", 0) == 0) {
         log->add("seam " + call.name + (call.argument.empty() ? "" : "(" + call.argument + ")"));
@@ -229,7 +230,7 @@ class MediaClient : public ::testing::Test {
     client.reset();
     platform::MainLoop::runFor(100ms);
     platform::Clock::setFake(std::nullopt);
-    callsideseams::setCallHookForTesting(nullptr);
+    qortest::callside::setCallHook(nullptr);
     CallControl::setSentMessageHookForTesting(nullptr);
     CallDatabaseController::shared().setFileLocationForTesting(std::nullopt);
     CallMediaSources::setAudioCaptureLaunch(std::nullopt);
@@ -626,7 +627,7 @@ TEST_F(MediaClient, SignallingRejoinIntoAnEmptyRoomEndsTheCall) {
 // later.
 TEST_F(MediaClient, CallServiceStartsAnOutgoingCallAndTearsItDownWhenTheLastBotLeaves) {
   const auto service = WebRtcCallService::shared();
-  callsideseams::setCallHookForTesting(nullptr);  // the call service's steps reach it
+  qortest::callside::setCallHook(nullptr);  // the call service's steps reach it
   onMain([&] {
     CallManager::shared().setMakingConnectionInProgress(false);
     client->release();

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "calls/control/link_manager.h"
 #include "calls/signalling/signal_server_manager.h"
 #include "integration/account/rest_fixture.h"
@@ -84,9 +85,9 @@ class LinkServerTest : public resttest::RestFixture {
     control("POST", "/control/users", json{{"username", "alice"}}.dump());
     control("POST", "/control/users", json{{"username", "bob"}}.dump());
     // No microphone: the preview makes no tracks here.
-    callsideseams::PermissionAnswers p;
+    qortest::callside::PermissionAnswers p;
     p.recordPermission = [] { return QorRecordPermission::denied; };
-    callsideseams::setPermissionAnswersForTesting(p);
+    qortest::callside::setPermissionAnswers(p);
     qortest::onMain([&] {
       auto& m = CallManager::shared();
       m.setSignalServerUrl(server().socketUrl());
@@ -100,7 +101,7 @@ class LinkServerTest : public resttest::RestFixture {
     qortest::onMain([] { SignalServerManager::shared().disconnectFromSocketServer(); });
     platform::MainLoop::runFor(50ms);
     platform::MainLoop::runUntilIdle();
-    callsideseams::setPermissionAnswersForTesting({});
+    qortest::callside::setPermissionAnswers({});
     RestFixture::TearDown();
   }
   std::string jid(const std::string& user) { return user + "@" + server().domain(); }

@@ -418,7 +418,7 @@ TEST_F(Messages, SwitchToVideoRequestsAndAnswers) {
 
   message("CALL_CONVERSION", {{"userJid", kBob}, {"isRequest", true}});
   EXPECT_TRUE(state->fields().isCallConversionRequestAvailable);
-  EXPECT_TRUE(has(events->take(), "seam CallManager.videoCallConversionPermission(" + kBob + ")"));
+  EXPECT_TRUE(has(events->take(), "seam QorPermissionProvider.recordPermissionState"));  // the permission gate
 
   // Accepted without a local video track: the publisher is renegotiated, the sender's video is on.
   state->update([](Fields& f) { f.mCallType = CallType::Video; });

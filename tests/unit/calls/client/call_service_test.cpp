@@ -346,7 +346,7 @@ TEST_F(Service, ATeardownIsNeverReEntered) {
   serviceCallWithClient([](Fields& f) { f.mRoomId = kRoom; });
   // The system call screen ends the call while the teardown runs (its end action, a second busy).
   int reentries = 0;
-  callsideseams::setCallHookForTesting([&](const callsideseams::SeamCall& call) {
+  qortest::callside::setCallHook([&](const qortest::callside::SideCall& call) {
     events->add("seam " + call.name);
     if (call.name != "CallKitManager.endCall") return;
     ++reentries;
@@ -368,19 +368,19 @@ TEST_F(Service, ATeardownIsNeverReEntered) {
 TEST_F(Service, CallControlSeamsReachTheService) {
   // While a test's hook is set it gets the call service's steps in place of the service.
   serviceCall([](Fields& f) { f.mRoomId = kRoom; });
-  run([] { callsideseams::destroyResources(false); });
+  run([] { CallFloors::service().destroyResources(false); });
   EXPECT_EQ(events->take(), (Lines{"seam WebRtcCallService.destroyResourcesKeepRoom(false)"}));
   EXPECT_NE(callservicestate::current(), nullptr);
   // Without one they forward.
-  callsideseams::setCallHookForTesting(nullptr);
+  qortest::callside::setCallHook(nullptr);
   CallManager::shared().setMakeConnectionsOnly(true);
-  run([] { callsideseams::initWithObserver(); });
-  EXPECT_TRUE(callsideseams::hasMediaClient());
-  run([] { callsideseams::clearDidReceivedSocketResponse(); });
+  run([] { CallFloors::service().initWithObserver(); });
+  EXPECT_TRUE(CallFloors::service().hasMediaClient());
+  run([] { CallFloors::service().clearDidReceivedSocketResponse(); });
   EXPECT_FALSE(client->didReceivedSocketResponse);
-  run([] { callsideseams::destroyResources(false); });
+  run([] { CallFloors::service().destroyResources(false); });
   EXPECT_EQ(callservicestate::current(), nullptr);
-  EXPECT_FALSE(callsideseams::hasMediaClient());
+  EXPECT_FALSE(CallFloors::service().hasMediaClient());
 }
 
 // ---------------------------------------------------------------- actions

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "calls/signalling/call_control.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/system/call_database_controller.h"
@@ -191,7 +192,7 @@ class VevorFixture : public ChannelFixture {
     ChannelFixture::SetUp();
     CallManager::setDelegate(callHost);
     CallDatabaseController::shared().setFileLocationForTesting(tmp.path() / "calls.sqlite");
-    callsideseams::setCallHookForTesting([log = events](const callsideseams::SeamCall& call) {
+    qortest::callside::setCallHook([log = events](const qortest::callside::SideCall& call) {
       static const std::vector<std::string> quiet = {"LinkManager.roomLink", "SignalServerManager.sendMessage"};
       if (std::find(quiet.begin(), quiet.end(), call.name) != quiet.end()) return;
       log->add("seam " + call.name + (call.argument.empty() ? "" : "(" + call.argument + ")"));
@@ -203,7 +204,7 @@ class VevorFixture : public ChannelFixture {
       }
       log->add(line + " from=" + m.from + " room=" + m.room);
     });
-    callsideseams::setAnswersForTesting({.linkRoomLink = [this] { return linkRoomLink; }});
+    qortest::callside::setAnswers({.linkRoomLink = [this] { return linkRoomLink; }});
     channel->setSocketForTesting(WebSocketChannel::TestSocket{
         [this](const std::string& url) { events->add("vevor open " + url); },
         [this](const std::string& text) {
@@ -234,7 +235,7 @@ class VevorFixture : public ChannelFixture {
     client.reset();
     WebRTCTrackManager::shared().releaseLocalTracks();
     CallControl::setSentMessageHookForTesting(nullptr);
-    callsideseams::setAnswersForTesting({});
+    qortest::callside::setAnswers({});
     CallManager::invalidateRingingTimer();
     CallManager::shared().setTempRoomId(std::nullopt);
     CallManager::shared().setOwnSocketId(std::nullopt);

@@ -11,6 +11,7 @@
 #include "../call_manager_fixture.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/control/link_manager.h"
+#include "calls/state/call_side_events.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
 
@@ -111,7 +112,7 @@ class LinkTest : public qortest::CallManagerTest {
     platform::MainLoop::runUntilIdle();
     link().setOutsideForTesting({});
     link().setAnswerTimeoutForTesting(std::chrono::milliseconds(0));
-    callsideseams::setPermissionAnswersForTesting({});
+    qortest::callside::setPermissionAnswers({});
     CallManagerTest::TearDown();
   }
   static LinkManager& link() { return LinkManager::shared(); }
@@ -131,7 +132,7 @@ class LinkTest : public qortest::CallManagerTest {
   void setPermissions(QorRecordPermission mic, QorAuthorizationStatus cam) {
     microphone = mic;
     camera = cam;
-    callsideseams::PermissionAnswers a;
+    qortest::callside::PermissionAnswers a;
     a.recordPermission = [this] { return microphone; };
     a.cameraAuthorization = [this] { return camera; };
     a.requestRecordPermission = [this](std::function<void(bool)> answer) {
@@ -142,7 +143,7 @@ class LinkTest : public qortest::CallManagerTest {
       log.push_back("ask camera");
       platform::DispatchQueue::main().async([answer, g = grantCamera] { answer(g); });
     };
-    callsideseams::setPermissionAnswersForTesting(a);
+    qortest::callside::setPermissionAnswers(a);
   }
 
   // Set up, looked up and subscribed with `peers` (the log and the delegate's events cleared).
@@ -551,13 +552,13 @@ TEST_F(LinkTest, JoinRunsTheCallAsIncomingOnAStateMarkedAsJoinedByLink) {
   EXPECT_EQ(CallManager::shared().groupCallUtils(), state) << "the incoming-call handling took the state";
   EXPECT_EQ(CallManager::getCallLink(), kLink);
   // The media-server client's view through the seams.
-  EXPECT_EQ(callsideseams::linkRoomLink(), kLink);
-  callsideseams::completeLinkJoin(true, std::nullopt);
-  callsideseams::completeLinkJoin(true, std::nullopt);
-  callsideseams::resetLinkData();
+  EXPECT_EQ(callSideEvents().linkRoomLink(), kLink);
+  callSideEvents().completeLinkJoin(true, std::nullopt);
+  callSideEvents().completeLinkJoin(true, std::nullopt);
+  callSideEvents().resetLinkData();
   pump();
   EXPECT_EQ(answers.list, Strings{"true"});
-  EXPECT_EQ(callsideseams::linkRoomLink(), std::nullopt) << "the link is forgotten";
+  EXPECT_EQ(callSideEvents().linkRoomLink(), std::nullopt) << "the link is forgotten";
   EXPECT_EQ(std::count(log.begin(), log.end(), "disconnect"), 1);
 }
 

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "platform/locations.h"
 #include "quorvane/call_media_sources.h"

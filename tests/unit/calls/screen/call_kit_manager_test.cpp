@@ -221,7 +221,7 @@ TEST_F(CallScreenTest, EndCallFromInsideTheEndActionRunsEachStepOnce) {
   for (bool userEnds : {true, false}) {
     SCOPED_TRACE(userEnds ? "the user ends" : "the library ends");
     const auto uuid = incomingCall();
-    callsideseams::setCallHookForTesting([log = seams](const callsideseams::SeamCall& c) {
+    qortest::callside::setCallHook([log = seams](const qortest::callside::SideCall& c) {
       if (qortest::isScreenCall(c.name)) log->add(c.name);
       if (c.name == "CallManager.callDidFailed") CallKitManager::shared().endCall();
     });
@@ -257,7 +257,7 @@ TEST_F(CallScreenTest, ObserverReleasesTheHoldWhenAnotherCallEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CallKitManager::shared().resetForTesting();
-    CallKitManager::shared().setDelegate(CallManagerScreenDelegate::shared());
+    CallKitManager::shared().setDelegate(qortest::callside::screenDelegate());
     if (c.libraryCall) incomingCall();
     seams->take();
     hostLog->take();

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "calls/state/call_side_events.h"
+#include "support/call_side_recorder.h"
 #include "quorvane/call_media_sources.h"
 #include "screen_fixture.h"
 #include "unit/calls/system/audio_manager_fixture.h"
@@ -103,8 +105,8 @@ TEST_F(CallScreenAudioTest, AnOutgoingVideoCallFromStartToEnd) {
 
   // Connected: call control stops the tone and reports the connection.
   state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = true; });
-  callsideseams::stopPlayingTone();
-  callsideseams::reportOutgoingCallConnected();
+  callSideEvents().stopPlayingTone();
+  callSideEvents().reportOutgoingCallConnected();
   settle();
   EXPECT_FALSE(AudioManager::shared().isPlayingTone());
   const auto stopped = sizeOf(ringing);

@@ -2,7 +2,8 @@
 // removal of delivered notifications by "message_id".
 #include <thread>
 
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "calls/system/notification_common_handler.h"
 #include "quorvane/call_manager.h"
 #include "screen_fixture.h"

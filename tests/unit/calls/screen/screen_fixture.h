@@ -16,7 +16,8 @@
 
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
+#include "calls/control/call_floors.h"
+#include "support/call_side_recorder.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/system/call_kit_manager.h"
 #include "platform/dispatch.h"
@@ -65,21 +66,21 @@ class CallScreenTest : public ::testing::Test {
     screen = std::make_shared<HeadlessCallScreen>();
     QorHost::setCallScreen(screen);
     CallKitManager::shared().resetForTesting();
-    CallKitManager::shared().setDelegate(CallManagerScreenDelegate::shared());
+    CallKitManager::shared().setDelegate(qortest::callside::screenDelegate());
     CallManager::setMobileCallActionDelegate(host);
     CallManager::setDelegate(statuses);
-    callsideseams::setCallHookForTesting([log = seams](const callsideseams::SeamCall& c) {
+    qortest::callside::setCallHook([log = seams](const qortest::callside::SideCall& c) {
       if (isScreenCall(c.name)) log->add(c.argument.empty() ? c.name : c.name + "(" + c.argument + ")");
     });
-    callsideseams::Answers answers;
+    qortest::callside::Answers answers;
     answers.isOutgoingRingingTimedOut = [t = timedOut] { return t->load(); };
-    callsideseams::setAnswersForTesting(answers);
+    qortest::callside::setAnswers(answers);
   }
   void TearDown() override {
     using namespace quorvane;
     platform::MainLoop::runUntilIdle();
-    callsideseams::setCallHookForTesting(nullptr);
-    callsideseams::setAnswersForTesting({});
+    qortest::callside::setCallHook(nullptr);
+    qortest::callside::setAnswers({});
     callservicestate::setCurrent(nullptr);
     CallManager::setMobileCallActionDelegate(nullptr);
     CallManager::setDelegate(nullptr);

@@ -158,7 +158,7 @@ TEST_F(VoipPushTest, MediaCallPushes) {
     EXPECT_EQ(CallManager::shared().nameString(), c.nameAfter);
     EXPECT_EQ(removed(), c.removed);
     if (!c.shown.empty()) {
-      EXPECT_EQ(CallKitManager::shared().delegate(), CallManagerScreenDelegate::shared());
+      EXPECT_EQ(CallKitManager::shared().delegate(), qortest::callside::screenDelegate());  // call control, seen by the recorder
     }
     // Next case on a clean screen, call control knowing no call.
     pump();
