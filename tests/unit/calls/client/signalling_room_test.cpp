@@ -583,6 +583,7 @@ TEST_F(Room, ReleaseClosesEverythingAndDisconnectsTheCallServers) {
   start(state);
   publish();
   serverOffer(21, kBob);
+  state->update([](Fields& f) { f.mIsCallConnected = true; });  // a failure then arms the timer
   auto publisher = connectionOf(kPublisher);
   auto bob = connectionOf(21);
   ASSERT_TRUE(publisher && bob);
