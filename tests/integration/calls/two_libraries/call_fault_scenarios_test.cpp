@@ -316,6 +316,11 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
     EXPECT_TRUE(peer->waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, 20s))
         << peer->logTail();
   EXPECT_TRUE(alice.matching({{"event", "action"}, {"action", "ACTION_REMOTE_HANGUP"}}, a).empty()) << alice.logTail();
+  // Both sides' call servers connected again after the end (a call started during that end's
+  // teardown is another fault, not this row's).
+  for (auto [peer, since] : {std::pair{&alice, a}, std::pair{&bob, b}})
+    ASSERT_TRUE(peer->waitFor({{"event", "callServers"}, {"media", true}, {"signalling", true}}, since, 20s))
+        << peer->logTail();
 
   // The next call, placed while the relay is still down.
   SCOPED_TRACE("a call while the relay is down");
