@@ -308,14 +308,18 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
     EXPECT_GE(reconnecting, 0) << peer->logTail();
     EXPECT_LE(reconnecting, 6) << peer->logTail();
   }
-  const double lost = CallFaultScenarios::secondsUntil(
-      alice, {{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", bob.jid()}}, a, killed, 70s);
-  EXPECT_GE(lost, 40) << alice.logTail();
-  EXPECT_LE(lost, 58) << alice.logTail();
-  for (auto [peer, since] : {std::pair{&alice, a}, std::pair{&bob, b}})
-    EXPECT_TRUE(peer->waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, 20s))
-        << peer->logTail();
-  EXPECT_TRUE(alice.matching({{"event", "action"}, {"action", "ACTION_REMOTE_HANGUP"}}, a).empty()) << alice.logTail();
+  // Each side's reconnection timer ends the call for it; the side whose timer runs out second
+  // hears the other's end message first, told as that side's hang-up (the end message carries no
+  // reason). So one side at least hears CALL_TIME_OUT, and both ends come by the timer.
+  int timedOut = 0;
+  for (auto [peer, since, other] : {std::tuple{&alice, a, &bob}, std::tuple{&bob, b, &alice}}) {
+    const double ended = CallFaultScenarios::secondsUntil(
+        *peer, {{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, killed, 70s);
+    EXPECT_GE(ended, 40) << peer->logTail();
+    EXPECT_LE(ended, 58) << peer->logTail();
+    timedOut += peer->matching({{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", other->jid()}}, since).size();
+  }
+  EXPECT_GE(timedOut, 1) << alice.logTail() << bob.logTail();
   // Both sides' call servers connected again after the end (a call started during that end's
   // teardown is another fault, not this row's).
   for (auto [peer, since] : {std::pair{&alice, a}, std::pair{&bob, b}})
