@@ -2,6 +2,7 @@
 // The test controls: plain JSON over HTTP on their own loopback port, never on the public one.
 // Answers are bare JSON (no envelope): {"error": text} with a 4xx status on bad requests.
 const fs = require('fs');
+const { spawn } = require('child_process');
 const path = require('path');
 const { readBody, parseJson, sendJson, isObject, isText, HttpError } = require('./http');
 const { Accounts, digits, nowMicros } = require('./accounts');
@@ -126,7 +127,7 @@ class Control {
     }
     if (method === 'POST' && p === '/control/reset') return this.reset(b);
     if (p.startsWith('/control/calls')) return this.callsControl(method, p, q, b);
-    if (method === 'POST' && (m = /^\/control\/turn\/(pause|resume|kill)$/.exec(p))) return this.turnControl(m[1]);
+    if (method === 'POST' && (m = /^\/control\/turn\/(pause|resume|kill|start)$/.exec(p))) return this.turnControl(m[1]);
     return undefined;
   }
 
@@ -183,8 +184,11 @@ class Control {
   }
 
   // The run's TURN server (started by scripts/devserver, its process id in turn.pid): paused
-  // (SIGSTOP: packets stop without an error), resumed, or killed.
+  // (SIGSTOP: packets stop without an error), resumed, killed, or, once killed, started again with
+  // the run's own configuration (same address, port and credentials; its id replaces the old one
+  // in turn.pid, where scripts/devserver finds it to watch and stop).
   turnControl(action) {
+    if (action === 'start') return this.turnStart();
     let pid;
     try {
       pid = Number(fs.readFileSync(path.join(this.app.runDir, 'turn.pid'), 'utf8').trim());
@@ -199,6 +203,20 @@ class Control {
       throw new HttpError(409, `TURN server: ${e.code || e.message}`);
     }
     return { turn: action };
+  }
+
+  turnStart() {
+    const dir = this.app.runDir;
+    const conf = path.join(dir, 'turnserver.conf');
+    const killed = path.join(dir, 'turn.killed');
+    if (!fs.existsSync(conf)) throw new HttpError(404, 'no TURN server in this run');
+    if (!fs.existsSync(killed)) throw new HttpError(409, 'the TURN server runs: kill it first');
+    const child = spawn('turnserver', ['-c', conf], { stdio: 'ignore' });
+    if (!child.pid) throw new HttpError(409, 'TURN server: not started');
+    child.on('error', () => {});
+    fs.writeFileSync(path.join(dir, 'turn.pid'), `${child.pid}\n`);
+    fs.rmSync(killed, { force: true });
+    return { turn: 'start', pid: child.pid };
   }
 
   // The XMPP "logout" notice of a web session, from the domain to every resource of the user.

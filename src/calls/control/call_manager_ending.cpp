@@ -236,6 +236,33 @@ void callflow::handleRingingTimeout() {
     if (connected.size() < participants.getCallUsersList().size()) participants.removeUnconnectedParticipants();
     return;
   }
+  // Answered (here, or by a callee: the caller's phase moves only when the media comes up).
+  const auto attended = participants.getCallAttendedUsersList();
+  const bool answered = call.state && (call.fields.phase == CallPhase::connecting || !attended.empty());
+  if (!callConnected && answered) {
+    // Answered, the media not up yet: no ring-out (no time-out flag, no missed-call notice). The
+    // media gets one more ringing time from here; the media client ends the attempt first when its
+    // own connection fails. Then the connection could not be made: CALL_TIME_OUT about each
+    // participant who answered (each other participant, when the answer was this device's), and
+    // the call ends.
+    bool extended = false;
+    {
+      std::lock_guard lock(callStateMutex());
+      extended = std::exchange(callManagerStatics().mediaWaitExtended, true);
+    }
+    if (!extended) {
+      LogWriter::shared().write("Call answered, its media not up at the ringing time-out: waited for once more");
+      CallManager::initiateRingingTimer();
+      return;
+    }
+    LogWriter::shared().write("Call answered, its media never up: the call ends");
+    const std::string own = CallManager::shared().ownJID().value_or("");
+    for (const auto& user : attended.empty() ? participants.getCallUsersList() : attended) {
+      if (!user.empty() && user != own) CallManager::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
+    }
+    CallManager::disconnectCall();
+    return;
+  }
   const bool outgoing = call.state && call.fields.mCallDirection == CallDirection::Outgoing;
   if (!callConnected) {
     {

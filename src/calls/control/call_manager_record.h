@@ -59,6 +59,9 @@ struct CallManagerStatics {
   // one also before every outgoing start).
   bool isOutgoingRingingTimedOut = false;
   bool isIncomingRingingTimedOut = false;
+  // The ringing time-out of an answered call whose media is not up yet gave the media one more
+  // ringing time; cleared with the flags above when a call starts.
+  bool mediaWaitExtended = false;
   // The room of the call callDidFailed() tore down last (a second end action for it does nothing).
   std::optional<std::string> endedRoomId;
   // The room of the latest incoming call that rang, and whether its VoIP push rang the call screen

@@ -57,6 +57,7 @@ void clearTimeOutFlags() {
   auto& statics = callManagerStatics();
   statics.isOutgoingRingingTimedOut = false;
   statics.isIncomingRingingTimedOut = false;
+  statics.mediaWaitExtended = false;
 }
 
 }  // namespace quorvane::callphases

@@ -1,7 +1,8 @@
 // VevorConnection: one media-server handle that has a peer connection: its handle id, the
 // wrapper of the connection (which refers back to this record; both sides are cleared when the
 // connection is torn down), the remote video track received on it with the count of its decoded
-// frames, and whether it publishes the local user's tracks. Header only.
+// frames, whether it publishes the local user's tracks, and whether its participant's media has
+// arrived. Header only.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,11 @@ struct VevorConnection {
   // The video track whose frames are counted (one announced again is not counted twice).
   std::weak_ptr<VideoTrack> countedVideoTrack;
   bool isPublisher = false;
+  // A subscriber's audio stream is known (its remote description set), and its path has come up
+  // (ICE connected: the engine's connected state of a receiving connection). Its participant
+  // counts as connected once both are so.
+  bool receivesAudio = false;
+  bool pathUp = false;
 };
 
 }  // namespace quorvane

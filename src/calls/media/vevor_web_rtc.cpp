@@ -86,11 +86,7 @@ void VevorWebRtc::initWebRTCClient(std::shared_ptr<GroupCallUtils> state) {
   peerConnectionDict.clear();
   factory = WebRTCTrackManager::shared().createPeerConnectionFactory();
   initWithSocketObserver(false);
-  if (channel_->isSocketConnected) {
-    channel_->publisherCreateHandle();
-  } else if (auto url = CallManager::shared().vevorWebSocketUrl(); url && !url->empty()) {
-    channel_->initWithURL(*url, false);
-  }
+  channel_->attachPublisherForCall(CallManager::shared().vevorWebSocketUrl().value_or(""));
 }
 
 void VevorWebRtc::initWithSocketObserver(bool joinSignalRoom) {

@@ -149,6 +149,8 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   void removeDeadPeerConnection(std::int64_t handleId, const std::string& display);
   int getVevorConnectionCount(const std::string& display) const;
   void onRemoteAudioStreamAdded(const std::shared_ptr<VevorConnection>& connection);
+  // The participant of a subscriber connection whose stream and path are both up: connected.
+  void onParticipantMediaUp(const std::shared_ptr<VevorConnection>& connection);
   // Counts the connection's remote video frames (once per track), then tells the delegate.
   void onRemoteVideoStreamAdded(const std::shared_ptr<VevorConnection>& connection);
   // What each remote participant's connections received: the frames decoded, the loudest of their
@@ -213,6 +215,7 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   bool isSilent(const VevorConnection& connection) const;
   // Another participant's connection went silent: RECONNECTING about them, once.
   void otherMediaStopped(const VevorConnection& connection);
+  void mediaNeverConnected();
 
   std::shared_ptr<WebSocketChannel> channel_;
   SignalRoom signalRoom_;

@@ -4,6 +4,7 @@
 // vevor_web_rtc.h.
 #include <algorithm>
 
+#include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
 #include "calls/state/call_side_events.h"
 #include "calls/state/group_call_utils.h"
@@ -41,6 +42,10 @@ void VevorWebRtc::onIceConnected(std::shared_ptr<VevorConnection> connection) {
     CallManager::processCallStatus(user, CALLSTATUS::RECONNECTED);
   }
   pathChanged(*connection, false);
+  if (!connection->isPublisher && !connection->pathUp) {
+    connection->pathUp = true;
+    if (connection->receivesAudio) onParticipantMediaUp(connection);
+  }
   if (connection->handleId) removeDeadPeerConnection(*connection->handleId, user);
 }
 
@@ -73,6 +78,7 @@ void VevorWebRtc::onIceFailed(std::shared_ptr<VevorConnection> connection) {
   if (callIsConnected()) isPublisherConnectionLost = true;
   pathChanged(*connection, true);
   if (getVevorConnectionCount(user) >= 2) return;
+  if (!callIsConnected()) return mediaNeverConnected();
   LogWriter::shared().write("Vevor ice failed for Reconnection timer : publisher handle " + handleText(*connection));
   startReconnectionTimer();
 }
@@ -93,6 +99,21 @@ void VevorWebRtc::reconnectionTimerFired() {
   if (reconnectionTimer) reconnectionTimer->invalidate();
   callSideEvents().stopPlayingTone();
   for (const auto& user : usersWithMediaLost()) CallManager::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
+  callSideEvents().destroyResources();
+}
+
+// The own connection failed before the call ever had media: it was negotiated and never connected
+// within the engine's time (a relay that cannot be reached, with relay-only ICE). No media can
+// come, so the attempt ends now, told as a connection that could not be made (CALL_TIME_OUT about
+// each other participant), rather than by a reconnection timer for a call that never connected.
+void VevorWebRtc::mediaNeverConnected() {
+  LogWriter::shared().write("Vevor own connection failed before any media: the call ends");
+  stopReconnectionTimer();
+  callSideEvents().stopPlayingTone();
+  const std::string own = CallManager::shared().ownJID().value_or("");
+  for (const auto& user : CallParticipantsUtilities::shared().getCallUsersList()) {
+    if (!user.empty() && user != own) CallManager::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
+  }
   callSideEvents().destroyResources();
 }
 

@@ -285,6 +285,13 @@ std::string VevorWebRtc::displayOf(const VevorConnection& connection) const {
 }
 
 void VevorWebRtc::onRemoteAudioStreamAdded(const std::shared_ptr<VevorConnection>& connection) {
+  // A participant (and the call) is connected when the media path is, not when the signalling
+  // answered: the stream is known here, the path once the connection's ICE is connected.
+  connection->receivesAudio = true;
+  if (connection->pathUp) onParticipantMediaUp(connection);
+}
+
+void VevorWebRtc::onParticipantMediaUp(const std::shared_ptr<VevorConnection>& connection) {
   bool firstMedia = false;
   if (auto state = callservicestate::current()) {
     const auto f = state->fields();

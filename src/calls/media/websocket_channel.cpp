@@ -92,14 +92,35 @@ void WebSocketChannel::createSession() {
 }
 
 void WebSocketChannel::publisherCreateHandle() {
+  const bool pending = !publisherAttachTid_.empty() && transDict && transDict->count(publisherAttachTid_);
+  const bool attached = publisherHandleID && handleDict && handleDict->count(publisherHandleID);
+  if (pending || attached) {
+    qorPrint("#callopt WebSocketChannel publisher handle not attached again: this session has one");
+    return;
+  }
   auto message = request("attach");
   message["plugin"] = kPlugin;
+  publisherAttachTid_ = message["transaction"].get<std::string>();
   auto weak = weak_from_this();
   send(std::move(message), "WebSocketChannel publisher handle",
        [weak](const nlohmann::json& reply) {
          if (auto self = weak.lock()) self->onPublisherHandleAttached(reply);
        },
        [](const nlohmann::json&) {});
+}
+
+void WebSocketChannel::attachPublisherForCall(const std::string& url) {
+  assertMain();
+  publisherWanted_ = true;
+  if (socketOpen() && isSessionCreated) {
+    publisherCreateHandle();
+  } else if (socketOpen()) {
+    // The session's reply attaches the publisher (no longer a pre-connection). An attach now would
+    // name the previous session, and with the reply's own attach make a second handle and room.
+    qorPrint("#callopt WebSocketChannel call start while the session is being made: its reply attaches");
+  } else if (!url.empty()) {
+    initWithURL(url, false);
+  }
 }
 
 void WebSocketChannel::subscriberCreateHandle(const std::string& feedId, const std::string& display) {

@@ -99,7 +99,16 @@ class WebSocketChannel : public std::enable_shared_from_this<WebSocketChannel> {
 
   // ---- requests ----
   void createSession();
+  // Attaches the publisher handle, once per session: while one is attached or its attach is
+  // unanswered, another is dropped and logged (one publisher handle makes one room per call start).
   void publisherCreateHandle();
+  // A call's media start: attaches the publisher handle on the session there is; while the session
+  // is still being made (a pre-connection's socket opened and its "create" unanswered) its reply
+  // attaches it; with no open socket, opens one on `url` (nothing when `url` is empty). A session
+  // attaches the publisher only for a call that asked for it this way or opened the channel
+  // itself (initWithURL outside a pre-connection): a pre-connection's session answered after a
+  // call started, before its media did, attaches nothing.
+  void attachPublisherForCall(const std::string& url);
   void subscriberCreateHandle(const std::string& feedId, const std::string& display);
   void createRoom(const VevorHandle& handle);
   void publisherJoinRoom(const VevorHandle& handle, const std::string& roomId);
@@ -198,6 +207,8 @@ class WebSocketChannel : public std::enable_shared_from_this<WebSocketChannel> {
   std::shared_ptr<platform::Timer> socketTimer_;
   std::optional<TestSocket> testSocket_;
   std::size_t subscriberAttachesInFlight_ = 0;  // attaches sent whose reply has not come
+  std::string publisherAttachTid_;  // the publisher attach's transaction (pending while kept)
+  bool publisherWanted_ = false;  // a call's media asked for the publisher (until the shutdown)
 };
 
 }  // namespace quorvane

@@ -35,6 +35,7 @@ bool WebSocketChannel::hasSlowLinkTimer() const { return slowLinkTimer_ && slowL
 void WebSocketChannel::initWithURL(const std::string& url, bool isRejoin) {
   assertMain();
   socketUrl = url;
+  if (!CallManager::shared().makeConnectionsOnly()) publisherWanted_ = true;  // opened for a call
   armKeepAlive();
   isSessionCreated = isRejoin;
   if (!isRejoin) {
@@ -205,6 +206,7 @@ void WebSocketChannel::closeSocketAndInvalidateTimer() {
   if (handleDict) handleDict->clear();
   if (feedDict) feedDict->clear();
   subscriberAttachesInFlight_ = 0;
+  publisherWanted_ = false;
   currentBitRate = Bitrate::high1;
 }
 

@@ -226,11 +226,15 @@ void WebSocketChannel::onSessionCreated(const nlohmann::json& reply) {
   subscriberAttachesInFlight_ = 0;
   isSessionCreated = true;
   fireKeepAlive();
-  if (CallManager::shared().makeConnectionsOnly()) {
+  if (publisherWanted_) {
+    publisherCreateHandle();
+  } else if (CallManager::shared().makeConnectionsOnly()) {
     callSideEvents().connectToSignalServer();
-    return;
+  } else {
+    // A pre-connection's session, answered after a call started and before its media did: that
+    // start attaches the publisher on this session (one handle, one room).
+    qorPrint("#callopt WebSocketChannel session made before the call's media start: nothing attached yet");
   }
-  publisherCreateHandle();
 }
 
 void WebSocketChannel::onPublisherHandleAttached(const nlohmann::json& reply) {

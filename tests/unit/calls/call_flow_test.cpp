@@ -1273,6 +1273,55 @@ TEST_F(CallFlowTest, RingingTimeout) {
   EXPECT_TRUE(takeSent().empty());
 }
 
+// An answered call whose media is not up at the ringing time-out (a relay that cannot be reached
+// gives the engine no path) did not ring out: no time-out flag, no missed-call notice, no end yet.
+// The media gets one more ringing time; when nothing came, the call ends as a connection that could
+// not be made (CALL_TIME_OUT about the other participant, then the end). Before, the answered call
+// ended as a ring-out, the callee's side with a missed-call notice.
+TEST_F(CallFlowTest, AnAnsweredCallWhoseMediaNeverComesEndsAsAConnectionNotMadeAfterOneMoreRingingTime) {
+  // The caller's phase still rings (it moves with the media) and the callee's status says he
+  // answered; the callee's own phase is connecting.
+  for (const auto& [direction, phase] : {std::pair{CallDirection::Outgoing, CallPhase::outgoingRinging},
+                                        std::pair{CallDirection::Incoming, CallPhase::connecting}}) {
+    SCOPED_TRACE(direction == CallDirection::Outgoing ? "outgoing" : "incoming");
+    callInRoom(CallType::Video, direction, [phase = phase](Fields& f) { f.phase = phase; });
+    callphases::clearTimeOutFlags();
+    auto& participants = CallParticipantsUtilities::shared();
+    participants.setCallParticipantsArray(std::nullopt);
+    participants.addCallUsers({kBob});
+    participants.updateCallStatus(kBob, CALLSTATUS::ATTENDED);
+    const auto missed = QorDefaults::unreadMissedCallCount();
+    Clock::setFake(Clock::now());
+    takeSent();
+    takeEvents();
+    clearCalls();
+    onMain([] { callflow::handleRingingTimeout(); });
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_FALSE(called("WebRtcCallService.destroyResourcesKeepRoom(false)"));
+    EXPECT_EQ(CallManager::getCallUsersList(), std::vector<std::string>{kBob});
+    {
+      std::lock_guard lock(callStateMutex());
+      EXPECT_FALSE(callManagerStatics().isOutgoingRingingTimedOut || callManagerStatics().isIncomingRingingTimedOut);
+    }
+    Clock::advance(std::chrono::seconds(29));
+    settle();
+    EXPECT_TRUE(takeSent().empty());
+    Clock::advance(std::chrono::seconds(1));
+    settle();
+    const auto told = takeEvents();
+    EXPECT_NE(std::find(told.begin(), told.end(), "status CALL_TIME_OUT " + kBob), told.end());
+    EXPECT_TRUE(called("WebRtcCallService.destroyResourcesKeepRoom(false)"));
+    EXPECT_EQ(takeSent(), std::vector<std::string>{"ENDED R1 video " + kMe + " " + kSocket});
+    EXPECT_EQ(QorDefaults::unreadMissedCallCount(), missed);
+    {
+      std::lock_guard lock(callStateMutex());
+      EXPECT_FALSE(callManagerStatics().isOutgoingRingingTimedOut || callManagerStatics().isIncomingRingingTimedOut);
+    }
+    Clock::setFake(std::nullopt);
+    settle();
+  }
+}
+
 // ---------------------------------------------------------------- phases
 
 // Each event in each phase, through call control's one transition function: the next phase (or

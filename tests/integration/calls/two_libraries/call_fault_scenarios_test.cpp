@@ -36,10 +36,11 @@ struct RowAfter {
 
 class CallFaultScenarios : public qortest::CallPeerTest {
  public:
-  // A row that failed while the relay or the media server was paused leaves it answering for the
-  // next, with the media server's usual session time-out.
+  // A row that failed while the relay or the media server was paused (or the relay killed) leaves
+  // it answering for the next, with the media server's usual session time-out.
   void TearDown() override {
     server().control("POST", "/control/turn/resume", "{}");
+    server().control("POST", "/control/turn/start", "{}");  // 409 unless killed
     ::kill(server().mediaPid(), SIGCONT);
     server().control("POST", "/control/media/timeout", json{{"seconds", kSessionTimeout}}.dump());
     CallPeerTest::TearDown();
@@ -283,6 +284,75 @@ void calleeKilledMidCall(CallFaultScenarios::Call& c) {
 // closed).
 void calleeKilledAndDroppedByTheMediaServer(CallFaultScenarios::Call& c) { calleeKilled(c, 40, 6, 44); }
 
+// The relay killed during the call and not started again. The call in progress: within 2 s each
+// side's figures of the other say silence and no frames, within 6 s each hears RECONNECTING about
+// the other, and when nothing comes back alice hears CALL_TIME_OUT about bob (the connection was
+// lost, no hang-up) and both hear the call end, by the reconnection timer (45 s from the loss).
+// Then a call placed while the relay is down: bob answers, but no media path can be made, so
+// neither side ever reports anybody connected, and the attempt ends with alice hearing
+// CALL_TIME_OUT about bob within the engine's time for a path that never connects (30 s after it
+// was negotiated); both rows of that call closed. The relay is then started again for the next
+// call, which connects with media (the table's own check).
+void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
+  auto& alice = c.alice;
+  auto& bob = c.bob;
+  const auto a = alice.mark(), b = bob.mark();
+  const double killed = CallFaultScenarios::nowMs();
+  CallFaultScenarios::turn("kill");
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_TRUE(CallFaultScenarios::mediaStopped(alice, bob.jid()));
+  EXPECT_TRUE(CallFaultScenarios::mediaStopped(bob, alice.jid()));
+  for (auto [peer, since, other] : {std::tuple{&alice, a, &bob}, std::tuple{&bob, b, &alice}}) {
+    const double reconnecting = CallFaultScenarios::secondsUntil(
+        *peer, {{"event", "status"}, {"status", "RECONNECTING"}, {"user", other->jid()}}, since, killed);
+    EXPECT_GE(reconnecting, 0) << peer->logTail();
+    EXPECT_LE(reconnecting, 6) << peer->logTail();
+  }
+  // Each side's reconnection timer ends the call for it; the side whose timer runs out second
+  // hears the other's end message first, told as that side's hang-up (the end message carries no
+  // reason). So one side at least hears CALL_TIME_OUT, and both ends come by the timer.
+  int timedOut = 0;
+  for (auto [peer, since, other] : {std::tuple{&alice, a, &bob}, std::tuple{&bob, b, &alice}}) {
+    const double ended = CallFaultScenarios::secondsUntil(
+        *peer, {{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, killed, 70s);
+    EXPECT_GE(ended, 40) << peer->logTail();
+    EXPECT_LE(ended, 58) << peer->logTail();
+    timedOut += peer->matching({{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", other->jid()}}, since).size();
+  }
+  EXPECT_GE(timedOut, 1) << alice.logTail() << bob.logTail();
+  // Both sides' call servers connected again after the end (a call started during that end's
+  // teardown is another fault, not this row's).
+  for (auto [peer, since] : {std::pair{&alice, a}, std::pair{&bob, b}})
+    ASSERT_TRUE(peer->waitFor({{"event", "callServers"}, {"media", true}, {"signalling", true}}, since, 20s))
+        << peer->logTail();
+
+  // The next call, placed while the relay is still down.
+  SCOPED_TRACE("a call while the relay is down");
+  const auto a2 = alice.mark(), b2 = bob.mark();
+  const double placed = CallFaultScenarios::nowMs();
+  alice.send("call " + bob.jid() + " video");
+  const auto payload = alice.waitFor({{"event", "payload"}, {"callStatus", "CALLING"}}, a2);
+  ASSERT_TRUE(payload) << alice.logTail();
+  const std::string room = payload->value("room", "");
+  ASSERT_FALSE(room.empty());
+  ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}, b2)) << bob.logTail();
+  bob.send("answer");
+  const double ended = CallFaultScenarios::secondsUntil(
+      alice, {{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", bob.jid()}}, a2, placed, 60s);
+  EXPECT_GE(ended, 0) << alice.logTail();
+  EXPECT_LE(ended, 40) << alice.logTail();
+  for (auto [peer, since] : {std::pair{&alice, a2}, std::pair{&bob, b2}}) {
+    EXPECT_TRUE(peer->waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, 20s))
+        << peer->logTail();
+    EXPECT_TRUE(peer->matching({{"event", "status"}, {"status", "CONNECTED"}}, since).empty())
+        << peer->jid() << " reported a call without media connected\n"
+        << peer->logTail();
+  }
+  CallFaultScenarios::expectRow(alice, room, {"OutgoingCall", true});
+  CallFaultScenarios::expectRow(bob, room, {"IncomingCall", true});
+  CallFaultScenarios::turn("start");
+}
+
 // bob declines the ringing call: alice hears his refusal (busy, by bob) and neither side ever
 // reports the call connected.
 void calleeDeclines(CallFaultScenarios::Call& c) {
@@ -390,6 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"CalleeKilledAndDroppedByTheMediaServer", true, calleeKilledAndDroppedByTheMediaServer,
                  {"OutgoingCall", true}, std::nullopt},
         Scenario{"MediaServerStalledThenResumed", true, mediaServerStalledThenResumed, {"OutgoingCall", true},
+                 RowAfter{"IncomingCall", true}},
+        Scenario{"RelayKilledThenStartedAgain", true, relayKilledThenStartedAgain, {"OutgoingCall", true},
                  RowAfter{"IncomingCall", true}}),
     [](const auto& info) { return info.param.name; });
 

@@ -739,9 +739,8 @@ TEST_F(Channel, ConnectionStatesAndTimers) {
   EXPECT_TRUE(sent().empty());
   advance(1s);
   EXPECT_EQ(summary(), std::vector<std::string>{"keepalive"});
-  CallManager::shared().setMakeConnectionsOnly(true);
   receive(json{{"vevor", "success"}, {"transaction", createTid}, {"data", {{"id", kSession}}}});
-  EXPECT_EQ(summary(), std::vector<std::string>{"keepalive"});
+  EXPECT_EQ(summary(), (std::vector<std::string>{"keepalive", "attach"}));  // opened for the call
   advance(30s);
   EXPECT_EQ(summary(), std::vector<std::string>{"keepalive"});
   // A second initWithURL leaves one keep-alive timer.

@@ -115,6 +115,19 @@ TEST_F(Ice, ASecondFailureKeepsThePendingTimer) {
   EXPECT_EQ(wait(std::chrono::seconds(90)), Lines{});
 }
 
+// The own connection fails before the call ever had media (negotiated, never connected: a relay
+// that cannot be reached): nothing can come, so the attempt ends at once as a connection that
+// could not be made, told about each other participant; no reconnection timer for a call that
+// never connected. Before that, its silence ends nothing.
+TEST_F(Ice, TheOwnConnectionFailingBeforeAnyMediaEndsTheCallAtOnceAsAConnectionNotMade) {
+  CallParticipantsUtilities::shared().addCallUsers({kOwnJid, kBob});
+  EXPECT_EQ(report(kPublisher, State::disconnected), Lines{});
+  EXPECT_EQ(report(21, State::failed), Lines{});  // another participant's path alone ends nothing
+  EXPECT_EQ(report(kPublisher, State::failed), (Lines{toneStopped, bobLost, destroyed}));
+  EXPECT_FALSE(client->reconnectionTimer && client->reconnectionTimer->isValid());
+  EXPECT_EQ(wait(std::chrono::seconds(60)), Lines{});
+}
+
 TEST_F(Ice, APublisherFailureWithAnotherConnectionOfTheDisplayStartsNoTimer) {
   // A second record under the own display (a second publisher handle of the same user).
   addHandle(12, kOwnJid);

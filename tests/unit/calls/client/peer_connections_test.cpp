@@ -44,6 +44,13 @@ class Peers : public VevorFixture {
     pc->observer->onAddStream(stream);
     platform::MainLoop::runUntilIdle();
   }
+  // The handle's connection reports its ICE connected (the engine: its media path is up).
+  void pathUp(std::int64_t handleId) {
+    auto pc = connectionOf(handleId);
+    ASSERT_TRUE(pc);
+    pc->ice(RtcIceConnectionState::connected);
+    platform::MainLoop::runUntilIdle();
+  }
 };
 
 TEST_F(Peers, EveryConnectionIsRelayOnlyWithEveryConfiguredServerAndTheOptionalConstraints) {
@@ -251,7 +258,10 @@ TEST_F(Peers, CandidatesGoOutForTheirOwnHandleOnly) {
   EXPECT_EQ(events->take(), Lines{});
 }
 
-TEST_F(Peers, FirstRemoteAudioConnectsTheCallAndTellsTheSystemOnlyForOutgoingCalls) {
+// A participant, and the call, is connected when their media path is: their stream known (the
+// remote description) and their connection's path up (ICE connected), in either order. The stream
+// alone (the signalling answered, no packet through the relay) connects nothing.
+TEST_F(Peers, TheFirstRemoteMediaPathConnectsTheCallAndTellsTheSystemOnlyForOutgoingCalls) {
   for (auto direction : {CallDirection::Outgoing, CallDirection::Incoming}) {
     SCOPED_TRACE(direction == CallDirection::Outgoing ? "outgoing" : "incoming");
     auto state = startCall(CallType::Video, direction);
@@ -260,14 +270,21 @@ TEST_F(Peers, FirstRemoteAudioConnectsTheCallAndTellsTheSystemOnlyForOutgoingCal
     events->take();
     auto bobVideo = std::make_shared<FakeVideoTrack>("bob-video");
     addStream(21, {bobVideo});
-    Lines expected = {"svc connected " + kBob, "svc video " + kBob + " bob-video"};
+    EXPECT_EQ(events->take(), Lines{"svc video " + kBob + " bob-video"});
+    EXPECT_FALSE(state->fields().mIsCallConnected);
+    EXPECT_NE(CallManager::getCallStatus(kBob), CALLSTATUS::CONNECTED);
+    pathUp(21);
+    Lines expected = {"svc connected " + kBob};
     if (direction == CallDirection::Outgoing) expected.insert(expected.begin(), "seam CallKitManager.reportOutgoingCallConnected");
     EXPECT_EQ(events->take(), expected);
     EXPECT_TRUE(state->fields().mIsCallConnected);
     EXPECT_EQ(CallManager::getCallStatus(kBob), CALLSTATUS::CONNECTED);
-    // The next stream: connected already, so the system is not told again.
+    // The next participant's path first, then the stream: connected already, so the system is
+    // not told again.
     serverOffer(31, kCarol);
     events->take();
+    pathUp(31);
+    EXPECT_EQ(events->take(), Lines{});
     addStream(31);
     EXPECT_EQ(events->take(), Lines{"svc connected " + kCarol});
     // The next call on this client (release() forgets the same).
@@ -285,10 +302,12 @@ TEST_F(Peers, ASecondStreamOfAConnectedUserIsNoNewConnection) {
   CallParticipantsUtilities::shared().addCallUsers({kBob, kCarol});
   serverOffer(21, kBob);
   serverOffer(31, kCarol);
+  pathUp(21);
   addStream(21);
   events->take();
   serverOffer(22, kBob);
   events->take();
+  pathUp(22);
   addStream(22);
   EXPECT_EQ(events->take(), Lines{});
   run([&] { client->onLeaving("22"); });
@@ -296,6 +315,7 @@ TEST_F(Peers, ASecondStreamOfAConnectedUserIsNoNewConnection) {
   CallParticipantsUtilities::shared().addCallUsers({kBob});
   serverOffer(21, kBob);
   events->take();
+  pathUp(21);
   addStream(21);
   EXPECT_EQ(events->take(), Lines{"svc connected " + kBob});
 }
@@ -305,6 +325,7 @@ TEST_F(Peers, OnHoldStaysOnHoldAndARejoinReportsConnectedAfterADelay) {
   CallParticipantsUtilities::shared().addCallUsers({kBob});
   CallParticipantsUtilities::shared().updateCallStatus(kBob, CALLSTATUS::ON_HOLD);
   serverOffer(21, kBob);
+  pathUp(21);
   events->take();
   addStream(21);
   EXPECT_EQ(events->take(), Lines{});

@@ -66,7 +66,81 @@ TEST_F(Room, StartOpensTheChannelOrAsksForAHandleAndWaitsWithoutAUrl) {
   EXPECT_EQ(after([&] { client->initWebRTCClient(state); }), Lines{"vevor open wss://media.example/"});
 
   openChannel();
+  channel->handleDict->clear();  // a session without a publisher handle yet
   EXPECT_EQ(after([&] { client->initWebRTCClient(state); }), Lines{"vevor attach"});
+  // A publisher handle in this session: no second one.
+  EXPECT_EQ(after([&] { client->initWebRTCClient(state); }), Lines{});
+}
+
+// The servers are pre-connected after a call ends, and the next call may start at any point of
+// that connect: the call's start (the pre-connection no longer wanted) and its media client's
+// start 300 ms later each fall anywhere between the socket's opening and the session's answer.
+// Whatever the order, one publisher handle is attached, on the new session, and one room made.
+// Before, the open socket whose session was unanswered had the client attach at once (naming the
+// previous call's session, which the server still knows), and a session answered between the two
+// starts attached one of its own before the client attached another: two rooms, two calling
+// payloads.
+TEST_F(Room, ACallStartedAtAnyPointOfThePreconnectionMakesOnePublisherHandleAndOneRoom) {
+  enum Step { opens, answers, callStarts, clientStarts };
+  const std::vector<std::pair<const char*, std::vector<Step>>> orders = {
+      {"socket still opening", {callStarts, clientStarts, opens, answers, answers}},
+      {"session unanswered at the client's start", {opens, callStarts, clientStarts, answers, answers}},
+      {"session answered between the two starts", {opens, callStarts, answers, clientStarts, answers}},
+      {"session answered before the call", {opens, answers, callStarts, clientStarts, answers}},
+  };
+  for (const auto& [name, steps] : orders) {
+    SCOPED_TRACE(name);
+    std::vector<json> out;
+    channel->setSocketForTesting(WebSocketChannel::TestSocket{
+        [](const std::string&) {}, [&](const std::string& text) { out.push_back(json::parse(text)); }, [] {}});
+    CallManager::shared().setVevorWebSocketUrl("wss://media.example/");
+    auto state = call([](Fields& f) {
+      f.mCallDirection = CallDirection::Outgoing;
+      f.callUsers = std::vector<std::string>{kBob};
+    });
+    channel->sessionId = 41;  // the previous call's session, still known to the server
+    std::size_t answered = 0;
+    std::int64_t nextHandle = 100;
+    // Answers each "create" of a session (id 42) and each attach (a new handle) sent since the
+    // last time; room creates are only counted.
+    const auto answer = [&] {
+      for (; answered < out.size(); ++answered) {
+        const json request = out[answered];
+        const std::string kind = request.value("vevor", "");
+        if (kind != "create" && kind != "attach") continue;
+        const std::int64_t id = kind == "create" ? 42 : nextHandle++;
+        run([&] {
+          channel->onSocketMessage(
+              json{{"vevor", "success"}, {"transaction", request["transaction"]}, {"data", {{"id", id}}}}.dump());
+        });
+      }
+    };
+    // The pre-connection opens the channel; the steps follow in the row's order.
+    CallManager::shared().setMakeConnectionsOnly(true);
+    run([&] { channel->initWithURL("wss://media.example/", false); });
+    for (const Step step : steps) {
+      switch (step) {
+        case opens: run([&] { channel->onSocketOpened(); }); break;
+        case answers: answer(); break;
+        case callStarts: CallManager::shared().setMakeConnectionsOnly(false); break;
+        case clientStarts: run([&] { client->initWebRTCClient(state); }); break;
+      }
+    }
+
+    std::vector<std::int64_t> attachSessions;
+    int rooms = 0;
+    for (const auto& request : out) {
+      if (request.value("vevor", "") == "attach") attachSessions.push_back(request.value("session_id", std::int64_t{0}));
+      if (request.contains("body") && request["body"].value("request", "") == "create") ++rooms;
+    }
+    EXPECT_EQ(attachSessions, std::vector<std::int64_t>{42});
+    EXPECT_EQ(rooms, 1);
+    run([&] {
+      client->release();
+      channel->closeSocketAndInvalidateTimer();
+    });
+    events->take();
+  }
 }
 
 TEST_F(Room, ObserverJoinsByLinkConnectsOrReactsToTheKnownSocketId) {
@@ -509,6 +583,7 @@ TEST_F(Room, ReleaseClosesEverythingAndDisconnectsTheCallServers) {
   start(state);
   publish();
   serverOffer(21, kBob);
+  state->update([](Fields& f) { f.mIsCallConnected = true; });  // a failure then arms the timer
   auto publisher = connectionOf(kPublisher);
   auto bob = connectionOf(21);
   ASSERT_TRUE(publisher && bob);

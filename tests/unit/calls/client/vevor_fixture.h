@@ -267,6 +267,7 @@ class VevorFixture : public ChannelFixture {
     run([&] {
       channel->initWithURL("ws://127.0.0.1:9/", false);
       channel->onSocketOpened();
+      channel->isSessionCreated = true;  // as the session's reply leaves it
       channel->publisherHandleID = kPublisher;
       addHandle(kPublisher, kOwnJid);
       for (const auto& [id, display] : subscribers) addHandle(id, display);
