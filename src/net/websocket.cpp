@@ -548,9 +548,10 @@ void LiveConnections::stopAll() {
   for (auto* connection : connections) {
     if (!runningThreads.contains(connection)) {
       connection->releaseAtExit();
-    } else {
+    } else if (auto kept = connection->weak_from_this().lock()) {
+      // (A connection still being made has no owner yet: its owner's shutdown joins its thread.)
       connection->leaveRunningAtExit();
-      leftRunning.push_back(connection->shared_from_this());
+      leftRunning.push_back(std::move(kept));
     }
   }
 }
