@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/debug_print.h"
 #include "net/curl_library.h"
@@ -134,6 +135,9 @@ struct LiveConnections {
   std::condition_variable ended;
   std::set<WebSocket::Impl*> connections;     // with a thread, and not yet shut down
   std::set<WebSocket::Impl*> runningThreads;  // threads not yet out of their run loop
+  // The connections whose thread was still running when the process exited: the thread was
+  // detached, and the connection is kept (never freed) for it to run on.
+  std::vector<std::shared_ptr<WebSocket::Impl>> leftRunning;
   bool exiting = false;
 
   static LiveConnections& shared() {
@@ -155,9 +159,15 @@ struct LiveConnections {
     return true;
   }
   // The connection is being shut down by its owner: the exit handler leaves it alone from now on.
-  void remove(WebSocket::Impl* connection) {
+  // False when the exit handler has already left its thread running: then nothing of it may be
+  // freed.
+  bool remove(WebSocket::Impl* connection) {
     std::lock_guard lock(mutex);
+    for (const auto& left : leftRunning) {
+      if (left.get() == connection) return false;
+    }
     connections.erase(connection);
+    return true;
   }
   // Called by a connection's thread as it leaves its run loop.
   void threadEnded(WebSocket::Impl* connection) {
@@ -202,7 +212,7 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
 
   // Stops the I/O thread and drops every pending operation; no handler starts afterwards.
   void shutdown() {
-    LiveConnections::shared().remove(this);
+    if (!LiveConnections::shared().remove(this)) return;
     work_.reset();
     stopThread();
     joinThread();
@@ -221,6 +231,13 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
 
   void joinThread() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+
+  // At process exit, for a thread still running after the exit wait: the thread is detached, so
+  // that the process ends without waiting for it (a thread neither joined nor detached is a
+  // leaked thread). Called under LiveConnections' mutex.
+  void leaveRunningAtExit() {
+    if (thread_.joinable()) thread_.detach();
   }
 
   // At process exit, once the I/O thread has left its run loop: waits for the thread's end (its
@@ -529,7 +546,13 @@ void LiveConnections::stopAll() {
                         " connection thread(s) still running as the process exits");
   }
   for (auto* connection : connections) {
-    if (!runningThreads.contains(connection)) connection->releaseAtExit();
+    if (!runningThreads.contains(connection)) {
+      connection->releaseAtExit();
+    } else if (auto kept = connection->weak_from_this().lock()) {
+      // (A connection still being made has no owner yet: its owner's shutdown joins its thread.)
+      connection->leaveRunningAtExit();
+      leftRunning.push_back(std::move(kept));
+    }
   }
 }
 

@@ -417,7 +417,8 @@ TEST_F(SignallingServerTest, AHostileServerChangesNoStateAndEndsNothing) {
   ASSERT_TRUE(qortest::waitUntil([&] { return !plain->starting("created ").empty(); }, 60s)) << server().logTail();
   EXPECT_EQ(plain->starting("joined ").size(), 10'000u);
   EXPECT_EQ(plain->lines().size(), 10'001u);
-  EXPECT_EQ(plain->lines().back(), "created {\"last\":true}");
+  // Why the server dropped the socket, if it did ("ping timeout", "transport close", ...).
+  EXPECT_EQ(plain->lines().back(), "created {\"last\":true}") << received(a, "disconnect").dump();
   EXPECT_EQ(idOf(false), a);
   EXPECT_EQ(onMain([] { return CallManager::shared().ownSocketId(); }), a);
   EXPECT_TRUE(onMain([] { return SignalServerManager::shared().isSocketConnected(); }));

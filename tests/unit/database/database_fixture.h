@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database_configuration.h"
@@ -53,6 +54,9 @@ class DatabaseTest : public ::testing::Test {
     return openDatabase(config(file), error);
   }
   fs::path dbFile(const std::string& name = "chat.sqlite") const { return tmp.path() / name; }
+  // Stores the message `id` in dbFile() from a thread of its own (its own connection, closed when
+  // done), and waits for it.
+  void writeOnAnotherThread(const std::string& id);
 
   std::vector<std::pair<std::string, std::string>> logLines() {
     std::lock_guard lock(logMutex);
@@ -117,6 +121,17 @@ inline Message textMessage(const std::string& id, const std::string& chat, doubl
   m.messageTime = time;
   m.textContent = "hello " + id;
   return m;
+}
+
+inline void DatabaseTest::writeOnAnotherThread(const std::string& id) {
+  std::thread([&] {
+    auto other = open(dbFile());
+    other->writeData([&] {
+      Message m = textMessage(id, "x@y", 2);
+      other->add(m);
+    });
+    closeThreadConnections();
+  }).join();
 }
 
 }  // namespace qordbtest

@@ -15,20 +15,7 @@
 namespace qordbtest {
 namespace {
 
-class WriteLock : public DatabaseTest {
- protected:
-  // Stores the message `id` from a thread of its own (its own connection), and waits for it.
-  void writeOnAnotherThread(const std::string& id) {
-    std::thread([&] {
-      auto other = open(dbFile());
-      other->writeData([&] {
-        Message m = textMessage(id, "x@y", 2);
-        other->add(m);
-      });
-      closeThreadConnections();
-    }).join();
-  }
-};
+class WriteLock : public DatabaseTest {};
 
 // Runs `block` on a thread of its own (its own connection to the file), which closes its
 // connections when done.

@@ -312,19 +312,9 @@ TEST_F(Writes, ReadDataSeesOneSnapshotAndTakesNoWrites) {
     Message a = textMessage("a", "x@y", 1);
     db->add(a);
   });
-  const auto writeFromAnotherThread = [&](const std::string& id) {
-    std::thread([&] {
-      auto other = open(dbFile());
-      other->writeData([&] {
-        Message m = textMessage(id, "x@y", 2);
-        other->add(m);
-      });
-      closeThreadConnections();
-    }).join();
-  };
   db->readData([&] {
     EXPECT_EQ(db->count<Message>(), 1);
-    writeFromAnotherThread("b");  // committed meanwhile, not seen by this snapshot
+    writeOnAnotherThread("b");  // committed meanwhile, not seen by this snapshot
     EXPECT_EQ(db->count<Message>(), 1);
     EXPECT_FALSE(db->object<Message>(std::string("b")));
     // Writes are refused, whichever way they come.
