@@ -121,8 +121,13 @@ TEST_F(AfterLogin, WhatAliceDidOfflineReachesTheServerOnceAndHerQueueEndsEmpty) 
     for (const auto& id : texts) {
       if (!bob->find(withId(id))) return false;
     }
-    return groupRecalls() >= 1 && clears() >= 1 && queuedActions() == 0 &&
-           history("bob") == std::vector<std::string>{kept + "*", texts[0], texts[1], texts[2]};
+    if (groupRecalls() < 1 || clears() < 1 || queuedActions() != 0) return false;
+    // The three resent texts may reach the server within one millisecond of its clock, and the
+    // server orders equal times by id: each once, after the older one, in any order among them.
+    const auto rows = history("bob");
+    return rows.size() == 4 && rows[0] == kept + "*" &&
+           std::multiset<std::string>(rows.begin() + 1, rows.end()) ==
+               std::multiset<std::string>(texts.begin(), texts.end());
   })) << bob->dump() << second->dump() << ::testing::PrintToString(history("bob")) << queuedActions();
   EXPECT_TRUE(until([&] { return history("carol").empty(); })) << "cleared on the server";
 
