@@ -370,22 +370,21 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   EXPECT_TRUE(waitUntil([&] { return far.width <= 240 && far.height <= 160 && far.width > 0; }, 10s))
       << far.width << "x" << far.height;
   std::this_thread::sleep_for(1s);
-  // Frames per second of media time: a slow machine (a sanitizer at load) delivers late frames in
-  // bursts, which a count per second of wall time would read as a higher rate.
-  const int before = far.frames;
-  const std::int64_t from = far.timestampUs;
+  // Frames per second of media time. The source's own output (the local track, timed by capture)
+  // shows what the adapted rate is; the far side's presentation times are its jitter buffer's
+  // clock, which at load re-times late frames closer together (an ASan build read 17.9 a second
+  // there, a ThreadSanitizer build 23-26), so the far side is only asked to keep receiving.
+  const int localBefore = local.frames, farBefore = far.frames;
+  const std::int64_t localFrom = local.timestampUs, farFrom = far.timestampUs;
   std::this_thread::sleep_for(3s);
-  const double mediaSeconds = static_cast<double>(far.timestampUs - from) / 1e6;
-  ASSERT_GT(mediaSeconds, 1.0) << "frames stopped coming";
-  const double rate = (far.frames - before) / mediaSeconds;
-  EXPECT_GE(rate, 8.0);
-#if defined(__SANITIZE_THREAD__)
-  // A ThreadSanitizer build at load went on receiving 23–26 frames a second of media time seconds
-  // after the smaller size arrived; its rate says nothing there, the other builds check it.
-  if (rate > 16.0) std::printf("adapted frame rate %.1f a second (not checked under ThreadSanitizer)\n", rate);
-#else
-  EXPECT_LE(rate, 16.0);
-#endif
+  const double localSeconds = static_cast<double>(local.timestampUs - localFrom) / 1e6;
+  const double farSeconds = static_cast<double>(far.timestampUs - farFrom) / 1e6;
+  ASSERT_GT(localSeconds, 1.0) << "the source stopped";
+  ASSERT_GT(farSeconds, 1.0) << "frames stopped coming";
+  const double sent = (local.frames - localBefore) / localSeconds;
+  EXPECT_GE(sent, 8.0);
+  EXPECT_LE(sent, 16.0);
+  EXPECT_GE((far.frames - farBefore) / farSeconds, 8.0);
 
   // A disabled audio track is silence there; a disabled video track black frames.
   audio->setEnabled(false);
@@ -395,7 +394,7 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   const int nonBlack = far.nonBlack;
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(far.nonBlack, nonBlack);
-  EXPECT_GT(far.frames, before);
+  EXPECT_GT(far.frames, farBefore);
 
   // Nothing is reported once closed.
   video->removeFrameSink(localSink);
