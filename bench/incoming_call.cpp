@@ -22,7 +22,6 @@
 #include "calls/control/call_flow_steps.h"
 #include "calls/signalling/call_control.h"
 #include "calls/state/call_service_state.h"
-#include "calls/control/call_side_seams.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/system/call_database_controller.h"
 #include "calls/system/realm_call_log.h"
@@ -30,6 +29,7 @@
 #include "platform/dispatch.h"
 #include "platform/locations.h"
 #include "platform/notification_center.h"
+#include "support/call_side_recorder.h"
 #include "quorvane/call_log_manager.h"
 #include "quorvane/call_manager.h"
 #include "quorvane/headless_call_screen.h"
@@ -112,7 +112,7 @@ void prepare() {
     manager.setOwnSocketId("socket-1");
     CallManager::setDelegate(std::make_shared<Host>());
     // The call service: once the call's room exists it takes the call and acknowledges it.
-    callsideseams::setCallHookForTesting([](const callsideseams::SeamCall& call) {
+    qortest::callside::setCallHook([](const qortest::callside::SideCall& call) {
       if (call.name != "WebRtcCallService.handleAction" || call.argument != "ACTION_SHOW_CALL_UI") return;
       platform::DispatchQueue::main().async([state = call.state] {
         callservicestate::setCurrent(state);
