@@ -178,15 +178,8 @@ function(qor_add_layers archive)
       target_link_libraries(${target} PRIVATE ${previous})
     endif()
     target_sources(${archive} PRIVATE $<TARGET_OBJECTS:${target}>)
-    # The links check ranks the call side's floors as one layer still: the floors below call
-    # control call the host-facing CallManager (its record, the host's delegates and events,
-    # defined in calls/control) through include/quorvane/call_manager.h; the includes of the
-    # floors are checked already (the include roots and ctest "layers").
-    set(checked_as ${layer})
-    if(layer MATCHES "^calls_")
-      set(checked_as calls)
-    endif()
-    set_property(GLOBAL APPEND PROPERTY QOR_LAYER_OBJECTS "${checked_as}=$<TARGET_OBJECTS:${target}>")
+    # The links check ranks every layer, the call side's floors each on its own.
+    set_property(GLOBAL APPEND PROPERTY QOR_LAYER_OBJECTS "${layer}=$<TARGET_OBJECTS:${target}>")
     set_property(GLOBAL APPEND PROPERTY QOR_LAYER_TARGETS ${layer} ${target})
     set(previous ${target})
   endforeach()

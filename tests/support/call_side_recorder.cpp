@@ -329,6 +329,9 @@ class Recorder final : public CallServiceSteps,
   void callMediaUp() override { events_->callMediaUp(); }
   void callMediaLost() override { events_->callMediaLost(); }
   void callMediaBack() override { events_->callMediaBack(); }
+  void initiateRingingTimer() override { events_->initiateRingingTimer(); }
+  void invalidateRingingTimer() override { events_->invalidateRingingTimer(); }
+  void disconnectCallServers() override { events_->disconnectCallServers(); }
   bool isOutgoingRingingTimedOut() override {
     return scripted("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut,
                     [this] { return events_->isOutgoingRingingTimedOut(); });

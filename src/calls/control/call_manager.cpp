@@ -33,14 +33,6 @@ CallManagerStatics& callManagerStatics() {
   return *statics;
 }
 
-void onMainQueue(std::function<void()> block) {
-  if (platform::DispatchQueue::isMainThread()) {
-    block();
-  } else {
-    platform::DispatchQueue::main().async(std::move(block));
-  }
-}
-
 std::string ServiceCallSnapshot::messageCallType() const {
   if (!state || !fields.mCallType) return "";
   return *fields.mCallType == CallType::Audio ? "audio" : "video";
@@ -67,9 +59,7 @@ void sendOwnCallMessage(CallControlSender send, const std::string& callType, con
 
 // ---------------------------------------------------------------- creation
 
-CallManager::CallManager() : record_(std::make_unique<Record>()) {
-  record_->groupCallUtils = std::make_shared<GroupCallUtils>();
-}
+CallManager::CallManager() : record_(std::make_unique<Record>()) {}
 
 CallManager& CallManager::shared() {
   static CallManager* manager = [] {
@@ -125,15 +115,10 @@ void CallManager::observe() {
 
 // ---------------------------------------------------------------- the record
 
-#define QOR_CALL_MANAGER_FIELD(type, name, Name)    \
-  type CallManager::name() const {                  \
-    std::lock_guard lock(callStateMutex());         \
-    return record_->name;                           \
-  }                                                 \
-  void CallManager::set##Name(type value) {         \
-    std::lock_guard lock(callStateMutex());         \
-    std::swap(record_->name, value);                \
-  }
+// The record's fields are the bottom floor's (CallManagerState).
+#define QOR_CALL_MANAGER_FIELD(type, name, Name)                                             \
+  type CallManager::name() const { return CallManagerState::shared().name(); }              \
+  void CallManager::set##Name(type value) { CallManagerState::shared().set##Name(std::move(value)); }
 QOR_CALL_MANAGER_FIELD(std::optional<std::string>, ownJID, OwnJID)
 QOR_CALL_MANAGER_FIELD(std::optional<std::string>, signalServerUrl, SignalServerUrl)
 QOR_CALL_MANAGER_FIELD(std::optional<std::string>, vevorWebSocketUrl, VevorWebSocketUrl)
@@ -160,29 +145,17 @@ QOR_CALL_MANAGER_FIELD(bool, isCancelRequest, IsCancelRequest)
 QOR_CALL_MANAGER_FIELD(bool, isUserCancelRequest, IsUserCancelRequest)
 #undef QOR_CALL_MANAGER_FIELD
 
-ViewControllerHandle CallManager::callViewController() const {
-  std::lock_guard lock(callStateMutex());
-  return record_->callViewController;
-}
+ViewControllerHandle CallManager::callViewController() const { return CallManagerState::shared().callViewController(); }
 
-std::optional<std::vector<CallUsersModel>> CallManager::users() const {
-  std::lock_guard lock(callStateMutex());
-  return record_->users;
-}
+std::optional<std::vector<CallUsersModel>> CallManager::users() const { return CallManagerState::shared().users(); }
 
 const CallControl& CallManager::callControlManager() const { return record_->callControlManager; }
 
 // ---------------------------------------------------------------- static properties
 
-#define QOR_CALL_MANAGER_STATIC(type, name, Name)   \
-  type CallManager::name() {                        \
-    std::lock_guard lock(callStateMutex());         \
-    return callManagerStatics().name;               \
-  }                                                 \
-  void CallManager::set##Name(type value) {         \
-    std::lock_guard lock(callStateMutex());         \
-    std::swap(callManagerStatics().name, value);    \
-  }
+#define QOR_CALL_MANAGER_STATIC(type, name, Name) \
+  type CallManager::name() { return CallManagerState::name(); } \
+  void CallManager::set##Name(type value) { CallManagerState::set##Name(std::move(value)); }
 QOR_CALL_MANAGER_STATIC(std::shared_ptr<CallManagerDelegate>, delegate, Delegate)
 QOR_CALL_MANAGER_STATIC(std::shared_ptr<CallLogDelegate>, callLogDelegate, CallLogDelegate)
 QOR_CALL_MANAGER_STATIC(std::shared_ptr<MissedCallNotificationDelegate>, missedCallNotificationDelegate,
@@ -193,8 +166,7 @@ QOR_CALL_MANAGER_STATIC(std::vector<std::string>, incomingUserJidArr, IncomingUs
 #undef QOR_CALL_MANAGER_STATIC
 
 std::shared_ptr<MobileCallActionDelegate> CallManager::mobileCallActionDelegate() {
-  std::lock_guard lock(callStateMutex());
-  return callManagerStatics().mobileCallActionDelegate;
+  return CallManagerState::mobileCallActionDelegate();
 }
 
 void CallManager::setCallEventsDelegate(std::shared_ptr<CallManagerDelegate> delegate) {
@@ -202,8 +174,7 @@ void CallManager::setCallEventsDelegate(std::shared_ptr<CallManagerDelegate> del
 }
 
 void CallManager::setMobileCallActionDelegate(std::shared_ptr<MobileCallActionDelegate> delegate) {
-  std::lock_guard lock(callStateMutex());
-  std::swap(callManagerStatics().mobileCallActionDelegate, delegate);
+  CallManagerState::setMobileCallActionDelegate(std::move(delegate));
 }
 
 // ---------------------------------------------------------------- configuration
@@ -268,9 +239,7 @@ void CallManager::setSignalServerUrl(const std::string& url) {
 void CallManager::setVevorWebSocketServerUrl(const std::string& url) { shared().setVevorWebSocketUrl(url); }
 void CallManager::setIceServers(const std::vector<RtcIceServer>& iceServers) { shared().setIceServerList(iceServers); }
 void CallManager::setCallViewController(ViewControllerHandle viewController) {
-  auto& manager = shared();
-  std::lock_guard lock(callStateMutex());
-  std::swap(manager.record_->callViewController, viewController);
+  CallManagerState::shared().setCallViewController(std::move(viewController));
 }
 void CallManager::setViewToPresentController(ViewControllerHandle rootViewController) {
   shared().setViewToPresent(std::move(rootViewController));
@@ -279,10 +248,10 @@ ViewControllerHandle CallManager::getViewControllerThatPresented() { return shar
 
 void CallManager::setMyInfo(const std::string& name, const std::string& imageUrl) {
   if (name.empty()) return;
-  auto& manager = shared();
+  auto& state = CallManagerState::shared();
   std::lock_guard lock(callStateMutex());
-  manager.record_->myNamae = name;
-  manager.record_->myImageUrl = imageUrl;
+  state.fieldsLocked().myNamae = name;
+  state.fieldsLocked().myImageUrl = imageUrl;
 }
 
 std::string CallManager::getRoomLink() {
@@ -294,18 +263,11 @@ std::string CallManager::getRoomLink() {
 // ---------------------------------------------------------------- events to the host
 
 void CallManager::processCallStatus(const std::string& userId, CALLSTATUS callStatus) {
-  LogWriter::shared().write("CALLSTATUS : " + caseName(callStatus) + " Jid : " + userId);
-  onMainQueue([userId, callStatus] {
-    if (auto d = delegate()) d->onCallStatusUpdated(callStatus, userId);
-    if (auto d = onCallStatusDelegate()) d->onCallStatusUpdated(callStatus, userId);
-  });
+  CallManagerState::processCallStatus(userId, callStatus);
 }
 
 void CallManager::notifyMuteStatusUpdated(MuteEvent muteEvent, const std::string& userId) {
-  LogWriter::shared().write("On mute status updated: " + userId + " muteEvent : " + caseName(muteEvent));
-  onMainQueue([muteEvent, userId] {
-    if (auto d = delegate()) d->onMuteStatusUpdated(muteEvent, userId);
-  });
+  CallManagerState::notifyMuteStatusUpdated(muteEvent, userId);
 }
 
 }  // namespace quorvane

@@ -52,6 +52,9 @@ void CallManagerEvents::reportOutgoingCallConnected() { CallFloors::system().rep
 void CallManagerEvents::stopPlayingTone() { CallFloors::audio().stopPlayingTone(); }
 void CallManagerEvents::playReconnectingTone() { CallFloors::audio().playReconnectingTone(); }
 void CallManagerEvents::connectToSignalServer() { CallFloors::signalling().connectToSignalServer(); }
+void CallManagerEvents::initiateRingingTimer() { CallManager::initiateRingingTimer(); }
+void CallManagerEvents::invalidateRingingTimer() { CallManager::invalidateRingingTimer(); }
+void CallManagerEvents::disconnectCallServers() { CallManager::disconnectCallServers(); }
 void CallManagerEvents::enableAudioSession() { CallFloors::audio().enableAudioSession(); }
 void CallManagerEvents::disableAudioSession() { CallFloors::audio().disableAudioSession(); }
 void CallManagerEvents::deactivateAudioSession() { CallFloors::audio().deactivateAudioSession(); }

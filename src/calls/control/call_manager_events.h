@@ -34,6 +34,9 @@ class CallManagerEvents final : public CallSideEvents {
   void callMediaLost() override;
   void callMediaBack() override;
   void connectToSignalServer() override;
+  void initiateRingingTimer() override;
+  void invalidateRingingTimer() override;
+  void disconnectCallServers() override;
   void enableAudioSession() override;
   void disableAudioSession() override;
   void deactivateAudioSession() override;

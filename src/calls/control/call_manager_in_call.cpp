@@ -7,7 +7,9 @@
 
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
+#include "calls/control/call_phases.h"
 #include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_service_state.h"
 #include "calls/control/call_floors.h"
 #include "calls/state/call_state_lock.h"
 #include "calls/media/webrtc_track_manager.h"
@@ -119,6 +121,7 @@ void sendVideoConversionResponse(bool isAccepted) {
 // is muted.
 void setCallHeld(bool held) {
   CallManager::shared().setIsCallHolded(held);
+  callphases::enter(callservicestate::current(), held ? CallPhaseEvent::held : CallPhaseEvent::resumed);
   CallManager::processCallStatus("", held ? CALLSTATUS::ON_HOLD : CALLSTATUS::ON_RESUME);
   const auto args = messageArguments();
   CallManager::shared().callControlManager().sendHoldMessage(args.from, args.roomId, args.ownJid, held);

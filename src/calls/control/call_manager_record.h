@@ -1,5 +1,6 @@
-// CallManager's record and static properties, shared by the files of call_manager*.cpp. Every
-// field is guarded by callStateMutex(); record() never takes it.
+// What call control keeps beside CallManager's record and static properties (whose fields the
+// bottom floor holds: calls/state/call_manager_state.h), shared by the files of call_manager*.cpp.
+// Every field is guarded by callStateMutex().
 #pragma once
 
 #include <deque>
@@ -9,52 +10,21 @@
 #include <vector>
 
 #include "calls/signalling/call_control.h"
+#include "calls/state/call_manager_state.h"
 #include "calls/state/group_call_utils.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
 
 namespace quorvane {
 
+// What the record keeps beside its fields, which the bottom floor holds (CallManagerState).
 struct CallManager::Record {
-  std::optional<std::string> ownJID;
-  std::optional<std::string> signalServerUrl;
-  std::optional<std::string> vevorWebSocketUrl;
-  ViewControllerHandle callViewController;
-  std::optional<std::vector<RtcIceServer>> iceServerList;
-  std::string nameString;
-  std::string incomingCallJid;
-  std::optional<std::string> ownSocketId;
-  std::optional<std::string> callID;
-  std::optional<std::vector<CallUsersModel>> users;
-  bool isVoipCall = false;
-  bool isMicMuted = false;
-  bool isCallHolded = false;
   CallControl callControlManager;  // keeps no state
   std::shared_ptr<platform::Timer> ringingTimer;
-  std::optional<std::string> tempRoomId;
-  bool tempIsGroupCall = false;
-  std::shared_ptr<GroupCallUtils> groupCallUtils;
-  std::optional<bool> isAudioRouted;
-  ViewControllerHandle viewToPresent;
-  std::optional<std::string> groupId;
-  ViewControllerHandle callNavigationController;
-  std::string myNamae;
-  std::string myImageUrl;
-  bool makeConnectionsOnly = false;
-  bool makingConnectionInProgress = false;
-  bool isCancelRequest = false;
-  bool isUserCancelRequest = false;
 };
 
-// The static properties (made before the shared instance, so kept apart from it).
+// Call control's own flags between calls (made before the shared instance, so kept apart from it).
 struct CallManagerStatics {
-  std::shared_ptr<CallManagerDelegate> delegate;
-  std::shared_ptr<CallLogDelegate> callLogDelegate;
-  std::shared_ptr<MissedCallNotificationDelegate> missedCallNotificationDelegate;
-  std::shared_ptr<CallStatusContactDelegate> onCallStatusDelegate;
-  bool isCallStarted = false;
-  std::vector<std::string> incomingUserJidArr;
-  std::shared_ptr<MobileCallActionDelegate> mobileCallActionDelegate;
   // Set by the ringing time-out of an unanswered call; cleared when the call ends (the outgoing
   // one also before every outgoing start).
   bool isOutgoingRingingTimedOut = false;
@@ -78,9 +48,6 @@ CallManagerStatics& callManagerStatics();
 // queue them); main queue only.
 void connectCallServersOnMainQueue();
 void disconnectCallServersOnMainQueue();
-
-// Runs the block now when on the main queue, else queues it there.
-void onMainQueue(std::function<void()> block);
 
 // The call service's call as the steps that answer, end and report a call read it.
 struct ServiceCallSnapshot {

@@ -16,7 +16,7 @@
 #include "platform/dispatch.h"
 #include "platform/system_log.h"
 #include "quorvane/call_log_manager.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/call_utils.h"
 
 namespace quorvane {
@@ -73,7 +73,7 @@ VevorWebRtc::VevorWebRtc(std::shared_ptr<WebSocketChannel> channel, SignalRoom s
 void VevorWebRtc::initWebRTCClient(std::shared_ptr<GroupCallUtils> state) {
   LogWriter::shared().write("Vevor WebRTC Int");
   webRTCQueue = &platform::DispatchQueue::serial("webRTCQueue");
-  CallManager::shared().setMakeConnectionsOnly(false);
+  CallManagerState::shared().setMakeConnectionsOnly(false);
   channel_->delegate = shared_from_this();
   signalRoom_.setSocketEventsDelegate(shared_from_this());
   groupCallUtils = std::move(state);
@@ -86,7 +86,7 @@ void VevorWebRtc::initWebRTCClient(std::shared_ptr<GroupCallUtils> state) {
   peerConnectionDict.clear();
   factory = WebRTCTrackManager::shared().createPeerConnectionFactory();
   initWithSocketObserver(false);
-  channel_->attachPublisherForCall(CallManager::shared().vevorWebSocketUrl().value_or(""));
+  channel_->attachPublisherForCall(CallManagerState::shared().vevorWebSocketUrl().value_or(""));
 }
 
 void VevorWebRtc::initWithSocketObserver(bool joinSignalRoom) {
@@ -96,8 +96,8 @@ void VevorWebRtc::initWithSocketObserver(bool joinSignalRoom) {
   if (connected && state && state->isJoinedViaLink) {
     const std::string socketId = state->mLocalUserSocketId.value_or("");
     currentSocketId = socketId;
-    CallManager::shared().setOwnSocketId(socketId);
-    const std::string ownJid = CallManager::shared().ownJID().value_or("");
+    CallManagerState::shared().setOwnSocketId(socketId);
+    const std::string ownJid = CallManagerState::shared().ownJID().value_or("");
     if (ownJid.empty()) {
       LogWriter::shared().write("Vevor link join without an own JID: not joined");
       return;
@@ -111,13 +111,13 @@ void VevorWebRtc::initWithSocketObserver(bool joinSignalRoom) {
     signalRoom_.connectToSignalServer();
     return;
   }
-  if (auto id = CallManager::shared().ownSocketId()) joinWithSocketId(*id);
+  if (auto id = CallManagerState::shared().ownSocketId()) joinWithSocketId(*id);
 }
 
 void VevorWebRtc::socketIdCreated(const std::string& socketId) { joinWithSocketId(socketId); }
 
 void VevorWebRtc::joinWithSocketId(const std::string& socketId) {
-  auto& manager = CallManager::shared();
+  auto& manager = CallManagerState::shared();
   const std::string ownJid = manager.ownJID().value_or("");
   if (ownJid.empty()) {
     LogWriter::shared().write("Vevor socket id without an own JID: not joined");
@@ -144,7 +144,7 @@ void VevorWebRtc::joinWithSocketId(const std::string& socketId) {
 // ---- the signalling room ----
 
 bool VevorWebRtc::answerRefusedCall(const nlohmann::json& answer) {
-  auto& manager = CallManager::shared();
+  auto& manager = CallManagerState::shared();
   const auto tempRoomId = manager.tempRoomId();
   if (!tempRoomId || tempRoomId->empty()) return false;
   if (const auto room = textOf(answer, "room"); room && *room != *tempRoomId) return false;
@@ -207,7 +207,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
   if (didReceivedSocketResponse) return;
   didReceivedSocketResponse = true;
   isJoinAnswerAwaited = false;
-  auto& manager = CallManager::shared();
+  auto& manager = CallManagerState::shared();
 
   if (answerRefusedCall(joinAnswer)) return;
 
@@ -249,16 +249,16 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
   const bool rejoined = isSignalServerRejoinedCalled;
   if (!rejoined) {
-    CallManager::initiateRingingTimer();
+    callSideEvents().initiateRingingTimer();
   } else {
     mergeCallLogUsers(peers, std::nullopt);
     for (const auto& p : participants.callParticipantsArray().value_or(std::vector<CallParticipantsStatus>{})) {
       const std::string jid = p.remoteUserJId.value_or("");
       if (jid == ownJid) continue;
-      CallManager::notifyMuteStatusUpdated(
+      CallManagerState::notifyMuteStatusUpdated(
           p.isRemoteAudioMuted.value_or(false) ? MuteEvent::ACTION_REMOTE_AUDIO_MUTE : MuteEvent::ACTION_REMOTE_AUDIO_UN_MUTE,
           jid);
-      CallManager::notifyMuteStatusUpdated(
+      CallManagerState::notifyMuteStatusUpdated(
           p.isRemoteVideoMuted.value_or(false) ? MuteEvent::ACTION_REMOTE_VIDEO_MUTE : MuteEvent::ACTION_REMOTE_VIDEO_UN_MUTE,
           jid);
     }
@@ -311,7 +311,7 @@ void VevorWebRtc::mergeCallLogUsers(const std::vector<std::string>& jids, const 
                                            row->startTime, 0, RealmCallLog::kCallerDevice, callTypeText(state),
                                            row->callState.value_or("MissedCall"),
                                            callMode ? *callMode : row->callMode.value_or(""), userList,
-                                           CallManager::shared().groupId());
+                                           CallManagerState::shared().groupId());
   CallLogManager::saveCallLog(updated);
 }
 
@@ -323,7 +323,7 @@ void VevorWebRtc::socketRoomJoined(const nlohmann::json& participant) {
   }
   const auto p = CallParticipantsUtilities::shared().addOrUpdateParticipant(participant);
   if (p.joinMode != "link") return;
-  if (auto d = CallManager::delegate()) d->onCallStatusUpdated(CALLSTATUS::USER_JOINED, *jid);
+  if (auto d = CallManagerState::delegate()) d->onCallStatusUpdated(CALLSTATUS::USER_JOINED, *jid);
   const bool videoOff = p.isRemoteVideoMuted.value_or(true);
   updateCallState([&](Fields& f) {
     f.mCallType = f.mCallType == CallType::Audio && videoOff ? CallType::Audio : CallType::Video;
@@ -345,7 +345,7 @@ void VevorWebRtc::subscribedToRoom(bool subscribed, const nlohmann::json& detail
   if (subscribed) return;
   isJoinAnswerAwaited = false;
   if (!textOf(details, "reason") || !textOf(details, "message")) return;
-  CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
+  CallManagerState::processCallStatus("", CALLSTATUS::DISCONNECTED);
   callSideEvents().disconnectCall();
 }
 
@@ -363,7 +363,7 @@ void VevorWebRtc::onRoomCreated(const std::string& roomId) {
   if (tracks.localAudioTrack) tracks.localAudioTrack->setEnabled(true);
   signalRoom_.setSocketEventsDelegate(shared_from_this());
   if (signalRoom_.isSocketConnected() && !channel_->isRejoinCalled) {
-    if (auto id = CallManager::shared().ownSocketId()) joinWithSocketId(*id);
+    if (auto id = CallManagerState::shared().ownSocketId()) joinWithSocketId(*id);
   } else {
     signalRoom_.connectToSignalServer();
   }
@@ -387,7 +387,7 @@ void VevorWebRtc::release() {
   isPublisherConnectionLost = false;
   usersToldConnected.clear();
   webRTCQueue = nullptr;
-  CallManager::disconnectCallServers();
+  callSideEvents().disconnectCallServers();
 }
 
 void VevorWebRtc::clearPeerConnectionDictionary() {

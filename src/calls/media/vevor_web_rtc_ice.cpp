@@ -12,7 +12,7 @@
 #include "calls/media/websocket_channel.h"
 #include "core/log_writer.h"
 #include "platform/dispatch.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 
 namespace quorvane {
 namespace {
@@ -34,12 +34,12 @@ void VevorWebRtc::onIceConnected(std::shared_ptr<VevorConnection> connection) {
   if (connection->isPublisher) {
     if (callIsConnected()) callSideEvents().stopPlayingTone();
     // Only a connection that was lost comes back: the call's first connected state tells nothing.
-    if (isPublisherConnectionLost) CallManager::processCallStatus(user, CALLSTATUS::RECONNECTED);
+    if (isPublisherConnectionLost) CallManagerState::processCallStatus(user, CALLSTATUS::RECONNECTED);
     isPublisherConnectionLost = false;
     if (reconnectionTimer) reconnectionTimer->invalidate();
   } else if (isSilent(*connection)) {
     // Another participant's media flows again.
-    CallManager::processCallStatus(user, CALLSTATUS::RECONNECTED);
+    CallManagerState::processCallStatus(user, CALLSTATUS::RECONNECTED);
   }
   pathChanged(*connection, false);
   if (!connection->isPublisher && !connection->pathUp) {
@@ -59,7 +59,7 @@ void VevorWebRtc::onIceDisConnected(std::shared_ptr<VevorConnection> connection)
   if (isSignalServerRejoinedCalled) callSideEvents().playReconnectingTone();
   if (callIsConnected()) {
     isPublisherConnectionLost = true;
-    CallManager::processCallStatus(user, CALLSTATUS::RECONNECTING);
+    CallManagerState::processCallStatus(user, CALLSTATUS::RECONNECTING);
     platform::DispatchQueue::main().async([weak = weak_from_this()] {
       if (weak.lock() && callIsConnected()) callSideEvents().playReconnectingTone();
     });
@@ -98,7 +98,7 @@ void VevorWebRtc::stopReconnectionTimer() {
 void VevorWebRtc::reconnectionTimerFired() {
   if (reconnectionTimer) reconnectionTimer->invalidate();
   callSideEvents().stopPlayingTone();
-  for (const auto& user : usersWithMediaLost()) CallManager::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
+  for (const auto& user : usersWithMediaLost()) CallManagerState::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
   callSideEvents().destroyResources();
 }
 
@@ -110,9 +110,9 @@ void VevorWebRtc::mediaNeverConnected() {
   LogWriter::shared().write("Vevor own connection failed before any media: the call ends");
   stopReconnectionTimer();
   callSideEvents().stopPlayingTone();
-  const std::string own = CallManager::shared().ownJID().value_or("");
+  const std::string own = CallManagerState::shared().ownJID().value_or("");
   for (const auto& user : CallParticipantsUtilities::shared().getCallUsersList()) {
-    if (!user.empty() && user != own) CallManager::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
+    if (!user.empty() && user != own) CallManagerState::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
   }
   callSideEvents().destroyResources();
 }
@@ -120,7 +120,7 @@ void VevorWebRtc::mediaNeverConnected() {
 void VevorWebRtc::otherMediaStopped(const VevorConnection& connection) {
   // Told once, while the call is connected (before, nothing was told to come back from).
   if (isSilent(connection) || !callIsConnected()) return;
-  CallManager::processCallStatus(displayOf(connection), CALLSTATUS::RECONNECTING);
+  CallManagerState::processCallStatus(displayOf(connection), CALLSTATUS::RECONNECTING);
   pathChanged(connection, true);
 }
 

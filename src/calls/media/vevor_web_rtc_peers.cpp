@@ -14,7 +14,7 @@
 #include "calls/media/websocket_channel.h"
 #include "core/log_writer.h"
 #include "platform/dispatch.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 
 namespace quorvane {
 namespace {
@@ -32,7 +32,7 @@ void onMainWhileAlive(const std::weak_ptr<VevorWebRtc>& weak, Step step) {
 }  // namespace
 
 std::vector<RtcIceServer> VevorWebRtc::makeIceServers() const {
-  return CallManager::shared().iceServerList().value_or(std::vector<RtcIceServer>{});
+  return CallManagerState::shared().iceServerList().value_or(std::vector<RtcIceServer>{});
 }
 
 std::shared_ptr<RtcPeerConnection> VevorWebRtc::createPeerConnection(std::int64_t handleId, bool isPublisher) {
@@ -77,9 +77,9 @@ void VevorWebRtc::addLocalVideoTrackWhenWanted(RtcPeerConnection& connection) {
   if (!videoCall && tracks.isVideoMuted) return;
   if (auto video = tracks.createLocalVideoTrack()) {
     connection.addVideoTrack(video, {WebRTCTrackManager::kARDMediaStreamId});
-    if (auto ownJid = CallManager::shared().ownJID(); ownJid && !ownJid->empty()) {
+    if (auto ownJid = CallManagerState::shared().ownJID(); ownJid && !ownJid->empty()) {
       CallParticipantsUtilities::shared().setRemoteVideoTrack(*ownJid, video);
-      if (auto d = CallManager::delegate()) d->onLocalVideoTrackAdded(*ownJid, video);
+      if (auto d = CallManagerState::delegate()) d->onLocalVideoTrackAdded(*ownJid, video);
     }
   }
 }
@@ -363,11 +363,11 @@ void VevorWebRtc::onLeaving(const std::string& handleId) {
     participants.removeParticipant(user);
     usersToldConnected.erase(user);
     if (participants.getCallUsersList().empty()) {
-      CallManager::invalidateRingingTimer();
+      callSideEvents().invalidateRingingTimer();
       callSideEvents().destroyResources(false);
     }
     WebRTCTrackManager::shared().triggerAdaptiveResolution();
-    CallManager::processCallStatus(user, lost ? CALLSTATUS::CALL_TIME_OUT : CALLSTATUS::DISCONNECTED);
+    CallManagerState::processCallStatus(user, lost ? CALLSTATUS::CALL_TIME_OUT : CALLSTATUS::DISCONNECTED);
   }
   peerConnectionDict.erase(handleId);
 }

@@ -11,7 +11,7 @@
 #include "net/websocket.h"
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/call_utils.h"
 
 namespace quorvane {
@@ -170,7 +170,7 @@ void WebSocketChannel::publisherJoinRoom(const VevorHandle& handle, const std::s
   message["body"] = {{"request", "join"},
                      {"room", roomId},
                      {"ptype", "publisher"},
-                     {"display", CallManager::shared().ownJID().value_or("iOS WebRtc")}};
+                     {"display", CallManagerState::shared().ownJID().value_or("iOS WebRtc")}};
   send(std::move(message), "WebSocketChannel publisher join room, handle : " + describe(handle) + " roomid " + roomId);
 }
 
@@ -296,7 +296,7 @@ std::string WebSocketChannel::displayNameForFeed(const std::string& feedId) cons
   if (feedDict) {
     if (auto it = feedDict->find(feedId); it != feedDict->end() && it->second) return it->second->display.value_or("");
   }
-  return CallManager::shared().ownJID().value_or("");
+  return CallManagerState::shared().ownJID().value_or("");
 }
 
 }  // namespace quorvane

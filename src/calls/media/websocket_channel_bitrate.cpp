@@ -5,7 +5,7 @@
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
 #include "platform/dispatch.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 
 namespace quorvane {
 
@@ -28,7 +28,7 @@ void WebSocketChannel::armSlowLinkTimer() {
 
 void WebSocketChannel::onSlowLink(std::int64_t handleId) {
   assert(platform::DispatchQueue::isMainThread());
-  const auto own = CallManager::shared().ownJID();
+  const auto own = CallManagerState::shared().ownJID();
   if (!own || displayName(handleId) != *own) return;
   ++slowLinkCounter;
   armSlowLinkTimer();

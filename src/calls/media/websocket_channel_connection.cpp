@@ -9,7 +9,7 @@
 #include "net/websocket.h"
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/net_status.h"
 
 namespace quorvane {
@@ -35,7 +35,7 @@ bool WebSocketChannel::hasSlowLinkTimer() const { return slowLinkTimer_ && slowL
 void WebSocketChannel::initWithURL(const std::string& url, bool isRejoin) {
   assertMain();
   socketUrl = url;
-  if (!CallManager::shared().makeConnectionsOnly()) publisherWanted_ = true;  // opened for a call
+  if (!CallManagerState::shared().makeConnectionsOnly()) publisherWanted_ = true;  // opened for a call
   armKeepAlive();
   isSessionCreated = isRejoin;
   if (!isRejoin) {
@@ -130,7 +130,7 @@ void WebSocketChannel::onSocketOpened() {
     stopSlowLinkTimer();
     changeBitrate();
   } else {
-    auto& manager = CallManager::shared();
+    auto& manager = CallManagerState::shared();
     bool joinedViaLink = false;
     if (auto call = callservicestate::current()) joinedViaLink = call->fields().isJoinedViaLink;
     if (auto call = manager.groupCallUtils()) joinedViaLink = joinedViaLink || call->fields().isJoinedViaLink;
@@ -139,7 +139,7 @@ void WebSocketChannel::onSocketOpened() {
   }
   isSocketConnecting = true;
   isSocketConnected = true;
-  CallManager::shared().setMakingConnectionInProgress(false);
+  CallManagerState::shared().setMakingConnectionInProgress(false);
 }
 
 void WebSocketChannel::onSocketFailed(const std::string& error) {
@@ -167,11 +167,11 @@ void WebSocketChannel::onSocketFailed(const std::string& error) {
     openSocket();  // the first tick, at once
   } else if (call) {
     callSideEvents().disconnectCall();
-    if (auto host = CallManager::delegate()) host->onCallStatusUpdated(CALLSTATUS::DISCONNECTED, "");
+    if (auto host = CallManagerState::delegate()) host->onCallStatusUpdated(CALLSTATUS::DISCONNECTED, "");
   }
   isSocketConnecting = false;
   isSocketConnected = false;
-  CallManager::shared().setMakingConnectionInProgress(false);
+  CallManagerState::shared().setMakingConnectionInProgress(false);
 }
 
 void WebSocketChannel::onSocketClosed(int code, const std::string& reason) {

@@ -10,7 +10,7 @@
 #include "model/json_nesting.h"
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/qor_helpers.h"
 
 namespace quorvane {
@@ -158,7 +158,7 @@ void WebSocketChannel::onPluginEvent(const nlohmann::json& message, const std::s
     // "joined" is acted on: the own publisher's set-up (its connection, the local tracks, the
     // offer) holds this queue for tens of ms, and the subscriptions' round trips need not wait.
     if (const auto* publishers = member(*data, "publishers"); publishers && publishers->is_array()) {
-      const auto own = CallManager::shared().ownJID();
+      const auto own = CallManagerState::shared().ownJID();
       for (const auto& entry : *publishers) {
         const auto id = text(entry, "id");
         const auto display = text(entry, "display");
@@ -176,7 +176,7 @@ void WebSocketChannel::onPluginEvent(const nlohmann::json& message, const std::s
       const auto id = text(*data, "id");
       if (level && level->is_number_integer() && id) {
         const auto user = displayNameForFeed(*id);
-        if (auto host = CallManager::delegate()) {
+        if (auto host = CallManagerState::delegate()) {
           if (videoroom == "talking") {
             const std::int64_t dBov = level->is_number_unsigned() && level->get<std::uint64_t>() > 1'000'000
                                           ? 1'000'000
@@ -207,7 +207,7 @@ void WebSocketChannel::callRoomDestroyed(const std::string& room) {
   const auto call = serviceCall();
   if (room.empty() || !call || call->mRoomId.value_or("") != room) return;
   qorPrint("#callopt WebSocketChannel the call's room was destroyed: the call ends");
-  CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
+  CallManagerState::processCallStatus("", CALLSTATUS::DISCONNECTED);
   callSideEvents().disconnectCall();
 }
 
@@ -228,7 +228,7 @@ void WebSocketChannel::onSessionCreated(const nlohmann::json& reply) {
   fireKeepAlive();
   if (publisherWanted_) {
     publisherCreateHandle();
-  } else if (CallManager::shared().makeConnectionsOnly()) {
+  } else if (CallManagerState::shared().makeConnectionsOnly()) {
     callSideEvents().connectToSignalServer();
   } else {
     // A pre-connection's session, answered after a call started and before its media did: that
@@ -240,7 +240,7 @@ void WebSocketChannel::onSessionCreated(const nlohmann::json& reply) {
 void WebSocketChannel::onPublisherHandleAttached(const nlohmann::json& reply) {
   auto handle = std::make_shared<VevorHandle>();
   handle->handleId = replyId(reply);
-  handle->display = CallManager::shared().ownJID();
+  handle->display = CallManagerState::shared().ownJID();
   auto weak = weak_from_this();
   handle->onJoined = [weak](VevorHandle& h) {
     auto self = weak.lock();

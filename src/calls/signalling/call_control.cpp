@@ -7,7 +7,7 @@
 #include "calls/signalling/signal_server_manager.h"
 #include "core/log_writer.h"
 #include "platform/dispatch.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 
 namespace quorvane {
 namespace {
@@ -69,7 +69,7 @@ void CallControl::sendCallAttendedMessage(const std::string& from, const std::st
 void CallControl::sendReconnectionSuccessMessage(const std::string& from, const std::string& roomId,
                                                  const std::string& oldSocketId, const std::string& newSocketId,
                                                  const std::string& callType) const {
-  Json payload = callPayload(callType, CallManager::shared().ownJID().value_or(""));
+  Json payload = callPayload(callType, CallManagerState::shared().ownJID().value_or(""));
   payload["newSocketId"] = newSocketId;
   payload["oldSocketId"] = oldSocketId;
   LogWriter::shared().write("CallControl reconnectionSuccess roomID : " + roomId);

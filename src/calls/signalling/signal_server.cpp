@@ -8,7 +8,7 @@
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/call_utils.h"
 
 namespace quorvane {
@@ -36,7 +36,7 @@ void log(const std::string& what) { qorPrint("#signalling " + what); }
 void checkQueue() { assert(platform::DispatchQueue::isMainThread() && "signalling runs on the main queue"); }
 
 std::string serverUrl() {
-  if (auto url = CallManager::shared().signalServerUrl()) return *url;
+  if (auto url = CallManagerState::shared().signalServerUrl()) return *url;
   if (auto utils = QorCallUtils::sharedInstance()) {
     if (auto url = utils->getConfigUserDefault("SignalServerUrl")) return *url;
   }

@@ -19,7 +19,7 @@
 //   namespace → onError() (the client reconnects by itself, except after a refused namespace:
 //   the owner makes a new client); the owner's disconnect() or a DISCONNECT from the server →
 //   onDisConnected(), after which the client has no socket and stays silent for good.
-// - No usable URL (CallManager::shared().signalServerUrl(), else the application-group
+// - No usable URL (CallManagerState::shared().signalServerUrl(), else the application-group
 //   "SignalServerUrl"): no socket; connect() and every emit do nothing and nothing is posted.
 // - Emits are sent only while the connection is open; an emit before the namespace connects,
 //   during a reconnection, after the end, or with an empty object is dropped (never held back).

@@ -9,7 +9,7 @@
 #include "platform/debug_print.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 
 namespace quorvane {
 namespace {
@@ -65,7 +65,7 @@ void SignalServerManager::disconnectFromSocketServer() {
   signalServer_.reset();
   mySocketId_.reset();
   socketEventsDelegate_.reset();
-  CallManager::shared().setOwnSocketId(std::nullopt);
+  CallManagerState::shared().setOwnSocketId(std::nullopt);
   removeObservers();
 }
 
@@ -112,9 +112,9 @@ void SignalServerManager::addObservers() {
 void SignalServerManager::socketIdHandler(const std::string& socketId) {
   checkQueue();
   mySocketId_ = socketId;
-  CallManager::shared().setOwnSocketId(socketId);
+  CallManagerState::shared().setOwnSocketId(socketId);
   // The ordinary connection opened without a call keeps its id to itself.
-  if (!forLink_ && CallManager::shared().makeConnectionsOnly()) return;
+  if (!forLink_ && CallManagerState::shared().makeConnectionsOnly()) return;
   if (auto d = socketEventsDelegate_) d->socketIdCreated(socketId);
 }
 
@@ -140,7 +140,7 @@ void SignalServerManager::createAndJoinRoom(const std::string& roomId, const std
   const auto call = callservicestate::current();
   const bool joinedViaLink = call && call->fields().isJoinedViaLink;
   const auto mutes = callSideEvents().localTrackMutes();
-  auto& manager = CallManager::shared();
+  auto& manager = CallManagerState::shared();
   const Json request{{"room", roomId},
                      {"jid", jid},
                      {"callType", callType},

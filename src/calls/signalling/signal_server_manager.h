@@ -9,7 +9,7 @@
 // Both are made on first use and kept for the process. States: idle (no client) → connecting
 // (connectToSignalServer()) → connected (the client's connected event, then "id") → ended (the
 // connection ended for good; the client has no socket). After a connection ends by itself
-// mySocketId, CallManager::shared().ownSocketId() and the delegate stay; only
+// mySocketId, CallManagerState::shared().ownSocketId() and the delegate stay; only
 // disconnectFromSocketServer() clears them. A reconnection's new "id" overwrites both ids.
 //
 // Events without a delegate are lost (the socket id is still stored). A notification whose
@@ -43,7 +43,7 @@ class SignalServerManager : public SocketConnectionDelegate,
   // dropped without a disconnect), this instance its connection delegate, addObservers(), connect.
   void connectToSignalServer();
   // Disconnects and drops the client; clears mySocketId, the events delegate and
-  // CallManager::shared().ownSocketId(); stops observing.
+  // CallManagerState::shared().ownSocketId(); stops observing.
   void disconnectFromSocketServer();
   bool isSocketConnected() const;
   // (Re)registers the observers of this instance's seven notification names.

@@ -16,7 +16,7 @@ class SocketEventsDelegate {
   virtual void socketError() {}
   virtual void socketDisconnected() {}
   // The server sent "id" (not told on SignalServerManager::shared() while
-  // CallManager::shared().makeConnectionsOnly() is true).
+  // CallManagerState::shared().makeConnectionsOnly() is true).
   virtual void socketIdCreated(const std::string& socketId) { (void)socketId; }
   // The objects below are never empty.
   // "message": the call-message envelope {"from", "type", "payload", "room"}.

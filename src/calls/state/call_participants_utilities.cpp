@@ -8,7 +8,7 @@
 #include "calls/state/call_side_events.h"
 #include "calls/state/call_state_lock.h"
 #include "calls/state/group_call_utils.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 
 namespace quorvane {
 
@@ -29,7 +29,7 @@ bool among(const std::optional<std::string>& status, const std::array<std::strin
 }
 bool isConnectedStatus(const std::optional<std::string>& status) { return among(status, kConnected); }
 
-std::string ownJid() { return CallManager::shared().ownJID().value_or(""); }
+std::string ownJid() { return CallManagerState::shared().ownJID().value_or(""); }
 
 // The call service's call is connected (takes the lock).
 bool callIsConnected() {
@@ -252,7 +252,7 @@ std::optional<CallParticipantsStatus> CallParticipantsUtilities::updateParticipa
     if (!keepsAnswer) r->remoteCallStatus = toRaw(stored);
     result = *r;
   }
-  if (callIsConnected() && changed) CallManager::processCallStatus(jid, reported);
+  if (callIsConnected() && changed) CallManagerState::processCallStatus(jid, reported);
   return result;
 }
 

@@ -31,6 +31,9 @@ class Unset final : public CallSideEvents {
   void callMediaLost() override { dropped("callMediaLost"); }
   void callMediaBack() override { dropped("callMediaBack"); }
   void connectToSignalServer() override { dropped("connectToSignalServer"); }
+  void initiateRingingTimer() override { dropped("initiateRingingTimer"); }
+  void invalidateRingingTimer() override { dropped("invalidateRingingTimer"); }
+  void disconnectCallServers() override { dropped("disconnectCallServers"); }
   void enableAudioSession() override { dropped("enableAudioSession"); }
   void disableAudioSession() override { dropped("disableAudioSession"); }
   void deactivateAudioSession() override { dropped("deactivateAudioSession"); }

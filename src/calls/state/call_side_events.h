@@ -66,6 +66,12 @@ class CallSideEvents {
   virtual void playReconnectingTone() = 0;
   // The signalling connection is to open (the media-server session of a pre-connection is made).
   virtual void connectToSignalServer() = 0;
+  // The ringing timer: (re)started when the room of a call that rings is joined; stopped when the
+  // last participant who rang is gone.
+  virtual void initiateRingingTimer() = 0;
+  virtual void invalidateRingingTimer() = 0;
+  // The call servers are to close (the media-server client of the call was torn down).
+  virtual void disconnectCallServers() = 0;
 
   // ---- told and asked by the call screen ----
   virtual void enableAudioSession() = 0;

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/host_interfaces.h"
 #include "platform/vendor_id.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/call_utils.h"
 #include "quorvane/headless_call_screen.h"
 #include "quorvane/host.h"
@@ -245,7 +245,7 @@ void CallKitManager::performAnswerCallAction(const QorCallAction& action) {
 
 void CallKitManager::performEndCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
-  if (!callSideEvents().isOutgoingRingingTimedOut()) CallManager::processCallStatus("", CALLSTATUS::DISCONNECTED);
+  if (!callSideEvents().isOutgoingRingingTimedOut()) CallManagerState::processCallStatus("", CALLSTATUS::DISCONNECTED);
   if (auto d = delegate()) d->callDidFailed();
   {
     std::lock_guard lock(mutex_);

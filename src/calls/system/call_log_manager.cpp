@@ -10,7 +10,7 @@
 #include "calls/system/realm_call_log.h"
 #include "database/database_utils_values.h"
 #include "platform/debug_print.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/call_utils.h"
 #include "quorvane/qor_defaults.h"
 
@@ -188,14 +188,14 @@ void CallLogManager::clearCalllog(const std::optional<std::string>&, bool delete
                                   const std::vector<std::string>& calllogIds) {
   if (deleteAll) {
     clearAllCallLogs(lastcalllogId);
-    if (auto delegate = CallManager::callLogDelegate()) delegate->clearAllCallLog();
+    if (auto delegate = CallManagerState::callLogDelegate()) delegate->clearAllCallLog();
     return;
   }
   for (const auto& id : calllogIds) {
     auto stored = RealmCallLog::fetch(id);
     if (!stored) continue;
     removeCallLog(*stored);
-    if (auto delegate = CallManager::callLogDelegate()) delegate->deleteCallLogs(id);
+    if (auto delegate = CallManagerState::callLogDelegate()) delegate->deleteCallLogs(id);
   }
 }
 

@@ -16,7 +16,7 @@
 #include "platform/debug_print.h"
 #include "platform/notification_center.h"
 #include "quorvane/call_enums.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/contact_manager.h"
 #include "quorvane/group_manager.h"
 #include "quorvane/qor_constants.h"
@@ -226,7 +226,7 @@ void announceMissedCall(const DownloadedLog& log, const std::string& myJid) {
   std::optional<std::string> group;
   if (!log.groupId.empty()) group = log.groupId;
   executeOnMainThread([oneToOne, from = log.fromUser, group, type, others] {
-    if (auto delegate = CallManager::missedCallNotificationDelegate())
+    if (auto delegate = CallManagerState::missedCallNotificationDelegate())
       delegate->onMissedCall(oneToOne, from, group, type, others);
   });
 }

@@ -6,7 +6,7 @@
 #include "calls/system/notification_common_handler.h"
 #include "model/json_object_text.h"
 #include "platform/notification_center.h"
-#include "quorvane/call_manager.h"
+#include "calls/state/call_manager_state.h"
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_log.h"
 #include "quorvane/voip_manager.h"
@@ -75,7 +75,7 @@ void handleMediaCall(const MediaCallModel& model, const std::string& name) {
     reportIncoming(screenHandle(name), model.callType == "video");
   else
     QorLog::DLog(kTag, "call push not shown: its call rings already or is going on");
-  if (ended && CallManager::shared().ownSocketId()) return;
+  if (ended && CallManagerState::shared().ownSocketId()) return;
   didReceiveMediaCall(model);
 }
 
@@ -106,7 +106,7 @@ void VOIPManager::processPayload(const std::string& payloadJson) {
     const MediaCallModel model(*payload);
     QorLog::DLog("#voip Push Status APNS Call message");
     const std::string name = MediaCallModel::callerName(*payload);
-    auto& manager = CallManager::shared();
+    auto& manager = CallManagerState::shared();
     if (manager.nameString().empty()) manager.setNameString(name);
     handleMediaCall(model, name);
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "call_manager_fixture.h"
+#include "calls/state/call_manager_state.h"
 #include "chat/call_seams.h"
 #include "core/log_writer.h"
 #include "platform/application.h"
@@ -142,6 +143,37 @@ TEST_F(CallManagerTest, ConfigurationSetters) {
   EXPECT_EQ(CallManager::getRoomLink(), "");
   serviceCall([](Fields& f) { f.mRoomLink = "https://call.example/abc"; });
   EXPECT_EQ(CallManager::getRoomLink(), "https://call.example/abc");
+}
+
+// The floors below call control read and write the record and the host's delegates on the bottom
+// floor (CallManagerState): what the host sets through CallManager is what they read, and what
+// they write (the own socket id, the connection flags) is what the host reads back.
+TEST_F(CallManagerTest, TheFloorsShareTheRecordAndDelegatesTheHostSets) {
+  auto& state = CallManagerState::shared();
+  CallManager::setCurrentUserId("me3@chat.example");
+  CallManager::setIceServers({RtcIceServer{{"turn:t.example"}, "u", "p"}});
+  EXPECT_EQ(state.ownJID(), "me3@chat.example");
+  ASSERT_TRUE(state.iceServerList());
+  EXPECT_EQ(state.iceServerList()->front().urls, std::vector<std::string>{"turn:t.example"});
+  CallManager::shared().setIceServerList(std::nullopt);
+  state.setOwnSocketId("sock-9");
+  state.setMakeConnectionsOnly(true);
+  EXPECT_EQ(CallManager::shared().ownSocketId(), "sock-9");
+  EXPECT_TRUE(CallManager::shared().makeConnectionsOnly());
+  state.setMakeConnectionsOnly(false);
+  EXPECT_EQ(CallManager::shared().groupCallUtils(), state.groupCallUtils());
+  EXPECT_TRUE(state.groupCallUtils());
+
+  auto sink = std::make_shared<std::vector<std::string>>();
+  auto host = std::make_shared<RecordingDelegate>();
+  host->sink = sink;
+  CallManager::setDelegate(host);
+  EXPECT_EQ(CallManagerState::delegate(), host);
+  CallManagerState::processCallStatus("bob@chat.example", CALLSTATUS::RECONNECTED);
+  MainLoop::runUntilIdle();
+  EXPECT_EQ(*sink, std::vector<std::string>{"status RECONNECTED bob@chat.example"});
+  CallManager::setDelegate(nullptr);
+  EXPECT_FALSE(CallManagerState::delegate());
 }
 
 TEST_F(CallManagerTest, QueriesWithoutACall) {

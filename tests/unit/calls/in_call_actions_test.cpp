@@ -113,11 +113,13 @@ class InCallActionsTest : public CallManagerTest {
   Lines take() { return std::exchange(*order, {}); }
 
   // The call service's call in kRoom.
-  static void callOf(std::optional<CallType> type, bool connected = false) {
-    serviceCall([&](Fields& f) {
+  static std::shared_ptr<GroupCallUtils> callOf(std::optional<CallType> type, bool connected = false,
+                                                CallPhase phase = CallPhase::idle) {
+    return serviceCall([&](Fields& f) {
       f.mRoomId = kRoom;
       f.mCallType = type;
       f.mIsCallConnected = connected;
+      f.phase = phase;
     });
   }
   // The participant list: the own user and the others, each connected.
@@ -337,7 +339,7 @@ TEST_F(InCallActionsTest, HoldAndResume) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    callOf(c.type, true);
+    const auto call = callOf(c.type, true, c.hold ? CallPhase::connected : CallPhase::onHold);
     participantsOf({kMe, kBob});
     CallManager::shared().setOwnJID(c.ownJid ? std::optional(kMe) : std::nullopt);
     CallManager::shared().setIsCallHolded(!c.hold);
@@ -354,11 +356,42 @@ TEST_F(InCallActionsTest, HoldAndResume) {
                                  ",\"userJid\":\"" + jid + "\"}"}));
     EXPECT_EQ(CallManager::shared().isCallHolded(), c.hold);
     EXPECT_EQ(CallManager::isCallOnHold(), c.hold);
+    EXPECT_EQ(call->fields().phase, c.hold ? CallPhase::onHold : CallPhase::connected);
     EXPECT_EQ(tracks().localVideoTrack->isEnabled(), c.trackAfter);
     if (c.ownJid) {
       EXPECT_EQ(participant(kMe)->remoteCallStatus, toRaw(c.hold ? CALLSTATUS::ON_HOLD : CALLSTATUS::CONNECTED));
     }
     EXPECT_EQ(participant(kBob)->remoteCallStatus, toRaw(CALLSTATUS::CONNECTED));
+  }
+}
+
+// Hold and resume move the call's phase only between connected and on hold: a call that rings,
+// connects or reconnects keeps its phase (the table has no such step), the host still hears it.
+TEST_F(InCallActionsTest, HoldAndResumeMoveThePhaseOnlyOfALiveCall) {
+  using P = CallPhase;
+  struct Case {
+    P before;
+    bool hold;
+    P after;
+  };
+  for (const auto& c : std::vector<Case>{{P::connected, true, P::onHold},
+                                         {P::onHold, false, P::connected},
+                                         {P::onHold, true, P::onHold},
+                                         {P::connected, false, P::connected},
+                                         {P::reconnecting, true, P::reconnecting},
+                                         {P::connecting, true, P::connecting},
+                                         {P::outgoingRinging, true, P::outgoingRinging},
+                                         {P::reconnecting, false, P::reconnecting}}) {
+    SCOPED_TRACE(std::string(caseName(c.before)) + (c.hold ? " hold" : " resume"));
+    const auto call = callOf(CallType::Audio, true, c.before);
+    participantsOf({kMe, kBob});
+    take();
+    c.hold ? CallManager::holdCall() : CallManager::resumeCall();
+    settle();
+    EXPECT_EQ(call->fields().phase, c.after);
+    const auto lines = take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.hold ? "status ON_HOLD " : "status ON_RESUME ");
   }
 }
 
