@@ -1,9 +1,11 @@
 #include "net/socketio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <unordered_map>
 
@@ -69,6 +71,34 @@ struct ClosingSocket {
   std::shared_ptr<WebSocket> outliving;  // the socket, once its client went away before the end
 };
 
+// The engine's heartbeat, kept on the socket's I/O thread so that neither waits for the owner's
+// queue: the server's pings are answered there as they are read (a queue busy with a burst of
+// events, or a slow machine, would otherwise answer late and the server would drop the socket for a
+// "ping timeout"), and the time the server was last heard from is taken there, for the watchdog
+// on the queue. One per engine connection.
+struct EngineHeartbeat {
+  std::atomic<Clock::rep> heard{Clock::now().time_since_epoch().count()};  // any thread
+  bool opened = false;  // the I/O thread's own: an open packet came, so pings count
+
+  Clock::time_point lastHeard() const {
+    return Clock::time_point(Clock::duration(heard.load(std::memory_order_relaxed)));
+  }
+
+  // On the I/O thread, for each text frame: the pong to send straight back, if it is a ping.
+  std::optional<std::string> answer(std::string_view text) {
+    heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    const auto packet = EngineIoPacket::decode(text);
+    if (!packet) return std::nullopt;
+    if (!opened) {
+      // What the queue takes as the open packet (it ends an engine whose open packet is unreadable).
+      opened = packet->type == EngineIoPacketType::open && EngineIoPacket::decodeOpen(packet->data);
+      return std::nullopt;
+    }
+    if (packet->type != EngineIoPacketType::ping) return std::nullopt;
+    return "3" + std::string(packet->data);
+  }
+};
+
 struct Namespace {
   Json auth;
   bool connected = false;
@@ -86,12 +116,12 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
 
   std::unique_ptr<WebSocket> ws;
   std::shared_ptr<ClosingSocket> wsEnd;  // ws's end, told by its onClosed
+  std::shared_ptr<EngineHeartbeat> heartbeat;  // ws's, shared with its I/O thread
   std::uint64_t generation = 0;
   bool wanted = false;
   bool engineOpen = false;
   std::chrono::milliseconds pingInterval{25'000};
   std::chrono::milliseconds pingTimeout{20'000};
-  Clock::time_point lastSeen{};
   bool watchdogArmed = false;
   int attempt = 0;
 
@@ -158,6 +188,8 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     h.onBinary = [weak, gen](std::string) {
       if (auto self = weak.lock(); self && self->generation == gen) self->error("binary attachments are not supported");
     };
+    auto beat = std::make_shared<EngineHeartbeat>();
+    h.answerOnIoThread = [beat](std::string_view text) { return beat->answer(text); };
     auto end = std::make_shared<ClosingSocket>();
     h.onClosed = [weak, gen, end, &queue = queue](const WebSocketClosed& closed) {
       {
@@ -177,6 +209,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     wo.connectTimeout = options.connectTimeout;
     ws = std::make_unique<WebSocket>(queue, std::move(h), std::move(wo));
     wsEnd = std::move(end);
+    heartbeat = std::move(beat);
     ws->connect(url);
   }
 
@@ -194,7 +227,6 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
   }
 
   void engineText(const std::string& text) {
-    lastSeen = Clock::now();
     std::string why;
     const auto packet = EngineIoPacket::decode(text, &why);
     // Nothing counts before the open packet, except that an empty frame is always reported.
@@ -203,7 +235,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     switch (packet->type) {
       case EngineIoPacketType::open: return engineOpened(packet->data);
       case EngineIoPacketType::close: return engineEnded("transport close");
-      case EngineIoPacketType::ping: return sendEngine("3" + std::string(packet->data));
+      case EngineIoPacketType::ping:  // answered on the socket's thread (EngineHeartbeat)
       case EngineIoPacketType::pong:
       case EngineIoPacketType::noop: return;
       case EngineIoPacketType::upgrade: return error("upgrade packet ignored: the transport is WebSocket only");
@@ -228,17 +260,21 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     for (auto& [nsp, ns] : namespaces) sendConnect(nsp, ns);
   }
 
+  // One timer at a time, for whichever engine is open when it fires: an engine opened while the
+  // timer of the one before was still pending is watched from that timer on.
   void armWatchdog() {
     if (watchdogArmed) return;
     watchdogArmed = true;
-    const auto limit = pingInterval + pingTimeout;
-    const auto wait = std::max<Clock::duration>(lastSeen + limit - Clock::now(), std::chrono::milliseconds(1));
-    queue.asyncAfter(wait, [weak = weak_from_this(), gen = generation, limit] {
+    const auto wait = std::max<Clock::duration>(heartbeat->lastHeard() + pingInterval + pingTimeout - Clock::now(),
+                                                std::chrono::milliseconds(1));
+    queue.asyncAfter(wait, [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
       self->watchdogArmed = false;
-      if (self->generation != gen || !self->engineOpen) return;
-      if (Clock::now() - self->lastSeen >= limit) return self->engineEnded("ping timeout");
+      if (!self->engineOpen) return;
+      if (Clock::now() - self->heartbeat->lastHeard() >= self->pingInterval + self->pingTimeout) {
+        return self->engineEnded("ping timeout");
+      }
       self->armWatchdog();
     });
   }
@@ -248,6 +284,7 @@ struct SocketIoClient::State : std::enable_shared_from_this<SocketIoClient::Stat
     engineOpen = false;
     ws.reset();
     wsEnd.reset();
+    heartbeat.reset();
     qorPrint("#socketio engine closed: " + reason);
     for (auto& [nsp, ns] : namespaces) {
       if (!ns.connected) continue;

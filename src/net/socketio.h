@@ -8,8 +8,9 @@
 //   io.emit("/calls", "offer", json::array({sdp}), [](bool timedOut, const json& args) { ... },
 //           std::chrono::seconds(10));
 //
-// - Engine: the open packet gives sid, pingInterval and pingTimeout; every ping is answered; a
-//   server silent for longer than pingInterval + pingTimeout counts as gone.
+// - Engine: the open packet gives sid, pingInterval and pingTimeout; every ping is answered on
+//   the socket's own thread as it is read, however busy the owner's queue is; a server silent for
+//   longer than pingInterval + pingTimeout counts as gone.
 // - Namespaces: CONNECT with an auth payload (sent again after each reconnection), CONNECT_ERROR,
 //   DISCONNECT either way. Query parameters travel in the connection URL.
 // - Events and acks: an event handler gets the arguments and, when the server asked for an ack,

@@ -410,10 +410,21 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
         self->buffer_.consume(self->buffer_.size());
         bool text = false;
         self->withStream([&](auto& s) { text = s.got_text(); });
+        if (text && self->handlers_->answerOnIoThread) {
+          if (auto answer = self->handlers_->answerOnIoThread(message)) self->answerNow(std::move(*answer));
+        }
         self->post(text ? &WebSocketHandlers::onText : &WebSocketHandlers::onBinary, std::move(message));
         self->readNext();
       });
     });
+  }
+
+  // An answer made on this thread (answerOnIoThread): it joins what waits to go out without a
+  // hand-off through the owner's queue or a post to this thread.
+  void answerNow(std::string text) {
+    if (ended_ || !open_ || closeQueued_) return;
+    outbox_.push_back({OutKind::text, std::move(text)});
+    writeNext();
   }
 
   void writeNext() {

@@ -11,7 +11,9 @@
 //   runs the close handshake.
 // - Every handler runs on the owner's queue, in the order things happened. onClosed comes exactly
 //   once per connect(): after a close handshake (either side), a drop, a refused certificate or
-//   a failed connect; nothing comes after it.
+//   a failed connect; nothing comes after it. The one exception is answerOnIoThread, which runs
+//   on the connection's own I/O thread as each text message is read: what it answers is sent at
+//   once, however busy the owner's queue is (a heartbeat the peer times).
 // - A message larger than maxMessageBytes (or a broken frame) ends the connection (close code
 //   1009 / 1002) and is reported through onClosed: a hostile server cannot make it allocate
 //   without bound.
@@ -25,7 +27,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +57,12 @@ struct WebSocketClosed {
 };
 
 struct WebSocketHandlers {
+  // Optional. Runs on the connection's I/O thread (never on the owner's queue) for each text
+  // message as it is read, before the message is queued for onText (which still gets it). A text
+  // it returns is sent back from that thread, behind what is already waiting to go out and never
+  // after close(). It must be quick, must not block, and may touch only what it owns or what is
+  // guarded: the owner's queue may be running at the same time.
+  std::function<std::optional<std::string>(std::string_view text)> answerOnIoThread;
   std::function<void()> onOpen;
   std::function<void(std::string text)> onText;
   std::function<void(std::string bytes)> onBinary;

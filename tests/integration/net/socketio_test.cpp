@@ -1,7 +1,8 @@
 // SocketIoClient against the npm package socket.io on loopback: connecting, a namespace with auth
 // and query, a refused namespace, emits with acks and their timeout, server events in order, acks
 // the server asks for, server-side disconnect, reconnection after a server restart, a server that
-// stops answering, refused binary packets, and a hostile server sending broken packets.
+// stops answering (also right after a reconnection), pings answered while the client's queue is
+// busy, refused binary packets, and a hostile server sending broken packets.
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -319,6 +320,54 @@ TEST_F(SocketIOTest, NoticesAServerThatStopsAnswering) {
   EXPECT_TRUE(qortest::waitUntil([&] { return log.has("engine closed ping timeout"); }, std::chrono::seconds(5)));
   EXPECT_TRUE(log.has("disconnect / ping timeout"));
   server->resume();
+}
+
+// An engine that opens while the watchdog's timer of the one before is still pending (the server
+// dropped the connection and the client was back within the silence limit) is watched all the
+// same: a server that then stops answering is noticed.
+TEST_F(SocketIOTest, NoticesAServerThatStopsAnsweringAfterAQuickReconnection) {
+  start({"--ping-interval", "300", "--ping-timeout", std::to_string(300 * qortest::timeoutScale())});
+  ASSERT_NO_FATAL_FAILURE(connectDefault(log));
+  for (int round = 1; round <= 3; ++round) {
+    io->emit("/", "drop");
+    ASSERT_TRUE(qortest::waitUntil([&] { return log.count("connect /") == static_cast<std::size_t>(round + 1); }));
+  }
+  server->pause();
+  EXPECT_TRUE(qortest::waitUntil([&] { return log.has("engine closed ping timeout"); }, std::chrono::seconds(5)))
+      << log.all().back();
+  server->resume();
+}
+
+// The client's queue held by a block longer than the server waits for a pong (a burst of events,
+// a loaded machine): the server's pings are still answered, from the socket's thread, so the
+// server keeps the connection, and the client's watchdog, once the queue runs again, does not
+// take the queue's own delay for a silent server. Events that came meanwhile arrive in order.
+TEST_F(SocketIOTest, PingsAreAnsweredWhileTheQueueIsBusy) {
+  const int interval = 300;
+  const int timeout = 300 * qortest::timeoutScale();
+  start({"--ping-interval", std::to_string(interval), "--ping-timeout", std::to_string(timeout)});
+  ASSERT_NO_FATAL_FAILURE(connectDefault(log));
+  io->on("/", "seq", [&](const Json& args, SocketIoClient::Reply) { log.add("seq " + args.dump()); });
+  const int before = pongsSeenByServer();
+  ASSERT_GE(before, 0);
+  // The burst goes out just before the block; its events arrive while the queue is held.
+  io->emit("/", "burst", Json::array({50}));
+  const auto hold = std::chrono::milliseconds(2 * (interval + timeout));
+  answerQueue().async([hold] { std::this_thread::sleep_for(hold); });
+  answerQueue().sync([] {});
+  ASSERT_TRUE(qortest::waitUntil([&] { return log.has("seq [49]"); }));
+  // Whatever the server did about the late pongs has reached the client by now.
+  EXPECT_GE(pongsSeenByServer(), before + 2);
+  answerQueue().sync([] {});
+  EXPECT_FALSE(log.hasPrefix("engine closed")) << log.all().back();
+  EXPECT_FALSE(log.hasPrefix("disconnect"));
+  EXPECT_EQ(log.count("connect /"), 1u);
+  std::vector<std::string> seqs;
+  for (auto& l : log.all()) {
+    if (l.rfind("seq ", 0) == 0) seqs.push_back(l);
+  }
+  ASSERT_EQ(seqs.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(seqs[i], "seq [" + std::to_string(i) + "]");
 }
 
 TEST_F(SocketIOTest, BinaryPacketsAreRefused) {

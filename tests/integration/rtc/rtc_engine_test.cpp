@@ -101,19 +101,41 @@ class Recorder : public RtcPeerConnectionObserver {
 
 // A frame sink that counts frames and keeps the last size.
 struct FrameCounter {
+  // How many frames came, and the presentation time of the last of them, read together: a rate
+  // taken from a count and a time read apart counts the frames that came between the two reads
+  // (a test thread descheduled there at load) over a time that lacks them.
+  struct Mark {
+    int frames = 0;
+    std::int64_t timestampUs = 0;
+  };
   std::atomic<int> frames{0};
   std::atomic<int> width{0}, height{0};
   std::atomic<int> nonBlack{0};
-  std::atomic<std::int64_t> timestampUs{0};  // the last frame's presentation time
+  Mark mark() {
+    std::lock_guard lock(markMutex);
+    return last;
+  }
+  // Frames a second of media time between two marks.
+  static double rateSince(const Mark& from, const Mark& to) {
+    return (to.frames - from.frames) / (static_cast<double>(to.timestampUs - from.timestampUs) / 1e6);
+  }
   VideoTrack::FrameSink sink() {
     return [this](const VideoTrackFrame& f) {
+      {
+        std::lock_guard lock(markMutex);
+        ++last.frames;
+        last.timestampUs = f.timestampUs;
+      }
       ++frames;
-      timestampUs = f.timestampUs;
       width = f.width;
       height = f.height;
       if (f.y && f.y[(f.height / 2) * f.strideY + f.width / 2] > 40) ++nonBlack;
     };
   }
+
+ private:
+  std::mutex markMutex;
+  Mark last;  // guarded by markMutex
 };
 
 CallCamera testCamera() {
@@ -374,17 +396,16 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   // shows what the adapted rate is; the far side's presentation times are its jitter buffer's
   // clock, which at load re-times late frames closer together (an ASan build read 17.9 a second
   // there, a ThreadSanitizer build 23-26), so the far side is only asked to keep receiving.
-  const int localBefore = local.frames, farBefore = far.frames;
-  const std::int64_t localFrom = local.timestampUs, farFrom = far.timestampUs;
+  const int farBefore = far.frames;
+  const FrameCounter::Mark localFrom = local.mark(), farFrom = far.mark();
   std::this_thread::sleep_for(3s);
-  const double localSeconds = static_cast<double>(local.timestampUs - localFrom) / 1e6;
-  const double farSeconds = static_cast<double>(far.timestampUs - farFrom) / 1e6;
-  ASSERT_GT(localSeconds, 1.0) << "the source stopped";
-  ASSERT_GT(farSeconds, 1.0) << "frames stopped coming";
-  const double sent = (local.frames - localBefore) / localSeconds;
+  const FrameCounter::Mark localTo = local.mark(), farTo = far.mark();
+  ASSERT_GT(localTo.timestampUs - localFrom.timestampUs, 1'000'000) << "the source stopped";
+  ASSERT_GT(farTo.timestampUs - farFrom.timestampUs, 1'000'000) << "frames stopped coming";
+  const double sent = FrameCounter::rateSince(localFrom, localTo);
   EXPECT_GE(sent, 8.0);
   EXPECT_LE(sent, 16.0);
-  EXPECT_GE((far.frames - farBefore) / farSeconds, 8.0);
+  EXPECT_GE(FrameCounter::rateSince(farFrom, farTo), 8.0);
 
   // A disabled audio track is silence there; a disabled video track black frames.
   audio->setEnabled(false);

@@ -10,6 +10,7 @@
 //   "ask" (text)            emits "question" (text) with an ack; the client's reply comes back
 //                           as "answered" (reply)
 //   "kick"                  the server disconnects this socket from "/"
+//   "drop"                  the server closes this client's engine connection
 //   "binary"                emits "bin" with a Buffer (a binary packet)
 //   "pongs" (ack)           acks with the number of pongs this connection has sent so far
 //   "note" (text)           kept, by every connection, in arrival order (a text over 20
@@ -84,6 +85,7 @@ if (process.argv.includes("--hostile")) {
       socket.emit("question", text, (reply) => socket.emit("answered", reply));
     });
     socket.on("kick", () => socket.disconnect());
+    socket.on("drop", () => socket.conn.close());
     socket.on("binary", () => socket.emit("bin", Buffer.from([1, 2, 3])));
   });
   const secure = io.of("/secure");
