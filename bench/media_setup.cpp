@@ -32,6 +32,9 @@
 //                                      since her "hangup" (DISCONNECTED at each side, each side's
 //                                      call servers connected again), from the "t" of the peers'
 //                                      events; "setup" is the total less the XMPP hop.
+//                                      The first, unmeasured call is reported on its own:
+//                                      first_call_total_ms and first_call_setup_ms.
+//   BM_CallSetup_TwoProcessesVideo     the same with 20 video calls (each peer's test camera sends).
 //   BM_CallSetup_TwoProcesses_Baseline the same steps by scripted clients in this process: the
 //                                      library's fixed waits (0.3 s before its media client
 //                                      starts, 0.5 s before it reconnects), the media-server
@@ -837,7 +840,7 @@ class PeerProcess {
   std::vector<json> events_;
 };
 
-// The stages of a voice call from one peer process (alice) to another (bob, who answers as soon as
+// The stages of a call from one peer process (alice) to another (bob, who answers as soon as
 // his screen reports the call), in ms since alice's "call" command; then its end (alice hangs up)
 // until both have their call servers connected again, in ms since the "hangup" command.
 enum PeerStage : std::size_t {
@@ -895,10 +898,10 @@ struct CallRequests {
 
 // One call and its end; the stages, or nothing when a step did not come.
 std::optional<std::array<double, kPeerStageCount>> peerCall(PeerProcess& alice, PeerProcess& bob,
-                                                            CallRequests& requests) {
+                                                            CallRequests& requests, const std::string& type) {
   std::array<double, kPeerStageCount> out{};
   auto a = alice.mark(), b = bob.mark();
-  const double begun = alice.send("call " + bob.jid() + " audio");
+  const double begun = alice.send("call " + bob.jid() + " " + type);
   const auto since = [&](const std::optional<json>& e) { return e ? e->value("t", 0.0) - begun : -1.0; };
   const auto incoming = bob.waitFor({{"event", "incoming"}}, b);
   if (!incoming) return std::nullopt;
@@ -947,9 +950,10 @@ CallRequests gTwoProcessRequests;
 double gTwoProcessMedianMs = 0;
 double gTwoProcessMedianTeardownMs = 0;
 
-// 20 voice calls between two library processes (one more before them, unmeasured: each engine's
-// first use). Counters <stage>_med_ms and <stage>_max_ms for the stages above.
-void BM_CallSetup_TwoProcesses(benchmark::State& state) {
+// 20 calls of `type` ("audio" or "video") between two library processes (one more before them,
+// unmeasured: each engine's first use). Counters <stage>_med_ms and <stage>_max_ms for the stages
+// above.
+void twoProcessCalls(benchmark::State& state, const std::string& type) {
   if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
   server().start();
   qortest::TempDir dir;
@@ -964,8 +968,13 @@ void BM_CallSetup_TwoProcesses(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = -1; i < kCalls; ++i) {
       CallRequests requests;
-      const auto run = peerCall(alice, bob, requests);
-      if (i < 0) continue;
+      const auto run = peerCall(alice, bob, requests, type);
+      if (i < 0) {
+        // The processes' first call, with each engine's one-time costs: reported on its own.
+        state.counters["first_call_total_ms"] = run ? (*run)[kSetUpTotal] : -1;
+        state.counters["first_call_setup_ms"] = run ? (*run)[kWithoutXmpp] : -1;
+        continue;
+      }
       if (!run) {
         ++failed;
         continue;
@@ -988,6 +997,9 @@ void BM_CallSetup_TwoProcesses(benchmark::State& state) {
   state.counters["alice_requests"] = gTwoProcessRequests.alice;
   state.counters["bob_requests"] = gTwoProcessRequests.bob;
 }
+
+void BM_CallSetup_TwoProcesses(benchmark::State& state) { twoProcessCalls(state, "audio"); }
+void BM_CallSetup_TwoProcessesVideo(benchmark::State& state) { twoProcessCalls(state, "video"); }
 
 // Two Socket.IO connections of the net layer to the signalling double, open before the runs as
 // the library's are between calls: alice's creates the room, bob's joins it and sends "ATTENDED",
@@ -1586,6 +1598,7 @@ void BM_Baseline_BareSubscribers(benchmark::State& state) {
 BENCHMARK(BM_CallSetup_Client)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CallSetup_Baseline_BareEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CallSetup_TwoProcesses)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CallSetup_TwoProcessesVideo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CallSetup_TwoProcesses_Baseline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_BotChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_GroupCallReceive)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

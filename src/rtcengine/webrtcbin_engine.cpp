@@ -4,6 +4,7 @@
 
 #include "rtcengine/engine_factory.h"
 #include "rtcengine/engine_tone.h"
+#include "rtcengine/engine_warm_up.h"
 #include "rtcengine/gst_support.h"
 
 namespace quorvane::rtcengine {
@@ -11,6 +12,7 @@ namespace quorvane::rtcengine {
 std::shared_ptr<RtcPeerConnectionFactory> WebrtcbinEngine::createFactory(const RtcMediaSettings& settings,
                                                                          std::string& error) {
   if (!startGStreamer(error)) return nullptr;
+  EngineWarmUp::start();
   for (const char* element : {"webrtcbin", "nicesrc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "vp8enc",
                               "vp8dec", "rtpvp8pay", "rtpvp8depay", "appsrc", "appsink", "videoconvert", "videoscale",
                               "videorate", "audioconvert", "audioresample", "volume"}) {
@@ -26,6 +28,7 @@ std::shared_ptr<RtcTone> WebrtcbinEngine::createTone(const std::string& file,
                                                      const std::optional<std::string>& playbackLaunch,
                                                      std::string& error) {
   if (!startGStreamer(error)) return nullptr;
+  EngineWarmUp::start();
   return EngineTone::make(file, playbackLaunch.value_or(kDefaultPlaybackLaunch), error);
 }
 
