@@ -1,10 +1,12 @@
 // The call service's reactions to the peers' call messages (the signalling "message" events the
 // media-server client hands over).
+#include <algorithm>
 #include <cmath>
 
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/state/call_participants_utilities.h"
+#include "calls/state/call_phase.h"
 #include "calls/control/call_floors.h"
 #include "calls/state/call_side_events.h"
 #include "calls/state/group_call_utils.h"
@@ -184,6 +186,13 @@ void WebRtcCallService::busy(const std::string& roomId, const std::string& userJ
 }
 
 void WebRtcCallService::ended(const std::string& roomId, const std::string& userJid) {
+  // While this side's own media is lost (the call is reconnecting) an end message is the peer's
+  // library giving up on the same lost connection (its reconnection timer ran out first): it is
+  // told as the lost connection this side's own timer would have told, never as a hang-up.
+  const bool connectionLost = serviceCallSnapshot().fields.phase == CallPhase::reconnecting;
+  if (connectionLost)
+    LogWriter::shared().write("WebrtcCallService end message while reconnecting, room : " + roomId +
+                              ": told as the lost connection");
   CallFloors::audio().stopPlayingTone();
   const auto stored = RealmCallLog::fetch(roomId);
   const std::string callState = stored ? stored->callState.value_or(kMissedCall) : kMissedCall;
@@ -215,6 +224,10 @@ void WebRtcCallService::ended(const std::string& roomId, const std::string& user
     callSideEvents().showMissedCallNotification("", CallManager::getCallType());
   }
   auto& participants = CallParticipantsUtilities::shared();
+  const auto listed = participants.callParticipantsArray();
+  const bool wasListed = listed && std::any_of(listed->begin(), listed->end(), [&](const auto& p) {
+                           return p.remoteUserJId == userJid;
+                         });
   participants.removeParticipant(userJid);
   const auto call = serviceCallSnapshot();
   const bool callerEnded = call.fields.mCallerJid && *call.fields.mCallerJid == userJid;
@@ -227,6 +240,18 @@ void WebRtcCallService::ended(const std::string& roomId, const std::string& user
   } else if (connected && participants.getRingingStatusUserList().empty() &&
              participants.getCallAttendedUsersList().empty()) {
     over = true;
+  }
+  if (connectionLost) {
+    // As the reconnection timer ends a call: CALL_TIME_OUT about the sender, then the teardown that
+    // reports the call DISCONNECTED, sends the end message and closes the row. A sender the media
+    // server's leave took off the list already was told lost then.
+    if (wasListed) CallManager::processCallStatus(userJid, CALLSTATUS::CALL_TIME_OUT);
+    if (over) {
+      CallManager::invalidateRingingTimer();
+      destroyResources();
+    }
+    WebRTCTrackManager::shared().triggerAdaptiveResolution();
+    return;
   }
   if (over) {
     CallManager::invalidateRingingTimer();

@@ -185,10 +185,15 @@ void CallKitManager::reportOutgoingCallConnected() {
 
 void CallKitManager::endCall() {
   std::string uuid;
+  const auto state = callservicestate::current();
+  std::optional<std::string> room;
+  if (state) room = state->fields().mRoomId.value_or("");
   {
     std::lock_guard lock(mutex_);
     uuid = uuid_;
     isCallEnded_ = true;
+    endedUuid_ = uuid;
+    endedRoom_ = room;
   }
   LogWriter::shared().write("CallKit end call " + uuid);
   QorCallAction end;
@@ -243,8 +248,24 @@ void CallKitManager::performAnswerCallAction(const QorCallAction& action) {
   action.fulfill();
 }
 
+bool CallKitManager::laterCallThanTheEnded(const std::optional<std::string>& uuid) const {
+  const auto state = callservicestate::current();
+  if (!state) return false;
+  const std::string room = state->fields().mRoomId.value_or("");
+  std::lock_guard lock(mutex_);
+  if (endedUuid_.empty() || (uuid && *uuid != endedUuid_)) return false;
+  return !endedRoom_ || *endedRoom_ != room;
+}
+
 void CallKitManager::performEndCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
+  if (laterCallThanTheEnded(action.callUUID)) {
+    // The screen's end of a call the library tore down already: the call going on now is a later
+    // one, which this end must neither end nor report.
+    LogWriter::shared().write("CallKit end action of an ended call, a later call going on: ignored");
+    action.fulfill();
+    return;
+  }
   if (!callSideEvents().isOutgoingRingingTimedOut()) CallManagerState::processCallStatus("", CALLSTATUS::DISCONNECTED);
   if (auto d = delegate()) d->callDidFailed();
   {
@@ -287,7 +308,12 @@ void CallKitManager::didActivateAudioSession() {
 }
 
 void CallKitManager::didDeactivateAudioSession() {
-  if (isCallEnded()) callSideEvents().disableAudioSession();
+  if (!isCallEnded()) return;
+  if (laterCallThanTheEnded(std::nullopt)) {
+    LogWriter::shared().write("CallKit audio deactivation of an ended call, a later call going on: ignored");
+    return;
+  }
+  callSideEvents().disableAudioSession();
 }
 
 void CallKitManager::providerDidReset() { QorLog::DLog(kTag, "provider reset"); }
@@ -372,6 +398,8 @@ void CallKitManager::resetForTesting() {
     std::swap(delegate, delegate_);
     update_.reset();
     isCallEnded_ = false;
+    endedUuid_.clear();
+    endedRoom_.reset();
     std::swap(configured, configured_);
     std::swap(headless, headless_);
   }

@@ -91,6 +91,12 @@ class CallKitManager {
   CallKitManager();
   // The action is for the current call; otherwise it is logged and fulfilled.
   bool isCurrent(const QorCallAction& action);
+  // The screen's answer to an end (its end action, or the deactivation of the audio) comes on a
+  // later turn than endCall(), after the teardown dropped the call: by then a later call may have
+  // begun on the call service (before the screen was told of it, so the UUID is still the ended
+  // call's). True when such a later call is going on: the answer belongs to the ended call and
+  // must not touch the later one. `uuid` none: any action's answer.
+  bool laterCallThanTheEnded(const std::optional<std::string>& uuid) const;
   // Stores customCallModel's stored form under "kCallKitCall" (the empty text when no call).
   void storeCall(bool onScreen);
   // How many times the call was stored so far.
@@ -104,6 +110,10 @@ class CallKitManager {
   std::shared_ptr<CallKitManagerDelegate> delegate_;                // guarded by mutex_
   std::optional<QorCallUpdate> update_;                             // guarded by mutex_
   bool isCallEnded_ = false;                                        // guarded by mutex_
+  // The call endCall() ended last: its UUID and the room of the call service's call then (none
+  // without one).
+  std::string endedUuid_;                                           // guarded by mutex_
+  std::optional<std::string> endedRoom_;                            // guarded by mutex_
   std::shared_ptr<CallKitMobileCallActionDelegate> mobileDelegate_;  // guarded by mutex_
   std::shared_ptr<QorCallScreen> configured_;                       // guarded by mutex_
   std::shared_ptr<QorCallScreen> headless_;                         // guarded by mutex_

@@ -284,15 +284,17 @@ void calleeKilledMidCall(CallFaultScenarios::Call& c) {
 // closed).
 void calleeKilledAndDroppedByTheMediaServer(CallFaultScenarios::Call& c) { calleeKilled(c, 40, 6, 44); }
 
-// The relay killed during the call and not started again. The call in progress: within 2 s each
-// side's figures of the other say silence and no frames, within 6 s each hears RECONNECTING about
-// the other, and when nothing comes back alice hears CALL_TIME_OUT about bob (the connection was
-// lost, no hang-up) and both hear the call end, by the reconnection timer (45 s from the loss).
-// Then a call placed while the relay is down: bob answers, but no media path can be made, so
+// The relay killed during the call. The call in progress: within 2 s each side's figures of the
+// other say silence and no frames, within 6 s each hears RECONNECTING about the other, and when
+// nothing comes back each side hears CALL_TIME_OUT about the other (the connection was lost, no
+// hang-up) and the call end, by the reconnection timers (45 s from the loss). Then a call placed
+// at once while the relay is down (the first call's end, its teardown's later steps and the call
+// screen's end action, may still be under way): bob answers, but no media path can be made, so
 // neither side ever reports anybody connected, and the attempt ends with alice hearing
 // CALL_TIME_OUT about bob within the engine's time for a path that never connects (30 s after it
-// was negotiated); both rows of that call closed. The relay is then started again for the next
-// call, which connects with media (the table's own check).
+// was negotiated); both rows of that call closed. As soon as that attempt has ended, the relay is
+// started again and the side that ended last calls the other at once: that call connects with
+// media both ways. The table's next call follows.
 void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
   auto& alice = c.alice;
   auto& bob = c.bob;
@@ -308,25 +310,29 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
     EXPECT_GE(reconnecting, 0) << peer->logTail();
     EXPECT_LE(reconnecting, 6) << peer->logTail();
   }
-  // Each side's reconnection timer ends the call for it; the side whose timer runs out second
-  // hears the other's end message first, told as that side's hang-up (the end message carries no
-  // reason). So one side at least hears CALL_TIME_OUT, and both ends come by the timer.
-  int timedOut = 0;
+  // Each side's reconnection timer ends the call for it, or the other side's end message does
+  // when it comes first while this side's own media is lost: both are the lost connection, so
+  // each side hears CALL_TIME_OUT about the other and never that the other hung up; both ends
+  // come by the timers.
   for (auto [peer, since, other] : {std::tuple{&alice, a, &bob}, std::tuple{&bob, b, &alice}}) {
+    SCOPED_TRACE(peer->jid());
     const double ended = CallFaultScenarios::secondsUntil(
         *peer, {{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, killed, 70s);
     EXPECT_GE(ended, 40) << peer->logTail();
     EXPECT_LE(ended, 58) << peer->logTail();
-    timedOut += peer->matching({{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", other->jid()}}, since).size();
-  }
-  EXPECT_GE(timedOut, 1) << alice.logTail() << bob.logTail();
-  // Both sides' call servers connected again after the end (a call started during that end's
-  // teardown is another fault, not this row's).
-  for (auto [peer, since] : {std::pair{&alice, a}, std::pair{&bob, b}})
-    ASSERT_TRUE(peer->waitFor({{"event", "callServers"}, {"media", true}, {"signalling", true}}, since, 20s))
+    EXPECT_EQ(peer->matching({{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", other->jid()}}, since).size(),
+              1u)
         << peer->logTail();
+    EXPECT_TRUE(peer->matching({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", other->jid()}}, since).empty())
+        << peer->jid() << " was told " << other->jid() << " hung up\n"
+        << peer->logTail();
+    EXPECT_TRUE(peer->matching({{"event", "action"}, {"action", "ACTION_REMOTE_HANGUP"}}, since).empty())
+        << peer->logTail();
+  }
 
-  // The next call, placed while the relay is still down.
+  // The next call, placed at once (the end's teardown, the call screen's end action and the call
+  // servers' reconnection may still be under way: none of them may touch it), while the relay is
+  // still down.
   SCOPED_TRACE("a call while the relay is down");
   const auto a2 = alice.mark(), b2 = bob.mark();
   const double placed = CallFaultScenarios::nowMs();
@@ -341,16 +347,74 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
       alice, {{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", bob.jid()}}, a2, placed, 60s);
   EXPECT_GE(ended, 0) << alice.logTail();
   EXPECT_LE(ended, 40) << alice.logTail();
+  CallPeer* endedLast = &alice;
+  double lastEnd = 0;
   for (auto [peer, since] : {std::pair{&alice, a2}, std::pair{&bob, b2}}) {
-    EXPECT_TRUE(peer->waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, 20s))
-        << peer->logTail();
+    const double end = CallFaultScenarios::secondsUntil(
+        *peer, {{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, placed, 20s);
+    EXPECT_GE(end, 0) << peer->logTail();
+    if (end >= lastEnd) {
+      lastEnd = end;
+      endedLast = peer;
+    }
     EXPECT_TRUE(peer->matching({{"event", "status"}, {"status", "CONNECTED"}}, since).empty())
         << peer->jid() << " reported a call without media connected\n"
         << peer->logTail();
   }
+
+  // Again a call placed at once, by the side whose attempt ended last (its end's later steps may
+  // still be under way there), with the relay started again meanwhile (the new call reaches it
+  // only once its room is made): it connects with media both ways and is never ended by them.
+  {
+    SCOPED_TRACE("a call placed at once after the attempt's end, the relay back");
+    CallPeer& caller = *endedLast;
+    CallPeer& callee = endedLast == &alice ? bob : alice;
+    const auto a3 = alice.mark(), b3 = bob.mark();
+    std::string again;
+    std::thread place([&] { again = CallFaultScenarios::connectWithMedia(caller, callee); });
+    CallFaultScenarios::turn("start");
+    place.join();
+    ASSERT_FALSE(again.empty()) << alice.logTail() << bob.logTail();
+    for (auto [peer, since] : {std::pair{&alice, a3}, std::pair{&bob, b3}})
+      EXPECT_TRUE(peer->matching({{"event", "action"}, {"action", "ACTION_LOCAL_HANGUP"}}, since).empty())
+          << peer->jid() << ": the new call was ended\n"
+          << peer->logTail();
+    const auto a4 = alice.mark(), b4 = bob.mark();
+    caller.send("hangup");
+    for (auto [peer, since] : {std::pair{&alice, a4}, std::pair{&bob, b4}})
+      EXPECT_TRUE(peer->waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since))
+          << peer->logTail();
+  }
   CallFaultScenarios::expectRow(alice, room, {"OutgoingCall", true});
   CallFaultScenarios::expectRow(bob, room, {"IncomingCall", true});
-  CallFaultScenarios::turn("start");
+}
+
+// alice hangs up, and bob calls her back as soon as his library tells him she hung up, while
+// his own end of the call (the call screen's end action and audio deactivation, the call servers'
+// disconnection and reconnection: all on later turns) is still under way: none of it touches the
+// new call, which rings, is answered and connects with media both ways, and stays up until bob
+// hangs up.
+void calleeCallsBackAtOnce(CallFaultScenarios::Call& c) {
+  const auto b = c.bob.mark();
+  c.alice.send("hangup");
+  ASSERT_TRUE(c.bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", c.alice.jid()}}, b))
+      << c.bob.logTail();
+  const auto a2 = c.alice.mark(), b2 = c.bob.mark();
+  const std::string again = CallFaultScenarios::connectWithMedia(c.bob, c.alice);
+  ASSERT_FALSE(again.empty()) << c.bob.logTail() << c.alice.logTail();
+  EXPECT_NE(again, c.room);
+  // (The first call's own DISCONNECTED for the call may still come after the marks.)
+  for (auto [peer, since, other] : {std::tuple{&c.alice, a2, &c.bob}, std::tuple{&c.bob, b2, &c.alice}}) {
+    EXPECT_TRUE(peer->matching({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", other->jid()}}, since).empty())
+        << peer->jid() << ": the new call was ended\n"
+        << peer->logTail();
+    EXPECT_TRUE(peer->matching({{"event", "action"}, {"action", "ACTION_LOCAL_HANGUP"}}, since).empty())
+        << peer->logTail();
+  }
+  const auto a3 = c.alice.mark();
+  c.bob.send("hangup");
+  EXPECT_TRUE(c.alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", c.bob.jid()}}, a3));
+  EXPECT_TRUE(c.alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, a3));
 }
 
 // bob declines the ringing call: alice hears his refusal (busy, by bob) and neither side ever
@@ -450,6 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CallFaultScenario,
     ::testing::Values(
         Scenario{"RelayPausedThenResumed", true, relayPausedThenResumed, {"OutgoingCall", true},
+                 RowAfter{"IncomingCall", true}},
+        Scenario{"CalleeCallsBackAtOnce", true, calleeCallsBackAtOnce, {"OutgoingCall", true},
                  RowAfter{"IncomingCall", true}},
         Scenario{"CalleeDeclines", false, calleeDeclines, {"OutgoingCall", false}, RowAfter{"MissedCall", false}},
         Scenario{"CalleeSignallingBlip", true, calleeSignallingBlip, {"OutgoingCall", true},

@@ -30,6 +30,7 @@ struct MessageCase {
   Stored stored = Stored::notStarted;
   std::function<void(GroupCallUtils::Fields&)> call = [](GroupCallUtils::Fields&) {};
   Lines expect = {};
+  Lines absent = {};  // lines that must not come
   End end = End::goesOn;
   std::string rowState = "";
   Time start = Time::zero;
@@ -113,6 +114,53 @@ TEST_F(Messages, EachTypeReactsByRoomSenderAndStoredRow) {
        .call = [](auto& f) { f.mIsCallConnected = true; },
        .expect = {tone, "status DISCONNECTED " + kBob},
        .end = End::leavesRooms,
+       .rowState = "OutgoingCall",
+       .start = Time::stored,
+       .end_ = Time::now},
+      {.name = "ended by the only other user while the own media is lost is the lost connection, no hang-up",
+       .type = "ENDED",
+       .sender = kBob,
+       .people = oneToOne(kConnected),
+       .stored = Stored::started,
+       .call =
+           [](auto& f) {
+             f.mIsCallConnected = true;
+             f.phase = CallPhase::reconnecting;
+           },
+       .expect = {tone, "status CALL_TIME_OUT " + kBob, "status DISCONNECTED "},
+       .absent = {"status DISCONNECTED " + kBob},
+       .end = End::leavesRooms,
+       .rowState = "OutgoingCall",
+       .start = Time::stored,
+       .end_ = Time::now},
+      {.name = "ended while reconnecting by a sender the media server's leave took off already: told lost once",
+       .type = "ENDED",
+       .sender = kBob,
+       .people = {{kOwnJid, kConnected}},
+       .stored = Stored::started,
+       .call =
+           [](auto& f) {
+             f.mIsCallConnected = true;
+             f.phase = CallPhase::reconnecting;
+           },
+       .expect = {"status DISCONNECTED "},
+       .absent = {"status CALL_TIME_OUT " + kBob, "status DISCONNECTED " + kBob},
+       .end = End::leavesRooms,
+       .rowState = "OutgoingCall",
+       .start = Time::stored,
+       .end_ = Time::now},
+      {.name = "ended by one of a reconnecting group call is that user's lost connection, the call goes on",
+       .type = "ENDED",
+       .sender = kBob,
+       .people = group(kConnected, kConnected),
+       .stored = Stored::started,
+       .call =
+           [](auto& f) {
+             f.mIsCallConnected = true;
+             f.phase = CallPhase::reconnecting;
+           },
+       .expect = {"status CALL_TIME_OUT " + kBob},
+       .absent = {"status DISCONNECTED " + kBob, "status DISCONNECTED "},
        .rowState = "OutgoingCall",
        .start = Time::stored,
        .end_ = Time::now},
@@ -228,6 +276,7 @@ TEST_F(Messages, EachTypeReactsByRoomSenderAndStoredRow) {
     const auto lines = events->take();
 
     for (const auto& line : c.expect) EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    for (const auto& line : c.absent) EXPECT_EQ(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     if (std::find(c.expect.begin(), c.expect.end(), missedNotice) == c.expect.end()) {
       EXPECT_FALSE(has(lines, missedNotice));
     }
@@ -242,7 +291,7 @@ TEST_F(Messages, EachTypeReactsByRoomSenderAndStoredRow) {
       EXPECT_FALSE(CallParticipantsUtilities::shared().callParticipantsArray().has_value());
     }
     // DISCONNECTED for the sender of an ending comes after the teardown.
-    if (c.type == "ENDED" && tornDown) {
+    if (c.type == "ENDED" && tornDown && !has(lines, "status CALL_TIME_OUT")) {
       const auto exitAt = std::find(lines.begin(), lines.end(), exitLine);
       const auto statusAt = std::find(lines.begin(), lines.end(), "status DISCONNECTED " + c.sender);
       EXPECT_LT(exitAt, statusAt);

@@ -237,6 +237,46 @@ TEST_F(CallScreenTest, EndCallFromInsideTheEndActionRunsEachStepOnce) {
   }
 }
 
+// The teardown ends the call on the screen and drops the call; the screen's end action and the
+// deactivation of the audio come back on later turns. A call begun meanwhile (placed or rung
+// before the screen was told of it, so the screen's UUID is still the ended call's) is never
+// ended, reported disconnected or left without audio by them. Without a later call the end's
+// answer runs as ever.
+TEST_F(CallScreenTest, EndOfATornDownCallNeverReachesTheNextCall) {
+  const auto callIn = [](const std::string& room) {
+    auto state = std::make_shared<GroupCallUtils>();
+    state->update([&](GroupCallUtils::Fields& f) {
+      f.mRoomId = room;
+      f.mCallDirection = CallDirection::Outgoing;
+      f.mIsCallConnected = true;
+    });
+    callservicestate::setCurrent(state);
+  };
+  for (bool nextCall : {true, false}) {
+    SCOPED_TRACE(nextCall ? "a later call begun before the end's answer" : "no later call");
+    const auto uuid = incomingCall();
+    screen->answer(uuid);
+    pump();
+    callIn("room-1");
+    seams->take();
+    statuses = std::make_shared<qortest::RecordingDelegate>();
+    CallManager::setDelegate(statuses);
+
+    CallKitManager::shared().endCall();     // the teardown's end of the call on the screen
+    callservicestate::setCurrent(nullptr);  // ... then its drop of the call
+    if (nextCall) callIn("room-2");
+    pump();
+    const auto calls = seams->take();
+    const auto has = [&](const std::string& name) { return std::find(calls.begin(), calls.end(), name) != calls.end(); };
+    EXPECT_EQ(has("CallManager.callDidFailed"), !nextCall);
+    EXPECT_EQ(has("AudioManager.disableAudioSession"), !nextCall);
+    const auto told = statuses->events();
+    EXPECT_EQ(std::find(told.begin(), told.end(), "status DISCONNECTED ") != told.end(), !nextCall);
+    EXPECT_TRUE(screen->calls().empty());  // the ended call leaves the screen either way
+    callservicestate::setCurrent(nullptr);
+  }
+}
+
 TEST_F(CallScreenTest, ObserverReleasesTheHoldWhenAnotherCallEnds) {
   struct Case {
     const char* what;
