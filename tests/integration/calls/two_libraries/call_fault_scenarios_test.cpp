@@ -343,10 +343,25 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
   ASSERT_FALSE(room.empty());
   ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}, b2)) << bob.logTail();
   bob.send("answer");
-  const double ended = CallFaultScenarios::secondsUntil(
-      alice, {{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", bob.jid()}}, a2, placed, 60s);
-  EXPECT_GE(ended, 0) << alice.logTail();
-  EXPECT_LE(ended, 40) << alice.logTail();
+  // Each side's own attempt fails on its own (the relay cannot be reached). The side whose attempt
+  // fails first tells CALL_TIME_OUT and sends its end message; which side that is depends on
+  // timing (a callee who answers at once may be first). The other side may hear that end before
+  // its own attempt fails, and then tells it as the sender's hang-up: the end message carries no
+  // reason, and an attempt that never had media has no lost path to tell it by. So at least one
+  // side tells CALL_TIME_OUT, within the engine's connection time.
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, a2, 60s))
+      << alice.logTail();
+  ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, b2, 20s)) << bob.logTail();
+  double firstTimeOut = -1;
+  for (auto [peer, since, other] : {std::tuple{&alice, a2, &bob}, std::tuple{&bob, b2, &alice}}) {
+    for (const auto& event :
+         peer->matching({{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", other->jid()}}, since)) {
+      const double t = (event.value("t", 0.0) - placed) / 1000;
+      if (firstTimeOut < 0 || t < firstTimeOut) firstTimeOut = t;
+    }
+  }
+  EXPECT_GE(firstTimeOut, 0) << alice.logTail() << bob.logTail();
+  EXPECT_LE(firstTimeOut, 40) << alice.logTail() << bob.logTail();
   CallPeer* endedLast = &alice;
   double lastEnd = 0;
   for (auto [peer, since] : {std::pair{&alice, a2}, std::pair{&bob, b2}}) {
