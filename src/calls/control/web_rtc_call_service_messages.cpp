@@ -1,6 +1,7 @@
 // The call service's reactions to the peers' call messages (the signalling "message" events the
 // media-server client hands over).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "calls/control/call_flow_steps.h"
@@ -188,11 +189,18 @@ void WebRtcCallService::busy(const std::string& roomId, const std::string& userJ
 void WebRtcCallService::ended(const std::string& roomId, const std::string& userJid) {
   // While this side's own media is lost (the call is reconnecting) an end message is the peer's
   // library giving up on the same lost connection (its reconnection timer ran out first): it is
-  // told as the lost connection this side's own timer would have told, never as a hang-up.
-  const bool connectionLost = serviceCallSnapshot().fields.phase == CallPhase::reconnecting;
+  // told as the lost connection this side's own timer would have told, never as a hang-up. So is
+  // one that comes while this side's own attempt, in a call that never had media, has waited for
+  // its path long past what a working path takes (a relay that cannot be reached): the peer's
+  // attempt failed first, and this side's would end the same way.
+  const auto callFields = serviceCallSnapshot().fields;
+  const bool reconnecting = callFields.phase == CallPhase::reconnecting;
+  const bool attemptFailing = callFields.isOwnAttemptFailing(std::chrono::steady_clock::now());
+  const bool connectionLost = reconnecting || attemptFailing;
   if (connectionLost)
-    LogWriter::shared().write("WebrtcCallService end message while reconnecting, room : " + roomId +
-                              ": told as the lost connection");
+    LogWriter::shared().write("WebrtcCallService end message while " +
+                              std::string(reconnecting ? "reconnecting" : "the own connection's attempt fails") +
+                              ", room : " + roomId + ": told as the lost connection");
   CallFloors::audio().stopPlayingTone();
   const auto stored = RealmCallLog::fetch(roomId);
   const std::string callState = stored ? stored->callState.value_or(kMissedCall) : kMissedCall;

@@ -32,6 +32,7 @@ void VevorWebRtc::onIceConnected(std::shared_ptr<VevorConnection> connection) {
   if (!webRTCQueue || !connection) return;
   const std::string user = channel_->displayName(connection->handleId);
   if (connection->isPublisher) {
+    if (auto state = callservicestate::current()) state->update([](auto& f) { f.mOwnPathAwaitedSince.reset(); });
     if (callIsConnected()) callSideEvents().stopPlayingTone();
     // Only a connection that was lost comes back: the call's first connected state tells nothing.
     if (isPublisherConnectionLost) CallManagerState::processCallStatus(user, CALLSTATUS::RECONNECTED);

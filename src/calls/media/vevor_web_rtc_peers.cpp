@@ -173,6 +173,12 @@ void VevorWebRtc::onPublisherRemoteJsep(std::int64_t handleId, const nlohmann::j
     publisherNegotiationFailed("answer from the server (unreadable)");
     return;
   }
+  // Negotiated: in a call that has had no media yet, the own path is awaited from now.
+  if (auto state = callservicestate::current()) {
+    state->update([](auto& f) {
+      if (!f.mIsCallConnected && !f.mOwnPathAwaitedSince) f.mOwnPathAwaitedSince = std::chrono::steady_clock::now();
+    });
+  }
   std::weak_ptr<VevorWebRtc> weak = weak_from_this();
   connection->setRemoteDescription(*answer, [weak, connection](std::string error) {
     if (error.empty()) return;

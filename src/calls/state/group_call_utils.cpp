@@ -27,6 +27,7 @@ void GroupCallUtils::resetCallState() {
     f.mLocalUserSocketId.reset();
     f.isJoinedViaLink = false;
     f.phase = CallPhase::idle;
+    f.mOwnPathAwaitedSince.reset();
   });
 }
 

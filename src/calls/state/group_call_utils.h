@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +27,7 @@ namespace quorvane {
 
 class GroupCallUtils : public std::enable_shared_from_this<GroupCallUtils> {
  public:
-  // The 28 fields and the phase, with their initial values. "kept" marks what resetCallState() leaves.
+  // The 28 fields, the phase and the own path's wait, with their initial values. "kept" marks what resetCallState() leaves.
   struct Fields {
     std::optional<std::string> mIsCallStarted;           // kept; not used
     bool mIsCallConnected = false;                       // the call's media is up
@@ -57,10 +58,20 @@ class GroupCallUtils : public std::enable_shared_from_this<GroupCallUtils> {
     std::optional<std::vector<std::string>> callUsers;   // everyone, the caller included
     bool isJoinedViaLink = false;
     CallPhase phase = CallPhase::idle;                   // changed only by callphases::enter
+    // Since when the own (publisher's) connection, negotiated in a call that has had no media yet,
+    // waits for its path; none once the path is up. An attempt still waiting
+    // kOwnPathFailingAfter after its negotiation is failing: a working path comes up within a
+    // second or two, and nothing but the connection's own end is left to come.
+    std::optional<std::chrono::steady_clock::time_point> mOwnPathAwaitedSince;
 
     // A call is going on: either ongoing flag.
     bool isOngoing() const { return isOnGoingVideoCall || isOnGoingAudioCall; }
+    // The call has had no media and its own connection's attempt is failing (above).
+    bool isOwnAttemptFailing(std::chrono::steady_clock::time_point now) const {
+      return !mIsCallConnected && mOwnPathAwaitedSince && now - *mOwnPathAwaitedSince >= kOwnPathFailingAfter;
+    }
   };
+  static constexpr std::chrono::seconds kOwnPathFailingAfter{10};
 
   // The fields now (a copy, taken under the lock).
   Fields fields() const;

@@ -345,20 +345,26 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
   bob.send("answer");
   // Each side's own attempt fails on its own (the relay cannot be reached). The side whose attempt
   // fails first tells CALL_TIME_OUT and sends its end message; which side that is depends on
-  // timing (a callee who answers at once may be first). The other side may hear that end before
-  // its own attempt fails, and then tells it as the sender's hang-up: the end message carries no
-  // reason, and an attempt that never had media has no lost path to tell it by. So at least one
-  // side tells CALL_TIME_OUT, within the engine's connection time.
+  // timing (a callee who answers at once may be first). The other side, its own attempt waiting
+  // for a path far longer than a working one takes, tells that end as the same connection that
+  // could not be made: CALL_TIME_OUT, never a hang-up. The first comes within the engine's
+  // connection time.
   ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, a2, 60s))
       << alice.logTail();
   ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, b2, 20s)) << bob.logTail();
   double firstTimeOut = -1;
   for (auto [peer, since, other] : {std::tuple{&alice, a2, &bob}, std::tuple{&bob, b2, &alice}}) {
-    for (const auto& event :
-         peer->matching({{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", other->jid()}}, since)) {
+    SCOPED_TRACE(peer->jid());
+    const auto timedOut =
+        peer->matching({{"event", "status"}, {"status", "CALL_TIME_OUT"}, {"user", other->jid()}}, since);
+    EXPECT_EQ(timedOut.size(), 1u) << peer->logTail();
+    for (const auto& event : timedOut) {
       const double t = (event.value("t", 0.0) - placed) / 1000;
       if (firstTimeOut < 0 || t < firstTimeOut) firstTimeOut = t;
     }
+    EXPECT_TRUE(peer->matching({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", other->jid()}}, since).empty())
+        << peer->jid() << " was told " << other->jid() << " hung up\n"
+        << peer->logTail();
   }
   EXPECT_GE(firstTimeOut, 0) << alice.logTail() << bob.logTail();
   EXPECT_LE(firstTimeOut, 40) << alice.logTail() << bob.logTail();

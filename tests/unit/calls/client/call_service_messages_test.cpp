@@ -3,6 +3,8 @@
 // the wrong type; the fall-back to audio and the switch-to-video answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "unit/calls/client/call_service_fixture.h"
 
 namespace {
@@ -188,6 +190,30 @@ TEST_F(Messages, EachTypeReactsByRoomSenderAndStoredRow) {
        .sender = kBob,
        .people = oneToOne(),
        .expect = {tone, "status DISCONNECTED " + kBob},
+       .end = End::leavesRooms,
+       .rowState = "OutgoingCall",
+       .end_ = Time::now},
+      {.name = "ended by the callee who answered while the own path, negotiated, never came up: the connection not made",
+       .type = "ENDED",
+       .sender = kBob,
+       .people = oneToOne(kConnected),
+       .call =
+           [](auto& f) {
+             f.mOwnPathAwaitedSince = std::chrono::steady_clock::now() - GroupCallUtils::kOwnPathFailingAfter -
+                                      std::chrono::seconds(1);
+           },
+       .expect = {tone, "status CALL_TIME_OUT " + kBob, "status DISCONNECTED "},
+       .absent = {"status DISCONNECTED " + kBob},
+       .end = End::leavesRooms,
+       .rowState = "OutgoingCall",
+       .end_ = Time::now},
+      {.name = "ended by the callee while the own path is still coming up as a working one does: a hang-up",
+       .type = "ENDED",
+       .sender = kBob,
+       .people = oneToOne(kConnected),
+       .call = [](auto& f) { f.mOwnPathAwaitedSince = std::chrono::steady_clock::now(); },
+       .expect = {tone, "status DISCONNECTED " + kBob},
+       .absent = {"status CALL_TIME_OUT " + kBob},
        .end = End::leavesRooms,
        .rowState = "OutgoingCall",
        .end_ = Time::now},

@@ -128,6 +128,22 @@ TEST_F(Ice, TheOwnConnectionFailingBeforeAnyMediaEndsTheCallAtOnceAsAConnectionN
   EXPECT_EQ(wait(std::chrono::seconds(60)), Lines{});
 }
 
+// The own path is awaited from the server's answer in a call that has had no media (SetUp's
+// publish()) until the publisher's connection comes up; an attempt still waiting long past what
+// a working path takes is failing. A renegotiation in a connected call awaits nothing.
+TEST_F(Ice, TheOwnPathIsAwaitedFromTheAnswerUntilItComesUp) {
+  const auto now = std::chrono::steady_clock::now();
+  ASSERT_TRUE(state->fields().mOwnPathAwaitedSince);
+  EXPECT_FALSE(state->fields().isOwnAttemptFailing(now));
+  EXPECT_TRUE(state->fields().isOwnAttemptFailing(now + GroupCallUtils::kOwnPathFailingAfter));
+  report(kPublisher, State::connected);
+  EXPECT_FALSE(state->fields().mOwnPathAwaitedSince);
+  EXPECT_FALSE(state->fields().isOwnAttemptFailing(now + GroupCallUtils::kOwnPathFailingAfter));
+  connectCall();
+  run([&] { client->onPublisherRemoteJsep(kPublisher, {{"type", "answer"}, {"sdp", "v=0 answer"}}); });
+  EXPECT_FALSE(state->fields().mOwnPathAwaitedSince);
+}
+
 TEST_F(Ice, APublisherFailureWithAnotherConnectionOfTheDisplayStartsNoTimer) {
   // A second record under the own display (a second publisher handle of the same user).
   addHandle(12, kOwnJid);
