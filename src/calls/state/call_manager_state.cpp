@@ -39,15 +39,7 @@ QOR_CALL_MANAGER_STATE_FIELDS(QOR_CALL_MANAGER_STATE_FIELD)
     std::lock_guard lock(callStateMutex());             \
     std::swap(state.fields_.name, value);               \
   }
-QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<CallManagerDelegate>, delegate, Delegate)
-QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<CallLogDelegate>, callLogDelegate, CallLogDelegate)
-QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<MissedCallNotificationDelegate>, missedCallNotificationDelegate,
-                              MissedCallNotificationDelegate)
-QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<CallStatusContactDelegate>, onCallStatusDelegate, OnCallStatusDelegate)
-QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<MobileCallActionDelegate>, mobileCallActionDelegate,
-                              MobileCallActionDelegate)
-QOR_CALL_MANAGER_STATE_STATIC(bool, isCallStarted, IsCallStarted)
-QOR_CALL_MANAGER_STATE_STATIC(std::vector<std::string>, incomingUserJidArr, IncomingUserJidArr)
+QOR_CALL_MANAGER_STATE_STATICS(QOR_CALL_MANAGER_STATE_STATIC)
 #undef QOR_CALL_MANAGER_STATE_STATIC
 
 void CallManagerState::processCallStatus(const std::string& userId, CALLSTATUS callStatus) {

@@ -55,6 +55,17 @@ class GroupCallUtils;
   X(bool, isCancelRequest, IsCancelRequest) \
   X(bool, isUserCancelRequest, IsUserCancelRequest)
 
+// The host's delegates and the host-facing static properties: X(type, name, Name).
+#define QOR_CALL_MANAGER_STATE_STATICS(X) \
+  X(std::shared_ptr<CallManagerDelegate>, delegate, Delegate) \
+  X(std::shared_ptr<CallLogDelegate>, callLogDelegate, CallLogDelegate) \
+  X(std::shared_ptr<MissedCallNotificationDelegate>, missedCallNotificationDelegate, \
+    MissedCallNotificationDelegate) \
+  X(std::shared_ptr<CallStatusContactDelegate>, onCallStatusDelegate, OnCallStatusDelegate) \
+  X(std::shared_ptr<MobileCallActionDelegate>, mobileCallActionDelegate, MobileCallActionDelegate) \
+  X(bool, isCallStarted, IsCallStarted) \
+  X(std::vector<std::string>, incomingUserJidArr, IncomingUserJidArr)
+
 #define QOR_CALL_MANAGER_STATE_FIELD(type, name, Name) \
   type name() const;                                   \
   void set##Name(type value);
@@ -107,15 +118,7 @@ class CallManagerState {
   QOR_CALL_MANAGER_STATE_FIELDS(QOR_CALL_MANAGER_STATE_FIELD)
 
   // ---- the host's delegates and static properties (replaced by whoever sets last) ----
-  QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<CallManagerDelegate>, delegate, Delegate)
-  QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<CallLogDelegate>, callLogDelegate, CallLogDelegate)
-  QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<MissedCallNotificationDelegate>, missedCallNotificationDelegate,
-                                MissedCallNotificationDelegate)
-  QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<CallStatusContactDelegate>, onCallStatusDelegate, OnCallStatusDelegate)
-  QOR_CALL_MANAGER_STATE_STATIC(std::shared_ptr<MobileCallActionDelegate>, mobileCallActionDelegate,
-                                MobileCallActionDelegate)
-  QOR_CALL_MANAGER_STATE_STATIC(bool, isCallStarted, IsCallStarted)
-  QOR_CALL_MANAGER_STATE_STATIC(std::vector<std::string>, incomingUserJidArr, IncomingUserJidArr)
+  QOR_CALL_MANAGER_STATE_STATICS(QOR_CALL_MANAGER_STATE_STATIC)
 
   // ---- events to the host (logged on the caller's thread, delivered on the main queue) ----
   // CallManagerDelegate::onCallStatusUpdated, then CallStatusContactDelegate::onCallStatusUpdated.
