@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 
 #include "chat_server_fixture.h"
@@ -46,6 +47,19 @@ class LostRequestsThroughServer : public chattest::ChatServerTest {
     const auto a = server.xmppControl("POST", "/drop-on-request",
                                       nlohmann::json{{"user", "alice"}, {"status", status}}.dump());
     ASSERT_EQ(a.status, 200) << a.body;
+  }
+
+  // The rows of bob's history in a fixed order: two texts sent back to back may reach the server
+  // within one millisecond of its clock, and the server orders equal times by id, so the order of
+  // the rows among themselves is not what these cases ask about.
+  std::vector<std::string> bobsRows() {
+    auto rows = history("bob");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
   }
 
   Answers answers;
@@ -90,14 +104,14 @@ TEST_F(LostRequestsThroughServer, OfflineFavouriteChangesReachTheServerInTheOrde
       rows.insert(rows.begin(), earlier.begin(), earlier.end());
       return rows;
     };
-    ASSERT_TRUE(until([&] { return history("bob") == withEarlier({a, b + "*"}); }))
+    ASSERT_TRUE(until([&] { return bobsRows() == sorted(withEarlier({a, b + "*"})); }))
         << ::testing::PrintToString(history("bob"));
     goOffline();
     c.offline(a, b);
     const std::vector<std::string> device = {here(a), here(b)};
     loginAndReplay();
     const auto expected = withEarlier(c.expected(a, b));
-    EXPECT_TRUE(until([&] { return history("bob") == expected; }))
+    EXPECT_TRUE(until([&] { return bobsRows() == sorted(expected); }))
         << "server: " << ::testing::PrintToString(history("bob")) << " expected "
         << ::testing::PrintToString(expected);
     EXPECT_EQ((std::vector<std::string>{here(a), here(b)}), device) << "the device keeps the user's last change";

@@ -866,8 +866,14 @@ TEST(DevserverBothSides, GroupEventsAreInTheRestHistoryAndAdminBlocksInThePartic
     rows = answer["data"].value("chatList", nlohmann::json::array());
     return rows.size() >= 2;
   })) << rows.dump();
+  // The creation and the addition may share the server's millisecond, and equal times are in id
+  // order: the order of the two is asked only when their times differ.
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
   std::vector<int> kinds;
   for (const auto& row : rows) kinds.push_back(row.value("message_notification", 0));
+  if (rows[0].value("epoch_timestamp", 0LL) == rows[1].value("epoch_timestamp", 0LL)) {
+    std::sort(kinds.begin(), kinds.end());
+  }
   EXPECT_EQ(kinds, (std::vector<int>{1, 2})) << rows.dump();
 
   const auto blocked = qortest::httpRequest("POST", both.controlUrl() + "/control/users",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -373,8 +374,14 @@ TEST_F(ExampleHostCall, AHostThatReturnsFromMainExitsAtOnceAndCleanly) {
   // LeakSanitizer's scan of the whole heap at the end takes seconds of its own in this process on
   // a loaded machine (2.5 s seen), so the runs the bound is checked on leave it out (every other
   // check of ASan and UBSan stays on); the last runs make it and are bounded only against a hang.
+  // Under ThreadSanitizer the same runs leave out its sleep at exit: while any thread other than
+  // the main one is still alive as the process ends (a dependency's idle worker), it sleeps
+  // a second of its own before exiting, to catch races of the exit.
+  const char* tsanOptions = std::getenv("TSAN_OPTIONS");
   const std::vector<std::pair<std::string, std::string>> kWithoutLeakCheck{
-      {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"}};
+      {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"},
+      {"TSAN_OPTIONS", std::string(tsanOptions ? tsanOptions : "") + (tsanOptions && *tsanOptions ? ":" : "") +
+                           "atexit_sleep_ms=0"}};
   const std::vector<std::pair<std::string, std::string>> kWithLeakCheck{};
   constexpr auto kExitBound = 1000ms;
   int run = 0;
