@@ -36,7 +36,10 @@ bool enter(const std::shared_ptr<GroupCallUtils>& call, CallPhaseEvent event) {
   const auto [from, step, roomId] = call->update([&](GroupCallUtils::Fields& f) {
     const CallPhase before = f.phase;
     const auto next = callPhaseStep(before, event);
-    if (next) f.phase = next->to;
+    if (next) {
+      f.phase = next->to;
+      if (next->clearsCallConnected) f.mIsCallConnected = false;
+    }
     return std::make_tuple(before, next, f.mRoomId.value_or(""));
   });
   if (!step) {

@@ -2,8 +2,10 @@
 // the phase changes under the call-state lock, then what belongs to the new phase follows: the
 // ringing timer is cancelled when the call leaves the phases it runs in (unless a participant
 // still rings), the ringing time-out flags are cleared when a call starts, and the call's row
-// gets its end time when the call is torn down after it started. An event the table has no
-// transition for is dropped with a line in the call log file. Main queue (the call flows).
+// gets its end time when the call is torn down after it started. The teardown's steps clear the
+// call's media flag (`mIsCallConnected`) in the same locked update as the phase. An event the
+// table has no transition for is dropped with a line in the call log file. Main queue (the call
+// flows).
 // Code: call_phases.cpp.
 #pragma once
 

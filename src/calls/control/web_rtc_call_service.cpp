@@ -215,8 +215,8 @@ void WebRtcCallService::destroyResources(bool keepRoom) {
     LogWriter::shared().write("WebrtcCallService teardown already running: ignored");
     return;
   }
+  // The step clears the call's media flag with the phase.
   callphases::enter(state, keepRoom ? CallPhaseEvent::handedOver : CallPhaseEvent::ended);
-  state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = false; });
   auto& socket = channel();
   socket.isRejoinCalled = false;
   CallFloors::system().endSystemCall();

@@ -40,10 +40,10 @@ std::optional<CallPhaseStep> callPhaseStep(CallPhase from, CallPhaseEvent event)
       // From idle too: a call whose start this state did not see still ends and closes its row.
       if (from == P::ended) return std::nullopt;
       // A row without a start time stays as it is (closing looks first).
-      return CallPhaseStep{.to = P::ended, .closesRow = true};
+      return CallPhaseStep{.to = P::ended, .closesRow = true, .clearsCallConnected = true};
     case E::handedOver:
       if (from == P::ended) return std::nullopt;
-      return CallPhaseStep{.to = P::ended};
+      return CallPhaseStep{.to = P::ended, .clearsCallConnected = true};
   }
   return std::nullopt;
 }

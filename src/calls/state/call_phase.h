@@ -1,8 +1,9 @@
 // CallPhase: where one call is in its life, and the table of its transitions: for each phase and
 // event, the next phase and what belongs to it (the ringing timer runs only while the call rings
 // or connects, the ringing time-out flags are cleared when a call starts, the call-log row is
-// closed when the call leaves the call). The phase of a call is its GroupCallUtils's `phase`; call
-// control makes each transition (calls/control/call_phases.h) and docs/calls.md draws the diagram.
+// closed when the call leaves the call, the media flag cleared when the call is torn down). The
+// phase of a call is its GroupCallUtils's `phase`; call control makes each transition
+// (calls/control/call_phases.h) and docs/calls.md draws the diagram.
 // Code: call_phase.cpp.
 #pragma once
 
@@ -47,6 +48,9 @@ struct CallPhaseStep {
   bool clearsTimeOutFlags = false;
   // The call's row gets its end time when it has a start time and no end time yet.
   bool closesRow = false;
+  // The media flag (GroupCallUtils's `mIsCallConnected`) is cleared with the phase, in the same
+  // locked update: a torn-down call has no media, and nothing sees it ended but connected.
+  bool clearsCallConnected = false;
 
   bool operator==(const CallPhaseStep&) const = default;
 };

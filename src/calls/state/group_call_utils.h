@@ -30,7 +30,7 @@ class GroupCallUtils : public std::enable_shared_from_this<GroupCallUtils> {
   // The 28 fields, the phase and the own path's wait, with their initial values. "kept" marks what resetCallState() leaves.
   struct Fields {
     std::optional<std::string> mIsCallStarted;           // kept; not used
-    bool mIsCallConnected = false;                       // the call's media is up
+    bool mIsCallConnected = false;                       // the call's media came up; cleared by the teardown's step
     bool mIsCallAttended = false;                        // kept; the user answered
     bool isOnGoingVideoCall = false;
     bool isAddUsersToTheCall = false;                    // kept; not used

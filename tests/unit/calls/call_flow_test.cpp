@@ -1326,9 +1326,11 @@ TEST_F(CallFlowTest, AnAnsweredCallWhoseMediaNeverComesEndsAsAConnectionNotMadeA
 
 // Each event in each phase, through call control's one transition function: the next phase (or
 // none: the event is dropped and nothing changes), whether the ringing timer still runs, whether
-// the ringing time-out flags were cleared, and whether the call's started row was closed. Before
-// each event the call has a started row, both time-out flags set, a running ringing timer and
-// nobody ringing in its participant list.
+// the ringing time-out flags were cleared, whether the call's started row was closed, and whether
+// the call's media flag is still set. Before each event the call has a started row, both time-out
+// flags set, a running ringing timer, nobody ringing in its participant list, and its media,
+// answer and ongoing flags set; no step touches the answer or ongoing flags (the reset clears the
+// ongoing flags, and the answer flag outlives it).
 TEST_F(CallFlowTest, EachEventInEachPhase) {
   using P = CallPhase;
   using E = CallPhaseEvent;
@@ -1339,6 +1341,7 @@ TEST_F(CallFlowTest, EachEventInEachPhase) {
     bool timerRuns;
     bool flagsCleared;
     bool rowClosed;
+    bool mediaFlag = true;
   };
   const std::vector<Case> cases = {
       {P::idle, E::placed, P::outgoingRinging, true, true, false},
@@ -1362,17 +1365,21 @@ TEST_F(CallFlowTest, EachEventInEachPhase) {
       {P::connecting, E::held, std::nullopt, true, false, false},
       {P::onHold, E::resumed, P::connected, false, false, false},
       {P::connected, E::resumed, std::nullopt, true, false, false},
-      {P::connected, E::ended, P::ended, false, false, true},
-      {P::reconnecting, E::ended, P::ended, false, false, true},
-      {P::outgoingRinging, E::ended, P::ended, false, false, true},
-      {P::idle, E::ended, P::ended, false, false, true},
+      {P::connected, E::ended, P::ended, false, false, true, false},
+      {P::reconnecting, E::ended, P::ended, false, false, true, false},
+      {P::outgoingRinging, E::ended, P::ended, false, false, true, false},
+      {P::idle, E::ended, P::ended, false, false, true, false},
       {P::ended, E::ended, std::nullopt, true, false, false},
-      {P::connected, E::handedOver, P::ended, false, false, false},
+      {P::connected, E::handedOver, P::ended, false, false, false, false},
       {P::ended, E::handedOver, std::nullopt, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(caseName(c.from)) + " " + std::string(caseName(c.event)));
-    const auto state = callInRoom(CallType::Audio, CallDirection::Outgoing, [&](Fields& f) { f.phase = c.from; });
+    const auto state = callInRoom(CallType::Audio, CallDirection::Outgoing, [&](Fields& f) {
+      f.phase = c.from;
+      f.mIsCallConnected = true;
+      f.mIsCallAttended = true;
+    });
     CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
     if (const auto old = RealmCallLog::fetch("R1")) CallLogManager::removeCallLog(*old);
     CallLogManager::saveCallLog(RealmCallLog::makeCallLog("R1", kMe, kBob, 5, 10, 0, "ios", "audio", "OutgoingCall",
@@ -1390,7 +1397,11 @@ TEST_F(CallFlowTest, EachEventInEachPhase) {
     bool moved = false;
     onMain([&] { moved = callphases::enter(state, c.event); });
     EXPECT_EQ(moved, c.to.has_value());
-    EXPECT_EQ(state->fields().phase, c.to.value_or(c.from));
+    const auto after = state->fields();
+    EXPECT_EQ(after.phase, c.to.value_or(c.from));
+    EXPECT_EQ(after.mIsCallConnected, c.mediaFlag);
+    EXPECT_TRUE(after.mIsCallAttended);
+    EXPECT_TRUE(after.isOnGoingAudioCall);
     {
       std::lock_guard lock(callStateMutex());
       EXPECT_EQ(callManagerStatics().isOutgoingRingingTimedOut, !c.flagsCleared);
