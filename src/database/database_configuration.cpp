@@ -41,7 +41,12 @@ const std::vector<TableInfo>& schemaTables(const DatabaseConfiguration& config) 
 
 // Indexes for the queries the stores run (beyond primary keys and links).
 constexpr const char* kQueryIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS \"Message_chat_time\" ON \"Message\" (\"chatUserJid\", \"messageTime\")",
+    // A chat's messages in time order, equal times by id: a page reads its window in that order
+    // from the index alone, with no sort of its own. It replaces the index without the id (files
+    // made before it have that one, dropped here).
+    "DROP INDEX IF EXISTS \"Message_chat_time\"",
+    "CREATE INDEX IF NOT EXISTS \"Message_chat_time_id\" ON \"Message\" (\"chatUserJid\", \"messageTime\", "
+    "\"messageID\")",
     "CREATE INDEX IF NOT EXISTS \"Message_status\" ON \"Message\" (\"msgStatus\", \"chatUserJid\")",
     "CREATE INDEX IF NOT EXISTS \"Message_favourite\" ON \"Message\" (\"chatUserJid\", \"messageTime\") "
     "WHERE \"isFavorite\" = 1",

@@ -107,7 +107,14 @@ TEST_F(Schema, StoreQueriesUseIndexes) {
     const char* sql;
     const char* index;
   } cases[] = {
-      {"SELECT * FROM Message WHERE chatUserJid = 'a' ORDER BY messageTime", "Message_chat_time"},
+      {"SELECT * FROM Message WHERE chatUserJid = 'a' ORDER BY messageTime", "Message_chat_time_id"},
+      // A page's window, both ways: equal times in id order without a sort.
+      {"SELECT * FROM Message WHERE chatUserJid = 'a' AND isDeleted = 0 AND messageTime >= 1 AND messageTime <= 2 "
+       "ORDER BY messageTime, messageID LIMIT 20",
+       "Message_chat_time_id"},
+      {"SELECT * FROM Message WHERE chatUserJid = 'a' AND isDeleted = 0 AND messageTime >= 1 AND messageTime <= 2 "
+       "ORDER BY messageTime DESC, messageID DESC LIMIT 20",
+       "Message_chat_time_id"},
       {"SELECT * FROM Message WHERE messageID IS 'a'", "sqlite_autoindex_Message_1"},
       {"SELECT * FROM Receipt WHERE messageId = 'a'", "Receipt_message"},
       {"SELECT * FROM OfflineReceipt WHERE chatJid = 'a'", "OfflineReceipt_chat"},
@@ -132,6 +139,28 @@ TEST_F(Schema, StoreQueriesUseIndexes) {
     EXPECT_NE(detail.find(c.index), std::string::npos) << c.sql << " -> " << detail;
     EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << c.sql << " sorts: " << detail;
   }
+}
+
+// A file made with the chat-and-time index of old (without the id) gets the index pages read from
+// when it is opened, and keeps no second index of the same columns; its rows stay.
+TEST_F(Schema, AFileWithTheOldChatTimeIndexGetsTheOneWithTheId) {
+  {
+    auto db = open(dbFile());
+    ASSERT_TRUE(db);
+    Message m = textMessage("m1", "a@x", 1);
+    db->writeData([&] { db->add(m); });
+    closeThreadConnections();
+  }
+  rawExec(dbFile(), "DROP INDEX \"Message_chat_time_id\"");
+  rawExec(dbFile(), "CREATE INDEX \"Message_chat_time\" ON \"Message\" (\"chatUserJid\", \"messageTime\")");
+  const std::string indexes =
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'Message_chat_time%' ORDER BY name";
+  ASSERT_EQ(rawColumn(dbFile(), indexes), std::vector<std::string>{"Message_chat_time"});
+
+  forgetPreparedFilesForTesting();
+  ASSERT_TRUE(open(dbFile()));
+  EXPECT_EQ(rawColumn(dbFile(), indexes), std::vector<std::string>{"Message_chat_time_id"});
+  EXPECT_EQ(rawColumn(dbFile(), "SELECT messageID FROM Message"), std::vector<std::string>{"m1"});
 }
 
 TEST_F(Schema, InsertKeepsAStoredRowAndSavesChangesOfAReadRow) {
