@@ -49,14 +49,9 @@ class LostRequestsThroughServer : public chattest::ChatServerTest {
     ASSERT_EQ(a.status, 200) << a.body;
   }
 
-  // The rows of bob's history in a fixed order: two texts sent back to back may reach the server
-  // within one millisecond of its clock, and the server orders equal times by id, so the order of
-  // the rows among themselves is not what these cases ask about.
-  std::vector<std::string> bobsRows() {
-    auto rows = history("bob");
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
+  // Rows in a fixed order: two texts sent back to back may reach the server within one
+  // millisecond of its clock, and the server orders equal times by id, so the order of bob's rows
+  // among themselves is not what these cases ask about.
   static std::vector<std::string> sorted(std::vector<std::string> rows) {
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -104,14 +99,14 @@ TEST_F(LostRequestsThroughServer, OfflineFavouriteChangesReachTheServerInTheOrde
       rows.insert(rows.begin(), earlier.begin(), earlier.end());
       return rows;
     };
-    ASSERT_TRUE(until([&] { return bobsRows() == sorted(withEarlier({a, b + "*"})); }))
+    ASSERT_TRUE(until([&] { return sorted(history("bob")) == sorted(withEarlier({a, b + "*"})); }))
         << ::testing::PrintToString(history("bob"));
     goOffline();
     c.offline(a, b);
     const std::vector<std::string> device = {here(a), here(b)};
     loginAndReplay();
     const auto expected = withEarlier(c.expected(a, b));
-    EXPECT_TRUE(until([&] { return bobsRows() == sorted(expected); }))
+    EXPECT_TRUE(until([&] { return sorted(history("bob")) == sorted(expected); }))
         << "server: " << ::testing::PrintToString(history("bob")) << " expected "
         << ::testing::PrintToString(expected);
     EXPECT_EQ((std::vector<std::string>{here(a), here(b)}), device) << "the device keeps the user's last change";
