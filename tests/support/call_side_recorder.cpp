@@ -326,6 +326,7 @@ class Recorder final : public CallServiceSteps,
     record("LinkManager.resetData");
     events_->resetLinkData();
   }
+  void callMediaFlowing() override { events_->callMediaFlowing(); }
   void callMediaUp() override { events_->callMediaUp(); }
   void callMediaLost() override { events_->callMediaLost(); }
   void callMediaBack() override { events_->callMediaBack(); }

@@ -160,7 +160,7 @@ void callflow::callDidAnswered() {
       stored ? stored->callTime : 0, startTime, 0, RealmCallLog::kCallerDevice, call.logCallType(), "IncomingCall",
       stored ? stored->callMode.value_or("") : "", stored ? stored->userList.value_or("") : "", manager.groupId()));
   CallFloors::service().initWebRtcClient();
-  call.state->update([](GroupCallUtils::Fields& f) { f.mIsCallAttended = true; });
+  // The step sets the answer flag, also for a call joined by link (whose phase stays idle).
   callphases::enter(call.state, CallPhaseEvent::answered);
 }
 

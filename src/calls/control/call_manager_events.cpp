@@ -41,6 +41,9 @@ void CallManagerEvents::completeLinkJoin(bool success, const std::optional<QorEr
   LinkManager::shared().completionHandler(success, error);
 }
 void CallManagerEvents::resetLinkData() { LinkManager::shared().resetData(); }
+void CallManagerEvents::callMediaFlowing() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaFlowing);
+}
 void CallManagerEvents::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
 void CallManagerEvents::callMediaLost() {
   callphases::enter(callservicestate::current(), CallPhaseEvent::mediaLost);

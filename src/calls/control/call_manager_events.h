@@ -27,6 +27,7 @@ class CallManagerEvents final : public CallSideEvents {
   std::optional<std::string> linkRoomLink() override;
   void completeLinkJoin(bool success, const std::optional<QorError>& error) override;
   void resetLinkData() override;
+  void callMediaFlowing() override;
   void callMediaUp() override;
   void reportOutgoingCallConnected() override;
   void stopPlayingTone() override;

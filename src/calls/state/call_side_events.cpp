@@ -24,6 +24,7 @@ class Unset final : public CallSideEvents {
   std::optional<std::string> linkRoomLink() override { return std::nullopt; }
   void completeLinkJoin(bool, const std::optional<QorError>&) override { dropped("completeLinkJoin"); }
   void resetLinkData() override { dropped("resetLinkData"); }
+  void callMediaFlowing() override { dropped("callMediaFlowing"); }
   void callMediaUp() override { dropped("callMediaUp"); }
   void reportOutgoingCallConnected() override { dropped("reportOutgoingCallConnected"); }
   void stopPlayingTone() override { dropped("stopPlayingTone"); }

@@ -53,6 +53,8 @@ class CallSideEvents {
   virtual std::optional<std::string> linkRoomLink() = 0;
   virtual void completeLinkJoin(bool success, const std::optional<QorError>& error) = 0;
   virtual void resetLinkData() = 0;
+  // The first participant's media path is up: the call's media flag is set (its phase stays).
+  virtual void callMediaFlowing() = 0;
   // The first remote media of the call arrived (its phase moves to connected).
   virtual void callMediaUp() = 0;
   // The media of the live call stopped (the own path, or the paths of every other participant,
