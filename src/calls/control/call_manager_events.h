@@ -38,13 +38,6 @@ class CallManagerEvents final : public CallSideEvents {
   void initiateRingingTimer() override;
   void invalidateRingingTimer() override;
   void disconnectCallServers() override;
-  void enableAudioSession() override;
-  void disableAudioSession() override;
-  void deactivateAudioSession() override;
-  void autoReRoute() override;
-  void playRingingTone() override;
-  void getCurrentAudioInput() override;
-  bool isOutgoingRingingTimedOut() override;
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override;
   bool claimScreenForVoipPush(const std::string& roomId) override;
 };
