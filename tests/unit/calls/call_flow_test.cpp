@@ -1093,6 +1093,17 @@ TEST_F(CallFlowTest, CallDidAnswered) {
   EXPECT_TRUE(called("CallKitManager.reportOutgoingCall(Team call)"));
   EXPECT_EQ(linked->fields().phase, CallPhase::idle);
   EXPECT_TRUE(linked->fields().mIsCallAttended);
+  // Such a call may be the first the call screen shows (nothing set call control as its delegate
+  // yet): the screen's start action still enables the audio.
+  CallFloors::system().setCallKitDelegate(nullptr);
+  settle();
+  clearCalls();
+  callflow::callDidAnswered();
+  settle();
+  EXPECT_TRUE(called("CallKitManager.reportOutgoingCall(Team call)"));
+  EXPECT_TRUE(called("AudioManager.enableAudioSession"));
+  CallFloors::system().endSystemCall();
+  settle();
   // A call that rings moves on with the answer.
   const auto ringing =
       callInRoom(CallType::Audio, CallDirection::Incoming, [](Fields& f) { f.phase = CallPhase::incomingRinging; });
