@@ -28,6 +28,15 @@ class RecordingScreenDelegate final : public CallKitManagerDelegate {
   void resumeCall() override;
   void muteLocalAudio() override;
   void unmuteLocalAudio() override;
+  // The audio work reaches call audio through the target (call control), whose floor is the
+  // recorder's: seen there once.
+  void enableAudioSession() override { target_->enableAudioSession(); }
+  void deactivateAudioSession() override { target_->deactivateAudioSession(); }
+  void disableAudioSession() override { target_->disableAudioSession(); }
+  void autoReRoute() override { target_->autoReRoute(); }
+  void playRingingTone() override { target_->playRingingTone(); }
+  void getCurrentAudioInput() override { target_->getCurrentAudioInput(); }
+  bool isOutgoingRingingTimedOut() override;
   const std::shared_ptr<CallKitManagerDelegate>& target() const { return target_; }
 
  private:
@@ -61,6 +70,12 @@ class Recorder final : public CallServiceSteps,
   void setPermissionAnswers(PermissionAnswers answers) {
     std::lock_guard lock(mutex_);
     permissions_ = std::move(answers);
+  }
+
+  // The call screen's question, as scripted or as `target` answers it.
+  bool isOutgoingRingingTimedOut(const std::shared_ptr<CallKitManagerDelegate>& target) {
+    return scripted("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut,
+                    [&] { return target->isOutgoingRingingTimedOut(); });
   }
 
   // Tells the hook of a call.
@@ -326,16 +341,13 @@ class Recorder final : public CallServiceSteps,
     record("LinkManager.resetData");
     events_->resetLinkData();
   }
+  void callMediaFlowing() override { events_->callMediaFlowing(); }
   void callMediaUp() override { events_->callMediaUp(); }
   void callMediaLost() override { events_->callMediaLost(); }
   void callMediaBack() override { events_->callMediaBack(); }
   void initiateRingingTimer() override { events_->initiateRingingTimer(); }
   void invalidateRingingTimer() override { events_->invalidateRingingTimer(); }
   void disconnectCallServers() override { events_->disconnectCallServers(); }
-  bool isOutgoingRingingTimedOut() override {
-    return scripted("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut,
-                    [this] { return events_->isOutgoingRingingTimedOut(); });
-  }
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override { return screenDelegate(); }
   bool claimScreenForVoipPush(const std::string& roomId) override { return events_->claimScreenForVoipPush(roomId); }
 
@@ -387,6 +399,7 @@ void RecordingScreenDelegate::callDidAnswered() {
   recorder().record("CallManager.callDidAnswered");
   target_->callDidAnswered();
 }
+bool RecordingScreenDelegate::isOutgoingRingingTimedOut() { return recorder().isOutgoingRingingTimedOut(target_); }
 void RecordingScreenDelegate::callDidFailed() {
   recorder().record("CallManager.callDidFailed");
   target_->callDidFailed();

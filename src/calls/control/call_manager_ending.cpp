@@ -6,6 +6,7 @@
 
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
+#include "calls/control/call_manager_screen_delegate.h"
 #include "calls/control/call_phases.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/control/call_floors.h"
@@ -150,7 +151,12 @@ void callflow::callDidAnswered() {
     return;
   }
   const auto current = manager.groupCallUtils();
-  if (current && current->fields().isJoinedViaLink) CallFloors::system().reportOutgoingCall(manager.nameString());
+  if (current && current->fields().isJoinedViaLink) {
+    // A call joined by link is shown without the call screen's presentation, which sets call
+    // control as the screen's delegate: its actions and audio work must reach call control.
+    CallFloors::system().setCallKitDelegate(CallManagerScreenDelegate::shared());
+    CallFloors::system().reportOutgoingCall(manager.nameString());
+  }
   CallManager::processCallStatus("", CALLSTATUS::ATTENDED);
   sendOwnCallMessage(&CallControl::sendCallAttendedMessage, call.messageCallType(), call.roomId());
   const double startTime = callTimestampNow();
@@ -160,7 +166,7 @@ void callflow::callDidAnswered() {
       stored ? stored->callTime : 0, startTime, 0, RealmCallLog::kCallerDevice, call.logCallType(), "IncomingCall",
       stored ? stored->callMode.value_or("") : "", stored ? stored->userList.value_or("") : "", manager.groupId()));
   CallFloors::service().initWebRtcClient();
-  call.state->update([](GroupCallUtils::Fields& f) { f.mIsCallAttended = true; });
+  // The step sets the answer flag, also for a call joined by link (whose phase stays idle).
   callphases::enter(call.state, CallPhaseEvent::answered);
 }
 

@@ -41,6 +41,9 @@ void CallManagerEvents::completeLinkJoin(bool success, const std::optional<QorEr
   LinkManager::shared().completionHandler(success, error);
 }
 void CallManagerEvents::resetLinkData() { LinkManager::shared().resetData(); }
+void CallManagerEvents::callMediaFlowing() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaFlowing);
+}
 void CallManagerEvents::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
 void CallManagerEvents::callMediaLost() {
   callphases::enter(callservicestate::current(), CallPhaseEvent::mediaLost);
@@ -55,16 +58,6 @@ void CallManagerEvents::connectToSignalServer() { CallFloors::signalling().conne
 void CallManagerEvents::initiateRingingTimer() { CallManager::initiateRingingTimer(); }
 void CallManagerEvents::invalidateRingingTimer() { CallManager::invalidateRingingTimer(); }
 void CallManagerEvents::disconnectCallServers() { CallManager::disconnectCallServers(); }
-void CallManagerEvents::enableAudioSession() { CallFloors::audio().enableAudioSession(); }
-void CallManagerEvents::disableAudioSession() { CallFloors::audio().disableAudioSession(); }
-void CallManagerEvents::deactivateAudioSession() { CallFloors::audio().deactivateAudioSession(); }
-void CallManagerEvents::autoReRoute() { CallFloors::audio().autoReRoute(); }
-void CallManagerEvents::playRingingTone() { CallFloors::audio().playRingingTone(); }
-void CallManagerEvents::getCurrentAudioInput() { CallFloors::audio().getCurrentAudioInput(); }
-bool CallManagerEvents::isOutgoingRingingTimedOut() {
-  std::lock_guard lock(callStateMutex());
-  return callManagerStatics().isOutgoingRingingTimedOut;
-}
 std::shared_ptr<CallKitManagerDelegate> CallManagerEvents::callScreenDelegate() {
   return CallManagerScreenDelegate::shared();
 }

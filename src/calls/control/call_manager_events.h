@@ -27,6 +27,7 @@ class CallManagerEvents final : public CallSideEvents {
   std::optional<std::string> linkRoomLink() override;
   void completeLinkJoin(bool success, const std::optional<QorError>& error) override;
   void resetLinkData() override;
+  void callMediaFlowing() override;
   void callMediaUp() override;
   void reportOutgoingCallConnected() override;
   void stopPlayingTone() override;
@@ -37,13 +38,6 @@ class CallManagerEvents final : public CallSideEvents {
   void initiateRingingTimer() override;
   void invalidateRingingTimer() override;
   void disconnectCallServers() override;
-  void enableAudioSession() override;
-  void disableAudioSession() override;
-  void deactivateAudioSession() override;
-  void autoReRoute() override;
-  void playRingingTone() override;
-  void getCurrentAudioInput() override;
-  bool isOutgoingRingingTimedOut() override;
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override;
   bool claimScreenForVoipPush(const std::string& roomId) override;
 };

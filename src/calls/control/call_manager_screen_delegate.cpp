@@ -1,7 +1,12 @@
 #include "calls/control/call_manager_screen_delegate.h"
 
-#include "quorvane/call_manager.h"
+#include <mutex>
+
+#include "calls/control/call_floors.h"
 #include "calls/control/call_flow_steps.h"
+#include "calls/control/call_manager_record.h"
+#include "calls/state/call_state_lock.h"
+#include "quorvane/call_manager.h"
 
 namespace quorvane {
 
@@ -17,6 +22,16 @@ void CallManagerScreenDelegate::holdCall() { CallManager::holdCall(); }
 void CallManagerScreenDelegate::resumeCall() { CallManager::resumeCall(); }
 void CallManagerScreenDelegate::muteLocalAudio() { CallManager::muteLocalAudio(); }
 void CallManagerScreenDelegate::unmuteLocalAudio() { CallManager::unmuteLocalAudio(); }
+void CallManagerScreenDelegate::enableAudioSession() { CallFloors::audio().enableAudioSession(); }
+void CallManagerScreenDelegate::deactivateAudioSession() { CallFloors::audio().deactivateAudioSession(); }
+void CallManagerScreenDelegate::disableAudioSession() { CallFloors::audio().disableAudioSession(); }
+void CallManagerScreenDelegate::autoReRoute() { CallFloors::audio().autoReRoute(); }
+void CallManagerScreenDelegate::playRingingTone() { CallFloors::audio().playRingingTone(); }
+void CallManagerScreenDelegate::getCurrentAudioInput() { CallFloors::audio().getCurrentAudioInput(); }
+bool CallManagerScreenDelegate::isOutgoingRingingTimedOut() {
+  std::lock_guard lock(callStateMutex());
+  return callManagerStatics().isOutgoingRingingTimedOut;
+}
 
 void CallManagerScreenDelegate::callKitIncoming() {
   if (auto d = CallManager::mobileCallActionDelegate()) d->whileIncoming();

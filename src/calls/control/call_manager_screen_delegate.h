@@ -1,8 +1,9 @@
 // Call control as the call screen's two receivers (CallKitManager's delegate and its
 // mobile-call-action delegate): the user's actions go to call control's operations
-// (callflow::callDidAnswered() … until the call flows are built), the observed call states to
-// the host's MobileCallActionDelegate (CallManager::setMobileCallActionDelegate; nothing without
-// one). One instance for the process. Main queue. Code: call_manager_screen_delegate.cpp.
+// (callflow::callDidAnswered(), CallManager::holdCall(), …), the audio-session work to call audio
+// (CallFloors::audio()), the ringing question to the call manager's record, the observed call
+// states to the host's MobileCallActionDelegate (CallManager::setMobileCallActionDelegate; nothing
+// without one). One instance for the process. Main queue. Code: call_manager_screen_delegate.cpp.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,13 @@ class CallManagerScreenDelegate : public CallKitManagerDelegate, public CallKitM
   void resumeCall() override;
   void muteLocalAudio() override;
   void unmuteLocalAudio() override;
+  void enableAudioSession() override;
+  void deactivateAudioSession() override;
+  void disableAudioSession() override;
+  void autoReRoute() override;
+  void playRingingTone() override;
+  void getCurrentAudioInput() override;
+  bool isOutgoingRingingTimedOut() override;
 
   void callKitIncoming() override;
   void callKitConnected() override;

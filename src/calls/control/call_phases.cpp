@@ -39,6 +39,8 @@ bool enter(const std::shared_ptr<GroupCallUtils>& call, CallPhaseEvent event) {
     if (next) {
       f.phase = next->to;
       if (next->clearsCallConnected) f.mIsCallConnected = false;
+      if (next->setsCallConnected) f.mIsCallConnected = true;
+      if (next->setsCallAttended) f.mIsCallAttended = true;
     }
     return std::make_tuple(before, next, f.mRoomId.value_or(""));
   });
@@ -47,9 +49,13 @@ bool enter(const std::shared_ptr<GroupCallUtils>& call, CallPhaseEvent event) {
                               " ignored");
     return false;
   }
-  LogWriter::shared().write("Call phase " + std::string(caseName(from)) + " -> " + std::string(caseName(step->to)));
+  const bool keepsPhase = step->to == from;
+  LogWriter::shared().write("Call phase " + std::string(caseName(from)) +
+                            (keepsPhase ? ": " + std::string(caseName(event)) + ", phase kept"
+                                        : " -> " + std::string(caseName(step->to))));
   if (step->clearsTimeOutFlags) clearTimeOutFlags();
-  if (!step->ringingTimer && CallParticipantsUtilities::shared().getRingingStatusUserList().empty())
+  // A step that keeps the phase leaves what belongs to the phase (the ringing timer) as it is.
+  if (!keepsPhase && !step->ringingTimer && CallParticipantsUtilities::shared().getRingingStatusUserList().empty())
     CallManager::invalidateRingingTimer();
   if (step->closesRow) closeStartedRow(roomId);
   return true;

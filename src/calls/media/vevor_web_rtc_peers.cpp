@@ -303,7 +303,9 @@ void VevorWebRtc::onParticipantMediaUp(const std::shared_ptr<VevorConnection>& c
     const auto f = state->fields();
     if (!f.mIsCallConnected) {
       if (f.mCallDirection == CallDirection::Outgoing) callSideEvents().reportOutgoingCallConnected();
-      state->update([](GroupCallUtils::Fields& s) { s.mIsCallConnected = true; });
+      // The flag before the participant's status (its report to the host reads it); the phase
+      // moves after that update (the ringing timer's check reads the status).
+      callSideEvents().callMediaFlowing();
       firstMedia = true;
     }
   }

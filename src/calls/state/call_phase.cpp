@@ -18,9 +18,17 @@ std::optional<CallPhaseStep> callPhaseStep(CallPhase from, CallPhaseEvent event)
       if (from != P::idle && from != P::ended) return std::nullopt;
       return CallPhaseStep{.to = P::incomingRinging, .ringingTimer = true, .clearsTimeOutFlags = true};
     case E::answered:
+      // A call joined by link is answered once it is in the room and stays in idle (it is neither
+      // placed nor rung here).
+      if (from == P::idle) return CallPhaseStep{.to = P::idle, .setsCallAttended = true};
       if (from != P::outgoingRinging && from != P::incomingRinging) return std::nullopt;
       // The ringing timer still bounds the wait for the media.
-      return CallPhaseStep{.to = P::connecting, .ringingTimer = true};
+      return CallPhaseStep{.to = P::connecting, .ringingTimer = true, .setsCallAttended = true};
+    case E::mediaFlowing:
+      // In every phase of a live call, idle included (a call joined by link); a torn-down call
+      // has no media.
+      if (from == P::ended) return std::nullopt;
+      return CallPhaseStep{.to = from, .setsCallConnected = true};
     case E::mediaUp:
       if (from != P::outgoingRinging && from != P::incomingRinging && from != P::connecting) return std::nullopt;
       return CallPhaseStep{.to = P::connected};
@@ -67,6 +75,7 @@ std::string_view caseName(CallPhaseEvent event) {
     case E::placed: return "placed";
     case E::rang: return "rang";
     case E::answered: return "answered";
+    case E::mediaFlowing: return "mediaFlowing";
     case E::mediaUp: return "mediaUp";
     case E::mediaLost: return "mediaLost";
     case E::mediaBack: return "mediaBack";

@@ -1,8 +1,8 @@
 // CallPhase: where one call is in its life, and the table of its transitions: for each phase and
 // event, the next phase and what belongs to it (the ringing timer runs only while the call rings
 // or connects, the ringing time-out flags are cleared when a call starts, the call-log row is
-// closed when the call leaves the call, the media flag cleared when the call is torn down). The
-// phase of a call is its GroupCallUtils's `phase`; call control makes each transition
+// closed when the call leaves the call, the call's answer and media flags set when the answer is
+// taken and the media flows, the media flag cleared when the call is torn down). The phase of a call is its GroupCallUtils's `phase`; call control makes each transition
 // (calls/control/call_phases.h) and docs/calls.md draws the diagram.
 // Code: call_phase.cpp.
 #pragma once
@@ -27,6 +27,9 @@ enum class CallPhaseEvent {
   placed,           // an outgoing call started on this state
   rang,             // an incoming call was taken over by this state
   answered,         // the user (or, outgoing, the first callee) answered
+  mediaFlowing,     // the first participant's media path is up: the call's media flag is set (the
+                    // participant's status, whose report reads it, is updated after it; mediaUp
+                    // follows that update)
   mediaUp,          // the first remote media arrived
   mediaLost,        // the media or signalling of a live call was lost
   mediaBack,        // it came back
@@ -37,7 +40,9 @@ enum class CallPhaseEvent {
                     // device of the user answered it) and its row stays as it is
 };
 
-// What a transition does besides changing the phase.
+// What a transition does besides changing the phase. A step whose `to` is the phase it is taken in
+// keeps the phase: only its flags change, and what belongs to the phase (the ringing timer) stays
+// as it is.
 struct CallPhaseStep {
   CallPhase to = CallPhase::idle;
   // The ringing timer may run after the step: the room's creation and the incoming report arm it
@@ -51,6 +56,11 @@ struct CallPhaseStep {
   // The media flag (GroupCallUtils's `mIsCallConnected`) is cleared with the phase, in the same
   // locked update: a torn-down call has no media, and nothing sees it ended but connected.
   bool clearsCallConnected = false;
+  // The media flag is set with the phase (the first participant's media flows).
+  bool setsCallConnected = false;
+  // The answer flag (GroupCallUtils's `mIsCallAttended`) is set with the phase: the end of the call
+  // then tells the others it ended rather than that the user was busy.
+  bool setsCallAttended = false;
 
   bool operator==(const CallPhaseStep&) const = default;
 };

@@ -24,6 +24,7 @@ class Unset final : public CallSideEvents {
   std::optional<std::string> linkRoomLink() override { return std::nullopt; }
   void completeLinkJoin(bool, const std::optional<QorError>&) override { dropped("completeLinkJoin"); }
   void resetLinkData() override { dropped("resetLinkData"); }
+  void callMediaFlowing() override { dropped("callMediaFlowing"); }
   void callMediaUp() override { dropped("callMediaUp"); }
   void reportOutgoingCallConnected() override { dropped("reportOutgoingCallConnected"); }
   void stopPlayingTone() override { dropped("stopPlayingTone"); }
@@ -34,13 +35,6 @@ class Unset final : public CallSideEvents {
   void initiateRingingTimer() override { dropped("initiateRingingTimer"); }
   void invalidateRingingTimer() override { dropped("invalidateRingingTimer"); }
   void disconnectCallServers() override { dropped("disconnectCallServers"); }
-  void enableAudioSession() override { dropped("enableAudioSession"); }
-  void disableAudioSession() override { dropped("disableAudioSession"); }
-  void deactivateAudioSession() override { dropped("deactivateAudioSession"); }
-  void autoReRoute() override { dropped("autoReRoute"); }
-  void playRingingTone() override { dropped("playRingingTone"); }
-  void getCurrentAudioInput() override { dropped("getCurrentAudioInput"); }
-  bool isOutgoingRingingTimedOut() override { return false; }
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override { return nullptr; }
   bool claimScreenForVoipPush(const std::string&) override { return false; }
 

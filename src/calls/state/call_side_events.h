@@ -1,7 +1,14 @@
-// CallSideEvents: what the floors below call control (the call's state, the call screen and audio,
-// signalling, media) tell call control and ask of it. The floors below never include call control:
-// they hold this interface, which call control implements and installs when the program starts
-// (calls/control/call_manager_events.h), and tests replace with a fake of their own.
+// CallSideEvents: what the floors below call control tell call control and ask of it where the
+// reporting class has no delegate interface of its own: the participant list's and the signalling
+// room request's questions about the own mute flags, the VoIP push's questions about the call
+// screen, and the media-server client's and channel's reports (the call's answer, its media, its
+// end, the tones, the ringing timer, the join by link). A class that has a delegate reports
+// through it: the call screen (CallKitManager) tells its actions, asks for the audio-session work
+// and asks whether the ringing timed out through CallKitManagerDelegate; the media-server client
+// tells the room's events and the remote media through VevorWebRtcDelegate; the signalling client
+// tells its socket's events through SocketEventsDelegate. The floors below never include call
+// control: they hold this interface, which call control implements and installs when the program
+// starts (calls/control/call_manager_events.h), and tests replace with a fake of their own.
 //
 // Each operation runs on the caller's thread and is never called with callStateMutex() held.
 // Until call control installs its implementation, every report is dropped with a log line and
@@ -18,7 +25,7 @@
 
 namespace quorvane {
 
-class CallKitManagerDelegate;
+class CallKitManagerDelegate;  // the call screen's delegate, handed out to the VoIP push
 
 class CallSideEvents {
  public:
@@ -53,6 +60,8 @@ class CallSideEvents {
   virtual std::optional<std::string> linkRoomLink() = 0;
   virtual void completeLinkJoin(bool success, const std::optional<QorError>& error) = 0;
   virtual void resetLinkData() = 0;
+  // The first participant's media path is up: the call's media flag is set (its phase stays).
+  virtual void callMediaFlowing() = 0;
   // The first remote media of the call arrived (its phase moves to connected).
   virtual void callMediaUp() = 0;
   // The media of the live call stopped (the own path, or the paths of every other participant,
@@ -72,16 +81,6 @@ class CallSideEvents {
   virtual void invalidateRingingTimer() = 0;
   // The call servers are to close (the media-server client of the call was torn down).
   virtual void disconnectCallServers() = 0;
-
-  // ---- told and asked by the call screen ----
-  virtual void enableAudioSession() = 0;
-  virtual void disableAudioSession() = 0;
-  virtual void deactivateAudioSession() = 0;
-  virtual void autoReRoute() = 0;
-  virtual void playRingingTone() = 0;
-  virtual void getCurrentAudioInput() = 0;
-  // The ringing of the outgoing call timed out before it was answered.
-  virtual bool isOutgoingRingingTimedOut() = 0;
 
   // ---- asked by the VoIP push ----
   // Call control as the call screen's delegate.

@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "calls/state/call_service_state.h"
-#include "calls/state/call_side_events.h"
 #include "calls/state/group_call_utils.h"
 #include "core/log_writer.h"
 #include "platform/clock.h"
@@ -218,7 +217,7 @@ bool CallKitManager::isCurrent(const QorCallAction& action) {
 
 void CallKitManager::performStartCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
-  callSideEvents().enableAudioSession();
+  if (auto d = delegate()) d->enableAudioSession();
   QorCallUpdate update;
   std::string uuid;
   {
@@ -238,8 +237,10 @@ void CallKitManager::performStartCallAction(const QorCallAction& action) {
 
 void CallKitManager::performAnswerCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
-  callSideEvents().enableAudioSession();
-  if (auto d = delegate()) d->callDidAnswered();
+  if (auto d = delegate()) {
+    d->enableAudioSession();
+    d->callDidAnswered();
+  }
   {
     std::lock_guard lock(mutex_);
     customCallModel_.isCallConnected = true;
@@ -266,8 +267,9 @@ void CallKitManager::performEndCallAction(const QorCallAction& action) {
     action.fulfill();
     return;
   }
-  if (!callSideEvents().isOutgoingRingingTimedOut()) CallManagerState::processCallStatus("", CALLSTATUS::DISCONNECTED);
-  if (auto d = delegate()) d->callDidFailed();
+  const auto d = delegate();
+  if (!(d && d->isOutgoingRingingTimedOut())) CallManagerState::processCallStatus("", CALLSTATUS::DISCONNECTED);
+  if (d) d->callDidFailed();
   {
     std::lock_guard lock(mutex_);
     customCallModel_.isCallConnected = false;
@@ -278,11 +280,13 @@ void CallKitManager::performEndCallAction(const QorCallAction& action) {
 
 void CallKitManager::performSetHeldCallAction(const QorCallAction& action) {
   if (!isCurrent(action)) return;
-  if (action.isOnHold) {
-    callSideEvents().deactivateAudioSession();
-    if (auto d = delegate()) d->holdCall();
-  } else if (auto d = delegate()) {
-    d->resumeCall();
+  if (auto d = delegate()) {
+    if (action.isOnHold) {
+      d->deactivateAudioSession();
+      d->holdCall();
+    } else {
+      d->resumeCall();
+    }
   }
   action.fulfill();
 }
@@ -299,12 +303,14 @@ void CallKitManager::performSetMutedCallAction(const QorCallAction& action) {
 }
 
 void CallKitManager::didActivateAudioSession() {
-  callSideEvents().autoReRoute();
+  const auto d = delegate();
+  if (!d) return;
+  d->autoReRoute();
   if (const auto state = callservicestate::current()) {
     const auto f = state->fields();
-    if (f.mCallDirection == CallDirection::Outgoing && !f.mIsCallConnected) callSideEvents().playRingingTone();
+    if (f.mCallDirection == CallDirection::Outgoing && !f.mIsCallConnected) d->playRingingTone();
   }
-  callSideEvents().getCurrentAudioInput();
+  d->getCurrentAudioInput();
 }
 
 void CallKitManager::didDeactivateAudioSession() {
@@ -313,7 +319,7 @@ void CallKitManager::didDeactivateAudioSession() {
     LogWriter::shared().write("CallKit audio deactivation of an ended call, a later call going on: ignored");
     return;
   }
-  callSideEvents().disableAudioSession();
+  if (auto d = delegate()) d->disableAudioSession();
 }
 
 void CallKitManager::providerDidReset() { QorLog::DLog(kTag, "provider reset"); }

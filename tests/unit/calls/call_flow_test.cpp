@@ -1083,14 +1083,33 @@ TEST_F(CallFlowTest, CallDidAnswered) {
     }
     CallLogManager::removeCallLog(*row);
   }
-  // A call joined by link is also reported to the system as outgoing.
-  callInRoom(CallType::Audio, CallDirection::Incoming);
+  // A call joined by link is also reported to the system as outgoing; it stays in idle, answered.
+  const auto linked = callInRoom(CallType::Audio, CallDirection::Incoming);
   CallManager::shared().groupCallUtils()->update([](Fields& f) { f.isJoinedViaLink = true; });
   CallManager::shared().setNameString("Team call");
   permissions->record = RecordPermission::granted;
   clearCalls();
   callflow::callDidAnswered();
   EXPECT_TRUE(called("CallKitManager.reportOutgoingCall(Team call)"));
+  EXPECT_EQ(linked->fields().phase, CallPhase::idle);
+  EXPECT_TRUE(linked->fields().mIsCallAttended);
+  // Such a call may be the first the call screen shows (nothing set call control as its delegate
+  // yet): the screen's start action still enables the audio.
+  CallFloors::system().setCallKitDelegate(nullptr);
+  settle();
+  clearCalls();
+  callflow::callDidAnswered();
+  settle();
+  EXPECT_TRUE(called("CallKitManager.reportOutgoingCall(Team call)"));
+  EXPECT_TRUE(called("AudioManager.enableAudioSession"));
+  CallFloors::system().endSystemCall();
+  settle();
+  // A call that rings moves on with the answer.
+  const auto ringing =
+      callInRoom(CallType::Audio, CallDirection::Incoming, [](Fields& f) { f.phase = CallPhase::incomingRinging; });
+  callflow::callDidAnswered();
+  EXPECT_EQ(ringing->fields().phase, CallPhase::connecting);
+  EXPECT_TRUE(ringing->fields().mIsCallAttended);
 }
 
 TEST_F(CallFlowTest, CallDidFailed) {
@@ -1325,15 +1344,17 @@ TEST_F(CallFlowTest, AnAnsweredCallWhoseMediaNeverComesEndsAsAConnectionNotMadeA
 // ---------------------------------------------------------------- phases
 
 // Each event in each phase, through call control's one transition function: the next phase (or
-// none: the event is dropped and nothing changes), whether the ringing timer still runs, whether
-// the ringing time-out flags were cleared, whether the call's started row was closed, and whether
-// the call's media flag is still set. Before each event the call has a started row, both time-out
-// flags set, a running ringing timer, nobody ringing in its participant list, and its media,
-// answer and ongoing flags set; no step touches the answer or ongoing flags (the reset clears the
-// ongoing flags, and the answer flag outlives it).
+// none: the event is dropped and nothing changes; a step that keeps the phase is still taken),
+// whether the ringing timer still runs, whether the ringing time-out flags were cleared, whether
+// the call's started row was closed, and what became of the call's media and answer flags. Before
+// each event the call has a started row, both time-out flags set, a running ringing timer, nobody
+// ringing in its participant list and its ongoing flag set; each case runs with its media and
+// answer flags both clear, then both set, so that a step that sets or clears a flag it should not
+// is seen either way. No step touches the ongoing flag (the reset clears it).
 TEST_F(CallFlowTest, EachEventInEachPhase) {
   using P = CallPhase;
   using E = CallPhaseEvent;
+  enum class Flag { kept, set, cleared };
   struct Case {
     P from;
     E event;
@@ -1341,7 +1362,8 @@ TEST_F(CallFlowTest, EachEventInEachPhase) {
     bool timerRuns;
     bool flagsCleared;
     bool rowClosed;
-    bool mediaFlag = true;
+    Flag media = Flag::kept;
+    Flag answer = Flag::kept;
   };
   const std::vector<Case> cases = {
       {P::idle, E::placed, P::outgoingRinging, true, true, false},
@@ -1349,13 +1371,27 @@ TEST_F(CallFlowTest, EachEventInEachPhase) {
       {P::connected, E::placed, std::nullopt, true, false, false},
       {P::idle, E::rang, P::incomingRinging, true, true, false},
       {P::outgoingRinging, E::rang, std::nullopt, true, false, false},
-      {P::outgoingRinging, E::answered, P::connecting, true, false, false},
-      {P::incomingRinging, E::answered, P::connecting, true, false, false},
+      {P::outgoingRinging, E::answered, P::connecting, true, false, false, Flag::kept, Flag::set},
+      {P::incomingRinging, E::answered, P::connecting, true, false, false, Flag::kept, Flag::set},
+      // A call joined by link is answered in idle and stays there; its ringing timer runs on.
+      {P::idle, E::answered, P::idle, true, false, false, Flag::kept, Flag::set},
       {P::connected, E::answered, std::nullopt, true, false, false},
+      {P::ended, E::answered, std::nullopt, true, false, false},
+      // The first media flows: the flag alone, in every phase of a call (idle: a call joined by
+      // link); the timer runs on (mediaUp, after the participant's status, decides).
+      {P::idle, E::mediaFlowing, P::idle, true, false, false, Flag::set},
+      {P::outgoingRinging, E::mediaFlowing, P::outgoingRinging, true, false, false, Flag::set},
+      {P::incomingRinging, E::mediaFlowing, P::incomingRinging, true, false, false, Flag::set},
+      {P::connecting, E::mediaFlowing, P::connecting, true, false, false, Flag::set},
+      {P::connected, E::mediaFlowing, P::connected, true, false, false, Flag::set},
+      {P::reconnecting, E::mediaFlowing, P::reconnecting, true, false, false, Flag::set},
+      {P::onHold, E::mediaFlowing, P::onHold, true, false, false, Flag::set},
+      {P::ended, E::mediaFlowing, std::nullopt, true, false, false},
       {P::outgoingRinging, E::mediaUp, P::connected, false, false, false},
       {P::incomingRinging, E::mediaUp, P::connected, false, false, false},
       {P::connecting, E::mediaUp, P::connected, false, false, false},
       {P::connected, E::mediaUp, std::nullopt, true, false, false},
+      {P::idle, E::mediaUp, std::nullopt, true, false, false},
       {P::connected, E::mediaLost, P::reconnecting, false, false, false},
       {P::onHold, E::mediaLost, P::reconnecting, false, false, false},
       {P::outgoingRinging, E::mediaLost, std::nullopt, true, false, false},
@@ -1365,58 +1401,62 @@ TEST_F(CallFlowTest, EachEventInEachPhase) {
       {P::connecting, E::held, std::nullopt, true, false, false},
       {P::onHold, E::resumed, P::connected, false, false, false},
       {P::connected, E::resumed, std::nullopt, true, false, false},
-      {P::connected, E::ended, P::ended, false, false, true, false},
-      {P::reconnecting, E::ended, P::ended, false, false, true, false},
-      {P::outgoingRinging, E::ended, P::ended, false, false, true, false},
-      {P::idle, E::ended, P::ended, false, false, true, false},
+      {P::connected, E::ended, P::ended, false, false, true, Flag::cleared},
+      {P::reconnecting, E::ended, P::ended, false, false, true, Flag::cleared},
+      {P::outgoingRinging, E::ended, P::ended, false, false, true, Flag::cleared},
+      {P::idle, E::ended, P::ended, false, false, true, Flag::cleared},
       {P::ended, E::ended, std::nullopt, true, false, false},
-      {P::connected, E::handedOver, P::ended, false, false, false, false},
+      {P::connected, E::handedOver, P::ended, false, false, false, Flag::cleared},
       {P::ended, E::handedOver, std::nullopt, true, false, false},
   };
+  const auto expected = [](Flag flag, bool before) { return flag == Flag::kept ? before : flag == Flag::set; };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(caseName(c.from)) + " " + std::string(caseName(c.event)));
-    const auto state = callInRoom(CallType::Audio, CallDirection::Outgoing, [&](Fields& f) {
-      f.phase = c.from;
-      f.mIsCallConnected = true;
-      f.mIsCallAttended = true;
-    });
-    CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
-    if (const auto old = RealmCallLog::fetch("R1")) CallLogManager::removeCallLog(*old);
-    CallLogManager::saveCallLog(RealmCallLog::makeCallLog("R1", kMe, kBob, 5, 10, 0, "ios", "audio", "OutgoingCall",
-                                                          "onetoone", kBob, std::nullopt));
-    {
-      std::lock_guard lock(callStateMutex());
-      callManagerStatics().isOutgoingRingingTimedOut = true;
-      callManagerStatics().isIncomingRingingTimedOut = true;
-    }
-    Clock::setFake(Clock::now());
-    CallManager::initiateRingingTimer();
-    settle();
-    clearCalls();
+    for (const bool before : {false, true}) {
+      SCOPED_TRACE(std::string(caseName(c.from)) + " " + std::string(caseName(c.event)) +
+                   (before ? ", flags set" : ", flags clear"));
+      const auto state = callInRoom(CallType::Audio, CallDirection::Outgoing, [&](Fields& f) {
+        f.phase = c.from;
+        f.mIsCallConnected = before;
+        f.mIsCallAttended = before;
+      });
+      CallParticipantsUtilities::shared().setCallParticipantsArray(std::nullopt);
+      if (const auto old = RealmCallLog::fetch("R1")) CallLogManager::removeCallLog(*old);
+      CallLogManager::saveCallLog(RealmCallLog::makeCallLog("R1", kMe, kBob, 5, 10, 0, "ios", "audio", "OutgoingCall",
+                                                            "onetoone", kBob, std::nullopt));
+      {
+        std::lock_guard lock(callStateMutex());
+        callManagerStatics().isOutgoingRingingTimedOut = true;
+        callManagerStatics().isIncomingRingingTimedOut = true;
+      }
+      Clock::setFake(Clock::now());
+      CallManager::initiateRingingTimer();
+      settle();
+      clearCalls();
 
-    bool moved = false;
-    onMain([&] { moved = callphases::enter(state, c.event); });
-    EXPECT_EQ(moved, c.to.has_value());
-    const auto after = state->fields();
-    EXPECT_EQ(after.phase, c.to.value_or(c.from));
-    EXPECT_EQ(after.mIsCallConnected, c.mediaFlag);
-    EXPECT_TRUE(after.mIsCallAttended);
-    EXPECT_TRUE(after.isOnGoingAudioCall);
-    {
-      std::lock_guard lock(callStateMutex());
-      EXPECT_EQ(callManagerStatics().isOutgoingRingingTimedOut, !c.flagsCleared);
-      EXPECT_EQ(callManagerStatics().isIncomingRingingTimedOut, !c.flagsCleared);
+      bool moved = false;
+      onMain([&] { moved = callphases::enter(state, c.event); });
+      EXPECT_EQ(moved, c.to.has_value());
+      const auto after = state->fields();
+      EXPECT_EQ(after.phase, c.to.value_or(c.from));
+      EXPECT_EQ(after.mIsCallConnected, expected(c.media, before));
+      EXPECT_EQ(after.mIsCallAttended, expected(c.answer, before));
+      EXPECT_TRUE(after.isOnGoingAudioCall);
+      {
+        std::lock_guard lock(callStateMutex());
+        EXPECT_EQ(callManagerStatics().isOutgoingRingingTimedOut, !c.flagsCleared);
+        EXPECT_EQ(callManagerStatics().isIncomingRingingTimedOut, !c.flagsCleared);
+      }
+      const auto row = RealmCallLog::fetch("R1");
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->startTime, 10);
+      EXPECT_EQ(row->endTime > 0, c.rowClosed);
+      // The ringing timer: its time-out stops the tone first.
+      Clock::advance(std::chrono::seconds(31));
+      settle();
+      EXPECT_EQ(called("AudioManager.stopPlayingTone"), c.timerRuns);
+      Clock::setFake(std::nullopt);
+      settle();
     }
-    const auto row = RealmCallLog::fetch("R1");
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->startTime, 10);
-    EXPECT_EQ(row->endTime > 0, c.rowClosed);
-    // The ringing timer: its time-out stops the tone first.
-    Clock::advance(std::chrono::seconds(31));
-    settle();
-    EXPECT_EQ(called("AudioManager.stopPlayingTone"), c.timerRuns);
-    Clock::setFake(std::nullopt);
-    settle();
   }
   // Without a call nothing moves.
   EXPECT_FALSE(callphases::enter(nullptr, CallPhaseEvent::placed));

@@ -167,6 +167,98 @@ TEST_F(CallScreenTest, ActionsCallInOrder) {
   }
 }
 
+// Call control as the screen's delegate, and nothing more: every call in order.
+class FakeScreenDelegate final : public CallKitManagerDelegate {
+ public:
+  explicit FakeScreenDelegate(std::shared_ptr<qortest::LineLog> log) : log_(std::move(log)) {}
+  void callDidAnswered() override { log_->add("callDidAnswered"); }
+  void callDidFailed() override { log_->add("callDidFailed"); }
+  void holdCall() override { log_->add("holdCall"); }
+  void resumeCall() override { log_->add("resumeCall"); }
+  void muteLocalAudio() override { log_->add("muteLocalAudio"); }
+  void unmuteLocalAudio() override { log_->add("unmuteLocalAudio"); }
+  void enableAudioSession() override { log_->add("enableAudioSession"); }
+  void deactivateAudioSession() override { log_->add("deactivateAudioSession"); }
+  void disableAudioSession() override { log_->add("disableAudioSession"); }
+  void autoReRoute() override { log_->add("autoReRoute"); }
+  void playRingingTone() override { log_->add("playRingingTone"); }
+  void getCurrentAudioInput() override { log_->add("getCurrentAudioInput"); }
+  bool isOutgoingRingingTimedOut() override {
+    log_->add("isOutgoingRingingTimedOut");
+    return timedOut;
+  }
+  bool timedOut = false;
+
+ private:
+  std::shared_ptr<qortest::LineLog> log_;
+};
+
+// The screen reaches call control, and the device's audio, only through its delegate: a plain
+// fake of the delegate hears each action's calls in order and answers the ringing question, and
+// nothing goes past it to call control's floors. A screen without a delegate fulfils the action
+// and does nothing else.
+TEST_F(CallScreenTest, TheScreenReachesCallControlOnlyThroughItsDelegate) {
+  using Act = std::function<void(HeadlessCallScreen&, const std::string&)>;
+  struct Case {
+    const char* what;
+    bool outgoing;
+    bool timedOut;
+    Act act;  // nothing: the start alone
+    Strings heard;
+    Strings told = {};
+  };
+  const std::vector<Case> cases = {
+      {"start of an outgoing call that rings", true, false, nullptr,
+       {"enableAudioSession", "autoReRoute", "playRingingTone", "getCurrentAudioInput"}},
+      {"answer", false, false, [](HeadlessCallScreen& s, const std::string& u) { s.answer(u); },
+       {"enableAudioSession", "callDidAnswered", "autoReRoute", "getCurrentAudioInput"}},
+      {"end", false, false, [](HeadlessCallScreen& s, const std::string& u) { s.end(u); },
+       {"isOutgoingRingingTimedOut", "callDidFailed"}, {"status DISCONNECTED "}},
+      {"end after the outgoing ringing timed out", true, true,
+       [](HeadlessCallScreen& s, const std::string& u) { s.end(u); }, {"isOutgoingRingingTimedOut", "callDidFailed"}},
+      {"hold", false, false, [](HeadlessCallScreen& s, const std::string& u) { s.setHeld(u, true); },
+       {"deactivateAudioSession", "holdCall"}},
+      {"release of hold", false, false, [](HeadlessCallScreen& s, const std::string& u) { s.setHeld(u, false); },
+       {"resumeCall"}},
+      {"mute", false, false, [](HeadlessCallScreen& s, const std::string& u) { s.setMuted(u, true); },
+       {"muteLocalAudio"}},
+  };
+  const auto heard = std::make_shared<qortest::LineLog>();
+  const auto fake = std::make_shared<FakeScreenDelegate>(heard);
+  auto& m = CallKitManager::shared();
+  const auto run = [&](const Case& c) {
+    fake->timedOut = c.timedOut;
+    statuses = std::make_shared<qortest::RecordingDelegate>();
+    CallManager::setDelegate(statuses);
+    serviceCall(c.outgoing ? CallDirection::Outgoing : CallDirection::Incoming, false);
+    c.outgoing ? m.reportOutgoingCall("+15550100") : m.reportIncomingCall("Alice", false, nullptr);
+    if (c.act) {
+      pump();
+      heard->take();
+      c.act(*screen, m.uuid());
+    }
+    pump();
+    const auto calls = heard->take();
+    EXPECT_EQ(seams->take(), Strings{});
+    for (const auto& call : screen->calls()) screen->reportDeviceCall({call.uuid, false, false, true, false});
+    pump();
+    heard->take();
+    return calls;
+  };
+  m.setDelegate(fake);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c), c.heard);
+    EXPECT_EQ(statuses->events(), c.told);
+  }
+  m.setDelegate(nullptr);
+  for (const auto& c : {cases[0], cases[1]}) {
+    SCOPED_TRACE(std::string(c.what) + ", no delegate");
+    EXPECT_EQ(run(c), Strings{});
+  }
+  callservicestate::setCurrent(nullptr);
+}
+
 TEST_F(CallScreenTest, ActionOfAnotherCallIsFulfilledAndIgnored) {
   const auto current = incomingCall();
   seams->take();
