@@ -4,6 +4,7 @@
 
 #include "calls/control/call_floors.h"
 #include "calls/control/call_manager_screen_delegate.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/state/call_side_events.h"
 #include "calls/system/call_kit_manager_delegate.h"
 #include "quorvane/call_enums.h"
@@ -341,13 +342,6 @@ class Recorder final : public CallServiceSteps,
     record("LinkManager.resetData");
     events_->resetLinkData();
   }
-  void callMediaFlowing() override { events_->callMediaFlowing(); }
-  void callMediaUp() override { events_->callMediaUp(); }
-  void callMediaLost() override { events_->callMediaLost(); }
-  void callMediaBack() override { events_->callMediaBack(); }
-  void initiateRingingTimer() override { events_->initiateRingingTimer(); }
-  void invalidateRingingTimer() override { events_->invalidateRingingTimer(); }
-  void disconnectCallServers() override { events_->disconnectCallServers(); }
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override { return screenDelegate(); }
   bool claimScreenForVoipPush(const std::string& roomId) override { return events_->claimScreenForVoipPush(roomId); }
 
@@ -433,5 +427,18 @@ std::shared_ptr<CallKitManagerDelegate> screenDelegate() {
   recorder();
   return *delegate;
 }
+
+void ForwardingClientDelegate::callMediaFlowing() { WebRtcCallService::shared()->callMediaFlowing(); }
+void ForwardingClientDelegate::callMediaUp() { WebRtcCallService::shared()->callMediaUp(); }
+void ForwardingClientDelegate::callMediaLost() { WebRtcCallService::shared()->callMediaLost(); }
+void ForwardingClientDelegate::callMediaBack() { WebRtcCallService::shared()->callMediaBack(); }
+void ForwardingClientDelegate::reportOutgoingCallConnected() {
+  WebRtcCallService::shared()->reportOutgoingCallConnected();
+}
+void ForwardingClientDelegate::stopPlayingTone() { WebRtcCallService::shared()->stopPlayingTone(); }
+void ForwardingClientDelegate::playReconnectingTone() { WebRtcCallService::shared()->playReconnectingTone(); }
+void ForwardingClientDelegate::initiateRingingTimer() { WebRtcCallService::shared()->initiateRingingTimer(); }
+void ForwardingClientDelegate::invalidateRingingTimer() { WebRtcCallService::shared()->invalidateRingingTimer(); }
+void ForwardingClientDelegate::disconnectCallServers() { WebRtcCallService::shared()->disconnectCallServers(); }
 
 }  // namespace qortest::callside

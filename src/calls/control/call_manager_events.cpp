@@ -1,11 +1,9 @@
 #include "calls/control/call_manager_events.h"
 
 #include "calls/control/call_manager_screen_delegate.h"
-#include "calls/control/call_phases.h"
 #include "calls/control/call_floors.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/media/webrtc_track_manager.h"
-#include "calls/state/call_service_state.h"
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/control/link_manager.h"
@@ -41,23 +39,7 @@ void CallManagerEvents::completeLinkJoin(bool success, const std::optional<QorEr
   LinkManager::shared().completionHandler(success, error);
 }
 void CallManagerEvents::resetLinkData() { LinkManager::shared().resetData(); }
-void CallManagerEvents::callMediaFlowing() {
-  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaFlowing);
-}
-void CallManagerEvents::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
-void CallManagerEvents::callMediaLost() {
-  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaLost);
-}
-void CallManagerEvents::callMediaBack() {
-  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaBack);
-}
-void CallManagerEvents::reportOutgoingCallConnected() { CallFloors::system().reportOutgoingCallConnected(); }
-void CallManagerEvents::stopPlayingTone() { CallFloors::audio().stopPlayingTone(); }
-void CallManagerEvents::playReconnectingTone() { CallFloors::audio().playReconnectingTone(); }
 void CallManagerEvents::connectToSignalServer() { CallFloors::signalling().connectToSignalServer(); }
-void CallManagerEvents::initiateRingingTimer() { CallManager::initiateRingingTimer(); }
-void CallManagerEvents::invalidateRingingTimer() { CallManager::invalidateRingingTimer(); }
-void CallManagerEvents::disconnectCallServers() { CallManager::disconnectCallServers(); }
 std::shared_ptr<CallKitManagerDelegate> CallManagerEvents::callScreenDelegate() {
   return CallManagerScreenDelegate::shared();
 }

@@ -27,17 +27,7 @@ class CallManagerEvents final : public CallSideEvents {
   std::optional<std::string> linkRoomLink() override;
   void completeLinkJoin(bool success, const std::optional<QorError>& error) override;
   void resetLinkData() override;
-  void callMediaFlowing() override;
-  void callMediaUp() override;
-  void reportOutgoingCallConnected() override;
-  void stopPlayingTone() override;
-  void playReconnectingTone() override;
-  void callMediaLost() override;
-  void callMediaBack() override;
   void connectToSignalServer() override;
-  void initiateRingingTimer() override;
-  void invalidateRingingTimer() override;
-  void disconnectCallServers() override;
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override;
   bool claimScreenForVoipPush(const std::string& roomId) override;
 };

@@ -93,7 +93,7 @@ std::shared_ptr<VevorWebRtc> WebRtcCallService::makeClientIfNeeded() {
     client = make ? make() : VevorWebRtc::make();
     setClient(client);
   }
-  if (client) client->delegate = shared();
+  if (client) client->setDelegate(shared());
   return client;
 }
 
@@ -311,5 +311,25 @@ void WebRtcCallService::onRemoteVideoTrackAdded(const std::string& userId, std::
 void WebRtcCallService::onUserConnected(const std::string& userId) {
   CallManager::processCallStatus(userId, CALLSTATUS::CONNECTED);
 }
+
+// ---- the call's reports from the client: the phase steps, the call screen, the tones, the ringing
+// timer and the call servers go through call control's own ways to them ----
+
+void WebRtcCallService::callMediaFlowing() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaFlowing);
+}
+void WebRtcCallService::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
+void WebRtcCallService::callMediaLost() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaLost);
+}
+void WebRtcCallService::callMediaBack() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaBack);
+}
+void WebRtcCallService::reportOutgoingCallConnected() { CallFloors::system().reportOutgoingCallConnected(); }
+void WebRtcCallService::stopPlayingTone() { CallFloors::audio().stopPlayingTone(); }
+void WebRtcCallService::playReconnectingTone() { CallFloors::audio().playReconnectingTone(); }
+void WebRtcCallService::initiateRingingTimer() { CallManager::initiateRingingTimer(); }
+void WebRtcCallService::invalidateRingingTimer() { CallManager::invalidateRingingTimer(); }
+void WebRtcCallService::disconnectCallServers() { CallManager::disconnectCallServers(); }
 
 }  // namespace quorvane

@@ -70,6 +70,21 @@ VevorWebRtc::VevorWebRtc(std::shared_ptr<WebSocketChannel> channel, SignalRoom s
 
 // ---- set-up ----
 
+void VevorWebRtc::setDelegate(std::shared_ptr<VevorWebRtcDelegate> newDelegate) {
+  if (newDelegate) reportsTo_ = newDelegate;
+  delegate = std::move(newDelegate);
+}
+
+void VevorWebRtc::report(void (VevorWebRtcDelegate::*what)()) {
+  if (!reportsTo_) {
+    LogWriter::shared().write("Vevor report dropped: the client has no delegate");
+    return;
+  }
+  // A copy: the report may end the call, whose teardown may set another delegate.
+  const auto to = reportsTo_;
+  ((*to).*what)();
+}
+
 void VevorWebRtc::initWebRTCClient(std::shared_ptr<GroupCallUtils> state) {
   LogWriter::shared().write("Vevor WebRTC Int");
   webRTCQueue = &platform::DispatchQueue::serial("webRTCQueue");
@@ -249,7 +264,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
   const bool rejoined = isSignalServerRejoinedCalled;
   if (!rejoined) {
-    callSideEvents().initiateRingingTimer();
+    report(&VevorWebRtcDelegate::initiateRingingTimer);
   } else {
     mergeCallLogUsers(peers, std::nullopt);
     for (const auto& p : participants.callParticipantsArray().value_or(std::vector<CallParticipantsStatus>{})) {
@@ -387,7 +402,7 @@ void VevorWebRtc::release() {
   isPublisherConnectionLost = false;
   usersToldConnected.clear();
   webRTCQueue = nullptr;
-  callSideEvents().disconnectCallServers();
+  report(&VevorWebRtcDelegate::disconnectCallServers);
 }
 
 void VevorWebRtc::clearPeerConnectionDictionary() {
