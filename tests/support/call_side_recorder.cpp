@@ -79,6 +79,12 @@ class Recorder final : public CallServiceSteps,
                     [&] { return target->isOutgoingRingingTimedOut(); });
   }
 
+  // The scripted answer of the join-by-link request's room link (unset: none scripted).
+  std::function<std::optional<std::string>()> linkRoomLinkAnswer() {
+    std::lock_guard lock(mutex_);
+    return answers_.linkRoomLink;
+  }
+
   // Tells the hook of a call.
   void record(const char* name, std::string argument = {}, std::shared_ptr<GroupCallUtils> state = nullptr) {
     if (const auto h = hook()) h(SideCall{name, std::move(argument), std::move(state)});
@@ -307,36 +313,13 @@ class Recorder final : public CallServiceSteps,
 
   // ---- the floors' events up to call control ----
   LocalTrackMutes localTrackMutes() override { return events_->localTrackMutes(); }
-  void callDidAnswered() override {
-    record("CallManager.callDidAnswered");
-    events_->callDidAnswered();
-  }
   void disconnectCall() override {
     record("CallManager.disconnectCall");
     events_->disconnectCall();
   }
-  void endCallAsBusy() override {
-    record("CallManager.endCallAsBusy");
-    events_->endCallAsBusy();
-  }
-  void joinNextEngagedRoom() override { events_->joinNextEngagedRoom(); }
   void showMissedCallNotification(const std::string& name, CallType callType) override {
     record("CallManager.showLocalNotification", name + " " + toRaw(callType));
     events_->showMissedCallNotification(name, callType);
-  }
-  std::optional<std::string> linkRoomLink() override {
-    record("LinkManager.roomLink");
-    std::function<std::optional<std::string>()> f;
-    {
-      std::lock_guard lock(mutex_);
-      f = answers_.linkRoomLink;
-    }
-    return f ? f() : events_->linkRoomLink();
-  }
-  void completeLinkJoin(bool success, const std::optional<QorError>& error) override {
-    record("LinkManager.completionHandler",
-           error ? std::string(text(success)) + " " + error->description() : text(success));
-    events_->completeLinkJoin(success, error);
   }
   void resetLinkData() override {
     record("LinkManager.resetData");
@@ -428,6 +411,25 @@ std::shared_ptr<CallKitManagerDelegate> screenDelegate() {
   return *delegate;
 }
 
+void ForwardingClientDelegate::callDidAnswered() {
+  recorder().record("CallManager.callDidAnswered");
+  WebRtcCallService::shared()->callDidAnswered();
+}
+void ForwardingClientDelegate::endCallAsBusy() {
+  recorder().record("CallManager.endCallAsBusy");
+  WebRtcCallService::shared()->endCallAsBusy();
+}
+void ForwardingClientDelegate::joinNextEngagedRoom() { WebRtcCallService::shared()->joinNextEngagedRoom(); }
+std::optional<std::string> ForwardingClientDelegate::linkRoomLink() {
+  recorder().record("LinkManager.roomLink");
+  const auto scripted = recorder().linkRoomLinkAnswer();
+  return scripted ? scripted() : WebRtcCallService::shared()->linkRoomLink();
+}
+void ForwardingClientDelegate::completeLinkJoin(bool success, const std::optional<QorError>& error) {
+  recorder().record("LinkManager.completionHandler",
+                    error ? std::string(text(success)) + " " + error->description() : text(success));
+  WebRtcCallService::shared()->completeLinkJoin(success, error);
+}
 void ForwardingClientDelegate::callMediaFlowing() { WebRtcCallService::shared()->callMediaFlowing(); }
 void ForwardingClientDelegate::callMediaUp() { WebRtcCallService::shared()->callMediaUp(); }
 void ForwardingClientDelegate::callMediaLost() { WebRtcCallService::shared()->callMediaLost(); }

@@ -25,19 +25,12 @@ CallSideEvents::LocalTrackMutes CallManagerEvents::localTrackMutes() {
   const auto& tracks = WebRTCTrackManager::shared();
   return {tracks.isAudioMuted.load(), tracks.isVideoMuted.load()};
 }
-void CallManagerEvents::callDidAnswered() { callflow::callDidAnswered(); }
 void CallManagerEvents::disconnectCall() { CallManager::disconnectCall(); }
-void CallManagerEvents::endCallAsBusy() { callflow::endCallAsBusy(); }
-void CallManagerEvents::joinNextEngagedRoom() { incomingcall::joinNextEngagedRoom(); }
 void CallManagerEvents::showMissedCallNotification(const std::string& name, CallType callType) {
   callflow::showLocalNotification(name, callType);
 }
 void CallManagerEvents::destroyResources() { CallFloors::service().destroyResources(); }
 void CallManagerEvents::destroyResources(bool keepRoom) { CallFloors::service().destroyResources(keepRoom); }
-std::optional<std::string> CallManagerEvents::linkRoomLink() { return LinkManager::shared().roomLink(); }
-void CallManagerEvents::completeLinkJoin(bool success, const std::optional<QorError>& error) {
-  LinkManager::shared().completionHandler(success, error);
-}
 void CallManagerEvents::resetLinkData() { LinkManager::shared().resetData(); }
 void CallManagerEvents::connectToSignalServer() { CallFloors::signalling().connectToSignalServer(); }
 std::shared_ptr<CallKitManagerDelegate> CallManagerEvents::callScreenDelegate() {

@@ -17,15 +17,10 @@ class CallManagerEvents final : public CallSideEvents {
   bool isLocalAudioMuted() override;
   bool isLocalVideoMuted() override;
   LocalTrackMutes localTrackMutes() override;
-  void callDidAnswered() override;
   void disconnectCall() override;
-  void endCallAsBusy() override;
-  void joinNextEngagedRoom() override;
   void showMissedCallNotification(const std::string& name, CallType callType) override;
   void destroyResources() override;
   void destroyResources(bool keepRoom) override;
-  std::optional<std::string> linkRoomLink() override;
-  void completeLinkJoin(bool success, const std::optional<QorError>& error) override;
   void resetLinkData() override;
   void connectToSignalServer() override;
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override;

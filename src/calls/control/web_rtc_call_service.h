@@ -107,6 +107,11 @@ class WebRtcCallService : public VevorWebRtcDelegate {
   void onSocketRoomCreatedForIncoming() override;
   void onRemoteVideoTrackAdded(const std::string& userId, std::shared_ptr<VideoTrack> track) override;
   void onUserConnected(const std::string& userId) override;
+  void callDidAnswered() override;
+  void endCallAsBusy() override;
+  void joinNextEngagedRoom() override;
+  std::optional<std::string> linkRoomLink() override;
+  void completeLinkJoin(bool success, const std::optional<QorError>& error) override;
   void callMediaFlowing() override;
   void callMediaUp() override;
   void callMediaLost() override;

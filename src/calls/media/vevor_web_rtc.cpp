@@ -75,14 +75,8 @@ void VevorWebRtc::setDelegate(std::shared_ptr<VevorWebRtcDelegate> newDelegate) 
   delegate = std::move(newDelegate);
 }
 
-void VevorWebRtc::report(void (VevorWebRtcDelegate::*what)()) {
-  if (!reportsTo_) {
-    LogWriter::shared().write("Vevor report dropped: the client has no delegate");
-    return;
-  }
-  // A copy: the report may end the call, whose teardown may set another delegate.
-  const auto to = reportsTo_;
-  ((*to).*what)();
+void VevorWebRtc::reportDropped() const {
+  LogWriter::shared().write("Vevor report dropped: the client has no delegate");
 }
 
 void VevorWebRtc::initWebRTCClient(std::shared_ptr<GroupCallUtils> state) {
@@ -163,13 +157,13 @@ bool VevorWebRtc::answerRefusedCall(const nlohmann::json& answer) {
   const auto tempRoomId = manager.tempRoomId();
   if (!tempRoomId || tempRoomId->empty()) return false;
   if (const auto room = textOf(answer, "room"); room && *room != *tempRoomId) return false;
-  callSideEvents().endCallAsBusy();
+  report(&VevorWebRtcDelegate::endCallAsBusy);
   if (auto row = RealmCallLog::fetch(*tempRoomId))
     callSideEvents().showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
   // Answered, with or without its row: the next join answer is no longer this call's.
   manager.setTempRoomId(std::nullopt);
   manager.setTempIsGroupCall(false);
-  callSideEvents().joinNextEngagedRoom();
+  report(&VevorWebRtcDelegate::joinNextEngagedRoom);
   return true;
 }
 
@@ -282,7 +276,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
   const bool viaLink = state && state->isJoinedViaLink;
   if (viaLink) {
-    callSideEvents().callDidAnswered();
+    report(&VevorWebRtcDelegate::callDidAnswered);
     completeLinkJoin();
   } else if (rejoined) {
     // The call goes on in the room it had: it is neither placed nor reported again (no calling
@@ -295,12 +289,12 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
 void VevorWebRtc::completeLinkJoin() {
   const auto state = callState();
-  const auto waiting = callSideEvents().linkRoomLink();
+  const auto waiting = reportsTo_ ? reportsTo_->linkRoomLink() : std::nullopt;
   const auto ours = state ? state->mRoomLink : std::nullopt;
   if (waiting == ours) {
-    callSideEvents().completeLinkJoin(true, std::nullopt);
+    report(&VevorWebRtcDelegate::completeLinkJoin, true, std::nullopt);
   } else {
-    callSideEvents().completeLinkJoin(false, QorError::unexpected("Another Call attended", 403));
+    report(&VevorWebRtcDelegate::completeLinkJoin, false, QorError::unexpected("Another Call attended", 403));
   }
   callSideEvents().resetLinkData();
 }

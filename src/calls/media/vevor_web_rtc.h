@@ -116,7 +116,7 @@ class VevorWebRtc : public WebSocketChannelDelegate,
 
   // ---- set-up and end (vevor_web_rtc.cpp) ----
   // Sets `delegate`. A non-null one is also kept, until the client is destroyed, for the call's
-  // reports (media state, tones, ringing timer, the call servers): those come during and after
+  // reports (VevorWebRtcDelegate's second group): those come during and after
   // the teardown that clears `delegate` (release(), the channel's last leave, an engine failure
   // carried to the main queue) and must still reach the call service.
   void setDelegate(std::shared_ptr<VevorWebRtcDelegate> newDelegate);
@@ -202,7 +202,13 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   void completeLinkJoin();
   // Makes one of the call's reports to the kept delegate (see setDelegate); dropped with a log line
   // by a client never given one.
-  void report(void (VevorWebRtcDelegate::*what)());
+  template <class... Params, class... Args>
+  void report(void (VevorWebRtcDelegate::*what)(Params...), Args&&... args) {
+    const auto to = reportsTo_;  // a copy: the report may end the call and set another delegate
+    if (!to) return reportDropped();
+    ((*to).*what)(std::forward<Args>(args)...);
+  }
+  void reportDropped() const;
   // The display of a record's handle (of handle 0 when it has none).
   std::string displayOf(const VevorConnection& connection) const;
   std::shared_ptr<VevorConnection> recordOf(const PeerConnectionClient& client) const;

@@ -1,15 +1,17 @@
 // VevorWebRtcDelegate: what the media-server client (VevorWebRtc) reports to the call service: the
 // signalling room's events and the remote media (skipped by a client whose delegate was cleared),
-// and the call's reports: its media state, the tones, the ringing timer and the call servers
-// (made to the delegate the client was last given, also after it was cleared: see
-// VevorWebRtc::setDelegate). Called on the main queue.
+// and the call's reports: its answer, its end as busy, the join by link, its media state, the
+// tones, the ringing timer and the call servers (made to the delegate the client was last given,
+// also after it was cleared: see VevorWebRtc::setDelegate). Called on the main queue.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "quorvane/error.h"
 #include "quorvane/video_track.h"
 
 namespace quorvane {
@@ -31,6 +33,15 @@ class VevorWebRtcDelegate {
   virtual void onUserConnected(const std::string& userId) = 0;
 
   // ---- the call's reports ----
+  // The user answered (a call joined by link connected).
+  virtual void callDidAnswered() = 0;
+  // The call still recorded in tempRoomId ends as busy.
+  virtual void endCallAsBusy() = 0;
+  // The next call refused while a busy join awaited its answer is joined to hear "ENGAGED".
+  virtual void joinNextEngagedRoom() = 0;
+  // The join-by-link request: its room link (none when none is waiting) and its completion.
+  virtual std::optional<std::string> linkRoomLink() = 0;
+  virtual void completeLinkJoin(bool success, const std::optional<QorError>& error) = 0;
   // The first participant's media path is up: the call's media flag is set (its phase stays).
   virtual void callMediaFlowing() = 0;
   // The first remote media of the call arrived (its phase moves to connected).

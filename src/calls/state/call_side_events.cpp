@@ -14,15 +14,10 @@ class Unset final : public CallSideEvents {
   bool isLocalAudioMuted() override { return false; }
   bool isLocalVideoMuted() override { return false; }
   LocalTrackMutes localTrackMutes() override { return {}; }
-  void callDidAnswered() override { dropped("callDidAnswered"); }
   void disconnectCall() override { dropped("disconnectCall"); }
-  void endCallAsBusy() override { dropped("endCallAsBusy"); }
-  void joinNextEngagedRoom() override { dropped("joinNextEngagedRoom"); }
   void showMissedCallNotification(const std::string&, CallType) override { dropped("showMissedCallNotification"); }
   void destroyResources() override { dropped("destroyResources"); }
   void destroyResources(bool) override { dropped("destroyResources"); }
-  std::optional<std::string> linkRoomLink() override { return std::nullopt; }
-  void completeLinkJoin(bool, const std::optional<QorError>&) override { dropped("completeLinkJoin"); }
   void resetLinkData() override { dropped("resetLinkData"); }
   void connectToSignalServer() override { dropped("connectToSignalServer"); }
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override { return nullptr; }
