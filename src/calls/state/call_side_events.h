@@ -1,19 +1,18 @@
 // CallSideEvents: what the floors below call control tell call control and ask of it where the
 // reporting class has no delegate interface that call control implements: the participant list's
-// and the signalling room request's questions about the own mute flags; the media-server
-// channel's reports (its delegate is the media-server client, not call control); the VoIP push's
-// questions about the call screen; and two reports the media-server client shares with the call
-// service itself: the missed-call notification, and the teardown (destroyResources: it goes
-// through call control's step of that name, CallFloors::service(), and the call service's own
-// destroyResources would take the place of a delegate operation so named). A class that has a
-// delegate reports through it: the call
-// screen (CallKitManager) tells its actions, asks for the audio-session work and asks whether
-// the ringing timed out through CallKitManagerDelegate; the media-server client tells the room's
-// events, the remote media and the call's answer, busy end, join by link, media state, tones,
-// ringing timer and call servers through VevorWebRtcDelegate; the signalling client tells its socket's events through
-// SocketEventsDelegate. The floors below never include call control: they hold this interface,
-// which call control implements and installs when the program starts
-// (calls/control/call_manager_events.h), and tests replace with a fake of their own.
+// and the signalling room request's questions about the own mute flags; the media-server channel's
+// reports (its delegate is the media-server client, not call control); the VoIP push's questions
+// about the call screen; and two reports the media-server client shares with the call service
+// itself: the missed-call notification, and the teardown (destroyResources: it goes through call
+// control's step of that name, CallFloors::service(), and the call service's own destroyResources
+// would take the place of a delegate operation so named). A class that has a delegate reports
+// through it: the call screen (CallKitManager) tells its actions, asks for the audio-session work
+// and asks whether the ringing timed out through CallKitManagerDelegate; the media-server client
+// tells the room's events, the remote media and the call's answer, busy end, join by link, media
+// state, tones, ringing timer and call servers through VevorWebRtcDelegate; the signalling client
+// tells its socket's events through SocketEventsDelegate. The floors below never include call
+// control: they hold this interface, which call control implements and installs when the program
+// starts (calls/control/call_manager_events.h), and tests replace with a fake of their own.
 //
 // Each operation runs on the caller's thread and is never called with callStateMutex() held.
 // Until call control installs its implementation, every report is dropped with a log line and
