@@ -352,7 +352,7 @@ TEST_F(ExampleHostCall, GroupCallGoesOnWhenOneMemberLeaves) {
 }
 
 // A host returns from main when its input ends and exits at once (within a second of its last
-// line, measured here, outside the process), with status 0 and no sanitizer report: after a text
+// line, two under ThreadSanitizer, measured here, outside the process), with status 0 and no sanitizer report: after a text
 // and a finished call, logged out; and once each after chat alone or without logging out; and,
 // with the leak check at the end, after a call and after chat alone.
 // The library's threads (queues, HTTP, WebSocket, the XMPP stream and its relay, the call engine's
@@ -383,7 +383,22 @@ TEST_F(ExampleHostCall, AHostThatReturnsFromMainExitsAtOnceAndCleanly) {
       {"TSAN_OPTIONS", std::string(tsanOptions ? tsanOptions : "") + (tsanOptions && *tsanOptions ? ":" : "") +
                            "atexit_sleep_ms=0"}};
   const std::vector<std::pair<std::string, std::string>> kWithLeakCheck{};
+  // The host's own part of the exit (from its last line to exit_group, its exit handlers stopping
+  // the library's threads) took 17–26 ms in ten runs traced under ThreadSanitizer; what follows is
+  // the kernel taking the process back, with ThreadSanitizer's shadow memory several times the
+  // heap, which on a loaded machine came to 1.1 s alone. So the bound there is 2 s, still short of
+  // the 3 s a lingering ICE agent would hold the exit.
+#if defined(__SANITIZE_THREAD__)
+  constexpr auto kExitBound = 2000ms;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  constexpr auto kExitBound = 2000ms;
+#else
   constexpr auto kExitBound = 1000ms;
+#endif
+#else
+  constexpr auto kExitBound = 1000ms;
+#endif
   int run = 0;
   for (const auto& [call, logout, leakCheck] : courses) {
     SCOPED_TRACE("run " + std::to_string(++run) + (call ? " with a call" : " chat only") +
