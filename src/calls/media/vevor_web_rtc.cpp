@@ -70,15 +70,6 @@ VevorWebRtc::VevorWebRtc(std::shared_ptr<WebSocketChannel> channel, SignalRoom s
 
 // ---- set-up ----
 
-void VevorWebRtc::setDelegate(std::shared_ptr<VevorWebRtcDelegate> newDelegate) {
-  if (newDelegate) reportsTo_ = newDelegate;
-  delegate = std::move(newDelegate);
-}
-
-void VevorWebRtc::reportDropped() const {
-  LogWriter::shared().write("Vevor report dropped: the client has no delegate");
-}
-
 void VevorWebRtc::initWebRTCClient(std::shared_ptr<GroupCallUtils> state) {
   LogWriter::shared().write("Vevor WebRTC Int");
   webRTCQueue = &platform::DispatchQueue::serial("webRTCQueue");
@@ -157,13 +148,13 @@ bool VevorWebRtc::answerRefusedCall(const nlohmann::json& answer) {
   const auto tempRoomId = manager.tempRoomId();
   if (!tempRoomId || tempRoomId->empty()) return false;
   if (const auto room = textOf(answer, "room"); room && *room != *tempRoomId) return false;
-  report(&VevorWebRtcDelegate::endCallAsBusy);
+  callSideEvents().endCallAsBusy();
   if (auto row = RealmCallLog::fetch(*tempRoomId))
     callSideEvents().showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
   // Answered, with or without its row: the next join answer is no longer this call's.
   manager.setTempRoomId(std::nullopt);
   manager.setTempIsGroupCall(false);
-  report(&VevorWebRtcDelegate::joinNextEngagedRoom);
+  callSideEvents().joinNextEngagedRoom();
   return true;
 }
 
@@ -258,7 +249,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
   const bool rejoined = isSignalServerRejoinedCalled;
   if (!rejoined) {
-    report(&VevorWebRtcDelegate::initiateRingingTimer);
+    callSideEvents().initiateRingingTimer();
   } else {
     mergeCallLogUsers(peers, std::nullopt);
     for (const auto& p : participants.callParticipantsArray().value_or(std::vector<CallParticipantsStatus>{})) {
@@ -276,7 +267,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
   const bool viaLink = state && state->isJoinedViaLink;
   if (viaLink) {
-    report(&VevorWebRtcDelegate::callDidAnswered);
+    callSideEvents().callDidAnswered();
     completeLinkJoin();
   } else if (rejoined) {
     // The call goes on in the room it had: it is neither placed nor reported again (no calling
@@ -289,12 +280,12 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
 void VevorWebRtc::completeLinkJoin() {
   const auto state = callState();
-  const auto waiting = reportsTo_ ? reportsTo_->linkRoomLink() : std::nullopt;
+  const auto waiting = callSideEvents().linkRoomLink();
   const auto ours = state ? state->mRoomLink : std::nullopt;
   if (waiting == ours) {
-    report(&VevorWebRtcDelegate::completeLinkJoin, true, std::nullopt);
+    callSideEvents().completeLinkJoin(true, std::nullopt);
   } else {
-    report(&VevorWebRtcDelegate::completeLinkJoin, false, QorError::unexpected("Another Call attended", 403));
+    callSideEvents().completeLinkJoin(false, QorError::unexpected("Another Call attended", 403));
   }
   callSideEvents().resetLinkData();
 }
@@ -396,7 +387,7 @@ void VevorWebRtc::release() {
   isPublisherConnectionLost = false;
   usersToldConnected.clear();
   webRTCQueue = nullptr;
-  report(&VevorWebRtcDelegate::disconnectCallServers);
+  callSideEvents().disconnectCallServers();
 }
 
 void VevorWebRtc::clearPeerConnectionDictionary() {
