@@ -2,7 +2,8 @@
 // event, the next phase and what belongs to it (the ringing timer runs only while the call rings
 // or connects, the ringing time-out flags are cleared when a call starts, the call-log row is
 // closed when the call leaves the call, the call's answer and media flags set when the answer is
-// taken and the media flows, the media flag cleared when the call is torn down). The phase of a call is its GroupCallUtils's `phase`; call control makes each transition
+// taken and the media flows, the media flag cleared when the call is torn down). The phase of a
+// call is its GroupCallUtils's `phase`; call control makes each transition
 // (calls/control/call_phases.h) and docs/calls.md draws the diagram.
 // Code: call_phase.cpp.
 #pragma once
