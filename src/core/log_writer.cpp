@@ -1,11 +1,10 @@
 #include "core/log_writer.h"
 
-#include <sys/stat.h>
-
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/debug_print.h"
-#include "core/output_stream.h"
 #include "platform/locations.h"
 
 namespace quorvane {
@@ -23,32 +22,52 @@ constexpr char kFileName[] = "debug_logs.txt";
 
 std::filesystem::path LogWriter::fileURL() { return platform::Locations::documentsDirectory() / kFileName; }
 
+bool LogWriter::openFile(const std::filesystem::path& path) {
+  file_.reset();
+  // The file is opened as it is first, and only when it is missing are the folder and the file
+  // made.
+  madeByUs_ = false;
+  file_ = FileAppendStream::open(path, /*create=*/false, /*holdLock=*/false);
+  if (!file_) {
+    file_ = FileAppendStream::open(fileURL(), /*create=*/true, /*holdLock=*/false);
+    madeByUs_ = true;
+  }
+  if (!file_) {
+    qorPrint("LogWriter: unable to open " + path.string());
+    return false;
+  }
+  filePath_ = path;
+  openedBy_ = ::getpid();
+  return true;
+}
+
 void LogWriter::write(std::string_view text) {
   std::lock_guard lock(mutex_);
   std::string line = dateFormatter.format(std::chrono::system_clock::now());
   line += "   ";
   line += text;
-  // The file is opened as it is first, and only when it is missing are the folder and the file
-  // made: a line costs no look-up of the folder or the file before the open.
-  auto path = platform::Locations::documentsDirectory(/*create=*/false) / kFileName;
-  bool existed = true;
-  auto stream = FileAppendStream::open(path, /*create=*/false);
-  if (!stream) {
-    existed = false;
-    path = fileURL();
-    stream = FileAppendStream::open(path);
+  const auto path = platform::Locations::documentsDirectory(/*create=*/false) / kFileName;
+  // A child of fork() shares the parent's open file and with it its lock: it opens its own.
+  if ((!file_ || path != filePath_ || openedBy_ != ::getpid()) && !openFile(path)) return;
+  auto state = file_->lock();
+  if (state && !state->named) {
+    // Removed since the last line: the line goes to a new file at the path.
+    if (!openFile(path)) return;
+    state = file_->lock();
   }
-  if (!stream) {
-    qorPrint("LogWriter: unable to open " + path.string());
+  if (!state) {
+    qorPrint("LogWriter: unable to read the state of " + path.string());
+    file_.reset();
     return;
   }
-  // A file that was there before (or that another process filled meanwhile: we hold its lock
-  // now) gets a line feed before the new line.
-  struct stat st{};
-  if (existed || (::stat(path.c_str(), &st) == 0 && st.st_size > 0)) line.insert(0, "\n");
-  if (auto error = writeString(*stream, line, TextEncoding::utf8, /*allowLossyConversion=*/true)) {
+  // A file that was there before, or that another process wrote to meanwhile (we hold its lock
+  // now), gets a line feed before the new line.
+  if (!madeByUs_ || state->size > 0) line.insert(0, "\n");
+  madeByUs_ = false;
+  if (auto error = writeString(*file_, line, TextEncoding::utf8, /*allowLossyConversion=*/true)) {
     qorPrint(std::string("LogWriter: write failed: ") + describe(*error));
   }
+  file_->unlock();
 }
 
 }  // namespace quorvane

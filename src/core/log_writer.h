@@ -2,13 +2,21 @@
 // Lines are "<long date and time>   <text>", separated by line feeds, with no line feed after
 // the last one. Each write appends to the file (the old content is never rewritten); writers of
 // all threads and processes are serialised. The file is owner-only.
+//
+// The file stays open between lines (a line costs a lock, a look at the file and the write, not
+// an open and a close); it is opened again when the documents directory moves or when the file
+// was removed meanwhile (the next line starts a new one).
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "core/long_date_formatter.h"
+#include "core/output_stream.h"
 
 namespace quorvane {
 
@@ -23,8 +31,15 @@ class LogWriter {
   static std::filesystem::path fileURL();
 
  private:
+  // Opens the file at `path` (making the folder and the file when missing) into file_.
+  bool openFile(const std::filesystem::path& path);
+
   std::mutex mutex_;
-  LongDateFormatter dateFormatter;  // guarded by mutex_
+  LongDateFormatter dateFormatter;           // guarded by mutex_
+  std::unique_ptr<FileAppendStream> file_;   // guarded by mutex_: the open file, unlocked
+  std::filesystem::path filePath_;           // guarded by mutex_: where file_ was opened
+  pid_t openedBy_ = 0;                       // guarded by mutex_: the process that opened file_
+  bool madeByUs_ = false;  // guarded by mutex_: file_ was created by its open and has no line yet
 };
 
 }  // namespace quorvane

@@ -10,7 +10,8 @@
 
 namespace quorvane {
 
-std::unique_ptr<FileAppendStream> FileAppendStream::open(const std::filesystem::path& path, bool create) {
+std::unique_ptr<FileAppendStream> FileAppendStream::open(const std::filesystem::path& path, bool create,
+                                                         bool holdLock) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return nullptr;
   struct stat st{};
@@ -19,14 +20,37 @@ std::unique_ptr<FileAppendStream> FileAppendStream::open(const std::filesystem::
     return nullptr;
   }
   if ((st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  if (holdLock) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
   }
-  return std::unique_ptr<FileAppendStream>(new FileAppendStream(fd));
+  return std::unique_ptr<FileAppendStream>(new FileAppendStream(fd, holdLock));
 }
 
 FileAppendStream::~FileAppendStream() {
-  ::flock(fd_, LOCK_UN);
+  unlock();
   ::close(fd_);
+}
+
+std::optional<FileAppendStream::LockedState> FileAppendStream::lock() {
+  if (!locked_) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    locked_ = true;
+  }
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) {
+    unlock();
+    return std::nullopt;
+  }
+  if ((st.st_mode & 0777) != 0600) ::fchmod(fd_, 0600);
+  return LockedState{st.st_nlink > 0, st.st_size};
+}
+
+void FileAppendStream::unlock() {
+  if (!locked_) return;
+  ::flock(fd_, LOCK_UN);
+  locked_ = false;
 }
 
 ssize_t FileAppendStream::write(const std::uint8_t* bytes, std::size_t size) {

@@ -26,17 +26,31 @@ class OutputStream {
 // then a missing file gives no value); an existing file is made owner-only too. Holds an exclusive
 // advisory lock (flock) while it is open, so that writers of other processes do not interleave
 // with it. No value when the file cannot be opened.
+//
+// A writer that keeps the file open between writes opens it with `holdLock` false and takes the
+// lock around each write: lock() answers the file's state under the lock (and makes it owner-only
+// again if someone changed its mode), unlock() gives the lock back.
 class FileAppendStream final : public OutputStream {
  public:
-  static std::unique_ptr<FileAppendStream> open(const std::filesystem::path& path, bool create = true);
+  static std::unique_ptr<FileAppendStream> open(const std::filesystem::path& path, bool create = true,
+                                                bool holdLock = true);
   ~FileAppendStream() override;
   ssize_t write(const std::uint8_t* bytes, std::size_t size) override;
   FileAppendStream(const FileAppendStream&) = delete;
   FileAppendStream& operator=(const FileAppendStream&) = delete;
 
+  struct LockedState {
+    bool named = true;  // false once the file was removed (or renamed over) since it was opened
+    off_t size = 0;
+  };
+  // No value when the file's state cannot be read (the lock is not held then).
+  std::optional<LockedState> lock();
+  void unlock();
+
  private:
-  explicit FileAppendStream(int fd) : fd_(fd) {}
+  explicit FileAppendStream(int fd, bool locked) : fd_(fd), locked_(locked) {}
   int fd_;
+  bool locked_;
 };
 
 // Converts the text to bytes in the encoding and writes all of them. Invalid UTF-8 fails with

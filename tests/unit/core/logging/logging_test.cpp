@@ -1,10 +1,15 @@
 // Logging: QorLog lines, the stream write loop, LogWriter's appended log and QorLogWriter's files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -214,6 +219,48 @@ TEST_F(Logging, LogWriterAppendsToAnExistingFileAfterALineFeedAndMakesItOwnerOnl
     EXPECT_TRUE(content.ends_with("   new"));
     EXPECT_EQ(mode(file), 0600u);
   }
+}
+
+// The writer keeps the file open between lines: a file removed, or replaced by another, between
+// two lines must not swallow the next one, and a forked child (which inherits the open file)
+// still waits for another writer's lock.
+TEST_F(Logging, LogWriterFollowsTheFileWhenItIsRemovedReplacedOrWrittenByAForkedChild) {
+  const fs::path file = LogWriter::fileURL();
+  LogWriter::shared().write("a");
+
+  fs::remove(file);
+  LogWriter::shared().write("b");
+  std::string content = readFile(file);
+  EXPECT_EQ(content.find('\n'), std::string::npos) << content;
+  EXPECT_TRUE(content.ends_with("   b")) << content;
+
+  const fs::path other = file.parent_path() / "other.txt";
+  std::ofstream(other, std::ios::binary) << "old";
+  fs::rename(other, file);
+  LogWriter::shared().write("c");
+  content = readFile(file);
+  EXPECT_TRUE(content.starts_with("old\n")) << content;
+  EXPECT_TRUE(content.ends_with("   c")) << content;
+
+  // Another writer holds the file's lock while the child writes: the child's line waits for it.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    LogWriter::shared().write("from the child");
+    ::_exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(readFile(file).find("from the child"), std::string::npos) << "written under the parent's lock";
+  ASSERT_EQ(::write(fd, "\nparent", 7), 7);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  content = readFile(file);
+  EXPECT_LT(content.find("parent"), content.find("from the child")) << content;
 }
 
 TEST_F(Logging, LogWriterLosesNoLineUnderConcurrentWriters) {
