@@ -70,6 +70,13 @@ set(QOR_UNITY_ALONE
 # These keep types of their anonymous namespace in the members of a class their header declares,
 # which GCC accepts only in the source that is the translation unit itself: each is compiled alone.
 list(APPEND QOR_UNITY_ALONE net/socketio.cpp net/websocket.cpp platform/path_monitor.cpp)
+# The WebSocket streams (plain and TLS, Boost.Beast) are the library's costliest source to compile:
+# a sanitized debug build compiles it unoptimised, about a third of its time at -O1 under ASan with
+# the fuzzer's coverage (the tests send few frames: their speed does not show).
+if(QOR_SANITIZE)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/net/websocket.cpp PROPERTIES
+                              COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+endif()
 
 # Folders built into a shared object of the library instead of the archive, each with the layer
 # whose folders it may include: the media codec, which the archive opens on first use
