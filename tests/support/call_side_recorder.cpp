@@ -4,6 +4,7 @@
 
 #include "calls/control/call_floors.h"
 #include "calls/control/call_manager_screen_delegate.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/state/call_side_events.h"
 #include "calls/system/call_kit_manager_delegate.h"
 #include "quorvane/call_enums.h"
@@ -76,6 +77,12 @@ class Recorder final : public CallServiceSteps,
   bool isOutgoingRingingTimedOut(const std::shared_ptr<CallKitManagerDelegate>& target) {
     return scripted("CallManager.isOutgoingRingingTimedOut", &Answers::isOutgoingRingingTimedOut,
                     [&] { return target->isOutgoingRingingTimedOut(); });
+  }
+
+  // The scripted answer of the join-by-link request's room link (unset: none scripted).
+  std::function<std::optional<std::string>()> linkRoomLinkAnswer() {
+    std::lock_guard lock(mutex_);
+    return answers_.linkRoomLink;
   }
 
   // Tells the hook of a call.
@@ -306,48 +313,18 @@ class Recorder final : public CallServiceSteps,
 
   // ---- the floors' events up to call control ----
   LocalTrackMutes localTrackMutes() override { return events_->localTrackMutes(); }
-  void callDidAnswered() override {
-    record("CallManager.callDidAnswered");
-    events_->callDidAnswered();
-  }
   void disconnectCall() override {
     record("CallManager.disconnectCall");
     events_->disconnectCall();
   }
-  void endCallAsBusy() override {
-    record("CallManager.endCallAsBusy");
-    events_->endCallAsBusy();
-  }
-  void joinNextEngagedRoom() override { events_->joinNextEngagedRoom(); }
   void showMissedCallNotification(const std::string& name, CallType callType) override {
     record("CallManager.showLocalNotification", name + " " + toRaw(callType));
     events_->showMissedCallNotification(name, callType);
-  }
-  std::optional<std::string> linkRoomLink() override {
-    record("LinkManager.roomLink");
-    std::function<std::optional<std::string>()> f;
-    {
-      std::lock_guard lock(mutex_);
-      f = answers_.linkRoomLink;
-    }
-    return f ? f() : events_->linkRoomLink();
-  }
-  void completeLinkJoin(bool success, const std::optional<QorError>& error) override {
-    record("LinkManager.completionHandler",
-           error ? std::string(text(success)) + " " + error->description() : text(success));
-    events_->completeLinkJoin(success, error);
   }
   void resetLinkData() override {
     record("LinkManager.resetData");
     events_->resetLinkData();
   }
-  void callMediaFlowing() override { events_->callMediaFlowing(); }
-  void callMediaUp() override { events_->callMediaUp(); }
-  void callMediaLost() override { events_->callMediaLost(); }
-  void callMediaBack() override { events_->callMediaBack(); }
-  void initiateRingingTimer() override { events_->initiateRingingTimer(); }
-  void invalidateRingingTimer() override { events_->invalidateRingingTimer(); }
-  void disconnectCallServers() override { events_->disconnectCallServers(); }
   std::shared_ptr<CallKitManagerDelegate> callScreenDelegate() override { return screenDelegate(); }
   bool claimScreenForVoipPush(const std::string& roomId) override { return events_->claimScreenForVoipPush(roomId); }
 
@@ -433,5 +410,37 @@ std::shared_ptr<CallKitManagerDelegate> screenDelegate() {
   recorder();
   return *delegate;
 }
+
+void ForwardingClientDelegate::callDidAnswered() {
+  recorder().record("CallManager.callDidAnswered");
+  WebRtcCallService::shared()->callDidAnswered();
+}
+void ForwardingClientDelegate::endCallAsBusy() {
+  recorder().record("CallManager.endCallAsBusy");
+  WebRtcCallService::shared()->endCallAsBusy();
+}
+void ForwardingClientDelegate::joinNextEngagedRoom() { WebRtcCallService::shared()->joinNextEngagedRoom(); }
+std::optional<std::string> ForwardingClientDelegate::linkRoomLink() {
+  recorder().record("LinkManager.roomLink");
+  const auto scripted = recorder().linkRoomLinkAnswer();
+  return scripted ? scripted() : WebRtcCallService::shared()->linkRoomLink();
+}
+void ForwardingClientDelegate::completeLinkJoin(bool success, const std::optional<QorError>& error) {
+  recorder().record("LinkManager.completionHandler",
+                    error ? std::string(text(success)) + " " + error->description() : text(success));
+  WebRtcCallService::shared()->completeLinkJoin(success, error);
+}
+void ForwardingClientDelegate::callMediaFlowing() { WebRtcCallService::shared()->callMediaFlowing(); }
+void ForwardingClientDelegate::callMediaUp() { WebRtcCallService::shared()->callMediaUp(); }
+void ForwardingClientDelegate::callMediaLost() { WebRtcCallService::shared()->callMediaLost(); }
+void ForwardingClientDelegate::callMediaBack() { WebRtcCallService::shared()->callMediaBack(); }
+void ForwardingClientDelegate::reportOutgoingCallConnected() {
+  WebRtcCallService::shared()->reportOutgoingCallConnected();
+}
+void ForwardingClientDelegate::stopPlayingTone() { WebRtcCallService::shared()->stopPlayingTone(); }
+void ForwardingClientDelegate::playReconnectingTone() { WebRtcCallService::shared()->playReconnectingTone(); }
+void ForwardingClientDelegate::initiateRingingTimer() { WebRtcCallService::shared()->initiateRingingTimer(); }
+void ForwardingClientDelegate::invalidateRingingTimer() { WebRtcCallService::shared()->invalidateRingingTimer(); }
+void ForwardingClientDelegate::disconnectCallServers() { WebRtcCallService::shared()->disconnectCallServers(); }
 
 }  // namespace qortest::callside

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "calls/media/vevor_web_rtc_delegate.h"
 #include "quorvane/permissions.h"
 
 namespace quorvane {
@@ -63,5 +64,29 @@ void setPermissionAnswers(PermissionAnswers answers);
 
 // Call control as the call screen's delegate, its actions seen by the hook.
 std::shared_ptr<quorvane::CallKitManagerDelegate> screenDelegate();
+
+// A base for a test's delegate of the media-server client: the room's and the remote media's
+// events are the test's own; the call's reports go on to the built call service, as they do from
+// a client whose delegate is the call service: the answer, the busy end and the join by link are
+// seen by the hook ("CallManager.callDidAnswered", "CallManager.endCallAsBusy",
+// "LinkManager.roomLink", "LinkManager.completionHandler") and the room link answered as scripted.
+class ForwardingClientDelegate : public quorvane::VevorWebRtcDelegate {
+ public:
+  void callDidAnswered() override;
+  void endCallAsBusy() override;
+  void joinNextEngagedRoom() override;
+  std::optional<std::string> linkRoomLink() override;
+  void completeLinkJoin(bool success, const std::optional<quorvane::QorError>& error) override;
+  void callMediaFlowing() override;
+  void callMediaUp() override;
+  void callMediaLost() override;
+  void callMediaBack() override;
+  void reportOutgoingCallConnected() override;
+  void stopPlayingTone() override;
+  void playReconnectingTone() override;
+  void initiateRingingTimer() override;
+  void invalidateRingingTimer() override;
+  void disconnectCallServers() override;
+};
 
 }  // namespace qortest::callside

@@ -1,11 +1,9 @@
 #include "calls/control/call_manager_events.h"
 
 #include "calls/control/call_manager_screen_delegate.h"
-#include "calls/control/call_phases.h"
 #include "calls/control/call_floors.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/media/webrtc_track_manager.h"
-#include "calls/state/call_service_state.h"
 #include "calls/control/call_flow_steps.h"
 #include "calls/control/call_manager_record.h"
 #include "calls/control/link_manager.h"
@@ -27,37 +25,14 @@ CallSideEvents::LocalTrackMutes CallManagerEvents::localTrackMutes() {
   const auto& tracks = WebRTCTrackManager::shared();
   return {tracks.isAudioMuted.load(), tracks.isVideoMuted.load()};
 }
-void CallManagerEvents::callDidAnswered() { callflow::callDidAnswered(); }
 void CallManagerEvents::disconnectCall() { CallManager::disconnectCall(); }
-void CallManagerEvents::endCallAsBusy() { callflow::endCallAsBusy(); }
-void CallManagerEvents::joinNextEngagedRoom() { incomingcall::joinNextEngagedRoom(); }
 void CallManagerEvents::showMissedCallNotification(const std::string& name, CallType callType) {
   callflow::showLocalNotification(name, callType);
 }
 void CallManagerEvents::destroyResources() { CallFloors::service().destroyResources(); }
 void CallManagerEvents::destroyResources(bool keepRoom) { CallFloors::service().destroyResources(keepRoom); }
-std::optional<std::string> CallManagerEvents::linkRoomLink() { return LinkManager::shared().roomLink(); }
-void CallManagerEvents::completeLinkJoin(bool success, const std::optional<QorError>& error) {
-  LinkManager::shared().completionHandler(success, error);
-}
 void CallManagerEvents::resetLinkData() { LinkManager::shared().resetData(); }
-void CallManagerEvents::callMediaFlowing() {
-  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaFlowing);
-}
-void CallManagerEvents::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
-void CallManagerEvents::callMediaLost() {
-  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaLost);
-}
-void CallManagerEvents::callMediaBack() {
-  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaBack);
-}
-void CallManagerEvents::reportOutgoingCallConnected() { CallFloors::system().reportOutgoingCallConnected(); }
-void CallManagerEvents::stopPlayingTone() { CallFloors::audio().stopPlayingTone(); }
-void CallManagerEvents::playReconnectingTone() { CallFloors::audio().playReconnectingTone(); }
 void CallManagerEvents::connectToSignalServer() { CallFloors::signalling().connectToSignalServer(); }
-void CallManagerEvents::initiateRingingTimer() { CallManager::initiateRingingTimer(); }
-void CallManagerEvents::invalidateRingingTimer() { CallManager::invalidateRingingTimer(); }
-void CallManagerEvents::disconnectCallServers() { CallManager::disconnectCallServers(); }
 std::shared_ptr<CallKitManagerDelegate> CallManagerEvents::callScreenDelegate() {
   return CallManagerScreenDelegate::shared();
 }

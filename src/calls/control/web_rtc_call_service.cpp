@@ -11,6 +11,7 @@
 #include "calls/state/call_side_events.h"
 #include "calls/state/group_call_utils.h"
 #include "calls/control/incoming_call_payload.h"
+#include "calls/control/link_manager.h"
 #include "calls/media/vevor_web_rtc.h"
 #include "calls/media/webrtc_track_manager.h"
 #include "calls/media/websocket_channel.h"
@@ -93,7 +94,7 @@ std::shared_ptr<VevorWebRtc> WebRtcCallService::makeClientIfNeeded() {
     client = make ? make() : VevorWebRtc::make();
     setClient(client);
   }
-  if (client) client->delegate = shared();
+  if (client) client->setDelegate(shared());
   return client;
 }
 
@@ -311,5 +312,34 @@ void WebRtcCallService::onRemoteVideoTrackAdded(const std::string& userId, std::
 void WebRtcCallService::onUserConnected(const std::string& userId) {
   CallManager::processCallStatus(userId, CALLSTATUS::CONNECTED);
 }
+
+// ---- the call's reports from the client: the answer, the busy end, the join by link, the phase
+// steps, the call screen, the tones, the ringing timer and the call servers go through call
+// control's own ways to them ----
+
+void WebRtcCallService::callDidAnswered() { callflow::callDidAnswered(); }
+void WebRtcCallService::endCallAsBusy() { callflow::endCallAsBusy(); }
+void WebRtcCallService::joinNextEngagedRoom() { incomingcall::joinNextEngagedRoom(); }
+std::optional<std::string> WebRtcCallService::linkRoomLink() { return LinkManager::shared().roomLink(); }
+void WebRtcCallService::completeLinkJoin(bool success, const std::optional<QorError>& error) {
+  LinkManager::shared().completionHandler(success, error);
+}
+
+void WebRtcCallService::callMediaFlowing() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaFlowing);
+}
+void WebRtcCallService::callMediaUp() { callphases::enter(callservicestate::current(), CallPhaseEvent::mediaUp); }
+void WebRtcCallService::callMediaLost() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaLost);
+}
+void WebRtcCallService::callMediaBack() {
+  callphases::enter(callservicestate::current(), CallPhaseEvent::mediaBack);
+}
+void WebRtcCallService::reportOutgoingCallConnected() { CallFloors::system().reportOutgoingCallConnected(); }
+void WebRtcCallService::stopPlayingTone() { CallFloors::audio().stopPlayingTone(); }
+void WebRtcCallService::playReconnectingTone() { CallFloors::audio().playReconnectingTone(); }
+void WebRtcCallService::initiateRingingTimer() { CallManager::initiateRingingTimer(); }
+void WebRtcCallService::invalidateRingingTimer() { CallManager::invalidateRingingTimer(); }
+void WebRtcCallService::disconnectCallServers() { CallManager::disconnectCallServers(); }
 
 }  // namespace quorvane

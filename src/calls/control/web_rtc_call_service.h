@@ -107,6 +107,21 @@ class WebRtcCallService : public VevorWebRtcDelegate {
   void onSocketRoomCreatedForIncoming() override;
   void onRemoteVideoTrackAdded(const std::string& userId, std::shared_ptr<VideoTrack> track) override;
   void onUserConnected(const std::string& userId) override;
+  void callDidAnswered() override;
+  void endCallAsBusy() override;
+  void joinNextEngagedRoom() override;
+  std::optional<std::string> linkRoomLink() override;
+  void completeLinkJoin(bool success, const std::optional<QorError>& error) override;
+  void callMediaFlowing() override;
+  void callMediaUp() override;
+  void callMediaLost() override;
+  void callMediaBack() override;
+  void reportOutgoingCallConnected() override;
+  void stopPlayingTone() override;
+  void playReconnectingTone() override;
+  void initiateRingingTimer() override;
+  void invalidateRingingTimer() override;
+  void disconnectCallServers() override;
 
   // ---- tests ----
   // What the service uses instead of the shared parts (unset: VevorWebRtc::make(),

@@ -70,6 +70,15 @@ VevorWebRtc::VevorWebRtc(std::shared_ptr<WebSocketChannel> channel, SignalRoom s
 
 // ---- set-up ----
 
+void VevorWebRtc::setDelegate(std::shared_ptr<VevorWebRtcDelegate> newDelegate) {
+  if (newDelegate) reportsTo_ = newDelegate;
+  delegate = std::move(newDelegate);
+}
+
+void VevorWebRtc::reportDropped() const {
+  LogWriter::shared().write("Vevor report dropped: the client has no delegate");
+}
+
 void VevorWebRtc::initWebRTCClient(std::shared_ptr<GroupCallUtils> state) {
   LogWriter::shared().write("Vevor WebRTC Int");
   webRTCQueue = &platform::DispatchQueue::serial("webRTCQueue");
@@ -148,13 +157,13 @@ bool VevorWebRtc::answerRefusedCall(const nlohmann::json& answer) {
   const auto tempRoomId = manager.tempRoomId();
   if (!tempRoomId || tempRoomId->empty()) return false;
   if (const auto room = textOf(answer, "room"); room && *room != *tempRoomId) return false;
-  callSideEvents().endCallAsBusy();
+  report(&VevorWebRtcDelegate::endCallAsBusy);
   if (auto row = RealmCallLog::fetch(*tempRoomId))
     callSideEvents().showMissedCallNotification("", row->callType == "audio" ? CallType::Audio : CallType::Video);
   // Answered, with or without its row: the next join answer is no longer this call's.
   manager.setTempRoomId(std::nullopt);
   manager.setTempIsGroupCall(false);
-  callSideEvents().joinNextEngagedRoom();
+  report(&VevorWebRtcDelegate::joinNextEngagedRoom);
   return true;
 }
 
@@ -249,7 +258,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
   const bool rejoined = isSignalServerRejoinedCalled;
   if (!rejoined) {
-    callSideEvents().initiateRingingTimer();
+    report(&VevorWebRtcDelegate::initiateRingingTimer);
   } else {
     mergeCallLogUsers(peers, std::nullopt);
     for (const auto& p : participants.callParticipantsArray().value_or(std::vector<CallParticipantsStatus>{})) {
@@ -267,7 +276,7 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
   const bool viaLink = state && state->isJoinedViaLink;
   if (viaLink) {
-    callSideEvents().callDidAnswered();
+    report(&VevorWebRtcDelegate::callDidAnswered);
     completeLinkJoin();
   } else if (rejoined) {
     // The call goes on in the room it had: it is neither placed nor reported again (no calling
@@ -280,12 +289,12 @@ void VevorWebRtc::socketRoomJoin(const nlohmann::json& joinAnswer) {
 
 void VevorWebRtc::completeLinkJoin() {
   const auto state = callState();
-  const auto waiting = callSideEvents().linkRoomLink();
+  const auto waiting = reportsTo_ ? reportsTo_->linkRoomLink() : std::nullopt;
   const auto ours = state ? state->mRoomLink : std::nullopt;
   if (waiting == ours) {
-    callSideEvents().completeLinkJoin(true, std::nullopt);
+    report(&VevorWebRtcDelegate::completeLinkJoin, true, std::nullopt);
   } else {
-    callSideEvents().completeLinkJoin(false, QorError::unexpected("Another Call attended", 403));
+    report(&VevorWebRtcDelegate::completeLinkJoin, false, QorError::unexpected("Another Call attended", 403));
   }
   callSideEvents().resetLinkData();
 }
@@ -387,7 +396,7 @@ void VevorWebRtc::release() {
   isPublisherConnectionLost = false;
   usersToldConnected.clear();
   webRTCQueue = nullptr;
-  callSideEvents().disconnectCallServers();
+  report(&VevorWebRtcDelegate::disconnectCallServers);
 }
 
 void VevorWebRtc::clearPeerConnectionDictionary() {

@@ -90,7 +90,9 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   static std::shared_ptr<VevorWebRtc> make(std::shared_ptr<WebSocketChannel> channel, SignalRoom signalRoom);
 
   // ---- fields (main queue) ----
-  std::shared_ptr<VevorWebRtcDelegate> delegate;  // the call service, held strongly
+  // The call service, held strongly: its room and remote-media events go here and are skipped
+  // once it is cleared (the call service lets go of the client).
+  std::shared_ptr<VevorWebRtcDelegate> delegate;
   std::string currentSocketId;
   CallControl callControlManager;
   // By the decimal text of the handle id.
@@ -113,6 +115,11 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   std::shared_ptr<GroupCallUtils> groupCallUtils;
 
   // ---- set-up and end (vevor_web_rtc.cpp) ----
+  // Sets `delegate`. A non-null one is also kept, until the client is destroyed, for the call's
+  // reports (VevorWebRtcDelegate's second group): those come during and after
+  // the teardown that clears `delegate` (release(), the channel's last leave, an engine failure
+  // carried to the main queue) and must still reach the call service.
+  void setDelegate(std::shared_ptr<VevorWebRtcDelegate> newDelegate);
   void initWebRTCClient(std::shared_ptr<GroupCallUtils> state);
   void initWithSocketObserver(bool joinSignalRoom);
   void leaveRoom();
@@ -193,6 +200,15 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   // mode when given), when both exist.
   void mergeCallLogUsers(const std::vector<std::string>& jids, const std::optional<std::string>& callMode);
   void completeLinkJoin();
+  // Makes one of the call's reports to the kept delegate (see setDelegate); dropped with a log line
+  // by a client never given one.
+  template <class... Params, class... Args>
+  void report(void (VevorWebRtcDelegate::*what)(Params...), Args&&... args) {
+    const auto to = reportsTo_;  // a copy: the report may end the call and set another delegate
+    if (!to) return reportDropped();
+    ((*to).*what)(std::forward<Args>(args)...);
+  }
+  void reportDropped() const;
   // The display of a record's handle (of handle 0 when it has none).
   std::string displayOf(const VevorConnection& connection) const;
   std::shared_ptr<VevorConnection> recordOf(const PeerConnectionClient& client) const;
@@ -220,6 +236,7 @@ class VevorWebRtc : public WebSocketChannelDelegate,
   std::shared_ptr<WebSocketChannel> channel_;
   SignalRoom signalRoom_;
   std::set<std::string> silentPaths_;  // the handle texts of the connections found silent
+  std::shared_ptr<VevorWebRtcDelegate> reportsTo_;  // the last delegate set (setDelegate)
 };
 
 }  // namespace quorvane

@@ -33,7 +33,7 @@ void VevorWebRtc::onIceConnected(std::shared_ptr<VevorConnection> connection) {
   const std::string user = channel_->displayName(connection->handleId);
   if (connection->isPublisher) {
     if (auto state = callservicestate::current()) state->update([](auto& f) { f.mOwnPathAwaitedSince.reset(); });
-    if (callIsConnected()) callSideEvents().stopPlayingTone();
+    if (callIsConnected()) report(&VevorWebRtcDelegate::stopPlayingTone);
     // Only a connection that was lost comes back: the call's first connected state tells nothing.
     if (isPublisherConnectionLost) CallManagerState::processCallStatus(user, CALLSTATUS::RECONNECTED);
     isPublisherConnectionLost = false;
@@ -57,12 +57,12 @@ void VevorWebRtc::onIceDisConnected(std::shared_ptr<VevorConnection> connection)
     otherMediaStopped(*connection);
     return;
   }
-  if (isSignalServerRejoinedCalled) callSideEvents().playReconnectingTone();
+  if (isSignalServerRejoinedCalled) report(&VevorWebRtcDelegate::playReconnectingTone);
   if (callIsConnected()) {
     isPublisherConnectionLost = true;
     CallManagerState::processCallStatus(user, CALLSTATUS::RECONNECTING);
     platform::DispatchQueue::main().async([weak = weak_from_this()] {
-      if (weak.lock() && callIsConnected()) callSideEvents().playReconnectingTone();
+      if (auto self = weak.lock(); self && callIsConnected()) self->report(&VevorWebRtcDelegate::playReconnectingTone);
     });
   }
   pathChanged(*connection, true);
@@ -98,7 +98,7 @@ void VevorWebRtc::stopReconnectionTimer() {
 
 void VevorWebRtc::reconnectionTimerFired() {
   if (reconnectionTimer) reconnectionTimer->invalidate();
-  callSideEvents().stopPlayingTone();
+  report(&VevorWebRtcDelegate::stopPlayingTone);
   for (const auto& user : usersWithMediaLost()) CallManagerState::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
   callSideEvents().destroyResources();
 }
@@ -110,7 +110,7 @@ void VevorWebRtc::reconnectionTimerFired() {
 void VevorWebRtc::mediaNeverConnected() {
   LogWriter::shared().write("Vevor own connection failed before any media: the call ends");
   stopReconnectionTimer();
-  callSideEvents().stopPlayingTone();
+  report(&VevorWebRtcDelegate::stopPlayingTone);
   const std::string own = CallManagerState::shared().ownJID().value_or("");
   for (const auto& user : CallParticipantsUtilities::shared().getCallUsersList()) {
     if (!user.empty() && user != own) CallManagerState::processCallStatus(user, CALLSTATUS::CALL_TIME_OUT);
@@ -138,12 +138,12 @@ void VevorWebRtc::pathChanged(const VevorConnection& connection, bool silent) {
   const bool lost = mediaLost();
   if (lost && !wasLost) {
     LogWriter::shared().write("Vevor media lost for vevorConnection : " + handleText(connection));
-    callSideEvents().callMediaLost();
+    report(&VevorWebRtcDelegate::callMediaLost);
     if (callIsConnected()) startReconnectionTimer();
   } else if (!lost && wasLost) {
     LogWriter::shared().write("Vevor media back for vevorConnection : " + handleText(connection));
     stopReconnectionTimer();
-    callSideEvents().callMediaBack();
+    report(&VevorWebRtcDelegate::callMediaBack);
   }
 }
 

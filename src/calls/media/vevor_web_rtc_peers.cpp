@@ -302,10 +302,10 @@ void VevorWebRtc::onParticipantMediaUp(const std::shared_ptr<VevorConnection>& c
   if (auto state = callservicestate::current()) {
     const auto f = state->fields();
     if (!f.mIsCallConnected) {
-      if (f.mCallDirection == CallDirection::Outgoing) callSideEvents().reportOutgoingCallConnected();
+      if (f.mCallDirection == CallDirection::Outgoing) report(&VevorWebRtcDelegate::reportOutgoingCallConnected);
       // The flag before the participant's status (its report to the host reads it); the phase
       // moves after that update (the ringing timer's check reads the status).
-      callSideEvents().callMediaFlowing();
+      report(&VevorWebRtcDelegate::callMediaFlowing);
       firstMedia = true;
     }
   }
@@ -313,7 +313,7 @@ void VevorWebRtc::onParticipantMediaUp(const std::shared_ptr<VevorConnection>& c
   auto& participants = CallParticipantsUtilities::shared();
   const bool onHold = participants.getCallStatus(user) == toRaw(CALLSTATUS::ON_HOLD);
   if (!onHold) participants.updateCallStatus(user, CALLSTATUS::CONNECTED);
-  if (firstMedia) callSideEvents().callMediaUp();
+  if (firstMedia) report(&VevorWebRtcDelegate::callMediaUp);
   if (isSignalServerRejoinedCalled) {
     // After this device's signalling rejoin the connected report is made again, on hold or not.
     platform::DispatchQueue::main().asyncAfter(kRejoinConnectedDelay, [weak = weak_from_this(), user] {
@@ -371,7 +371,7 @@ void VevorWebRtc::onLeaving(const std::string& handleId) {
     participants.removeParticipant(user);
     usersToldConnected.erase(user);
     if (participants.getCallUsersList().empty()) {
-      callSideEvents().invalidateRingingTimer();
+      report(&VevorWebRtcDelegate::invalidateRingingTimer);
       callSideEvents().destroyResources(false);
     }
     WebRTCTrackManager::shared().triggerAdaptiveResolution();

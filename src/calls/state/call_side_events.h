@@ -1,11 +1,15 @@
 // CallSideEvents: what the floors below call control tell call control and ask of it where the
-// reporting class has no delegate interface of its own: the participant list's and the signalling
-// room request's questions about the own mute flags, the VoIP push's questions about the call
-// screen, and the media-server client's and channel's reports (the call's answer, its media, its
-// end, the tones, the ringing timer, the join by link). A class that has a delegate reports
+// reporting class has no delegate interface that call control implements: the participant list's
+// and the signalling room request's questions about the own mute flags; the media-server channel's
+// reports (its delegate is the media-server client, not call control); the VoIP push's questions
+// about the call screen; and two reports the media-server client shares with the call service
+// itself: the missed-call notification, and the teardown (destroyResources: it goes through call
+// control's step of that name, CallFloors::service(), and the call service's own destroyResources
+// would take the place of a delegate operation so named). A class that has a delegate reports
 // through it: the call screen (CallKitManager) tells its actions, asks for the audio-session work
 // and asks whether the ringing timed out through CallKitManagerDelegate; the media-server client
-// tells the room's events and the remote media through VevorWebRtcDelegate; the signalling client
+// tells the room's events, the remote media and the call's answer, busy end, join by link, media
+// state, tones, ringing timer and call servers through VevorWebRtcDelegate; the signalling client
 // tells its socket's events through SocketEventsDelegate. The floors below never include call
 // control: they hold this interface, which call control implements and installs when the program
 // starts (calls/control/call_manager_events.h), and tests replace with a fake of their own.
@@ -42,45 +46,18 @@ class CallSideEvents {
   virtual LocalTrackMutes localTrackMutes() = 0;
 
   // ---- told by the media-server client and channel ----
-  // The user answered (the media of an answered call is up, or a call joined by link connected).
-  virtual void callDidAnswered() = 0;
   // The call is to end (the media-server channel failed).
   virtual void disconnectCall() = 0;
-  // The call still recorded in tempRoomId ends as busy.
-  virtual void endCallAsBusy() = 0;
-  // The next call refused while a busy join awaited its answer is joined to hear "ENGAGED".
-  virtual void joinNextEngagedRoom() = 0;
   // The missed-call notification.
   virtual void showMissedCallNotification(const std::string& name, CallType callType) = 0;
   // The call's media and signalling are torn down: destroyResources() tells the host DISCONNECTED,
   // ends the call and saves its row first; destroyResources(keepRoom) is the teardown alone.
   virtual void destroyResources() = 0;
   virtual void destroyResources(bool keepRoom) = 0;
-  // The join-by-link request: its room link (none when none is waiting), its completion, its reset.
-  virtual std::optional<std::string> linkRoomLink() = 0;
-  virtual void completeLinkJoin(bool success, const std::optional<QorError>& error) = 0;
+  // The join-by-link state is reset.
   virtual void resetLinkData() = 0;
-  // The first participant's media path is up: the call's media flag is set (its phase stays).
-  virtual void callMediaFlowing() = 0;
-  // The first remote media of the call arrived (its phase moves to connected).
-  virtual void callMediaUp() = 0;
-  // The media of the live call stopped (the own path, or the paths of every other participant,
-  // silent): the call is reconnecting; and it flows again.
-  virtual void callMediaLost() = 0;
-  virtual void callMediaBack() = 0;
-  // The outgoing call's media is up: the call screen hears it.
-  virtual void reportOutgoingCallConnected() = 0;
-  // The call tones.
-  virtual void stopPlayingTone() = 0;
-  virtual void playReconnectingTone() = 0;
   // The signalling connection is to open (the media-server session of a pre-connection is made).
   virtual void connectToSignalServer() = 0;
-  // The ringing timer: (re)started when the room of a call that rings is joined; stopped when the
-  // last participant who rang is gone.
-  virtual void initiateRingingTimer() = 0;
-  virtual void invalidateRingingTimer() = 0;
-  // The call servers are to close (the media-server client of the call was torn down).
-  virtual void disconnectCallServers() = 0;
 
   // ---- asked by the VoIP push ----
   // Call control as the call screen's delegate.

@@ -13,7 +13,7 @@
 #include "calls/signalling/call_control.h"
 #include "calls/control/incoming_call_payload.h"
 #include "calls/system/call_database_controller.h"
-#include "calls/state/call_side_events.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/system/realm_call_log.h"
 #include "platform/application.h"
 #include "platform/local_notification_presenter.h"
@@ -1505,7 +1505,7 @@ TEST_F(CallFlowTest, ASignallingBlipAfterTheAnswerNeverEndsTheCall) {
   // Bob answered and his media arrived.
   participants.updateCallStatus(kBob, CALLSTATUS::CONNECTED);
   state->update([](Fields& f) { f.mIsCallConnected = true; });
-  onMain([] { callSideEvents().callMediaUp(); });
+  onMain([] { WebRtcCallService::shared()->callMediaUp(); });
   EXPECT_EQ(state->fields().phase, CallPhase::connected);
   // The blip: the room answers the rejoin with the callee's status of the call's start.
   const auto heard = watcher->events().size();
@@ -1528,12 +1528,12 @@ TEST_F(CallFlowTest, ASignallingBlipAfterTheAnswerNeverEndsTheCall) {
 TEST_F(CallFlowTest, LostAndReturningMediaMoveTheCallThroughReconnecting) {
   const auto state =
       callInRoom(CallType::Audio, CallDirection::Outgoing, [](Fields& f) { f.phase = CallPhase::connected; });
-  for (const auto& [report, phase] : std::vector<std::pair<void (CallSideEvents::*)(), CallPhase>>{
-           {&CallSideEvents::callMediaLost, CallPhase::reconnecting},
-           {&CallSideEvents::callMediaLost, CallPhase::reconnecting},
-           {&CallSideEvents::callMediaBack, CallPhase::connected},
-           {&CallSideEvents::callMediaBack, CallPhase::connected}}) {
-    onMain([report = report] { (callSideEvents().*report)(); });
+  for (const auto& [report, phase] : std::vector<std::pair<void (WebRtcCallService::*)(), CallPhase>>{
+           {&WebRtcCallService::callMediaLost, CallPhase::reconnecting},
+           {&WebRtcCallService::callMediaLost, CallPhase::reconnecting},
+           {&WebRtcCallService::callMediaBack, CallPhase::connected},
+           {&WebRtcCallService::callMediaBack, CallPhase::connected}}) {
+    onMain([report = report] { ((*WebRtcCallService::shared()).*report)(); });
     EXPECT_EQ(state->fields().phase, phase);
   }
 }

@@ -69,7 +69,7 @@ void onMain(const std::function<void()>& f) {
 
 // The call service as the client reports to it: lines, and the remote video tracks with a frame
 // counter on each.
-class Service : public VevorWebRtcDelegate {
+class Service : public qortest::callside::ForwardingClientDelegate {
  public:
   explicit Service(std::shared_ptr<qortest::LineLog> log) : log_(std::move(log)) {}
   void didReceiveSocketMessage(const std::string&, const std::string& type, const json&, const std::string&) override {
@@ -204,7 +204,7 @@ class MediaClient : public ::testing::Test {
       });
       callservicestate::setCurrent(state);
       client = VevorWebRtc::make();
-      client->delegate = service;
+      client->setDelegate(service);
     });
   }
 
@@ -439,7 +439,7 @@ TEST_F(MediaClient, IncomingCallJoinsTheCallersRoomWithoutCreatingOne) {
     });
     callservicestate::setCurrent(state);
     client = VevorWebRtc::make();
-    client->delegate = service;
+    client->setDelegate(service);
     client->initWebRTCClient(state);
   });
   ASSERT_TRUE(publisherMediaArrives()) << server().logTail();
@@ -509,7 +509,7 @@ TEST_F(MediaClient, PreconnectedCalleesRejoinSubscribesTheRoomsPublishersAgain) 
     });
     callservicestate::setCurrent(state);
     client = VevorWebRtc::make();
-    client->delegate = service;
+    client->setDelegate(service);
     client->initWebRTCClient(state);
   });
   ASSERT_TRUE(waitLine("svc video " + kBot)) << server().logTail();

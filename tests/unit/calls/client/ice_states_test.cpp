@@ -208,6 +208,18 @@ TEST_F(Ice, ConnectedKeepsOneConnectionPerDisplay) {
   EXPECT_EQ(client->peerConnectionDict.count("21"), 1u);
 }
 
+// The call service clears the client's delegate when it lets go of the client, and the client can
+// still report after that (its channel and engine outlive the call service's hold on it): the
+// call's reports (the tones here) keep reaching the call service.
+TEST_F(Ice, TheCallsReportsStillReachTheCallServiceAfterItsDelegateWasCleared) {
+  connectCall();
+  client->delegate = nullptr;
+  EXPECT_EQ(report(kPublisher, State::disconnected), (Lines{reconnecting, tone}));
+  EXPECT_EQ(report(kPublisher, State::connected), (Lines{toneStopped, reconnected}));
+  EXPECT_EQ(report(kPublisher, State::failed), Lines{});
+  EXPECT_EQ(wait(std::chrono::seconds(45)), (Lines{toneStopped, bobLost, destroyed}));
+}
+
 TEST_F(Ice, AReleasedClientIgnoresEveryState) {
   connectCall();
   auto publisher = connectionOf(kPublisher);

@@ -150,7 +150,7 @@ struct FakeFactory : quorvane::RtcPeerConnectionFactory {
   std::vector<std::shared_ptr<FakeConnection>> connections;
 };
 
-class RecordingService : public quorvane::VevorWebRtcDelegate {
+class RecordingService : public qortest::callside::ForwardingClientDelegate {
  public:
   explicit RecordingService(std::shared_ptr<LineLog> log) : log_(std::move(log)) {}
   void didReceiveSocketMessage(const std::string& from, const std::string& type, const nlohmann::json& payload,
@@ -224,7 +224,7 @@ class VevorFixture : public ChannelFixture {
         },
         [this](std::shared_ptr<SocketEventsDelegate> d) { signalDelegate = d; }};
     client = VevorWebRtc::make(channel, room);
-    client->delegate = service;
+    client->setDelegate(service);
   }
 
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include "../call_manager_fixture.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/control/link_manager.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "calls/state/call_side_events.h"
 #include "platform/dispatch.h"
 #include "quorvane/call_manager.h"
@@ -551,14 +552,14 @@ TEST_F(LinkTest, JoinRunsTheCallAsIncomingOnAStateMarkedAsJoinedByLink) {
   EXPECT_EQ(f.mCallType, CallType::Video);
   EXPECT_EQ(CallManager::shared().groupCallUtils(), state) << "the incoming-call handling took the state";
   EXPECT_EQ(CallManager::getCallLink(), kLink);
-  // The media-server client's view through the seams.
-  EXPECT_EQ(callSideEvents().linkRoomLink(), kLink);
-  callSideEvents().completeLinkJoin(true, std::nullopt);
-  callSideEvents().completeLinkJoin(true, std::nullopt);
+  // The media-server client's view through the call service (its delegate) and the channel's reset.
+  EXPECT_EQ(WebRtcCallService::shared()->linkRoomLink(), kLink);
+  WebRtcCallService::shared()->completeLinkJoin(true, std::nullopt);
+  WebRtcCallService::shared()->completeLinkJoin(true, std::nullopt);
   callSideEvents().resetLinkData();
   pump();
   EXPECT_EQ(answers.list, Strings{"true"});
-  EXPECT_EQ(callSideEvents().linkRoomLink(), std::nullopt) << "the link is forgotten";
+  EXPECT_EQ(WebRtcCallService::shared()->linkRoomLink(), std::nullopt) << "the link is forgotten";
   EXPECT_EQ(std::count(log.begin(), log.end(), "disconnect"), 1);
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "calls/control/call_floors.h"
-#include "calls/state/call_side_events.h"
+#include "calls/control/web_rtc_call_service.h"
 #include "support/call_side_recorder.h"
 #include "quorvane/call_media_sources.h"
 #include "screen_fixture.h"
@@ -105,8 +105,8 @@ TEST_F(CallScreenAudioTest, AnOutgoingVideoCallFromStartToEnd) {
 
   // Connected: call control stops the tone and reports the connection.
   state->update([](GroupCallUtils::Fields& f) { f.mIsCallConnected = true; });
-  callSideEvents().stopPlayingTone();
-  callSideEvents().reportOutgoingCallConnected();
+  WebRtcCallService::shared()->stopPlayingTone();
+  WebRtcCallService::shared()->reportOutgoingCallConnected();
   settle();
   EXPECT_FALSE(AudioManager::shared().isPlayingTone());
   const auto stopped = sizeOf(ringing);
