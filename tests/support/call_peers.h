@@ -197,9 +197,14 @@ class CallPeerTest : public ::testing::Test {
   }
   void TearDown() override {
     // Peers first (they quit while the back end still answers), then the folder with their logs;
-    // a failed test keeps the logs (QOR_TEST_TMP or /tmp, call-peer-logs/<suite>.<test>/).
+    // a failed test keeps the logs (QOR_TEST_TMP or /tmp, call-peer-logs/<suite>.<test>/) and
+    // shows the back end's.
     peers_.clear();
-    if (HasFailure()) keepLogs(dir_.path(), "call peer");
+    if (!HasFailure()) return;
+    keepLogs(dir_.path(), "call peer");
+    // A server of the back end that ended mid-test (the script stops the others with it) says so
+    // here, and why.
+    std::fprintf(stderr, "---- the back end's logs (last lines)\n%s", server().logTail(30).c_str());
   }
 
   // Copies the .log files of `dir` to QOR_TEST_TMP or /tmp, call-peer-logs/<suite>.<test>/, and
