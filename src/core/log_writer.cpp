@@ -1,24 +1,32 @@
 #include "core/log_writer.h"
 
-#include <string>
+#include <pthread.h>
 
-#include <unistd.h>
+#include <atomic>
+#include <string>
 
 #include "platform/debug_print.h"
 #include "platform/locations.h"
 
 namespace quorvane {
 
-LogWriter& LogWriter::shared() {
-  static auto* writer = new LogWriter();
-  return *writer;
-}
-
 namespace {
 
 constexpr char kFileName[] = "debug_logs.txt";
 
+// Set in a child of fork(): the open file it inherited is its parent's, lock included (flock belongs
+// to the open file), so its first line opens its own.
+std::atomic<bool> forkedSinceOpen{false};
+
 }  // namespace
+
+LogWriter& LogWriter::shared() {
+  static auto* writer = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { forkedSinceOpen.store(true, std::memory_order_relaxed); });
+    return new LogWriter();
+  }();
+  return *writer;
+}
 
 std::filesystem::path LogWriter::fileURL() { return platform::Locations::documentsDirectory() / kFileName; }
 
@@ -37,7 +45,6 @@ bool LogWriter::openFile(const std::filesystem::path& path) {
     return false;
   }
   filePath_ = path;
-  openedBy_ = ::getpid();
   return true;
 }
 
@@ -47,8 +54,8 @@ void LogWriter::write(std::string_view text) {
   line += "   ";
   line += text;
   const auto path = platform::Locations::documentsDirectory(/*create=*/false) / kFileName;
-  // A child of fork() shares the parent's open file and with it its lock: it opens its own.
-  if ((!file_ || path != filePath_ || openedBy_ != ::getpid()) && !openFile(path)) return;
+  if (forkedSinceOpen.exchange(false, std::memory_order_relaxed)) file_.reset();
+  if ((!file_ || path != filePath_) && !openFile(path)) return;
   auto state = file_->lock();
   if (state && !state->named) {
     // Removed since the last line: the line goes to a new file at the path.

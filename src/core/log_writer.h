@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/long_date_formatter.h"
 #include "core/output_stream.h"
@@ -38,7 +37,6 @@ class LogWriter {
   LongDateFormatter dateFormatter;           // guarded by mutex_
   std::unique_ptr<FileAppendStream> file_;   // guarded by mutex_: the open file, unlocked
   std::filesystem::path filePath_;           // guarded by mutex_: where file_ was opened
-  pid_t openedBy_ = 0;                       // guarded by mutex_: the process that opened file_
   bool madeByUs_ = false;  // guarded by mutex_: file_ was created by its open and has no line yet
 };
 
