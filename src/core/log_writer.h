@@ -4,8 +4,9 @@
 // all threads and processes are serialised. The file is owner-only.
 //
 // The file stays open between lines (a line costs a lock, a look at the file and the write, not
-// an open and a close); it is opened again when the documents directory moves or when the file
-// was removed meanwhile (the next line starts a new one).
+// an open and a close); it is opened again when the documents directory moves, when the file was
+// removed or replaced meanwhile (the next line goes to the file now at the path), and in a forked
+// child.
 #pragma once
 
 #include <filesystem>

@@ -20,11 +20,9 @@ std::unique_ptr<FileAppendStream> FileAppendStream::open(const std::filesystem::
     return nullptr;
   }
   if ((st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
-  if (holdLock) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  return std::unique_ptr<FileAppendStream>(new FileAppendStream(fd, holdLock));
+  auto stream = std::unique_ptr<FileAppendStream>(new FileAppendStream(fd));
+  if (holdLock) stream->takeLock();
+  return stream;
 }
 
 FileAppendStream::~FileAppendStream() {
@@ -32,12 +30,15 @@ FileAppendStream::~FileAppendStream() {
   ::close(fd_);
 }
 
-std::optional<FileAppendStream::LockedState> FileAppendStream::lock() {
-  if (!locked_) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    locked_ = true;
+void FileAppendStream::takeLock() {
+  if (locked_) return;
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
   }
+  locked_ = true;
+}
+
+std::optional<FileAppendStream::LockedState> FileAppendStream::lock() {
+  takeLock();
   struct stat st{};
   if (::fstat(fd_, &st) != 0) {
     unlock();

@@ -48,9 +48,10 @@ class FileAppendStream final : public OutputStream {
   void unlock();
 
  private:
-  explicit FileAppendStream(int fd, bool locked) : fd_(fd), locked_(locked) {}
+  explicit FileAppendStream(int fd) : fd_(fd) {}
+  void takeLock();
   int fd_;
-  bool locked_;
+  bool locked_ = false;
 };
 
 // Converts the text to bytes in the encoding and writes all of them. Invalid UTF-8 fails with

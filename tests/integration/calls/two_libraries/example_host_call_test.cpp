@@ -352,9 +352,9 @@ TEST_F(ExampleHostCall, GroupCallGoesOnWhenOneMemberLeaves) {
 }
 
 // A host returns from main when its input ends and exits at once (within a second of its last
-// line, two under ThreadSanitizer, measured here, outside the process), with status 0 and no sanitizer report: after a text
-// and a finished call, logged out; and once each after chat alone or without logging out; and,
-// with the leak check at the end, after a call and after chat alone.
+// line, two under ThreadSanitizer, measured here, outside the process), with status 0 and no
+// sanitizer report: after a text and a finished call, logged out; and once each after chat alone
+// or without logging out; and, with the leak check at the end, after a call and after chat alone.
 // The library's threads (queues, HTTP, WebSocket, the XMPP stream and its relay, the call engine's
 // lingering ICE agents) must neither hold the exit nor touch what the exit frees. 20 runs of the
 // whole course, as an exit race shows only now and then.
@@ -389,13 +389,14 @@ TEST_F(ExampleHostCall, AHostThatReturnsFromMainExitsAtOnceAndCleanly) {
   // heap, which on a loaded machine came to 1.1 s alone. So the bound there is 2 s, still short of
   // the 3 s a lingering ICE agent would hold the exit.
 #if defined(__SANITIZE_THREAD__)
-  constexpr auto kExitBound = 2000ms;
+#define QOR_TEST_UNDER_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-  constexpr auto kExitBound = 2000ms;
-#else
-  constexpr auto kExitBound = 1000ms;
+#define QOR_TEST_UNDER_TSAN 1
 #endif
+#endif
+#ifdef QOR_TEST_UNDER_TSAN
+  constexpr auto kExitBound = 2000ms;
 #else
   constexpr auto kExitBound = 1000ms;
 #endif
