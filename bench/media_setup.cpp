@@ -122,6 +122,7 @@
 #include "rtc/rtc_engine_loader.h"
 #include "rtcengine/ice_agent_linger.h"
 #include "rtcengine/sdp_text.h"
+#include "support/call_side_recorder.h"
 #include "support/channel_recorder.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
@@ -289,8 +290,9 @@ class StagedChannelEvents : public WebSocketChannelDelegate {
   StageClock& clock_;
 };
 
-// The call service: the signalling room's join answer.
-class Service : public VevorWebRtcDelegate {
+// The call service: the signalling room's join answer noted; the call's reports go on to the built
+// call service.
+class Service : public qortest::callside::ForwardingClientDelegate {
  public:
   explicit Service(StageClock& clock) : clock_(clock) {}
   void didReceiveSocketMessage(const std::string&, const std::string&, const json&, const std::string&) override {}
@@ -370,7 +372,7 @@ class ClientCalls {
       });
       callservicestate::setCurrent(state_);
       client_ = VevorWebRtc::make();
-      client_->delegate = service_;
+      client_->setDelegate(service_);
       auto& channel = WebSocketChannel::shared();
       sessionBefore = channel.sessionId;
       handleBefore = channel.publisherHandleID;
@@ -419,7 +421,7 @@ class ClientCalls {
       if (client_) {
         client_->leaveRoom();
         client_->release();
-        client_->delegate = nullptr;
+        client_->setDelegate(nullptr);
       }
       WebSocketChannel::shared().closeSocketAndInvalidateTimer();
       WebSocketChannel::shared().delegate = nullptr;
