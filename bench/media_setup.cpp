@@ -70,9 +70,9 @@
 //                                      and the decoded frame rate per publisher.
 //
 // Where the times come from: the client's own reports to the delegates it already has (the call
-// service's delegate, the host's call delegate, the channel's delegate wrapped by a forwarder that
-// notes the time), the client's state read between two batches of the main queue (the pumping
-// thread runs nothing else), and the media double's record of the requests it received (the offer
+// service's delegate, the channel's delegate wrapped by a forwarder that notes the time), the
+// client's state read between two batches of the main queue (the pumping thread runs nothing else;
+// the publisher's ICE state among it), and the media double's record of the requests it received (the offer
 // sent). All are wall-clock times (the double stamps its records with the same clock). Outside a
 // private network (not root) every benchmark skips.
 #include <benchmark/benchmark.h>
@@ -305,18 +305,6 @@ class Service : public qortest::callside::ForwardingClientDelegate {
   StageClock& clock_;
 };
 
-// The host: the publisher's ICE connected ("RECONNECTED" for the own JID).
-class Host : public qortest::RecordingCallHost {
- public:
-  explicit Host(StageClock& clock) : RecordingCallHost(std::make_shared<qortest::LineLog>()), clock_(clock) {}
-  void onCallStatusUpdated(CALLSTATUS status, const std::string& userId) override {
-    if (status == CALLSTATUS::RECONNECTED && userId == kMe) clock_.mark(kIceConnected);
-  }
-
- private:
-  StageClock& clock_;
-};
-
 // One outgoing video call of the client at a time, with the library set up as the media tests do.
 class ClientCalls {
  public:
@@ -391,8 +379,13 @@ class ClientCalls {
           if (channel.isSocketConnected) clock_.mark(kOpen);
           if (channel.sessionId && channel.sessionId != sessionBefore) clock_.mark(kSession);
           if (channel.publisherHandleID && channel.publisherHandleID != handleBefore) clock_.mark(kHandle);
-          if (client_->publisherPeerConnection && client_->publisherPeerConnection->remoteDescription())
-            clock_.mark(kAnswerApplied);
+          if (const auto& publisher = client_->publisherPeerConnection) {
+            if (publisher->remoteDescription()) clock_.mark(kAnswerApplied);
+            // The call's first connected path is no reconnection: nothing reports it to the host.
+            const auto ice = publisher->iceConnectionState();
+            if (ice == RtcIceConnectionState::connected || ice == RtcIceConnectionState::completed)
+              clock_.mark(kIceConnected);
+          }
           if (hearing(kBot)) clock_.mark(kRemoteAudio);
           // The bot joins the room as soon as it exists, on another thread: this one pumps.
           if (residentBot && clock_.seen(kRoom) && !botAdder.joinable()) {
@@ -505,7 +498,8 @@ class ClientCalls {
 
   qortest::TempDir dir_;
   StageClock clock_;
-  std::shared_ptr<Host> host_ = std::make_shared<Host>(clock_);
+  std::shared_ptr<qortest::RecordingCallHost> host_ =
+      std::make_shared<qortest::RecordingCallHost>(std::make_shared<qortest::LineLog>());
   std::shared_ptr<Service> service_ = std::make_shared<Service>(clock_);
   std::shared_ptr<GroupCallUtils> state_;
   std::shared_ptr<VevorWebRtc> client_;
