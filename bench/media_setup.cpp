@@ -103,6 +103,7 @@
 
 #include "bench_memory.h"
 #include "bench_process_cpu.h"
+#include "bench_webrtcbin.h"
 #include "calls/state/call_participants_utilities.h"
 #include "calls/state/call_service_state.h"
 #include "calls/state/group_call_utils.h"
@@ -1412,18 +1413,6 @@ class BareRoomSession {
   std::map<std::string, std::vector<json>> replies_;
 };
 
-// The reply of a webrtcbin action signal, waited for.
-GstStructure* emitAndWait(GstElement* webrtc, const char* signal, gpointer argument) {
-  GstPromise* promise = gst_promise_new();
-  if (argument) g_signal_emit_by_name(webrtc, signal, argument, promise);
-  else g_signal_emit_by_name(webrtc, signal, nullptr, promise);
-  GstStructure* reply = nullptr;
-  if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED && gst_promise_get_reply(promise))
-    reply = gst_structure_copy(gst_promise_get_reply(promise));
-  gst_promise_unref(promise);
-  return reply;
-}
-
 // One feed received without the library: a plain webrtcbin answering the double's offer, with the
 // engine's settings (max-bundle, 200 ms of jitter buffer, relay-only through the same TURN
 // server), each remote stream decoded by the engine's receiving chain without the library's own
@@ -1456,14 +1445,14 @@ class BareSubscriber {
     GstSDPMessage* sdp = nullptr;
     if (gst_sdp_message_new_from_text(offer.c_str(), &sdp) != GST_SDP_OK) return "";
     GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-    if (GstStructure* r = emitAndWait(webrtc_, "set-remote-description", remote)) gst_structure_free(r);
+    if (GstStructure* r = qorbench::emitAndWait(webrtc_, "set-remote-description", remote)) gst_structure_free(r);
     gst_webrtc_session_description_free(remote);
-    GstStructure* reply = emitAndWait(webrtc_, "create-answer", nullptr);
+    GstStructure* reply = qorbench::emitAndWait(webrtc_, "create-answer", nullptr);
     GstWebRTCSessionDescription* local = nullptr;
     if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &local, nullptr);
     if (reply) gst_structure_free(reply);
     if (!local) return "";
-    if (GstStructure* r = emitAndWait(webrtc_, "set-local-description", local)) gst_structure_free(r);
+    if (GstStructure* r = qorbench::emitAndWait(webrtc_, "set-local-description", local)) gst_structure_free(r);
     gchar* text = gst_sdp_message_as_text(local->sdp);
     std::string out = text ? text : "";
     g_free(text);

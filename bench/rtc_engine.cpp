@@ -10,6 +10,12 @@
 //                                     decoded to a frame sink, for 10 s
 //   BM_Baseline_BareDecode/<n>        n pipelines appsrc → rtpvp8depay → vp8dec → I420 appsink fed
 //                                     the same stream's RTP packets (encoded before), for 10 s
+//   BM_Floor_BareWebrtcbinSend/...    the bare encode's source and encoder into a plain webrtcbin
+//                                     (no engine) sending to the same far side for 10 s: what any
+//                                     endpoint adds to the bare encode (ICE, DTLS-SRTP, RTCP)
+//   BM_Floor_BareWebrtcbinReceive/<n> n plain webrtcbins each receiving the far side's 640×480@30
+//                                     stream → rtpvp8depay → vp8dec → I420 appsink, for 10 s: the
+//                                     bare decode plus ICE, DTLS-SRTP, RTCP and the jitter buffer
 //   BM_PeerConnectionChurn            100 peer connections made, connected (audio sent) and
 //                                     closed: resident size, threads and file descriptors after
 //                                     the 10th and after the 100th (GStreamer's live objects are
@@ -20,12 +26,16 @@
 // told what to do over a pipe, so that only our side's work is in the measured process. Both
 // live in a private network namespace (root) and connect over host candidates; without the
 // privilege they use the machine's interfaces. Counters: cpu_pct (process CPU time over wall
-// time, %, one core = 100) and, per stream, cpu_pct_per_stream.
+// time, %, one core = 100) and, per stream, cpu_pct_per_stream. Against the floors, ours shows
+// what the engine itself costs beyond the work every WebRTC endpoint does.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gst/gst.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API  // webrtcbin's types: the engine builds on the same version
+#include <gst/webrtc/webrtc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +58,7 @@
 
 #include "bench_memory.h"
 #include "bench_process_cpu.h"
+#include "bench_webrtcbin.h"
 #include "rtc/rtc_engine_loader.h"
 #include "support/private_network.h"
 #include "support/rtc_completions.h"
@@ -65,6 +77,17 @@ constexpr const char* kVp8Encoder =
     "error-resilient=partitions ! rtpvp8pay pt=96 picture-id-mode=15-bit";
 // A moving picture: VP8 spends on a still one next to nothing.
 constexpr const char* kCameraSource = "videotestsrc is-live=true pattern=smpte horizontal-speed=4";
+// The engine's VP8 transceivers' codec (src/rtcengine/engine_peer_connection.cpp), for the plain
+// webrtcbins.
+constexpr const char* kVp8RtpCaps =
+    "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,rtcp-fb-nack-pli=(boolean)true,"
+    "rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+
+// The camera at a format, encoded and packed as the engine does; the launch ends in the payloader.
+std::string encodedCamera(int width, int height, int fps) {
+  return std::string(kCameraSource) + " ! video/x-raw,format=I420,width=" + std::to_string(width) +
+         ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) + "/1 ! " + kVp8Encoder;
+}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -331,6 +354,22 @@ class FarPeer {
   std::function<void(int, int, const std::string&)> candidateHandler_;
 };
 
+// The frames the far side's connection `id` has decoded.
+int farFrames(int id) {
+  FarPeer::shared().send("frames " + std::to_string(id));
+  auto r = FarPeer::shared().reply("frames " + std::to_string(id) + " ");
+  return r ? std::atoi(r->c_str() + r->rfind(' ') + 1) : 0;
+}
+
+// Closes the far side's connection `id` and waits until it is closed.
+void closeFarSide(int id) {
+  FarPeer::shared().send("close " + std::to_string(id));
+  FarPeer::shared().reply("closed " + std::to_string(id));
+}
+
+// The answer's description in the far side's reply to our offer "offer <id> <sdp>".
+std::string answerSdp(const std::string& reply) { return sdpOf(reply.substr(reply.find(' ', 7) + 1)); }
+
 // Our connections by id, so that the far side's candidates find theirs.
 class Connections {
  public:
@@ -366,16 +405,10 @@ class Connections {
     FarPeer::shared().send("offer " + std::to_string(id) + " " + oneLine(offer->sdp));
     auto answer = FarPeer::shared().reply("answer " + std::to_string(id) + " ");
     if (!answer) return nullptr;
-    const std::string sdp = answer->substr(answer->find(' ', 7) + 1);
-    if (!applied([&](RtcResultCompletion c) { pc->setRemoteDescription({RtcSdpType::answer, sdpOf(sdp)}, c); }))
+    if (!applied([&](RtcResultCompletion c) { pc->setRemoteDescription({RtcSdpType::answer, answerSdp(*answer)}, c); }))
       return nullptr;
     if (!waitUntil([&] { return observer->connected.load(); }, 20s)) return nullptr;
     return observer;
-  }
-  int farFrames(int id) {
-    FarPeer::shared().send("frames " + std::to_string(id));
-    auto r = FarPeer::shared().reply("frames " + std::to_string(id) + " ");
-    return r ? std::atoi(r->c_str() + r->rfind(' ') + 1) : 0;
   }
   void close(int id) {
     std::shared_ptr<RtcPeerConnection> pc;
@@ -386,14 +419,250 @@ class Connections {
       observers_.erase(id);
     }
     if (pc) pc->close();
-    FarPeer::shared().send("close " + std::to_string(id));
-    FarPeer::shared().reply("closed " + std::to_string(id));
+    closeFarSide(id);
   }
 
  private:
   std::mutex mutex_;
   std::map<int, std::shared_ptr<RtcPeerConnection>> pcs_;
   std::map<int, std::shared_ptr<Observer>> observers_;
+};
+
+// The object a property of `object` holds (a reference the caller drops), or null when it has no
+// such property.
+GObject* objectProperty(GObject* object, const char* property) {
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
+  if (!spec || !G_IS_PARAM_SPEC_OBJECT(spec)) return nullptr;
+  GObject* held = nullptr;
+  g_object_get(object, property, &held, nullptr);
+  return held;
+}
+
+// As the engine's connections: the ICE agent asks no router for a port mapping (UPnP), which would
+// cost each connection a thread of its own.
+void withoutPortMapping(GstElement* webrtc) {
+  GObject* ice = objectProperty(G_OBJECT(webrtc), "ice-agent");
+  if (!ice) return;
+  if (GObject* agent = objectProperty(ice, "agent")) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_unref(agent);
+  }
+  g_object_unref(ice);
+}
+
+// One connection without the engine: a plain webrtcbin in a pipeline of its own, set up as the
+// engine sets up its connections here (max-bundle, 200 ms of jitter buffer, no STUN or TURN
+// server, host candidates). Its candidates go to the far side's connection of the same id; each
+// remote stream is decoded to a counted I420 frame sink, as the engine decodes one.
+class BareWebrtcbin {
+ public:
+  explicit BareWebrtcbin(int id) : id_(id) {
+    gst_init(nullptr, nullptr);
+    pipeline_ = gst_pipeline_new(nullptr);
+    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+    if (!webrtc_) return;
+    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 200, nullptr);
+    withoutPortMapping(webrtc_);
+    gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(&BareWebrtcbin::iceCandidate), this);
+    g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(&BareWebrtcbin::iceConnectionChanged), this);
+    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(&BareWebrtcbin::padAdded), this);
+  }
+  ~BareWebrtcbin() {
+    if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  BareWebrtcbin(const BareWebrtcbin&) = delete;
+  BareWebrtcbin& operator=(const BareWebrtcbin&) = delete;
+
+  bool made() const { return webrtc_ != nullptr; }
+
+  // Sends what `launch` makes (VP8 in RTP, payload type 96, from synchronisation source `ssrc`) on a
+  // send-only video transceiver. The source is named in the codec so that the offer lists it, as
+  // the engine's offers do.
+  bool send(const std::string& launch, guint32 ssrc) {
+    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
+    if (!sink) return false;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+      GstCaps* caps = gst_caps_from_string((std::string(kVp8RtpCaps) + ",ssrc=(uint)" + std::to_string(ssrc)).c_str());
+      g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", caps,
+                   nullptr);
+      gst_caps_unref(caps);
+      gst_object_unref(transceiver);
+    }
+    bool linked = false;
+    if (GstElement* bin = gst_parse_bin_from_description(launch.c_str(), TRUE, nullptr)) {
+      gst_bin_add(GST_BIN(pipeline_), bin);
+      GstPad* src = gst_element_get_static_pad(bin, "src");
+      linked = src && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+      if (src) gst_object_unref(src);
+    }
+    gst_object_unref(sink);
+    return linked;
+  }
+
+  // A receive-only video transceiver, for the far side's stream.
+  bool receiveVideo() {
+    GstCaps* caps = gst_caps_from_string(kVp8RtpCaps);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
+    gst_caps_unref(caps);
+    if (!transceiver) return false;
+    gst_object_unref(transceiver);
+    return true;
+  }
+
+  bool start() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE; }
+
+  // The offer, once set as the local description.
+  std::optional<std::string> offer() {
+    GstStructure* reply = qorbench::emitAndWait(webrtc_, "create-offer", nullptr);
+    GstWebRTCSessionDescription* made = nullptr;
+    if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &made, nullptr);
+    if (reply) gst_structure_free(reply);
+    if (!made) return std::nullopt;
+    const bool set = described("set-local-description", made);
+    gchar* text = gst_sdp_message_as_text(made->sdp);
+    std::optional<std::string> out;
+    if (set && text) out = text;
+    g_free(text);
+    gst_webrtc_session_description_free(made);
+    return out;
+  }
+
+  // Sets the far side's answer; false when it does not parse or webrtcbin refuses it.
+  bool answered(const std::string& sdp) {
+    GstSDPMessage* message = nullptr;
+    gst_sdp_message_new(&message);
+    if (sdp.empty() || gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()),
+                                                    static_cast<guint>(sdp.size()), message) != GST_SDP_OK) {
+      gst_sdp_message_free(message);
+      return false;
+    }
+    GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    const bool set = described("set-remote-description", answer);
+    gst_webrtc_session_description_free(answer);
+    return set;
+  }
+
+  void addCandidate(int mline, std::string candidate) {
+    if (candidate.rfind("a=", 0) == 0) candidate.erase(0, 2);
+    if (candidate.empty() || mline < 0) return;  // the end of the far side's candidates
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mline), candidate.c_str());
+  }
+
+  std::atomic<bool> connected{false};
+  std::atomic<int> frames{0};
+
+ private:
+  bool described(const char* signal, GstWebRTCSessionDescription* description) {
+    GstStructure* reply = qorbench::emitAndWait(webrtc_, signal, description);
+    const bool refused = reply && gst_structure_has_field(reply, "error");
+    if (reply) gst_structure_free(reply);
+    return !refused;
+  }
+
+  static void iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {
+    FarPeer::shared().send("cand " + std::to_string(static_cast<BareWebrtcbin*>(self)->id_) + " " +
+                           std::to_string(mline) + " " + (candidate ? candidate : ""));
+  }
+  static void iceConnectionChanged(GObject* webrtc, GParamSpec*, gpointer self) {
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)
+      static_cast<BareWebrtcbin*>(self)->connected = true;
+  }
+  // Only video is negotiated: every stream the far side sends is decoded as VP8.
+  static void padAdded(GstElement*, GstPad* pad, gpointer raw) {
+    auto* self = static_cast<BareWebrtcbin*>(raw);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    GstElement* bin = gst_parse_bin_from_description(
+        "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=out sync=false "
+        "max-buffers=2 drop=true emit-signals=true",
+        TRUE, nullptr);
+    if (!bin) return;
+    gst_bin_add(GST_BIN(self->pipeline_), bin);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(bin), "out");
+    g_signal_connect(out, "new-sample", G_CALLBACK(+[](GstElement* sink, gpointer counter) -> GstFlowReturn {
+                       if (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) gst_sample_unref(sample);
+                       ++*static_cast<std::atomic<int>*>(counter);
+                       return GST_FLOW_OK;
+                     }),
+                     &self->frames);
+    gst_object_unref(out);
+    gst_element_sync_state_with_parent(bin);
+    GstPad* sink = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+  }
+
+  int id_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+};
+
+// Our plain webrtcbins by id, negotiated with the far side as Connections negotiates the engine's.
+class BareConnections {
+ public:
+  BareConnections() {
+    FarPeer::shared().onCandidate([this](int id, int mline, const std::string& candidate) {
+      std::shared_ptr<BareWebrtcbin> bare;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = made_.find(id); it != made_.end()) bare = it->second;
+      }
+      if (bare) bare->addCandidate(mline, candidate);
+    });
+  }
+  ~BareConnections() {
+    FarPeer::shared().onCandidate(nullptr);
+    std::vector<int> ids;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [id, bare] : made_) ids.push_back(id);
+    }
+    for (int id : ids) close(id);
+  }
+  BareConnections(const BareConnections&) = delete;
+  BareConnections& operator=(const BareConnections&) = delete;
+
+  // Makes connection `id` (its media set up by `prepare`), tells the far side its role, negotiates
+  // (we offer) and waits until ICE is connected; null when a step fails. Closed with this object.
+  std::shared_ptr<BareWebrtcbin> connect(int id, const std::string& farRole,
+                                         const std::function<bool(BareWebrtcbin&)>& prepare) {
+    auto bare = std::make_shared<BareWebrtcbin>(id);
+    {
+      std::lock_guard lock(mutex_);
+      made_[id] = bare;
+    }
+    FarPeer::shared().send("new " + std::to_string(id) + " " + farRole);
+    if (!bare->made() || !prepare(*bare) || !bare->start()) return nullptr;
+    auto offer = bare->offer();
+    if (!offer) return nullptr;
+    FarPeer::shared().send("offer " + std::to_string(id) + " " + oneLine(*offer));
+    auto answer = FarPeer::shared().reply("answer " + std::to_string(id) + " ");
+    if (!answer || !bare->answered(answerSdp(*answer))) return nullptr;
+    if (!waitUntil([&] { return bare->connected.load(); }, 20s)) return nullptr;
+    return bare;
+  }
+
+ private:
+  void close(int id) {
+    std::shared_ptr<BareWebrtcbin> bare;
+    {
+      std::lock_guard lock(mutex_);
+      bare = std::move(made_[id]);
+      made_.erase(id);
+    }
+    bare.reset();  // stopped before the far side closes
+    closeFarSide(id);
+  }
+
+  std::mutex mutex_;
+  std::map<int, std::shared_ptr<BareWebrtcbin>> made_;
 };
 
 int nextId() {
@@ -425,15 +694,15 @@ void BM_SendVideo(benchmark::State& state) {
   auto observer = connections.connect(*factory, id, "recv 0 0 0", {}, [&](RtcPeerConnection& pc) {
     pc.addVideoTrack(track, {"ARDAMS"});
   });
-  if (!observer || !waitUntil([&] { return connections.farFrames(id) > 2 * fps; }, 20s)) {
+  if (!observer || !waitUntil([&] { return farFrames(id) > 2 * fps; }, 20s)) {
     connections.close(id);
     capturer->stopCapture(nullptr);
     return state.SkipWithError("the far side decodes no frame");
   }
   double cpu = 0;
-  int farBefore = connections.farFrames(id);
+  int farBefore = farFrames(id);
   for (auto _ : state) cpu = cpuPercentOver();
-  const double farRate = (connections.farFrames(id) - farBefore) / std::chrono::duration<double>(kMeasured).count();
+  const double farRate = (farFrames(id) - farBefore) / std::chrono::duration<double>(kMeasured).count();
   state.counters["cpu_pct"] = cpu;
   state.counters["far_fps"] = farRate;
   connections.close(id);
@@ -446,9 +715,7 @@ void BM_Baseline_BareEncode(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
             fps = static_cast<int>(state.range(2));
   gst_init(nullptr, nullptr);
-  const std::string launch = std::string(kCameraSource) + " ! video/x-raw,format=I420,width=" + std::to_string(w) +
-                             ",height=" + std::to_string(h) + ",framerate=" + std::to_string(fps) +
-                             "/1 ! " + kVp8Encoder + " ! fakesink sync=false";
+  const std::string launch = encodedCamera(w, h, fps) + " ! fakesink sync=false";
   GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
   if (!pipeline) return state.SkipWithError("the bare pipeline does not parse");
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -571,6 +838,62 @@ void BM_Baseline_BareDecode(benchmark::State& state) {
   }
 }
 
+// The floor of BM_SendVideo: the bare encode's source and encoder at the step's format straight into
+// a plain webrtcbin, negotiated with and sent to the same far side: the bare encode plus what any
+// endpoint must do to send it (ICE, DTLS-SRTP, RTCP), without the engine.
+void BM_Floor_BareWebrtcbinSend(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
+            fps = static_cast<int>(state.range(2));
+  if (!FarPeer::shared().running()) return state.SkipWithError("the far peer is missing");
+  BareConnections connections;
+  const int id = nextId();
+  guint32 ssrc = 0;
+  while (ssrc == 0) ssrc = g_random_int();
+  // The payloader, last in the encoded camera's launch, sends from `ssrc`, as the engine's does.
+  const std::string launch = encodedCamera(w, h, fps) + " ssrc=" + std::to_string(ssrc) + " ! capsfilter caps=\"" +
+                             kVp8RtpCaps + ",ssrc=(uint)" + std::to_string(ssrc) + "\"";
+  auto bare = connections.connect(id, "recv 0 0 0", [&](BareWebrtcbin& b) { return b.send(launch, ssrc); });
+  if (!bare || !waitUntil([&] { return farFrames(id) > 2 * fps; }, 20s))
+    return state.SkipWithError("the far side decodes no frame");
+  double cpu = 0;
+  const int farBefore = farFrames(id);
+  for (auto _ : state) cpu = cpuPercentOver();
+  state.counters["cpu_pct"] = cpu;
+  state.counters["far_fps"] = (farFrames(id) - farBefore) / std::chrono::duration<double>(kMeasured).count();
+}
+
+// The floor of BM_ReceiveVideo: n plain webrtcbins, each receiving the far side's 640×480@30 stream
+// and decoding it as the bare decode does: the bare decode plus what any endpoint must do to
+// receive it (ICE, DTLS-SRTP, RTCP, the jitter buffer), without the engine.
+void BM_Floor_BareWebrtcbinReceive(benchmark::State& state) {
+  const int streams = static_cast<int>(state.range(0));
+  if (!FarPeer::shared().running()) return state.SkipWithError("the far peer is missing");
+  BareConnections connections;
+  std::vector<std::shared_ptr<BareWebrtcbin>> made;
+  for (int i = 0; i < streams; ++i) {
+    auto bare = connections.connect(nextId(), "send 640 480 30", [](BareWebrtcbin& b) { return b.receiveVideo(); });
+    if (!bare) return state.SkipWithError("a plain webrtcbin does not connect to the far side");
+    made.push_back(std::move(bare));
+  }
+  const auto decoded = [&] {
+    int n = 0;
+    for (const auto& bare : made) n += bare->frames;
+    return n;
+  };
+  const bool flowing = waitUntil([&] {
+    for (const auto& bare : made)
+      if (bare->frames < 60) return false;
+    return true;
+  }, 20s);
+  if (!flowing) return state.SkipWithError("a remote stream decodes no frame here");
+  double cpu = 0;
+  const int before = decoded();
+  for (auto _ : state) cpu = cpuPercentOver();
+  state.counters["cpu_pct"] = cpu;
+  state.counters["cpu_pct_per_stream"] = cpu / streams;
+  state.counters["fps_per_stream"] = (decoded() - before) / std::chrono::duration<double>(kMeasured).count() / streams;
+}
+
 long countEntries(const char* folder) {
   long n = 0;
   if (DIR* d = opendir(folder)) {
@@ -624,6 +947,8 @@ BENCHMARK(BM_Baseline_BareEncode)->Apply(steps)->Iterations(1)->Unit(benchmark::
 BENCHMARK(BM_SendVideo)->Apply(steps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Baseline_BareDecode)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ReceiveVideo)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Floor_BareWebrtcbinSend)->Apply(steps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Floor_BareWebrtcbinReceive)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PeerConnectionChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
