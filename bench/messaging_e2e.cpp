@@ -27,6 +27,9 @@
 // - BM_CpuPerText: 1,000 lone texts (each sent once the one before settled); the user and system
 //   time of the sender's and of the receiver's process over them (/proc/PID/stat, all threads),
 //   per text. Counters sender_cpu_us_per_text and receiver_cpu_us_per_text.
+// - BM_IdleCpu: the same two processes' CPU over 5 s in which nothing is sent (a second after the
+//   pair settled), in % of one core: what a host spends whether or not a text is on its way.
+//   Counters sender_idle_cpu_pct and receiver_idle_cpu_pct.
 // - BM_MemoryOverTexts: 20,000 texts in bursts of 500, each burst settled; both hosts' RssAnon
 //   after the first 2,000 and after all 20,000. Counters {sender,receiver}_anon_mb_at_2000,
 //   _at_20000 and _growth_mb (the goal: within 4 MB).
@@ -385,6 +388,26 @@ void cpuPerText(benchmark::State& state, Pair& pair) {
   state.counters["receiver_cpu_us_per_text"] = receiver;
 }
 
+void idleCpu(benchmark::State& state, Pair& pair) {
+  constexpr auto kQuiet = 5s;
+  double sender = 0, receiver = 0;
+  for (auto _ : state) {
+    if (!pair.settle()) return state.SkipWithError("the sender did not settle");
+    std::this_thread::sleep_for(1s);  // the last text's trailing work (acknowledgements, receipts)
+    const double senderBefore = processCpuUs(pair.sender->pid()), receiverBefore = processCpuUs(pair.receiver->pid());
+    std::this_thread::sleep_for(kQuiet);
+    const double senderAfter = processCpuUs(pair.sender->pid()), receiverAfter = processCpuUs(pair.receiver->pid());
+    if (std::min({senderBefore, receiverBefore, senderAfter, receiverAfter}) < 0)
+      return state.SkipWithError("a host's CPU time is unreadable");
+    state.SetIterationTime(std::chrono::duration<double>(kQuiet).count());
+    const double quietUs = std::chrono::duration<double, std::micro>(kQuiet).count();
+    sender = 100 * (senderAfter - senderBefore) / quietUs;
+    receiver = 100 * (receiverAfter - receiverBefore) / quietUs;
+  }
+  state.counters["sender_idle_cpu_pct"] = sender;
+  state.counters["receiver_idle_cpu_pct"] = receiver;
+}
+
 void memoryOverTexts(benchmark::State& state, Pair& pair) {
   long senderMark = 0, receiverMark = 0, senderEnd = 0, receiverEnd = 0;
   for (auto _ : state) {
@@ -490,6 +513,8 @@ void BM_SenderMemory(benchmark::State& state) { senderMemory(state, environment(
 void BM_SenderMemory_Baseline_BareClients(benchmark::State& state) { senderMemory(state, environment().bare); }
 void BM_CpuPerText(benchmark::State& state) { cpuPerText(state, environment().library); }
 void BM_CpuPerText_Baseline_BareClients(benchmark::State& state) { cpuPerText(state, environment().bare); }
+void BM_IdleCpu(benchmark::State& state) { idleCpu(state, environment().library); }
+void BM_IdleCpu_Baseline_BareClients(benchmark::State& state) { idleCpu(state, environment().bare); }
 void BM_MemoryOverTexts(benchmark::State& state) { memoryOverTexts(state, environment().library); }
 void BM_MemoryOverTexts_Baseline_BareClients(benchmark::State& state) { memoryOverTexts(state, environment().bare); }
 
@@ -507,6 +532,8 @@ BENCHMARK(BM_SenderMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 BENCHMARK(BM_SenderMemory_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuPerText)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuPerText_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryOverTexts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryOverTexts_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DurableFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
