@@ -67,10 +67,24 @@ void BM_SettingRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingRead)->Arg(0)->Arg(1);
 
-// A change by another writer before every read: the read goes to the suite again. Baseline: the
-// same change alone.
+// A change by another writer before every read: the read goes to the suite again. The change is
+// made here with the observer of the process's own writes taken away, so that it reads as another
+// process's (a write of this process keeps the values read of other keys). Baseline: the same
+// change alone.
+class OwnWritesUnseen {
+ public:
+  OwnWritesUnseen() : kept_(SettingsSuite::ownWriteObserver()) { SettingsSuite::setOwnWriteObserver(nullptr); }
+  ~OwnWritesUnseen() { SettingsSuite::setOwnWriteObserver(kept_); }
+  OwnWritesUnseen(const OwnWritesUnseen&) = delete;
+  OwnWritesUnseen& operator=(const OwnWritesUnseen&) = delete;
+
+ private:
+  SettingsSuite::OwnWriteObserver kept_;
+};
+
 void BM_Baseline_ChangeOfAnotherKey(benchmark::State& state) {
   selectSuite(state);
+  const OwnWritesUnseen unseen;
   auto suite = state.range(0) == 0 ? SettingsSuite::named("QuorvaneSDK") : SettingsSuite::forAppGroup(kGroup);
   std::int64_t i = 0;
   for (auto _ : state) suite->set("other", ++i);
@@ -79,6 +93,7 @@ BENCHMARK(BM_Baseline_ChangeOfAnotherKey)->Arg(0)->Arg(1);
 
 void BM_SettingReadAfterAChange(benchmark::State& state) {
   selectSuite(state);
+  const OwnWritesUnseen unseen;
   auto suite = state.range(0) == 0 ? SettingsSuite::named("QuorvaneSDK") : SettingsSuite::forAppGroup(kGroup);
   std::int64_t i = 0;
   for (auto _ : state) {

@@ -124,32 +124,58 @@ std::optional<T> decode(const Bytes& bytes) {
 
 namespace {
 
-// A decoded value this thread read, with what it was read under: the suite choice, the suite's
-// change version and the settings IV. Nothing (`value` empty) stands for "the default".
+// A decoded value read from the chosen suite, with what it was read under: the suite's change
+// version (which also tells the suite's file apart: versions of different files never compare
+// equal) and the settings IV. Nothing (`value` empty) stands for "the default".
 template <class T>
 struct KeptValue {
-  std::uint64_t choice = 0;
   std::uint64_t version = 0;
   std::string iv;
   std::optional<T> value;
 };
 
+// The values the process read, one table for all of its threads: a setting written on one thread
+// (the last message time, on every message) leaves what the other threads read valid (see
+// keepAfterOwnWrite), where a table per thread made every other thread read and decipher every
+// setting again.
 template <class T>
-std::unordered_map<std::string, KeptValue<T>>& keptValues() {
-  thread_local std::unordered_map<std::string, KeptValue<T>> kept;
-  return kept;
+struct KeptValues {
+  std::mutex mutex;
+  std::unordered_map<std::string, KeptValue<T>> values;  // guarded by mutex
+};
+
+template <class T>
+KeptValues<T>& keptValues() {
+  static auto* kept = new KeptValues<T>();  // never destroyed: read by blocks that run at exit
+  return *kept;
 }
 
-// Moves what this thread read under version `from` of the suite choice to version `to`.
-void keepAfterOwnWrite(std::uint64_t choice, std::uint64_t from, std::uint64_t to) {
-  const auto restamp = [&](auto& values) {
-    for (auto& [name, kept] : values)
-      if (kept.choice == choice && kept.version == from) kept.version = to;
+// After this process's write of `key` that was the only change of its suite from version `from`
+// to `to` (SettingsSuite::setOwnWriteObserver): what was read under `from` is kept under `to`,
+// except `key`'s value, which is dropped (a setValue keeps the value it wrote itself).
+void keepAfterOwnWrite(std::uint64_t from, std::uint64_t to, std::string_view key) {
+  const auto restamp = [&](auto& kept) {
+    std::lock_guard lock(kept.mutex);
+    for (auto it = kept.values.begin(); it != kept.values.end();) {
+      if (it->first == key) {
+        it = kept.values.erase(it);
+        continue;
+      }
+      if (it->second.version == from) it->second.version = to;
+      ++it;
+    }
   };
   restamp(keptValues<std::string>());
   restamp(keptValues<bool>());
   restamp(keptValues<std::int64_t>());
+  restamp(keptValues<double>());
+  restamp(keptValues<Date>());
+  restamp(keptValues<BoolMap>());
+  restamp(keptValues<TextMap>());
+  settings::keepMarkerAfterOwnWrite(from, to, key);
 }
+
+[[maybe_unused]] const bool kOwnWritesWatched = (SettingsSuite::setOwnWriteObserver(&keepAfterOwnWrite), true);
 
 }  // namespace
 
@@ -160,15 +186,14 @@ T SDKDefaults<T>::value() const {
   // The version is taken before the read: a change committed after it moves it again.
   const auto version = choice.suite->changeVersion();
   std::string iv = QorConstants::userDefaultsIV();
-  auto& values = keptValues<T>();
+  auto& kept = keptValues<T>();
   if (version) {
-    const auto kept = values.find(key);
-    if (kept != values.end() && kept->second.choice == choice.serial && kept->second.version == *version &&
-        kept->second.iv == iv) {
-      return kept->second.value ? *kept->second.value : defaultValue;
+    std::lock_guard lock(kept.mutex);
+    const auto found = kept.values.find(key);
+    if (found != kept.values.end() && found->second.version == *version && found->second.iv == iv) {
+      return found->second.value ? *found->second.value : defaultValue;
     }
   }
-  const std::uint64_t serial = choice.serial;
   const auto suite = choice.suite;  // the choice may be made again below (a rewrite writes)
   std::optional<T> read;
   const auto object = suite->object(key);
@@ -181,7 +206,10 @@ T SDKDefaults<T>::value() const {
       if (read) setValue(*read);
     }
   }
-  if (version) values.insert_or_assign(key, KeptValue<T>{serial, *version, std::move(iv), read});
+  if (version) {
+    std::lock_guard lock(kept.mutex);
+    kept.values.insert_or_assign(key, KeptValue<T>{*version, std::move(iv), read});
+  }
   return read ? std::move(*read) : defaultValue;
 }
 
@@ -193,22 +221,21 @@ void SDKDefaults<T>::setValue(const T& value) const {
   const auto stored = settings::cryptData(key, bytes, true, iv);
   const auto& choice = settings::chosenSuite(true);
   const auto suite = choice.suite;
-  const std::uint64_t serial = choice.serial;
   const auto before = suite ? suite->changeVersion() : std::nullopt;
   const bool written = suite && (stored ? suite->set(key, *stored) : suite->remove(key));
   if (!written) {
     ++settings::unstoredWrites;
     return;
   }
-  // When this write was the suite's only change since `before`, what this thread read under
-  // `before` is still what the suite holds: it is kept under the new version, with the value
-  // written, so that a setting written on every message does not make every other setting be read
-  // and deciphered again.
+  // When this write was the suite's only change since `before`, what the process read under
+  // `before` was kept under the new version by keepAfterOwnWrite, and the value written is kept
+  // too, so that a setting written on every message does not make every other setting be read and
+  // deciphered again.
   const auto after = suite->changeVersion();
   if (!before || !after || *after != *before + 1) return;
-  keepAfterOwnWrite(serial, *before, *after);
-  keptValues<T>().insert_or_assign(key, KeptValue<T>{serial, *after, std::move(iv),
-                                                     stored ? std::optional<T>(value) : std::nullopt});
+  auto& kept = keptValues<T>();
+  std::lock_guard lock(kept.mutex);
+  kept.values.insert_or_assign(key, KeptValue<T>{*after, std::move(iv), stored ? std::optional<T>(value) : std::nullopt});
 }
 
 namespace {

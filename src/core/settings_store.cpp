@@ -1,6 +1,8 @@
 #include "core/settings_store.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +18,50 @@ using platform::SettingsSuite;
 namespace settings {
 
 std::shared_ptr<SettingsSuite> ownSuite() { return SettingsSuite::named(kOwnSuiteName); }
+
+namespace {
+
+// The group suite's marker as last read by any thread of the process, with the group suite's change
+// version it was read under (versions of different suite files never compare equal). A setting
+// written on every message moves the version: without this, every thread read the marker from
+// the file again after each message.
+struct KeptMarker {
+  std::mutex mutex;
+  std::optional<std::uint64_t> version;  // guarded by mutex
+  bool marked = false;                   // guarded by mutex
+};
+
+KeptMarker& keptMarker() {
+  static auto* kept = new KeptMarker();  // never destroyed: read by blocks that run at exit
+  return *kept;
+}
+
+bool groupSuiteMarked(platform::SettingsSuite& group, std::optional<std::uint64_t> version) {
+  auto& kept = keptMarker();
+  if (version) {
+    std::lock_guard lock(kept.mutex);
+    if (kept.version == version) return kept.marked;
+  }
+  const bool marked = group.boolValue(QorConstants::didMigrateToAppGroups);
+  if (version) {
+    std::lock_guard lock(kept.mutex);
+    kept.version = version;
+    kept.marked = marked;
+  }
+  return marked;
+}
+
+}  // namespace
+
+void keepMarkerAfterOwnWrite(std::uint64_t from, std::uint64_t to, std::string_view key) {
+  auto& kept = keptMarker();
+  std::lock_guard lock(kept.mutex);
+  if (key == QorConstants::didMigrateToAppGroups) {
+    kept.version.reset();
+  } else if (kept.version == from) {
+    kept.version = to;
+  }
+}
 
 const SuiteChoice& chosenSuite(bool forWrite) {
   static std::atomic<std::uint64_t> serials{0};
@@ -52,7 +98,7 @@ const SuiteChoice& chosenSuite(bool forWrite) {
   const auto version = kept.group->changeVersion(forWrite);
   if (!version || version != kept.groupVersion || !kept.choice.suite) {
     kept.groupVersion = version;
-    const bool marked = kept.group->boolValue(QorConstants::didMigrateToAppGroups);
+    const bool marked = groupSuiteMarked(*kept.group, version);
     choose(marked ? kept.group : kept.own, marked);
   }
   return kept.choice;

@@ -29,8 +29,9 @@ std::shared_ptr<platform::SettingsSuite> settingsSuite(bool* isGroupSuite = null
 // The same choice, for callers that keep values read from the chosen suite. The choice is kept
 // per thread while the device root, the suite name and the group suite's change version stay the
 // same, so making it again costs two short copies and one atomic load. `serial` differs between
-// any two different choices made in the process; a kept value is current while the serial and
-// the suite's changeVersion() are those it was read under.
+// any two different choices made in the process. The change versions of two suite files never
+// compare equal, so a value kept from the chosen suite is current while the suite's
+// changeVersion() is the one it was read under, on whichever thread it was read.
 struct SuiteChoice {
   std::shared_ptr<platform::SettingsSuite> suite;  // nullptr only when no suite can be opened
   bool isGroupSuite = false;
@@ -39,6 +40,9 @@ struct SuiteChoice {
 // `forWrite` also looks whether the group suite's files were removed behind the library's back
 // (one stat), so a write never goes to a suite chosen from a file that is gone.
 const SuiteChoice& chosenSuite(bool forWrite = false);
+// After this process's write of `key` that was the only change of a suite from version `from` to
+// `to`: the group suite's marker read under `from` is kept under `to`, unless `key` is the marker.
+void keepMarkerAfterOwnWrite(std::uint64_t from, std::uint64_t to, std::string_view key);
 
 // How many setting writes of the calling thread were not stored (the suite could not be opened
 // or refused the write; the suite logged why). A caller that must know whether its writes

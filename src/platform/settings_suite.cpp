@@ -411,6 +411,11 @@ std::optional<SettingsValue> readColumns(sqlite3_stmt* st, int kindCol, int valu
   return out;
 }
 
+std::atomic<SettingsSuite::OwnWriteObserver>& ownWriteObserverSlot() {
+  static std::atomic<SettingsSuite::OwnWriteObserver> observer{nullptr};
+  return observer;
+}
+
 class SqliteSettingsSuite final : public SettingsSuite {
  public:
   SqliteSettingsSuite(std::string name, std::string file)
@@ -459,8 +464,10 @@ class SqliteSettingsSuite final : public SettingsSuite {
     StatementUse use(c->del());
     bindKey(c->del(), key);
     Connection::WriteTurn turn(*c);
+    const auto before = counter_.version(false);
     if (stepWithRetry(c->del()) == SQLITE_DONE) {
       counter_.bump();
+      tellOwnWrite(before, key);
       return true;
     }
     logFailure("removal failed in", file_, c->db());
@@ -531,12 +538,25 @@ class SqliteSettingsSuite final : public SettingsSuite {
     bindKey(st, key);
     bindValue(st);
     Connection::WriteTurn turn(*c);
+    const auto before = counter_.version(false);
     if (stepWithRetry(st) == SQLITE_DONE) {
-      if (sqlite3_changes(c->db()) > 0) counter_.bump();  // nothing changed, nothing to tell
+      if (sqlite3_changes(c->db()) > 0) {  // nothing changed, nothing to tell
+        counter_.bump();
+        tellOwnWrite(before, key);
+      }
       return true;
     }
     logFailure("write failed in", file_, c->db());
     return false;
+  }
+
+  // After a committed write of `key` and its bump: tells the observer when nothing else changed the
+  // file since `before` was read (under this process's write turn).
+  void tellOwnWrite(std::optional<std::uint64_t> before, std::string_view key) {
+    const auto observer = ownWriteObserverSlot().load(std::memory_order_acquire);
+    if (!observer || !before) return;
+    const auto after = counter_.version(false);
+    if (after && *after == *before + 1) observer(*before, *after, key);
   }
 
   const std::string name_;
@@ -545,6 +565,14 @@ class SqliteSettingsSuite final : public SettingsSuite {
 };
 
 }  // namespace
+
+void SettingsSuite::setOwnWriteObserver(OwnWriteObserver observer) {
+  ownWriteObserverSlot().store(observer, std::memory_order_release);
+}
+
+SettingsSuite::OwnWriteObserver SettingsSuite::ownWriteObserver() {
+  return ownWriteObserverSlot().load(std::memory_order_acquire);
+}
 
 std::shared_ptr<SettingsSuite> SettingsSuite::named(std::string_view name) {
   if (!usableName(name)) return nullptr;

@@ -69,6 +69,14 @@ class SettingsSuite {
 
   virtual const std::string& name() const = 0;
 
+  // Called after a write of this process that changed `key` and was the only change of its suite
+  // file between versions `from` and `to` (to == from + 1), on the writer's thread: a caller that
+  // keeps values read under `from` may keep all but `key`'s under `to`. One observer for the
+  // process; nullptr removes it.
+  using OwnWriteObserver = void (*)(std::uint64_t from, std::uint64_t to, std::string_view key);
+  static void setOwnWriteObserver(OwnWriteObserver observer);
+  static OwnWriteObserver ownWriteObserver();
+
  protected:
   // The default registered for `key` of the suite named `suite`, if any.
   static std::optional<SettingsValue> registeredDefault(const std::string& suite, std::string_view key);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -508,6 +509,36 @@ TEST_F(SettingsTest, AnOwnWriteNeverKeepsAValueAnotherWriterChangedBeforeIt) {
   own()->set("authtoken", SettingsValue(encipher("authtoken", "\"token-3\"", kDefaultIV)));
   QorDefaults::setLastMessageTime("3.0");
   EXPECT_EQ(QorDefaults::authtoken(), "token-3");
+}
+
+// What the threads of the process read stays kept when one of them writes another setting (the
+// last message time, written on every message), also through the raw suite (the badge): only the
+// key written is read from the file again. A value changed in the file without the change being
+// counted shows which values are read again.
+TEST_F(SettingsTest, AWriteOfOneSettingKeepsWhatEveryThreadReadOfTheOthers) {
+  QorDefaults::setAuthtoken("token-1");
+  QorDefaults::setMaxInGroup(10);
+  EXPECT_EQ(QorDefaults::authtoken(), "token-1");
+  EXPECT_EQ(QorDefaults::maxInGroup(), 10);
+  const auto file = platform::Locations::preferencesDirectory() / (std::string(settings::kOwnSuiteName) + ".sqlite");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE settings SET value = ?1 WHERE key = 'authtoken'", -1, &st, nullptr), SQLITE_OK);
+  const Bytes behind = encipher("authtoken", "\"behind\"", kDefaultIV);
+  sqlite3_bind_blob(st, 1, behind.data(), static_cast<int>(behind.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(QorDefaults::authtoken(), "token-1");
+
+  std::thread([] { QorDefaults::setLastMessageTime("1.0"); }).join();
+  EXPECT_EQ(QorDefaults::authtoken(), "token-1");
+  EXPECT_EQ(QorDefaults::lastMessageTime(), "1.0");
+  std::thread([this] { own()->set("maxInGroup", SettingsValue(encipher("maxInGroup", "11", kDefaultIV))); }).join();
+  EXPECT_EQ(QorDefaults::maxInGroup(), 11);
+  EXPECT_EQ(QorDefaults::authtoken(), "token-1");
+  EXPECT_EQ(QorDefaults::lastMessageTime(), "1.0");
 }
 
 // Reads keep decoded values; a write by another thread or by a second process of the host must
