@@ -33,8 +33,13 @@
 //                                      call servers connected again), from the "t" of the peers'
 //                                      events; "setup" is the total less the XMPP hop.
 //                                      The first, unmeasured call is reported on its own:
-//                                      first_call_total_ms and first_call_setup_ms.
+//                                      first_call_total_ms, first_call_setup_ms and its set-up
+//                                      stages (first_call_<stage>_ms).
 //   BM_CallSetup_TwoProcessesVideo     the same with 20 video calls (each peer's test camera sends).
+//   BM_CallSetup_TwoProcessesVideoPrepared
+//                                      the same, each peer asking for its call media to be
+//                                      prepared (CallManager::prepareCallMedia) as it starts: its
+//                                      first call without the engine's one-time costs.
 //   BM_CallSetup_TwoProcesses_Baseline the same steps by scripted clients in this process: the
 //                                      library's fixed waits (0.3 s before its media client
 //                                      starts, 0.5 s before it reconnects), the media-server
@@ -760,16 +765,10 @@ void BM_CallSetup_Baseline_BareEngine(benchmark::State& state) {
 // input; its JSON events (each with "t", the system clock's ms) are read from its log as it grows.
 class PeerProcess {
  public:
-  PeerProcess(const std::string& user, const std::filesystem::path& dir)
+  PeerProcess(const std::string& user, const std::filesystem::path& dir, bool prepareCallMedia = false)
       : jid_(user + "@" + server().domain()),
         log_(dir / (user + ".log")),
-        process_({QOR_CALL_PEER, "--device-root", (dir / user).string(), "--user", user, "--rest-url",
-                  server().restBaseUrl(), "--ca-file", server().caFile().string(), "--login-key",
-                  server().loginKeyMaterial(), "--iv", server().messageIV(), "--profile-iv", server().profileIV(),
-                  "--socket-url", server().socketUrl(), "--media-url", server().mediaUrl(), "--turn-url",
-                  server().iceServer().domain, "--turn-user", server().iceServer().username, "--turn-password",
-                  server().iceServer().password},
-                 log_, std::nullopt, {}, true) {}
+        process_(arguments(user, dir, prepareCallMedia), log_, std::nullopt, {}, true) {}
   ~PeerProcess() {
     process_.write("quit\n");
     process_.stop(10s);
@@ -778,6 +777,17 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   const std::string& jid() const { return jid_; }
+  static std::vector<std::string> arguments(const std::string& user, const std::filesystem::path& dir,
+                                            bool prepareCallMedia) {
+    std::vector<std::string> args{QOR_CALL_PEER, "--device-root", (dir / user).string(), "--user", user, "--rest-url",
+                                  server().restBaseUrl(), "--ca-file", server().caFile().string(), "--login-key",
+                                  server().loginKeyMaterial(), "--iv", server().messageIV(), "--profile-iv",
+                                  server().profileIV(), "--socket-url", server().socketUrl(), "--media-url",
+                                  server().mediaUrl(), "--turn-url", server().iceServer().domain, "--turn-user",
+                                  server().iceServer().username, "--turn-password", server().iceServer().password};
+    if (prepareCallMedia) args.insert(args.end(), {"--prepare-call-media", "1"});
+    return args;
+  }
   // Sends a command; the wall-clock ms just before it went.
   double send(const std::string& command) {
     const double at = wallMs();
@@ -950,13 +960,13 @@ double gTwoProcessMedianTeardownMs = 0;
 // 20 calls of `type` ("audio" or "video") between two library processes (one more before them,
 // unmeasured: each engine's first use). Counters <stage>_med_ms and <stage>_max_ms for the stages
 // above.
-void twoProcessCalls(benchmark::State& state, const std::string& type) {
+void twoProcessCalls(benchmark::State& state, const std::string& type, bool prepareCallMedia = false) {
   if (!qortest::inPrivateNetwork()) return state.SkipWithError(qortest::kPrivateNetworkSkip);
   server().start();
   qortest::TempDir dir;
   static std::atomic<int> serial{0};
   const std::string tag = std::to_string(::getpid()) + "x" + std::to_string(++serial);
-  PeerProcess alice("alice" + tag, dir.path()), bob("bob" + tag, dir.path());
+  PeerProcess alice("alice" + tag, dir.path(), prepareCallMedia), bob("bob" + tag, dir.path(), prepareCallMedia);
   if (!alice.waitFor({{"event", "connected"}}, 0) || !bob.waitFor({{"event", "connected"}}, 0))
     return state.SkipWithError("a peer did not sign in");
   StageTable table(kPeerStageNames);
@@ -970,6 +980,9 @@ void twoProcessCalls(benchmark::State& state, const std::string& type) {
         // The processes' first call, with each engine's one-time costs: reported on its own.
         state.counters["first_call_total_ms"] = run ? (*run)[kSetUpTotal] : -1;
         state.counters["first_call_setup_ms"] = run ? (*run)[kWithoutXmpp] : -1;
+        // Its set-up stages, to tell where a first call's one-time costs fall.
+        for (std::size_t s = kCallScreen; s < kSetUpTotal; ++s)
+          state.counters["first_call_" + kPeerStageNames[s] + "_ms"] = run ? (*run)[s] : -1;
         continue;
       }
       if (!run) {
@@ -997,6 +1010,7 @@ void twoProcessCalls(benchmark::State& state, const std::string& type) {
 
 void BM_CallSetup_TwoProcesses(benchmark::State& state) { twoProcessCalls(state, "audio"); }
 void BM_CallSetup_TwoProcessesVideo(benchmark::State& state) { twoProcessCalls(state, "video"); }
+void BM_CallSetup_TwoProcessesVideoPrepared(benchmark::State& state) { twoProcessCalls(state, "video", true); }
 
 // Two Socket.IO connections of the net layer to the signalling double, open before the runs as
 // the library's are between calls: alice's creates the room, bob's joins it and sends "ATTENDED",
@@ -1584,6 +1598,7 @@ BENCHMARK(BM_CallSetup_Client)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 BENCHMARK(BM_CallSetup_Baseline_BareEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CallSetup_TwoProcesses)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CallSetup_TwoProcessesVideo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CallSetup_TwoProcessesVideoPrepared)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CallSetup_TwoProcesses_Baseline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_BotChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_GroupCallReceive)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -94,6 +94,15 @@ class CallManager {
   // The host's delegate of setMobileCallActionDelegate (read by the system call screen).
   static std::shared_ptr<MobileCallActionDelegate> mobileCallActionDelegate();
 
+  // ---- before the first call ----
+  // Opens the call media engine and pays its one-time costs (GStreamer and its plugins, the
+  // process's DTLS certificate: a few hundred milliseconds of one core) on a background thread,
+  // so that the process's first call connects as fast as the later ones. For a host that expects
+  // calls (after sign-in, or when its call screen may soon show); without it these costs fall on
+  // the first call. Returns at once; safe from any thread and to call again. An engine that cannot
+  // be opened is told in the system log, as at a call.
+  static void prepareCallMedia();
+
   // ---- starting a call (queued on the main queue; the completion is called once, there) ----
   // Refused with (false, "You are already on another call") during a call of the library. Then
   // the microphone (voice) or the microphone and camera (video) must be granted: a refusal shows

@@ -9,6 +9,10 @@
 //     "start-up: <names>", "ascii text: <names>" after the own JID's trimming and lower-casing and
 //     other text helpers on ASCII texts, "first non-ascii text: <names>" after the same JID path
 //     on a non-ASCII JID, then that JID and the character count of "e" + combining acute.
+//   qor_module_start_probe <device root> calls
+//     "start-up: <names>" of the call engine, GStreamer and its DTLS plugin, then
+//     "prepared: <names>" once CallManager::prepareCallMedia() has loaded the DTLS plugin (the
+//     engine's warm-up making the process's certificate), with no call made, or after 60 s.
 //   qor_module_start_probe <device root> media
 //     "start-up: <names>", "idle: <names>" after three seconds with nothing to draw (a process
 //     that opened the codec in the background had it by then), "first picture: <names>" after a
@@ -24,8 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/unicode_text.h"
 #include "core/xmpp_identity.h"
+#include "quorvane/call_manager.h"
 #include "quorvane/chat_sdk.h"
 #include "quorvane/host.h"
 #include "quorvane/qor_defaults.h"
@@ -58,12 +65,14 @@ std::string mediaLibraries() {
   return mappedLibraries({"libquorvane_codec", "libvips", "libicuuc", "libcurl-gnutls", "libgnutls"});
 }
 
+std::string callLibraries() { return mappedLibraries({"libquorvane_rtc", "libgstreamer-1.0", "libgstdtls"}); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc == 3 ? argv[2] : "";
-  if (mode != "phone" && mode != "text" && mode != "media") {
-    std::fprintf(stderr, "usage: %s <device root> phone|text|media\n", argv[0]);
+  if (mode != "phone" && mode != "text" && mode != "media" && mode != "calls") {
+    std::fprintf(stderr, "usage: %s <device root> phone|text|media|calls\n", argv[0]);
     return 2;
   }
   using namespace quorvane;
@@ -78,6 +87,18 @@ int main(int argc, char** argv) {
     std::printf("first number: %s\n", phoneLibraries().c_str());
     std::printf("%s\n", number.value_or("(none)").c_str());
     return 0;
+  }
+  if (mode == "calls") {
+    std::printf("start-up: %s\n", callLibraries().c_str());
+    CallManager::prepareCallMedia();
+    CallManager::prepareCallMedia();
+    for (int i = 0; i < 600 && callLibraries().find("libgstdtls") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::printf("prepared: %s\n", callLibraries().c_str());
+    // GLib and GStreamer keep process-lifetime allocations that the sanitized builds' leak check
+    // would report here, where the tests' suppressions are not linked: leave without it.
+    std::fflush(stdout);
+    _exit(0);
   }
   if (mode == "media") {
     std::printf("start-up: %s\n", mediaLibraries().c_str());

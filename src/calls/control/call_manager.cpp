@@ -8,6 +8,7 @@
 #include "calls/control/call_manager_screen_delegate.h"
 #include "calls/state/call_service_state.h"
 #include "calls/control/call_floors.h"
+#include "calls/media/call_media_catalog.h"
 #include "calls/system/call_database_controller.h"
 #include "calls/system/call_kit_manager.h"
 #include "calls/state/call_state_lock.h"
@@ -205,6 +206,8 @@ std::vector<RtcIceServer> iceServersFromStoredText(const std::string& text) {
 }
 
 }  // namespace
+
+void CallManager::prepareCallMedia() { CallMediaCatalog::prepareEngine(); }
 
 void CallManager::initCallSDK() {
   const std::string myJid = QorDefaults::myJid();

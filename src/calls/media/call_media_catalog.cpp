@@ -1,5 +1,6 @@
 #include "calls/media/call_media_catalog.h"
 
+#include "platform/dispatch.h"
 #include "rtc/rtc_engine_loader.h"
 
 namespace quorvane {
@@ -27,6 +28,10 @@ std::vector<CallCamera> CallMediaCatalog::cameras() {
 std::vector<std::string> CallMediaCatalog::videoCodecs() {
   auto factory = catalogFactory();
   return factory ? factory->videoCodecs() : std::vector<std::string>{"VP8"};
+}
+
+void CallMediaCatalog::prepareEngine() {
+  platform::DispatchQueue::global(platform::QueuePriority::utility).async([] { (void)catalogFactory(); });
 }
 
 }  // namespace quorvane

@@ -17,6 +17,10 @@ class CallMediaCatalog {
   static std::vector<CallCamera> cameras();
   // VP8 first; just VP8 when the engine cannot be opened.
   static std::vector<std::string> videoCodecs();
+  // Opens the engine on a background queue and makes (and drops) a factory there, which starts
+  // GStreamer and the engine's warm-up: the process's one-time costs, paid before its first call.
+  // Returns at once.
+  static void prepareEngine();
 };
 
 }  // namespace quorvane

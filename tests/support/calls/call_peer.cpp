@@ -5,12 +5,14 @@
 //
 //   qor_call_peer --device-root DIR --user ID --rest-url URL --ca-file PEM --login-key K --iv IV
 //                 --profile-iv IV --socket-url URL --media-url URL --turn-url URL --turn-user U
-//                 --turn-password P [--push-token T] [--signed-in 1]
+//                 --turn-password P [--push-token T] [--signed-in 1] [--prepare-call-media 1]
 //
 // --push-token is the push token the device registers with (default "peer-device-token");
 // --signed-in 1 starts the peer as the app started again on a device root where the user signed in
 // earlier: no registration; the call side is configured and the chat connects with the stored
 // account ("registered" then reports the stored JID).
+// --prepare-call-media 1 asks for the call media to be prepared (CallManager::prepareCallMedia) as
+// the peer starts, before it signs in.
 //
 // Commands, one per line:
 //   call JID audio|video          makeVoiceCall / makeVideoCall
@@ -754,6 +756,7 @@ int main(int argc, char** argv) {
   // The private network has no default route: the host reports its path.
   NetStatus::shared().setHostPath(NetStatus::HostPath::wifi);
   emit("ready");
+  if (options.count("--prepare-call-media")) CallManager::prepareCallMedia();
   if (options.count("--signed-in"))
     resumeSignedIn();
   else

@@ -54,3 +54,14 @@ TEST(RtcEngineLoader, TheBuiltObjectGivesAFactoryAndThePathIsThenFixed) {
 }
 
 }  // namespace
+
+// A host that asks for its call media to be prepared has the engine opened and its warm-up run
+// (the DTLS plugin loaded while the process's certificate is made) with no call made, off the
+// thread that asked; before it asks, none of it is mapped. Asking twice is harmless.
+TEST(RtcEngineLoader, PreparingCallMediaOpensTheEngineAndWarmsItUpBeforeAnyCall) {
+  qortest::TempDir root;
+  auto [status, out] = qortest::run({QOR_MODULE_START_PROBE, root.path().string(), "calls"});
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("start-up: -\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("prepared: libquorvane_rtc libgstreamer-1.0 libgstdtls\n"), std::string::npos) << out;
+}
