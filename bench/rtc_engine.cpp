@@ -60,6 +60,7 @@
 #include "bench_process_cpu.h"
 #include "bench_webrtcbin.h"
 #include "rtc/rtc_engine_loader.h"
+#include "rtcengine/ice_agent_options.h"
 #include "support/private_network.h"
 #include "support/rtc_completions.h"
 
@@ -428,28 +429,6 @@ class Connections {
   std::map<int, std::shared_ptr<Observer>> observers_;
 };
 
-// The object a property of `object` holds (a reference the caller drops), or null when it has no
-// such property.
-GObject* objectProperty(GObject* object, const char* property) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
-  if (!spec || !G_IS_PARAM_SPEC_OBJECT(spec)) return nullptr;
-  GObject* held = nullptr;
-  g_object_get(object, property, &held, nullptr);
-  return held;
-}
-
-// As the engine's connections: the ICE agent asks no router for a port mapping (UPnP), which would
-// cost each connection a thread of its own.
-void withoutPortMapping(GstElement* webrtc) {
-  GObject* ice = objectProperty(G_OBJECT(webrtc), "ice-agent");
-  if (!ice) return;
-  if (GObject* agent = objectProperty(ice, "agent")) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
-    g_object_unref(agent);
-  }
-  g_object_unref(ice);
-}
-
 // One connection without the engine: a plain webrtcbin in a pipeline of its own, set up as the
 // engine sets up its connections here (max-bundle, 200 ms of jitter buffer, no STUN or TURN
 // server, host candidates). Its candidates go to the far side's connection of the same id; each
@@ -462,7 +441,7 @@ class BareWebrtcbin {
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
     if (!webrtc_) return;
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 200, nullptr);
-    withoutPortMapping(webrtc_);
+    rtcengine::withoutPortMapping(webrtc_);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(&BareWebrtcbin::iceCandidate), this);
     g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(&BareWebrtcbin::iceConnectionChanged), this);

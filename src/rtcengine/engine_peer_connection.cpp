@@ -12,6 +12,7 @@
 #include "rtcengine/engine_video_track.h"
 #include "rtcengine/gst_support.h"
 #include "rtcengine/ice_agent_linger.h"
+#include "rtcengine/ice_agent_options.h"
 #include "rtcengine/ice_liveness_monitor.h"
 #include "rtcengine/local_audio_track.h"
 #include "rtcengine/remote_audio_track.h"
@@ -133,30 +134,6 @@ std::optional<RtcSessionDescription> descriptionProperty(GstElement* webrtc, con
   g_free(text);
   gst_webrtc_session_description_free(description);
   return out;
-}
-
-// The object a property of `object` holds (a reference the caller drops), or null when it has no
-// such property.
-GObject* objectProperty(GObject* object, const char* property) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
-  if (!spec || !G_IS_PARAM_SPEC_OBJECT(spec)) return nullptr;
-  GObject* held = nullptr;
-  g_object_get(object, property, &held, nullptr);
-  return held;
-}
-
-// Turns off the ICE agent's port mapping (UPnP) before it gathers. The engine reaches its peers
-// through the configured TURN servers or its host candidates, never through a mapping asked of a
-// home router; the discovery would cost every connection a thread of its own and multicast
-// searches on each interface.
-void withoutPortMapping(GstElement* webrtc) {
-  GObject* ice = objectProperty(G_OBJECT(webrtc), "ice-agent");
-  if (!ice) return;
-  if (GObject* agent = objectProperty(ice, "agent")) {
-    setIfPresent(agent, "upnp", 0);
-    g_object_unref(agent);
-  }
-  g_object_unref(ice);
 }
 
 // A promise's reply handed to a callback that holds the connection weakly.
