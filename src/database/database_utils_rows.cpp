@@ -127,9 +127,13 @@ std::optional<ProfileDetails> getStoredProfile(const std::string& jid) {
     qorPrint(QorConstants::ErrorMessage::databaseError);
     return std::nullopt;
   }
-  auto row = db->object<Contact>(jid);
-  if (!row) return std::nullopt;
-  return getProfileDetails(*db, *row);
+  // One snapshot for the contact row and its card and privacy rows: they match, and the reads take
+  // one round of lock calls, not one each.
+  std::optional<ProfileDetails> profile;
+  db->readData([&] {
+    if (auto row = db->object<Contact>(jid)) profile = getProfileDetails(*db, *row);
+  });
+  return profile;
 }
 
 std::vector<ProfileDetails> getProfileDetailsList(DatabaseInstance& db, const std::vector<Contact>& contacts) {

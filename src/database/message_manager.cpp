@@ -36,6 +36,13 @@ struct TextContentColumn : StoredObject {
   std::string textContent;
 };
 
+// A message's status alone, set by its key: only the status index changes with it (a whole row
+// written back rewrote a page of every index of the message on each status report).
+struct MessageStatusColumn : StoredObject {
+  std::optional<std::string> messageID;
+  std::int64_t msgStatus = 0;
+};
+
 }  // namespace
 
 namespace database {
@@ -51,6 +58,13 @@ struct RowSchema<TextContentColumn> {
   static constexpr const char* name = "Message";
   static constexpr auto columns =
       std::make_tuple(primaryKey("messageID", &R::messageID), field("textContent", &R::textContent));
+};
+template <>
+struct RowSchema<MessageStatusColumn> {
+  using R = MessageStatusColumn;
+  static constexpr const char* name = "Message";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("messageID", &R::messageID), field("msgStatus", &R::msgStatus));
 };
 template <>
 struct RowSchema<MessageRefreshColumns> {
@@ -103,13 +117,19 @@ void changeMedia(const std::string& messageId, Fn&& change) {
 std::optional<DatabaseUtils::ChatMessageConversion> convertOne(const std::string& messageId) {
   auto db = stores::openInstance();
   if (!db) return std::nullopt;
-  auto row = db->object<Message>(messageId);
-  if (!row) return std::nullopt;
-  stores::Lookup lookup(*db);
-  stores::ContactRows contacts(lookup);
-  if (!contacts.hasKnownSender(*row)) return std::nullopt;
-  // The conversion is given the chat's contact; it looks group senders up itself.
-  return DatabaseUtils::detail::chatMessageConversion(lookup, *row, contacts.forChat(*row));
+  // The message and the rows it is converted with (its parts, contacts and cards) on one snapshot:
+  // one round of lock calls, and no row newer than the message.
+  std::optional<DatabaseUtils::ChatMessageConversion> conversion;
+  db->readData([&] {
+    auto row = db->object<Message>(messageId);
+    if (!row) return;
+    stores::Lookup lookup(*db);
+    stores::ContactRows contacts(lookup);
+    if (!contacts.hasKnownSender(*row)) return;
+    // The conversion is given the chat's contact; it looks group senders up itself.
+    conversion = DatabaseUtils::detail::chatMessageConversion(lookup, *row, contacts.forChat(*row));
+  });
+  return conversion;
 }
 
 }  // namespace
@@ -207,8 +227,10 @@ void MessageManager::updateMessageStatus(const std::string& messageId, const std
     if (DatabaseUtils::isGroupMessage(row) && fromJid && *fromJid == myJid) return;
     if (row.msgStatus == toRaw(MessageStatus::seen)) return;
     if (row.msgStatus == raw) return;
-    row.msgStatus = raw;
-    db.add(row);
+    MessageStatusColumn status;
+    status.messageID = row.messageID;
+    status.msgStatus = raw;
+    db.update(status);
   });
 }
 

@@ -236,21 +236,27 @@ std::vector<ChatMessage> MessageManager::getMessagesBehindStatus(const std::stri
                                                                  MessageStatus status) {
   auto db = stores::openInstance();
   if (!db) return {};
-  auto anchor = db->object<Message>(messageId);
-  stores::Lookup lookup(*db);
-  if (!anchor || !stores::chatHasContact(lookup, jid)) return {};
-  // A new `seen` raises every status but `seen`; any other raises all but `delivered` and `seen`.
-  // The statuses are listed (not excluded) so the search takes the status index (status, chat)
-  // and reads only the chat's messages still behind; by chat and time it read every earlier
-  // message of the chat on each receipt. The time is compared and sorted unindexed (+) for the same
-  // reason (else the chat-and-time index is taken to skip the sort).
-  std::int64_t ceiling = status == MessageStatus::seen ? 4 : 3;
-  auto rows = db->objects<Message>(
-      Query("\"msgStatus\" IN (0, 1, 2, 5, CASE WHEN ?4 = 4 THEN 3 ELSE 0 END) AND \"chatUserJid\" = ?1 AND "
-            "\"isDeleted\" = 0 AND \"senderJid\" = ?2 AND +\"messageTime\" <= ?3",
-            {jid, lookup.me().myJid, anchor->messageTime, ceiling})
-          .orderBy("+\"messageTime\""));
-  return DatabaseUtils::detail::chatMessages(lookup, rows);
+  // Run on every receipt: the anchor, the chat's contact, the messages and their conversion on one
+  // snapshot, one round of lock calls.
+  std::vector<ChatMessage> behind;
+  db->readData([&] {
+    auto anchor = db->object<Message>(messageId);
+    stores::Lookup lookup(*db);
+    if (!anchor || !stores::chatHasContact(lookup, jid)) return;
+    // A new `seen` raises every status but `seen`; any other raises all but `delivered` and `seen`.
+    // The statuses are listed (not excluded) so the search takes the status index (status, chat)
+    // and reads only the chat's messages still behind; by chat and time it read every earlier
+    // message of the chat on each receipt. The time is compared and sorted unindexed (+) for the
+    // same reason (else the chat-and-time index is taken to skip the sort).
+    std::int64_t ceiling = status == MessageStatus::seen ? 4 : 3;
+    auto rows = db->objects<Message>(
+        Query("\"msgStatus\" IN (0, 1, 2, 5, CASE WHEN ?4 = 4 THEN 3 ELSE 0 END) AND \"chatUserJid\" = ?1 AND "
+              "\"isDeleted\" = 0 AND \"senderJid\" = ?2 AND +\"messageTime\" <= ?3",
+              {jid, lookup.me().myJid, anchor->messageTime, ceiling})
+            .orderBy("+\"messageTime\""));
+    behind = DatabaseUtils::detail::chatMessages(lookup, rows);
+  });
+  return behind;
 }
 
 std::vector<ChatMessage> MessageManager::getMediaMessagesFor(const std::string& messageId, const std::string& jid) {

@@ -14,6 +14,21 @@ struct ReceiptRecipientColumn : StoredObject {
   std::string userJid;
 };
 
+// A receipt's times, set by its key: an update that names no indexed column leaves the receipt's
+// indexes alone (a whole row written back rewrote each of their pages on every status report).
+struct ReceiptTimesColumns : StoredObject {
+  std::string receiptId;
+  double acknowledgeTime = 0;
+  double receivedTime = 0;
+  double seenTime = 0;
+};
+
+// An owed receipt's status alone, set by its key (its chat's index stays as it is).
+struct OfflineReceiptStatusColumn : StoredObject {
+  std::optional<std::string> messageId;
+  std::int64_t currentStatus = 0;
+};
+
 }  // namespace
 
 namespace database {
@@ -22,6 +37,21 @@ struct RowSchema<ReceiptRecipientColumn> {
   using R = ReceiptRecipientColumn;
   static constexpr const char* name = "Receipt";
   static constexpr auto columns = std::make_tuple(field("userJid", &R::userJid));
+};
+template <>
+struct RowSchema<OfflineReceiptStatusColumn> {
+  using R = OfflineReceiptStatusColumn;
+  static constexpr const char* name = "OfflineReceipt";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("messageId", &R::messageId), field("currentStatus", &R::currentStatus));
+};
+template <>
+struct RowSchema<ReceiptTimesColumns> {
+  using R = ReceiptTimesColumns;
+  static constexpr const char* name = "Receipt";
+  static constexpr auto columns =
+      std::make_tuple(primaryKey("receiptId", &R::receiptId), field("acknowledgeTime", &R::acknowledgeTime),
+                      field("receivedTime", &R::receivedTime), field("seenTime", &R::seenTime));
 };
 }  // namespace database
 
@@ -51,6 +81,16 @@ double& updatedTimeField(Receipt& r, MessageStatus status) {
   if (status == MessageStatus::seen) return r.seenTime;
   if (status == MessageStatus::delivered) return r.receivedTime;
   return r.acknowledgeTime;
+}
+
+// Writes the times of a receipt read inside the same write.
+void storeTimes(DatabaseInstance& db, const Receipt& row) {
+  ReceiptTimesColumns times;
+  times.receiptId = row.receiptId;
+  times.acknowledgeTime = row.acknowledgeTime;
+  times.receivedTime = row.receivedTime;
+  times.seenTime = row.seenTime;
+  db.update(times);
 }
 
 // Rows of a message whose time for the status is still 0 (pending) or already set.
@@ -131,7 +171,7 @@ void ReceiptsManager::updateReceiptStatus(const std::string& messageId, const st
       if (status == MessageStatus::delivered && row.receivedTime > 0) continue;
       if (status == MessageStatus::seen && row.seenTime > 0) continue;
       updatedTimeField(row, status) = time;
-      db->add(row);
+      storeTimes(*db, row);
       stores::storeLog("#_status end  ack : " + timeText(row.acknowledgeTime) + " " + timeText(row.receivedTime) +
                        " " + timeText(row.seenTime));
     }
@@ -147,7 +187,7 @@ void ReceiptsManager::updateReceiptsTime(const std::string& messageId, MessageSt
       auto row = db->reread(listed);
       if (!row) return;
       updatedTimeField(*row, status) = time;
-      db->add(*row);
+      storeTimes(*db, *row);
     });
   }
 }
@@ -196,8 +236,10 @@ std::optional<DeliveredReceiptAnswer> ReceiptsManager::updateOfflineReceiptsStat
     auto row = db->object<OfflineReceipt>(messageId);
     if (!row) return;
     if (status == MessageStatus::delivered) {
-      row->currentStatus = toRaw(MessageStatus::delivered);
-      db->addOrUpdate(*row);
+      OfflineReceiptStatusColumn delivered;
+      delivered.messageId = row->messageId;
+      delivered.currentStatus = toRaw(MessageStatus::delivered);
+      db->update(delivered);
       stores::storeLog("#status updateOfflineReceiptsStatus delivery updated in DB");
       answer = DeliveredReceiptAnswer{row->chatJid.value_or(""), row->senderJid, row->chatJid != row->senderJid};
     } else if (status == MessageStatus::seen) {

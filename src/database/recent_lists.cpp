@@ -54,9 +54,12 @@ std::vector<RecentChat> RecentManager::getArchivedRecents() {
 std::optional<RecentChat> RecentManager::getRecent(const std::string& jid) {
   auto db = stores::openInstance();
   if (!db) return std::nullopt;
-  auto row = db->object<Recent>(jid);
-  if (!row) return std::nullopt;
-  return DatabaseUtils::getRecentChat(*db, *row);
+  // One snapshot for the row and the card and contact it names (one round of lock calls).
+  std::optional<RecentChat> chat;
+  db->readData([&] {
+    if (auto row = db->object<Recent>(jid)) chat = DatabaseUtils::getRecentChat(*db, *row);
+  });
+  return chat;
 }
 
 }  // namespace quorvane
