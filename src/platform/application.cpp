@@ -76,12 +76,12 @@ std::int64_t Application::badgeNumber() {
   return suite ? readBadge(*suite) : 0;
 }
 
-void Application::setBadgeNumber(std::int64_t number) {
+namespace {
+
+// Stores the badge (read as `before` from the same suite) and tells the observer of a change.
+void storeBadge(SettingsSuite& suite, std::int64_t before, std::int64_t number) {
   if (number < 0) number = 0;
-  const auto suite = badgeSuite();
-  if (!suite) return;
-  const std::int64_t before = readBadge(*suite);
-  suite->set(kBadgeNumberKey, number);
+  suite.set(Application::kBadgeNumberKey, number);
   if (before == number) return;
   DispatchQueue::main().async([number] {
     std::function<void(std::int64_t)> observer;
@@ -93,9 +93,20 @@ void Application::setBadgeNumber(std::int64_t number) {
   });
 }
 
+}  // namespace
+
+void Application::setBadgeNumber(std::int64_t number) {
+  const auto suite = badgeSuite();
+  if (suite) storeBadge(*suite, readBadge(*suite), number);
+}
+
 void Application::raiseBadgeNumber(std::int64_t by) {
   std::lock_guard lock(badge().raiseMutex);
-  setBadgeNumber(badgeNumber() + by);
+  // Raised on every received text: one suite and one read for both the raise and the change.
+  const auto suite = badgeSuite();
+  if (!suite) return;
+  const std::int64_t before = readBadge(*suite);
+  storeBadge(*suite, before, before + by);
 }
 
 void Application::setBadgeNumberObserver(std::function<void(std::int64_t)> observer) {

@@ -1,6 +1,7 @@
 #include "platform/settings_suite.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,6 +27,19 @@ namespace quorvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// This process's id, for telling a connection inherited through fork from one of our own. getpid()
+// is a system call, and a settings read asks on every read; the id is kept and a forked child
+// renews it.
+std::atomic<pid_t> keptProcessId{0};
+void renewProcessId() { keptProcessId.store(::getpid()); }
+pid_t processId() {
+  if (const pid_t pid = keptProcessId.load(std::memory_order_relaxed)) return pid;
+  static std::once_flag registered;
+  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, renewProcessId); });
+  renewProcessId();
+  return keptProcessId.load();
+}
 
 // How a value is stored: the kind column keeps Bool apart from integers.
 enum class Kind : int { bytes = 0, boolean = 1, integer = 2, real = 3, text = 4 };
@@ -78,10 +92,10 @@ int stepWithRetry(sqlite3_stmt* st) {
 // One SQLite connection to one suite file, owned by one thread. Statements are prepared once.
 class Connection {
  public:
-  explicit Connection(std::string file) : file_(std::move(file)), pid_(getpid()) { open(); }
+  explicit Connection(std::string file) : file_(std::move(file)), pid_(processId()) { open(); }
 
   ~Connection() {
-    if (pid_ != getpid()) return;  // inherited through fork: the parent's, not ours to close
+    if (pid_ != processId()) return;  // inherited through fork: the parent's, not ours to close
     for (auto* st : {get_, put_, del_, all_}) sqlite3_finalize(st);
     if (db_) sqlite3_close_v2(db_);
   }
@@ -91,7 +105,7 @@ class Connection {
 
   // Still the file at the path (not replaced or removed since it was opened), in this process?
   bool isCurrent() const {
-    if (pid_ != getpid()) return false;
+    if (pid_ != processId()) return false;
     struct stat st {};
     return ::stat(file_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
   }
@@ -631,10 +645,12 @@ std::optional<SettingsValue> SettingsSuite::registeredDefault(const std::string&
 
 std::shared_ptr<SettingsSuite> SettingsSuite::forAppGroup(std::string_view groupId) {
   if (!usableName(groupId)) return nullptr;
-  auto container = Locations::appGroupContainer(groupId, true);
+  // The folders are made (owner-only) when the suite first opens its file: the badge's and the
+  // shared entries' suite is asked for on every received text, and each time two stats of folders
+  // that are there were two system calls of the text's.
+  auto container = Locations::appGroupContainer(groupId, false);
   if (!container) return nullptr;
   fs::path dir = *container / "Library" / "Preferences";
-  createPrivateDirectories(dir);
   return std::make_shared<SqliteSettingsSuite>(std::string(groupId),
                                                (dir / (std::string(groupId) + ".sqlite")).string());
 }
