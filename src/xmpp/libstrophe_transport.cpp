@@ -465,7 +465,9 @@ void LibstropheTransport::run() {
     }
     s.watch();
     s.releaseRetired();
-    platform::discardPendingSigpipe();
+    // A write raises SIGPIPE only on a link whose relay has closed its end; while the relay relays,
+    // asking for pending signals at every turn was a system call of every stanza's.
+    if (!s.relay || s.relay->phase() != XmppStreamRelay::Phase::relaying) platform::discardPendingSigpipe();
   }
   if (s.conn) {
     xmpp_conn_t* conn = s.conn;

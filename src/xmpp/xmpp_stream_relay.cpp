@@ -367,6 +367,8 @@ bool XmppStreamRelay::negotiate() {
   tls_->ctx = SSL_CTX_new(TLS_client_method());
   if (!tls_->ctx) return fail("TLS unavailable");
   SSL_CTX_set_verify(tls_->ctx, SSL_VERIFY_PEER, nullptr);
+  // One read() takes all the socket holds, not a record's header and then its body.
+  SSL_CTX_set_read_ahead(tls_->ctx, 1);
   SSL_CTX_set_default_verify_paths(tls_->ctx);
   if (settings_.caFile && !settings_.caFile->empty() &&
       !net::TlsTrust::addCertificates(SSL_CTX_get_cert_store(tls_->ctx), settings_.caFile->string()))
@@ -423,8 +425,11 @@ void XmppStreamRelay::relay() {
   // The stanza (or other markup at stream level) being received, held until its end: one past a
   // byte limit is skipped, and the parser must see none of it.
   std::string unit;
+  // Read ahead, the TLS layer may hold the next records unread: they are read before waiting on
+  // the socket again, unless the last read found only part of a record (then the rest is awaited).
+  bool partRecord = false;
   for (;;) {
-    const bool buffered = SSL_pending(tls_->ssl) > 0;
+    const bool buffered = !partRecord && SSL_has_pending(tls_->ssl) == 1;
     pollfd fds[4] = {{server, POLLIN, 0}, {local, POLLIN, 0}, {wakeRead_, POLLIN, 0}, {settings_.wakeLoopFd, POLLIN, 0}};
     if (!buffered) {
       const int n = ::poll(fds, 4, -1);
@@ -437,9 +442,13 @@ void XmppStreamRelay::relay() {
       if (n <= 0) {
         const int error = SSL_get_error(tls_->ssl, n);
         ERR_clear_error();
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+          partRecord = true;
+          continue;
+        }
         return end({});  // the server closed the connection; libstrophe reports it
       }
+      partRecord = false;
       lastReceived_ = nowTicks();
       kept.clear();
       std::string_view rest(buf.data(), static_cast<std::size_t>(n));
@@ -466,8 +475,9 @@ void XmppStreamRelay::relay() {
       if (!sendAll(local, kept)) return end({});
     }
     if (fds[3].revents & POLLIN) {
+      // A wake is one byte: one read empties the pipe unless it filled the buffer.
       char drained[64];
-      while (::read(settings_.wakeLoopFd, drained, sizeof drained) > 0) {
+      while (::read(settings_.wakeLoopFd, drained, sizeof drained) == static_cast<ssize_t>(sizeof drained)) {
       }
       if (scanner.betweenStanzas() && !sendAll(local, " ")) return end({});
     }

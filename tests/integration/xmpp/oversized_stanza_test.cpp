@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connection_events.h"
+#include "message_recorder.h"
 #include "platform/application.h"
 #include "platform/dispatch.h"
 #include "scripted_account.h"
@@ -32,22 +33,7 @@ using qortest::ScriptPeer;
 const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
 constexpr char kRequest[] = "<r xmlns='urn:xmpp:sm:3'/>";
 
-class MessageRecorder : public XmppInboundHandler {
- public:
-  bool handleIq(const XmlElement&) override { return false; }
-  void handleMessage(const XmlElement& message) override {
-    std::lock_guard lock(mutex_);
-    ids_.push_back(message.attributeValue("id"));
-  }
-  std::vector<std::string> ids() {
-    std::lock_guard lock(mutex_);
-    return ids_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> ids_;
-};
+using qortest::MessageRecorder;
 
 std::string message(const std::string& id, const std::string& content) {
   return "<message from='bob@localhost/phone' to='alice@localhost/Mobile-abcdef12' type='chat' id='" + id + "'>" +

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qortest {
 
@@ -62,6 +65,32 @@ class ScriptPeer {
     std::string taken = received_.substr(0, end);
     received_.erase(0, end);
     return taken;
+  }
+  // Sends each text as a TLS record of its own, the records' bytes held back and written to the
+  // socket in pieces: cut at `cuts` (offsets into all the records' bytes, ascending), `pause`
+  // between pieces. No cut: every record in one write. False without TLS or when a write failed.
+  bool sendRecords(const std::vector<std::string>& texts, const std::vector<std::size_t>& cuts,
+                   std::chrono::milliseconds pause) {
+    if (!ssl_) return false;
+    BIO* wire = SSL_get_wbio(ssl_);
+    BIO_up_ref(wire);
+    SSL_set0_wbio(ssl_, BIO_new(BIO_s_mem()));
+    bool written = true;
+    for (const auto& text : texts) written = written && SSL_write(ssl_, text.data(), static_cast<int>(text.size())) > 0;
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(SSL_get_wbio(ssl_), &data);
+    const std::string bytes(data, static_cast<std::size_t>(size > 0 ? size : 0));
+    SSL_set0_wbio(ssl_, wire);  // frees the held bytes' buffer
+    if (!written) return false;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+      const std::size_t to = i < cuts.size() ? std::min(cuts[i], bytes.size()) : bytes.size();
+      if (i > 0) std::this_thread::sleep_for(pause);
+      if (to > from && ::send(fd_, bytes.data() + from, to - from, MSG_NOSIGNAL) != static_cast<ssize_t>(to - from))
+        return false;
+      from = std::max(from, to);
+    }
+    return true;
   }
   // Reads whatever arrives first (at least one byte) without TLS.
   bool readSome() {
