@@ -213,6 +213,25 @@ int waitForLock(void* context, int attempt) {
   return 1;
 }
 
+// The page cache's bound, sized to the store when the connection opens: an eighth of the file,
+// between SQLite's default of 2 MiB and 16 MiB. On a store of a million messages the index pages a
+// received burst walks (its chat's unread run, the keys it inserts into) did not fit in 2 MiB, and
+// each burst read them again from the file. On a small store a large bound only kept every page
+// the connection wrote (a receiver's cache grew with each text up to the bound, some 10 MB over
+// 20,000 texts), pages the system's file cache holds anyway. Pages are taken as they are read or
+// written, so a connection that reads little keeps little whatever its bound.
+std::int64_t pageCacheKiB(Connection& c) {
+  constexpr std::int64_t kLeast = 2048, kMost = 16384;
+  try {
+    auto pages = c.prepare("PRAGMA page_count");
+    auto size = c.prepare("PRAGMA page_size");
+    if (!pages.step() || !size.step()) return kMost;
+    return std::clamp(pages.columnInt(0) * size.columnInt(0) / 8 / 1024, kLeast, kMost);
+  } catch (const DatabaseError&) {
+    return kMost;  // the file could not be read now: the bound of a large store
+  }
+}
+
 void configureConnection(Connection& c) {
   sqlite3_busy_handler(c.handle(), waitForLock, &c);
   countCommits(c.handle());
@@ -226,11 +245,7 @@ void configureConnection(Connection& c) {
   // and writes every page there (about 13 pages a received message): in memory it is cut
   // back at each release instead.
   c.exec("PRAGMA temp_store = MEMORY");
-  // The page cache holds up to 16 MiB (SQLite's default is 2 MiB): on a store of a million
-  // messages the index pages a received burst walks (its chat's unread run, the keys it inserts
-  // into) did not fit, and each burst read them again from the file. Pages are taken as they are
-  // read, so a connection that reads little keeps little.
-  c.exec("PRAGMA cache_size = -16384");
+  c.exec("PRAGMA cache_size = -" + std::to_string(pageCacheKiB(c)));
 }
 
 // Refuses (throws) a file whose tables of stored types cannot take the schema: a table of one of
