@@ -119,6 +119,20 @@ struct FrameCounter {
   static double rateSince(const Mark& from, const Mark& to) {
     return (to.frames - from.frames) / (static_cast<double>(to.timestampUs - from.timestampUs) / 1e6);
   }
+  // Counts the frames of `track` from now on, until stopWatching() or the counter's end: its sink
+  // holds `this`, and a track may still be fed after a test's last look at it (a connection that
+  // was closed stops its branches on their own threads).
+  void watch(const std::shared_ptr<RtcVideoTrack>& track) { watched_.emplace_back(track, track->addFrameSink(sink())); }
+  void stopWatching() {
+    for (const auto& [track, id] : watched_) track->removeFrameSink(id);
+    watched_.clear();
+  }
+  FrameCounter() = default;
+  FrameCounter(const FrameCounter&) = delete;
+  FrameCounter& operator=(const FrameCounter&) = delete;
+  ~FrameCounter() { stopWatching(); }
+
+ private:
   VideoTrack::FrameSink sink() {
     return [this](const VideoTrackFrame& f) {
       {
@@ -133,9 +147,9 @@ struct FrameCounter {
     };
   }
 
- private:
   std::mutex markMutex;
   Mark last;  // guarded by markMutex
+  std::vector<std::pair<std::shared_ptr<RtcVideoTrack>, std::uint64_t>> watched_;
 };
 
 CallCamera testCamera() {
@@ -348,7 +362,7 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   capturer->startCapture(testCamera(), testCamera().formats[0], 30, [&](bool ok, std::string) { started = ok; });
   EXPECT_TRUE(started);
   FrameCounter local;
-  const auto localSink = video->addFrameSink(local.sink());
+  local.watch(video);
   EXPECT_TRUE(waitUntil([&] { return local.frames > 3; }, 5s)) << "the local preview shows no frame";
   EXPECT_EQ(local.width, 640);
 
@@ -375,7 +389,7 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   EXPECT_EQ(transceivers[1]->receiverVideoTrack(), stream->videoTracks()[0]);
 
   FrameCounter far;
-  stream->videoTracks()[0]->addFrameSink(far.sink());
+  far.watch(stream->videoTracks()[0]);
   ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected) &&
                                      rb->reached(RtcIceConnectionState::connected); }, 30s))
       << "ICE over the relay did not connect: " << ra->describe() << " / " << rb->describe();
@@ -418,7 +432,7 @@ TEST_F(RtcEngineCall, OpusAndVp8CrossTheRelayAndReachTheFarSide) {
   EXPECT_GT(far.frames, farBefore);
 
   // Nothing is reported once closed.
-  video->removeFrameSink(localSink);
+  local.stopWatching();
   stopTrickle = true;
   trickle.join();
   a->close();
@@ -477,7 +491,7 @@ TEST_P(RtcEngineOfferShape, BothMediaReachTheFarSide) {
   ASSERT_EQ(stream->audioTracks().size(), 1u);
   ASSERT_EQ(stream->videoTracks().size(), 1u);
   FrameCounter far;
-  stream->videoTracks()[0]->addFrameSink(far.sink());
+  far.watch(stream->videoTracks()[0]);
   ASSERT_TRUE(waitUntil([&] { return ra->reached(RtcIceConnectionState::connected) &&
                                      rb->reached(RtcIceConnectionState::connected); }, 90s))
       << ra->describe() << " / " << rb->describe();
@@ -537,7 +551,7 @@ TEST_F(RtcEngineCall, AVoiceConnectionRenegotiatedWithVideoKeepsItsAudio) {
   ASSERT_TRUE(heard && seen);
   EXPECT_EQ(heard, farAudio) << "the audio line got a new track that nothing feeds";
   FrameCounter far;
-  seen->addFrameSink(far.sink());
+  far.watch(seen);
   EXPECT_TRUE(waitUntil([&] { return far.frames > 20; }, 60s)) << "decoded frames at the far side: " << far.frames;
   // The tone goes on: the level is measured again after frames arrived (a new, unfed track stays
   // at -127 dB).
@@ -600,7 +614,7 @@ class RtcEngineInterop : public RtcEngineCall {
     }
     ASSERT_TRUE(heard && seen);
     FrameCounter far;
-    seen->addFrameSink(far.sink());
+    far.watch(seen);
     EXPECT_TRUE(trickleUntil([&] { return far.frames > 20; }, 15s)) << "frames of aiortc decoded here: " << far.frames;
     EXPECT_EQ(far.width, 320);
     EXPECT_EQ(far.height, 240);

@@ -298,11 +298,18 @@ TEST_F(InCallActionsTest, VideoOffStopsTheCameraAndOnRestartsIt) {
   tracks().isVideoMuted = false;
   auto video = tracks().createLocalVideoTrack();
   ASSERT_TRUE(video);
-  std::atomic<int> frames{0};
-  std::atomic<bool> black{true};
-  video->addFrameSink([&](const VideoTrackFrame& f) {
-    black = f.y[(f.height / 2) * f.strideY + f.width / 2] <= 16;
-    ++frames;
+  // The sink stays on the track after this test's body (until the fixture releases the tracks)
+  // and runs on a streaming thread: it holds what it sets, not this frame's locals.
+  struct Seen {
+    std::atomic<int> frames{0};
+    std::atomic<bool> black{true};
+  };
+  const auto seen = std::make_shared<Seen>();
+  std::atomic<int>& frames = seen->frames;
+  std::atomic<bool>& black = seen->black;
+  video->addFrameSink([seen](const VideoTrackFrame& f) {
+    seen->black = f.y[(f.height / 2) * f.strideY + f.width / 2] <= 16;
+    ++seen->frames;
   });
   ASSERT_TRUE(waitUntil([&] { return frames > 2; }, std::chrono::seconds(60))) << "the camera does not run";
   CallManager::muteVideo(true);
