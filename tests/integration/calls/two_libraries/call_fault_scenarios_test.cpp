@@ -342,6 +342,10 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
   const std::string room = payload->value("room", "");
   ASSERT_FALSE(room.empty());
   ASSERT_TRUE(bob.waitFor({{"event", "incoming"}}, b2)) << bob.logTail();
+  // This call's end is looked for from here on: the first call's teardown reports its end once
+  // more when the call screen's end action runs, which may come after the marks above (it came
+  // 0.16 s after them once, and the waits below took it for this call's end).
+  const auto a2call = alice.mark(), b2call = bob.mark();
   bob.send("answer");
   // Each side's own attempt fails on its own (the relay cannot be reached). The side whose attempt
   // fails first tells CALL_TIME_OUT and sends its end message; which side that is depends on
@@ -349,9 +353,10 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
   // for a path far longer than a working one takes, tells that end as the same connection that
   // could not be made: CALL_TIME_OUT, never a hang-up. The first comes within the engine's
   // connection time.
-  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, a2, 60s))
+  ASSERT_TRUE(alice.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, a2call, 60s))
       << alice.logTail();
-  ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, b2, 20s)) << bob.logTail();
+  ASSERT_TRUE(bob.waitFor({{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, b2call, 20s))
+      << bob.logTail();
   double firstTimeOut = -1;
   for (auto [peer, since, other] : {std::tuple{&alice, a2, &bob}, std::tuple{&bob, b2, &alice}}) {
     SCOPED_TRACE(peer->jid());
@@ -370,7 +375,7 @@ void relayKilledThenStartedAgain(CallFaultScenarios::Call& c) {
   EXPECT_LE(firstTimeOut, 40) << alice.logTail() << bob.logTail();
   CallPeer* endedLast = &alice;
   double lastEnd = 0;
-  for (auto [peer, since] : {std::pair{&alice, a2}, std::pair{&bob, b2}}) {
+  for (auto [peer, since] : {std::pair{&alice, a2call}, std::pair{&bob, b2call}}) {
     const double end = CallFaultScenarios::secondsUntil(
         *peer, {{"event", "status"}, {"status", "DISCONNECTED"}, {"user", ""}}, since, placed, 20s);
     EXPECT_GE(end, 0) << peer->logTail();
