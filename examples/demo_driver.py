@@ -812,10 +812,18 @@ class Demo:
             " ".join(str(f) for f, _ in lines), " ".join("%.1f" % l for _, l in lines)))
         ended = time.monotonic()
         alice.send("end")
-        self.expect("alice", r"call ended ended here", a, step, "the end")
-        self.expect("bob", r"call ended hung up by %s" % re.escape(self.jids["alice"]), b, step, "the end")
+        _, at = self.expect("alice", r"call ended ended here", a, step, "the end")
+        ended_at = {"alice": alice.time_of(at)}
+        _, at = self.expect("bob", r"call ended hung up by %s" % re.escape(self.jids["alice"]), b, step, "the end")
+        ended_at["bob"] = bob.time_of(at)
         say("    alice ended the call; alice: \"ended here\", bob: \"hung up by %s\"" % self.jids["alice"])
-        measured = ended - answered_at
+        # A history's call starts when that side learns of the answer: bob as he answers, alice
+        # when his answer's message reaches her (no line of hers says when, but it is after his
+        # answer and before her media connects). It ends when that side learns of the end: alice
+        # as she ends it, bob when her end's message reaches him. So each side's duration lies
+        # between its shortest and its longest reading of those lines (give or take the history's
+        # rounding and the lines' reading).
+        connected_at = {"alice": alice_connected, "bob": answered_at}
         for name, direction, peer, state in (("alice", "outgoing", "bob", "OutgoingCall"),
                                              ("bob", "incoming", "alice", "IncomingCall")):
             line = self.history_line(name, step)
@@ -824,10 +832,11 @@ class Demo:
             if not m:
                 raise StepFailed("%s: %s's newest call is \"%s\", not a %s video call with %s"
                                  % (step, name, line, direction, peer))
-            if abs(float(m.group(2)) - measured) > 1.0:
-                raise StepFailed("%s: %s's history says the call lasted %s s, the driver measured %.1f s"
-                                 % (step, name, m.group(2), measured))
-            say("    %-5s history: %s (the driver measured %.1f s)" % (name, line, measured))
+            shortest, longest = ended - connected_at[name], ended_at[name] - answered_at
+            if not shortest - 0.5 <= float(m.group(2)) <= longest + 0.5:
+                raise StepFailed("%s: %s's history says the call lasted %s s, the driver saw %.1f to %.1f s"
+                                 % (step, name, m.group(2), shortest, longest))
+            say("    %-5s history: %s (the driver saw %.1f to %.1f s)" % (name, line, shortest, longest))
         say("    performance: call to connected %.2f s at alice, %.2f s at bob; answer to the first line with "
             "decoded frames %.2f s at bob, %.2f s at alice (lines come once a second)" % (
                 alice_connected - called, bob_connected - called, first_frame["bob"] - answered,
