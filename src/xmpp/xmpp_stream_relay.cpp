@@ -96,6 +96,16 @@ bool waitReadable(int fd, int wake, int timeoutMs) {
     return n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN);
   }
 }
+
+// Acknowledges what was just read from the server at once, instead of after the kernel's delayed
+// ACK (40 ms here). A server that sends with Nagle's algorithm (prosody's default) holds a small
+// write while an earlier one is unacknowledged: an answer the client does not reply to (the
+// acknowledgement of a stream-management request) left the next stanza, a text, waiting for that
+// delayed ACK. The kernel goes back to delaying ACKs by itself, so this is asked after each read.
+void acknowledgeAtOnce(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
 }  // namespace
 
 struct XmppStreamRelay::Tls {
@@ -439,6 +449,7 @@ void XmppStreamRelay::relay() {
     }
     if (buffered || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       const int n = SSL_read(tls_->ssl, buf.data(), static_cast<int>(buf.size()));
+      if (!buffered) acknowledgeAtOnce(server);
       if (n <= 0) {
         const int error = SSL_get_error(tls_->ssl, n);
         ERR_clear_error();
