@@ -64,14 +64,20 @@ void ChatXmppDelegates::onSentMessageStatusUpdated(const std::string& from, cons
       chatJid = message->chatUserJid;
       if (propagates(updateType)) status = chatops::messages().getGroupMessageStatus(messageId);
     }
-    CommitGroup::afterCommit([this, from, messageId, updateType, time, chatJid, status, isGroup] {
+    // A one-to-one pass over earlier messages starts only when one is behind: on this connection,
+    // inside the write that raised the anchor, the question reads pages just written; the pass
+    // reads on a connection of its own, whose cache the commits of a text leave stale. A message
+    // that falls behind after it (a failed one sent again) was not behind when this report came.
+    const bool earlierBehind = !isGroup && propagates(updateType) &&
+                               chatops::messages().hasMessagesBehindStatus(from, message->messageSentTime, updateType);
+    CommitGroup::afterCommit([this, from, messageId, updateType, time, chatJid, status, isGroup, earlierBehind] {
       executeOnMainThread([this, messageId, chatJid, status] {
         if (auto d = manager_.messageEventsDelegate()) d->onMessageStatusUpdated(messageId, chatJid, status);
       });
       if (!propagates(updateType)) return;
       if (isGroup) {
         receiptpasses::startGroupPass(messageId, from, chatJid, updateType);
-      } else {
+      } else if (earlierBehind) {
         receiptpasses::startEarlierMessagesPass(messageId, from, updateType, time);
       }
     });

@@ -34,6 +34,7 @@ constexpr char kReceiptPassQueue[] = "receiptPassQueue";
 constexpr auto kIdleBeforeClosing = std::chrono::seconds(1);
 
 std::atomic<std::size_t> inFlight{0};
+std::atomic<std::uint64_t> started{0};
 std::uint64_t passesRun = 0;   // confined to the receipt pass queue
 bool closeCheckQueued = false;  // confined to the receipt pass queue
 
@@ -76,6 +77,7 @@ void closeConnectionsWhenIdle() {
 }
 
 void runOnPassQueue(platform::Block block) {
+  ++started;
   ++inFlight;
   passQueue().async([block = std::move(block)] {
     block();
@@ -164,5 +166,7 @@ void startMarkAsReadPass(const std::vector<std::string>& jids) {
 }
 
 std::size_t passesInFlight() { return inFlight.load(); }
+
+std::uint64_t passesStarted() { return started.load(); }
 
 }  // namespace quorvane::receiptpasses

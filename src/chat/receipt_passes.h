@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,5 +53,7 @@ void refreshBadge();
 
 // How many passes are queued or running (tests wait for 0).
 std::size_t passesInFlight();
+// How many passes were started since the process began (tests compare).
+std::uint64_t passesStarted();
 
 }  // namespace quorvane::receiptpasses

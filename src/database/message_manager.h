@@ -134,6 +134,10 @@ class MessageManager {
   // The user's own messages of the chat up to the anchor whose status the new one would raise.
   std::vector<ChatMessage> getMessagesBehindStatus(const std::string& messageId, const std::string& jid,
                                                    MessageStatus status);
+  // Whether any of the user's own messages of the chat up to `time` has a status `status` would
+  // raise (what getMessagesBehindStatus lists, the chat's contact not asked), read on the calling
+  // thread's connection: cheap inside the write that raised the anchor's own status.
+  bool hasMessagesBehindStatus(const std::string& jid, double time, MessageStatus status);
   std::vector<ChatMessage> getMediaMessagesFor(const std::string& messageId, const std::string& jid);
   std::vector<ChatMessage> getMessagesForAutoDownload(double after);
   // Media file names of the listed messages (messages whose chat has no contact are passed over).

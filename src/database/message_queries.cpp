@@ -232,6 +232,23 @@ std::vector<ChatMessage> MessageManager::getMessages(const std::vector<std::stri
                    stores::ContactRule::stop);
 }
 
+namespace {
+
+// The user's own messages of the chat up to `time` whose status a new `status` would raise. A new
+// `seen` raises every status but `seen`; any other raises all but `delivered` and `seen`. The
+// statuses are listed (not excluded) so the search takes the status index (status, chat) and reads
+// only the chat's messages still behind; by chat and time it read every earlier message of the
+// chat on each receipt. The time is compared and sorted unindexed (+) for the same reason (else the
+// chat-and-time index is taken to skip the sort).
+Query behindStatus(const std::string& jid, const std::string& myJid, double time, MessageStatus status) {
+  const std::int64_t ceiling = status == MessageStatus::seen ? 4 : 3;
+  return Query("\"msgStatus\" IN (0, 1, 2, 5, CASE WHEN ?4 = 4 THEN 3 ELSE 0 END) AND \"chatUserJid\" = ?1 AND "
+               "\"isDeleted\" = 0 AND \"senderJid\" = ?2 AND +\"messageTime\" <= ?3",
+               {jid, myJid, time, ceiling});
+}
+
+}  // namespace
+
 std::vector<ChatMessage> MessageManager::getMessagesBehindStatus(const std::string& messageId, const std::string& jid,
                                                                  MessageStatus status) {
   auto db = stores::openInstance();
@@ -243,20 +260,17 @@ std::vector<ChatMessage> MessageManager::getMessagesBehindStatus(const std::stri
     auto anchor = db->object<Message>(messageId);
     stores::Lookup lookup(*db);
     if (!anchor || !stores::chatHasContact(lookup, jid)) return;
-    // A new `seen` raises every status but `seen`; any other raises all but `delivered` and `seen`.
-    // The statuses are listed (not excluded) so the search takes the status index (status, chat)
-    // and reads only the chat's messages still behind; by chat and time it read every earlier
-    // message of the chat on each receipt. The time is compared and sorted unindexed (+) for the
-    // same reason (else the chat-and-time index is taken to skip the sort).
-    std::int64_t ceiling = status == MessageStatus::seen ? 4 : 3;
     auto rows = db->objects<Message>(
-        Query("\"msgStatus\" IN (0, 1, 2, 5, CASE WHEN ?4 = 4 THEN 3 ELSE 0 END) AND \"chatUserJid\" = ?1 AND "
-              "\"isDeleted\" = 0 AND \"senderJid\" = ?2 AND +\"messageTime\" <= ?3",
-              {jid, lookup.me().myJid, anchor->messageTime, ceiling})
-            .orderBy("+\"messageTime\""));
+        behindStatus(jid, lookup.me().myJid, anchor->messageTime, status).orderBy("+\"messageTime\""));
     behind = DatabaseUtils::detail::chatMessages(lookup, rows);
   });
   return behind;
+}
+
+bool MessageManager::hasMessagesBehindStatus(const std::string& jid, double time, MessageStatus status) {
+  auto db = stores::openInstance();
+  if (!db) return false;
+  return !db->objects<Message>(behindStatus(jid, QorDefaults::myJid(), time, status).limit(1)).empty();
 }
 
 std::vector<ChatMessage> MessageManager::getMediaMessagesFor(const std::string& messageId, const std::string& jid) {

@@ -136,6 +136,36 @@ TEST_F(SentStatus, DeliveredForTheNewestCarriesOverToEveryEarlierTextOneReportEa
             std::stod(kTime));
 }
 
+// The pass over earlier messages starts only when one of them is behind the receipt's status.
+TEST_F(SentStatus, AReceiptStartsAPassOnlyWhenAnEarlierTextIsBehind) {
+  struct Case {
+    MessageStatus earlier;  // the status of the text before the receipted one
+    const char* receipt;
+    bool pass;
+  } cases[] = {{MessageStatus::delivered, "delivered", false},
+               {MessageStatus::seen, "seen", false},
+               {MessageStatus::acknowledge, "delivered", true},
+               {MessageStatus::delivered, "seen", true},
+               {MessageStatus::failed, "delivered", false}};
+  // Each case's texts are older than the cases' before it, which are therefore never behind.
+  double time = 100000;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(description(c.earlier)) + " then " + c.receipt);
+    const std::string p = "c" + std::to_string(n++) + "-";
+    time -= 1000;
+    storeSent(kBob, p + "earlier", time, c.earlier);
+    storeSent(kBob, p + "anchor", time + 500, MessageStatus::acknowledge);
+    const auto before = quorvane::receiptpasses::passesStarted();
+    deliver(peerReceipt(kBob + "/phone", c.receipt, p + "anchor"));
+    drainPasses();
+    EXPECT_EQ(quorvane::receiptpasses::passesStarted() - before, c.pass ? 1u : 0u);
+    const int raised = std::string(c.receipt) == "seen" ? 4 : 3;
+    EXPECT_EQ(statusOf(p + "anchor"), raised);
+    EXPECT_EQ(statusOf(p + "earlier"), c.pass ? raised : quorvane::toRaw(c.earlier));
+  }
+}
+
 TEST_F(SentStatus, PassLeavesUploadingMediaLaterMessagesAndSeenOnesAlone) {
   storeSent(kBob, "upload", 1000, MessageStatus::sent, true);
   storeSent(kBob, "old", 2000, MessageStatus::seen);

@@ -177,6 +177,11 @@ TEST_F(MessageQueriesTest, MessagesBehindAStatus) {
             (L{"o0", "o1", "o2", "o6", "o4"}));
   EXPECT_TRUE(messages().getMessagesBehindStatus("none", kAlice, MessageStatus::seen).empty());
   EXPECT_TRUE(messages().getMessagesBehindStatus("o4", kBob, MessageStatus::seen).empty());
+  // The question alone, by the anchor's time.
+  EXPECT_TRUE(messages().hasMessagesBehindStatus(kAlice, 40, MessageStatus::delivered));
+  EXPECT_TRUE(messages().hasMessagesBehindStatus(kAlice, 5, MessageStatus::delivered));
+  EXPECT_FALSE(messages().hasMessagesBehindStatus(kAlice, 4, MessageStatus::seen));
+  EXPECT_FALSE(messages().hasMessagesBehindStatus(kBob, 40, MessageStatus::seen));
 }
 
 }  // namespace
