@@ -42,7 +42,6 @@ void postPending() {
 
 struct Badge {
   std::mutex mutex;
-  std::mutex raiseMutex;  // one read-and-raise at a time; taken before `mutex`, never after it
   std::function<void(std::int64_t)> observer;                  // guarded by mutex
   std::function<std::shared_ptr<SettingsSuite>()> suiteSource;  // guarded by mutex
 };
@@ -78,11 +77,8 @@ std::int64_t Application::badgeNumber() {
 
 namespace {
 
-// Stores the badge (read as `before` from the same suite) and tells the observer of a change.
-void storeBadge(SettingsSuite& suite, std::int64_t before, std::int64_t number) {
-  if (number < 0) number = 0;
-  suite.set(Application::kBadgeNumberKey, number);
-  if (before == number) return;
+// Tells the badge's observer of its new number, on the main queue.
+void tellBadge(std::int64_t number) {
   DispatchQueue::main().async([number] {
     std::function<void(std::int64_t)> observer;
     {
@@ -97,16 +93,20 @@ void storeBadge(SettingsSuite& suite, std::int64_t before, std::int64_t number) 
 
 void Application::setBadgeNumber(std::int64_t number) {
   const auto suite = badgeSuite();
-  if (suite) storeBadge(*suite, readBadge(*suite), number);
+  if (!suite) return;
+  const std::int64_t before = readBadge(*suite);
+  if (number < 0) number = 0;
+  suite->set(kBadgeNumberKey, number);
+  if (before != number) tellBadge(number);
 }
 
 void Application::raiseBadgeNumber(std::int64_t by) {
-  std::lock_guard lock(badge().raiseMutex);
-  // Raised on every received text: one suite and one read for both the raise and the change.
+  // Raised on every received text, also by the notification extension's process: the count is
+  // read and raised in one write of the suite, so neither raise is lost.
   const auto suite = badgeSuite();
   if (!suite) return;
-  const std::int64_t before = readBadge(*suite);
-  storeBadge(*suite, before, before + by);
+  const auto counts = suite->addToCount(kBadgeNumberKey, by);
+  if (counts && counts->first != counts->second) tellBadge(counts->second);
 }
 
 void Application::setBadgeNumberObserver(std::function<void(std::int64_t)> observer) {

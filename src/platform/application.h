@@ -49,8 +49,9 @@ class Application {
   // Any thread. Negative numbers are stored as 0. The observer is told afterwards, on the main
   // queue, when the stored number changed.
   static void setBadgeNumber(std::int64_t number);
-  // Any thread. Adds `by` to the stored number; the raises of this process run one at a time, so
-  // two from two threads both count. Told as setBadgeNumber tells.
+  // Any thread. Adds `by` to the stored number (never below 0), reading and writing it in one
+  // write of the suite, so raises from two threads or two processes (the notification extension)
+  // all count. Told as setBadgeNumber tells.
   static void raiseBadgeNumber(std::int64_t by = 1);
   static void setBadgeNumberObserver(std::function<void(std::int64_t)> observer);
   static void setSharedSuiteProvider(std::function<std::shared_ptr<SettingsSuite>()> provider);

@@ -8,10 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -118,6 +121,17 @@ class Connection {
   sqlite3_stmt* del() const { return del_; }
   sqlite3_stmt* all() const { return all_; }
 
+  // Runs `sql`, retrying while another connection holds the lock past the busy timeout.
+  bool execWithRetry(const char* sql) {
+    for (int attempt = 0;; ++attempt) {
+      int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return true;
+      if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) return false;
+      if (attempt >= kBusyRetries) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   // The suite's writers of this process take turns on the file's write lock, each woken as soon
   // as the one before is done, instead of meeting at SQLite's lock and sleeping in the busy
   // timeout; another process's writers are still waited for there. Held for one statement.
@@ -223,16 +237,6 @@ class Connection {
     if (!tables || !ours) return "cannot read suite";
     if (*tables != "0" && *ours != "1") return "not a settings suite";
     return nullptr;
-  }
-
-  bool execWithRetry(const char* sql) {
-    for (int attempt = 0;; ++attempt) {
-      int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-      if (rc == SQLITE_OK) return true;
-      if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) return false;
-      if (attempt >= kBusyRetries) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
   }
 
   bool prepare(const char* sql, sqlite3_stmt** out) {
@@ -530,6 +534,52 @@ class SqliteSettingsSuite final : public SettingsSuite {
     return put(key, [value](sqlite3_stmt* st) { bindBool(st, value); });
   }
 
+  std::optional<std::pair<std::int64_t, std::int64_t>> addToCount(std::string_view key, std::int64_t by) override {
+    const auto c = connectionFor(file_, counter_);
+    if (!c) return std::nullopt;
+    Connection::WriteTurn turn(*c);
+    const auto version = counter_.version(false);
+    if (!c->execWithRetry("BEGIN IMMEDIATE")) {
+      logFailure("count write failed in", file_, c->db());
+      return std::nullopt;
+    }
+    auto fail = [&] {
+      logFailure("count write failed in", file_, c->db());
+      sqlite3_exec(c->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::nullopt;
+    };
+    std::optional<SettingsValue> stored;
+    {
+      StatementUse use(c->get());
+      bindKey(c->get(), key);
+      const int rc = sqlite3_step(c->get());
+      if (rc == SQLITE_ROW) {
+        stored = readColumns(c->get(), 0, 1);
+      } else if (rc != SQLITE_DONE) {
+        return fail();
+      }
+    }
+    if (!stored) stored = registeredDefault(name_, key);
+    const std::int64_t before = countOf(stored);
+    const std::int64_t after = std::max<std::int64_t>(saturatingAdd(before, by), 0);
+    bool changed = false;
+    {
+      sqlite3_stmt* st = c->put();
+      StatementUse use(st);
+      bindKey(st, key);
+      sqlite3_bind_int(st, 2, static_cast<int>(Kind::integer));
+      sqlite3_bind_int64(st, 3, after);
+      if (sqlite3_step(st) != SQLITE_DONE) return fail();
+      changed = sqlite3_changes(c->db()) > 0;
+    }
+    if (!c->execWithRetry("COMMIT")) return fail();
+    if (changed) {
+      counter_.bump();
+      tellOwnWrite(version, key);
+    }
+    return std::make_pair(before, after);
+  }
+
   bool synchronize() override { return connectionFor(file_, counter_) != nullptr; }
 
   std::optional<std::uint64_t> changeVersion(bool checkFile) override { return counter_.version(checkFile); }
@@ -537,6 +587,25 @@ class SqliteSettingsSuite final : public SettingsSuite {
   const std::string& name() const override { return name_; }
 
  private:
+  // A stored count: an integer, a real cut to its whole part; anything else counts 0.
+  static std::int64_t countOf(const std::optional<SettingsValue>& value) {
+    if (!value) return 0;
+    if (const auto* n = std::get_if<std::int64_t>(&*value)) return *n;
+    if (const auto* d = std::get_if<double>(&*value)) {
+      if (!std::isfinite(*d)) return 0;
+      if (*d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+      if (*d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+      return static_cast<std::int64_t>(*d);
+    }
+    return 0;
+  }
+
+  static std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+
   static void bindBool(sqlite3_stmt* st, bool v) {
     sqlite3_bind_int(st, 2, static_cast<int>(Kind::boolean));
     sqlite3_bind_int(st, 3, v ? 1 : 0);

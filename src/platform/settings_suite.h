@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,6 +55,11 @@ class SettingsSuite {
   // A missing or non-Boolean value reads as false (a number reads as != 0).
   virtual bool boolValue(std::string_view key) = 0;
   virtual bool setBool(std::string_view key, bool value) = 0;
+  // Adds `by` to the count stored under `key` (an integer; a real counts its whole part, anything
+  // else or nothing stored 0), never below 0, and stores it as an integer, reading and writing in
+  // one write transaction: a raise by another thread or process is never lost. Answers the count
+  // before and after, nothing when the suite failed (logged).
+  virtual std::optional<std::pair<std::int64_t, std::int64_t>> addToCount(std::string_view key, std::int64_t by) = 0;
   // Writes are durable when they return; flush exists for callers that expect it and answers
   // false when the suite's file cannot be used.
   virtual bool synchronize() = 0;

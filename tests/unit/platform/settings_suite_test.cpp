@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/locations.h"
 #include "platform/system_log.h"
 #include "support/scope_exit.h"
@@ -42,6 +43,35 @@ std::string describe(const SettingsValue& v) {
   out << "kind " << v.index();
   return out.str();
 }
+
+// A child process that runs `child` (its exit status) once told to go, so that the parent's work
+// and the child's start together; the parent goes on after the call with the child started.
+class Child {
+ public:
+  explicit Child(const std::function<int()>& child) {
+    int go[2];
+    if (::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char c;
+      if (::read(go[0], &c, 1) != 1) _exit(3);
+      _exit(child());
+    }
+    if (pid_ > 0 && ::write(go[1], "g", 1) != 1) pid_ = -1;
+    ::close(go[0]);
+    ::close(go[1]);
+  }
+  bool started() const { return pid_ > 0; }
+  // The child's exit status, -1 when it did not exit normally.
+  int wait() const {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace
 
@@ -290,42 +320,79 @@ TEST_F(SettingsSuiteTest, TwoProcessesWriteOneSuiteAtTheSameTime) {
   constexpr int kKeys = 300;
   auto suite = SettingsSuite::forAppGroup("group.shared");
   suite->set("seed", std::int64_t{7});  // this thread now holds a cached connection across the fork
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    char c;
-    if (::read(go[0], &c, 1) != 1) _exit(3);
+  const Child child([] {
     auto s = SettingsSuite::forAppGroup("group.shared");
-    if (s->object("seed") != SettingsValue(std::int64_t{7})) _exit(4);
+    if (s->object("seed") != SettingsValue(std::int64_t{7})) return 4;
     for (int i = 0; i < kKeys; ++i) s->set("child." + std::to_string(i), std::int64_t{i});
     s->setBool("child.done", true);
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!s->boolValue("parent.done")) {
-      if (std::chrono::steady_clock::now() > deadline) _exit(5);
+      if (std::chrono::steady_clock::now() > deadline) return 5;
       std::this_thread::sleep_for(1ms);
     }
     for (int i = 0; i < kKeys; ++i) {
-      if (s->object("parent." + std::to_string(i)) != SettingsValue(std::to_string(i))) _exit(6);
+      if (s->object("parent." + std::to_string(i)) != SettingsValue(std::to_string(i))) return 6;
     }
-    _exit(0);
-  }
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  ::close(go[0]);
-  ::close(go[1]);
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
   for (int i = 0; i < kKeys; ++i) suite->set("parent." + std::to_string(i), std::to_string(i));
   suite->setBool("parent.done", true);
   EXPECT_TRUE(qortest::waitUntil([&] { return suite->boolValue("child.done"); }, 60s));
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.wait(), 0);
   auto all = suite->dictionaryRepresentation();
   EXPECT_EQ(all.size(), std::size_t{2 * kKeys + 3});
   for (int i = 0; i < kKeys; ++i) {
     EXPECT_EQ(all["child." + std::to_string(i)], SettingsValue(std::int64_t{i}));
   }
+}
+
+// A count is read and raised in one write: what was stored, of any kind, counts as the comment of
+// addToCount says, and the result is an integer never below 0.
+TEST_F(SettingsSuiteTest, AddToCountRaisesWhatIsStoredAndNeverGoesBelowZero) {
+  auto suite = SettingsSuite::named("Counts");
+  ASSERT_TRUE(suite);
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* key;
+    std::optional<SettingsValue> stored;
+    std::int64_t by, before, after;
+  } cases[] = {
+      {"absent", std::nullopt, 2, 0, 2},
+      {"integer", SettingsValue(std::int64_t{5}), 1, 5, 6},
+      {"real", SettingsValue(3.7), 1, 3, 4},
+      {"text", SettingsValue(std::string("12")), 1, 0, 1},
+      {"below zero", SettingsValue(std::int64_t{2}), -5, 2, 0},
+      {"at the top", SettingsValue(kMax - 1), 5, kMax - 1, kMax},
+      {"unchanged", SettingsValue(std::int64_t{0}), 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    if (c.stored) ASSERT_TRUE(suite->set(c.key, *c.stored));
+    const auto version = suite->changeVersion();
+    const auto counts = suite->addToCount(c.key, c.by);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->first, c.before);
+    EXPECT_EQ(counts->second, c.after);
+    EXPECT_EQ(suite->object(c.key), SettingsValue(c.after));
+    // A count that did not change leaves the file as it was.
+    const bool same = c.stored && *c.stored == SettingsValue(c.after);
+    EXPECT_EQ(suite->changeVersion() == version, same);
+  }
+}
+
+// The app and its notification extension raise the badge at the same time: every raise counts.
+TEST_F(SettingsSuiteTest, TwoProcessesRaiseTheBadgeAtTheSameTimeAndEveryRaiseCounts) {
+  constexpr int kRaises = 300;
+  Application::setBadgeNumber(0);
+  const Child child([] {
+    for (int i = 0; i < kRaises; ++i) Application::raiseBadgeNumber(1);
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  for (int i = 0; i < kRaises; ++i) Application::raiseBadgeNumber(1);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(Application::badgeNumber(), 2 * kRaises);
 }
 
 // The change version callers keep values by: it moves with every write and removal from any
