@@ -99,8 +99,8 @@ bool waitReadable(int fd, int wake, int timeoutMs) {
 
 // Acknowledges what was just read from the server at once, instead of after the kernel's delayed
 // ACK (40 ms here). A server that sends with Nagle's algorithm (prosody's default) holds a small
-// write while an earlier one is unacknowledged: an answer the client does not reply to (the
-// acknowledgement of a stream-management request) left the next stanza, a text, waiting for that
+// write while an earlier one is unacknowledged: a small stanza the client has no reply to (the
+// server's confirmation of a receipt, say) left the next stanza, a text, waiting for that
 // delayed ACK. The kernel goes back to delaying ACKs by itself, so this is asked after each read.
 void acknowledgeAtOnce(int fd) {
   const int one = 1;
