@@ -8,6 +8,7 @@
 #include <set>
 
 #include "chat/chat_log.h"
+#include "chat/chat_notifications.h"
 #include "chat/chat_operation_support.h"
 #include "chat/chat_xmpp_delegates.h"
 #include "contacts/user_busy_status_manager.h"
@@ -122,8 +123,11 @@ std::string ChatXmppDelegates::didReceivedSingleChatMessage(const std::string& m
       if (!arrival->stored) return;
       const auto message = afterAutoDownload(manager_, *arrival->stored);
       if (!message) return;
-      executeOnMainThread([this, isNew = arrival->isNew, message = *message, from] {
-        if (!ChatManager::isConnectionSuspended() && isNew) manager_.showLocalNotification(message, "", false);
+      // Whether it is announced is read here, on the connection that has just stored it (see
+      // Arrival), so the main queue only tells the host.
+      const bool notify = arrival->isNew && !ChatManager::isConnectionSuspended() && chatnotices::mayShow(*message, "");
+      executeOnMainThread([this, isNew = arrival->isNew, notify, message = *message, from] {
+        if (notify) chatnotices::show(message, "");
         unarchiveWhenSettingIsOff(message.chatUserJid);
         if (!isNew) return;
         if (auto d = manager_.messageEventsDelegate()) d->onMessageReceived(message, from);
@@ -148,8 +152,9 @@ void ChatXmppDelegates::didReceiveGroupChatMessage(const std::string& messageId,
       if (!arrival->stored) return;
       const auto message = afterAutoDownload(manager_, *arrival->stored);
       if (!message) return;
-      executeOnMainThread([this, isNew = arrival->isNew, isOwnEcho, message = *message, groupJid, from] {
-        if (isNew) manager_.showLocalNotification(message, groupJid, false);
+      const bool notify = arrival->isNew && chatnotices::mayShow(*message, groupJid);  // as above
+      executeOnMainThread([this, isNew = arrival->isNew, notify, isOwnEcho, message = *message, groupJid, from] {
+        if (notify) chatnotices::show(message, groupJid);
         if (isOwnEcho) return;
         unarchiveWhenSettingIsOff(groupJid);
         if (!isNew) return;

@@ -1,5 +1,7 @@
 // Local notifications of received messages: the gate, the host's LocalNotificationDelegate for
 // messages from the stream, and the notification the library builds for a pushed message.
+#include "chat/chat_notifications.h"
+
 #include <string_view>
 
 #include "chat/chat_log.h"
@@ -111,15 +113,25 @@ QorLocalNotification pushNotification(const ChatMessage& m, const std::string& g
 
 }  // namespace
 
+bool chatnotices::mayShow(const ChatMessage& message, const std::string& groupJid) {
+  return mayAnnounce(message, groupJid.empty() ? message.senderUserJid : groupJid) &&
+         QorConstants::isLoaclNotificationEnabled();
+}
+
+void chatnotices::show(const ChatMessage& message, const std::string& groupJid) {
+  const std::string personJid = groupJid.empty() ? message.chatUserJid : message.senderUserJid;
+  if (auto d = ChatManager::shared().localNotificationDelegate())
+    d->showOrUpdateOrCancelNotification(personJid, message, groupJid);
+}
+
 void ChatManager::showLocalNotification(const ChatMessage& message, const std::string& groupJid, bool isFromPush) {
+  if (!isFromPush) {
+    if (chatnotices::mayShow(message, groupJid)) chatnotices::show(message, groupJid);
+    return;
+  }
   const std::string chatJid = groupJid.empty() ? message.senderUserJid : groupJid;
   if (!mayAnnounce(message, chatJid)) return;
   const std::string personJid = groupJid.empty() ? message.chatUserJid : message.senderUserJid;
-  if (!isFromPush) {
-    if (!QorConstants::isLoaclNotificationEnabled()) return;
-    if (auto d = localNotificationDelegate()) d->showOrUpdateOrCancelNotification(personJid, message, groupJid);
-    return;
-  }
   if (!QorConstants::isLoaclNotificationEnabled()) return;
   if (!platform::LocalNotificationPresenter::present(pushNotification(message, groupJid, personJid)))
     chatLog("notification of " + message.messageId + " dropped: the host installed no notification presenter");
