@@ -336,10 +336,13 @@ MessagePipeline::AgainstLast MessagePipeline::againstLastMessage(const ChatMessa
   return message.messageSentTime == last->messageTime ? AgainstLast::sameTime : AgainstLast::notNewer;
 }
 
-void MessagePipeline::raiseBadgeCount(const std::string& jid, std::int64_t count) {
+bool MessagePipeline::raisesBadge(const std::string& jid) {
   const auto profile = QorDatabaseController::shared().rosterManager().getContact(jid);
-  if (profile && profile->isMuted) return;
-  platform::Application::raiseBadgeNumber(count);
+  return !(profile && profile->isMuted);
+}
+
+void MessagePipeline::raiseBadgeCount(const std::string& jid, std::int64_t count) {
+  if (raisesBadge(jid)) platform::Application::raiseBadgeNumber(count);
 }
 
 void MessagePipeline::updateRecentChat(const ChatMessage& message) {

@@ -107,6 +107,8 @@ class MessagePipeline {
   enum class AgainstLast { noLastMessage, newer, sameTime, notNewer };
   // The application badge raised by `count` new messages of a chat, unless the chat is muted.
   static void raiseBadgeCount(const std::string& jid, std::int64_t count);
+  // Whether the chat's messages raise the badge: it is not muted (a read of its contact row).
+  static bool raisesBadge(const std::string& jid);
   static AgainstLast againstLastMessage(const ChatMessage& message,
                                         const std::optional<std::string>& lastMessageId = std::nullopt);
   // The last message time setting (QorDefaults::lastMessageTime, where the next login's catch-up

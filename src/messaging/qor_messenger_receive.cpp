@@ -20,6 +20,7 @@
 #include "messaging/message_handler.h"
 #include "messaging/message_pipeline.h"
 #include "messaging/unread_separator.h"
+#include "platform/application.h"
 #include "platform/debug_print.h"
 #include "quorvane/json_coding.h"
 #include "quorvane/net_status.h"
@@ -119,11 +120,14 @@ std::map<std::string, std::int64_t>& pendingBadgeRaises() {
 }
 
 void raisePendingBadges() {
-  auto raises = std::exchange(pendingBadgeRaises(), {});
-  if (raises.empty()) return;
-  executeOnMainThread([raises = std::move(raises)] {
-    for (const auto& [chatJid, count] : raises) MessagePipeline::raiseBadgeCount(chatJid, count);
-  });
+  const auto raises = std::exchange(pendingBadgeRaises(), {});
+  // Muted chats are left out here, on the connection that stored the messages (the main queue's
+  // would read the contact rows again after the commit); the main queue raises the badge once.
+  std::int64_t total = 0;
+  for (const auto& [chatJid, count] : raises)
+    if (MessagePipeline::raisesBadge(chatJid)) total += count;
+  if (total == 0) return;
+  executeOnMainThread([total] { platform::Application::raiseBadgeNumber(total); });
 }
 
 // A chat's newest received message of the burst so far, held to be written to its recent chat
