@@ -24,9 +24,9 @@
 // - BM_SenderMemory: 3,000 texts in bursts of 500; the sender's anonymous resident memory
 //   (RssAnon) before, after each burst and once settled. Counters anon_bytes_per_text (settled
 //   minus before, per text) and peak_anon_bytes_per_text (the highest reading minus before).
-// - BM_CpuPerText: 1,000 lone texts (each sent once the one before settled); the user and system
-//   time of the sender's and of the receiver's process over them (/proc/PID/stat, all threads),
-//   per text. Counters sender_cpu_us_per_text and receiver_cpu_us_per_text.
+// - BM_CpuPerText: 1,000 lone texts (each sent once the one before settled); the on-CPU time of
+//   the sender's and of the receiver's threads over them (/proc/PID/task/*/schedstat), per text.
+//   Counters sender_cpu_us_per_text and receiver_cpu_us_per_text.
 // - BM_IdleCpu: the same two processes' CPU over 5 s in which nothing is sent (a second after the
 //   pair settled), in % of one core: what a host spends whether or not a text is on its way.
 //   Counters sender_idle_cpu_pct and receiver_idle_cpu_pct.
@@ -38,7 +38,19 @@
 //   fdatasync of a 4 KiB append in each host's folder (the flush each host's store makes on the
 //   text's path). Counters bare_p50_ms, fdatasync_sender_ms and fdatasync_receiver_ms (medians),
 //   floor_ms (the bare pair's p50 plus the two flushes), text_p50_ms (the library's) and
-//   text_over_floor.
+//   text_over_floor; at the 99th percentile bare_p99_ms, floor_p99_ms (the p99 of each bare text
+//   plus the two flushes after it), text_p99_ms and text_p99_over_floor.
+// - BM_CpuFloor: what a durable text's CPU cannot go below, and the library's against it, in one
+//   run: 1,000 lone texts of each pair alternating, and after each pair of texts one commit of a
+//   message row into an SQLite write-ahead log at synchronous=FULL (one flush) in each library
+//   host's folder, on this process's thread. Each process's CPU is read to the nanosecond
+//   (/proc/PID/task/*/schedstat): the clock ticks of /proc/PID/stat miss most of a process that
+//   runs in short bursts, as the bare client does (they read it at a third to a half). Counters
+//   {sender,receiver}_cpu_us_per_text (the library's), bare_{sender,receiver}_cpu_us_per_text,
+//   {,bare_}{sender,receiver}_runs_per_text (how many times a thread of the process was put on a
+//   CPU, per text: its wake-ups and hand-offs),
+//   commit_cpu_us_{sender,receiver} (medians of the commits' thread CPU), floor_{sender,receiver}
+//   _cpu_us (the bare client's plus one commit) and {sender,receiver}_cpu_over_floor.
 //
 // The _Baseline_BareClients variants run the same on the bare pair. Needs prosody (the local
 // back end's XMPP side), started lean: it logs at info and keeps no record of the stanzas, so
@@ -47,6 +59,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <unistd.h>
@@ -225,6 +239,32 @@ double processCpuUs(int pid) {
   return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// What every thread a process has now has run (/proc/PID/task/*/schedstat): its on-CPU time in
+// microseconds, to the nanosecond, and how many times a thread was put on a CPU. A thread that
+// ended is not counted: for processes whose threads last through a measurement (the bare client
+// has one; the example host's queues and stream threads last, and over 1,000 texts its sum reads
+// within 1 % of /proc/PID/stat's).
+struct ThreadsRun {
+  double cpuUs = -1;
+  double runs = 0;
+};
+
+ThreadsRun threadsRun(int pid) {
+  std::error_code ec;
+  ThreadsRun total;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0, waitedNs = 0, slices = 0;
+    if (!(in >> ns >> waitedNs >> slices)) continue;
+    total.cpuUs = std::max(total.cpuUs, 0.0) + static_cast<double>(ns) / 1e3;
+    total.runs += static_cast<double>(slices);
+  }
+  return total;
+}
+
+// The on-CPU time of a process's threads (threadsRun); -1 when unreadable.
+double threadsCpuUs(int pid) { return threadsRun(pid).cpuUs; }
+
 void burst(benchmark::State& state, Pair& pair) {
   double seconds = 0, serverUs = 0;
   std::size_t texts = 0;
@@ -372,12 +412,12 @@ void cpuPerText(benchmark::State& state, Pair& pair) {
   double sender = 0, receiver = 0;
   for (auto _ : state) {
     if (!pair.settle()) return state.SkipWithError("the sender did not settle");
-    const double senderBefore = processCpuUs(pair.sender->pid()), receiverBefore = processCpuUs(pair.receiver->pid());
+    const double senderBefore = threadsCpuUs(pair.sender->pid()), receiverBefore = threadsCpuUs(pair.receiver->pid());
     const auto start = Clock::now();
     for (std::size_t i = 0; i < kCpuTexts; ++i)
       if (!loneText(pair)) return state.SkipWithError("the sender did not settle or the text did not arrive");
     if (!pair.settle()) return state.SkipWithError("the sender did not settle");
-    const double senderAfter = processCpuUs(pair.sender->pid()), receiverAfter = processCpuUs(pair.receiver->pid());
+    const double senderAfter = threadsCpuUs(pair.sender->pid()), receiverAfter = threadsCpuUs(pair.receiver->pid());
     if (std::min({senderBefore, receiverBefore, senderAfter, receiverAfter}) < 0)
       return state.SkipWithError("a host's CPU time is unreadable");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -394,9 +434,9 @@ void idleCpu(benchmark::State& state, Pair& pair) {
   for (auto _ : state) {
     if (!pair.settle()) return state.SkipWithError("the sender did not settle");
     std::this_thread::sleep_for(1s);  // the last text's trailing work (acknowledgements, receipts)
-    const double senderBefore = processCpuUs(pair.sender->pid()), receiverBefore = processCpuUs(pair.receiver->pid());
+    const double senderBefore = threadsCpuUs(pair.sender->pid()), receiverBefore = threadsCpuUs(pair.receiver->pid());
     std::this_thread::sleep_for(kQuiet);
-    const double senderAfter = processCpuUs(pair.sender->pid()), receiverAfter = processCpuUs(pair.receiver->pid());
+    const double senderAfter = threadsCpuUs(pair.sender->pid()), receiverAfter = threadsCpuUs(pair.receiver->pid());
     if (std::min({senderBefore, receiverBefore, senderAfter, receiverAfter}) < 0)
       return state.SkipWithError("a host's CPU time is unreadable");
     state.SetIterationTime(std::chrono::duration<double>(kQuiet).count());
@@ -499,6 +539,129 @@ void BM_DurableFloor(benchmark::State& state) {
   state.counters["floor_ms"] = floor;
   state.counters["text_p50_ms"] = percentile(text, 0.5);
   state.counters["text_over_floor"] = floor > 0 ? percentile(text, 0.5) / floor : 0;
+  // The same at the 99th percentile: of each bare text plus the two flushes measured right after
+  // it (a sum of separate p99s would put the floor above what any one durable text cannot go
+  // below).
+  std::vector<double> durable;
+  for (std::size_t i = 0; i < bare.size(); ++i) durable.push_back(bare[i] + senderMs[i] + receiverMs[i]);
+  const double floor99 = percentile(durable, 0.99);
+  state.counters["bare_p99_ms"] = percentile(bare, 0.99);
+  state.counters["floor_p99_ms"] = floor99;
+  state.counters["text_p99_ms"] = percentile(text, 0.99);
+  state.counters["text_p99_over_floor"] = floor99 > 0 ? percentile(text, 0.99) / floor99 : 0;
+}
+
+double threadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
+// The least a durable store does for a text: one message row committed to an SQLite write-ahead log
+// that flushes at each commit (synchronous=FULL), on a connection kept open with its statement
+// prepared, in a host's own folder.
+class CommitProbe {
+ public:
+  explicit CommitProbe(const std::filesystem::path& folder) : path_(folder / "commit-probe.sqlite") {
+    remove();
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE message(id TEXT PRIMARY KEY, chat TEXT, sender TEXT, body TEXT, time REAL,"
+                     " status INTEGER);"
+                     "CREATE INDEX message_chat_time ON message(chat, time);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_, "INSERT INTO message VALUES(?1, 'bob@localhost', 'alice@localhost', ?2, ?3, 1)", -1,
+                           &insert_, nullptr) != SQLITE_OK)
+      close();
+  }
+  ~CommitProbe() {
+    close();
+    remove();
+  }
+  CommitProbe(const CommitProbe&) = delete;
+  CommitProbe& operator=(const CommitProbe&) = delete;
+
+  // The commit's CPU time on this thread in µs; none on a failure.
+  std::optional<double> commitCpuUs() {
+    if (!insert_) return std::nullopt;
+    const std::string id = "probe-" + std::to_string(++rows_);
+    const std::string body = "a text of about the length of the benchmark's own, " + id;
+    const double start = threadCpuUs();
+    bool ok = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_bind_text(insert_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert_, 2, body.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert_, 3, static_cast<double>(rows_));
+    ok = ok && sqlite3_step(insert_) == SQLITE_DONE;
+    sqlite3_reset(insert_);
+    ok = sqlite3_exec(db_, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    const double cpu = threadCpuUs() - start;
+    if (!ok) return std::nullopt;
+    return cpu;
+  }
+
+ private:
+  void close() {
+    if (insert_) sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  void remove() {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix, ec);
+  }
+
+  std::filesystem::path path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  long rows_ = 0;
+};
+
+void BM_CpuFloor(benchmark::State& state) {
+  Environment& env = environment();
+  CommitProbe senderCommit(env.senderRoot), receiverCommit(env.receiverRoot);
+  // The library's sender and receiver, then the bare pair's.
+  const int pids[4] = {env.library.sender->pid(), env.library.receiver->pid(), env.bare.sender->pid(),
+                       env.bare.receiver->pid()};
+  std::vector<double> senderCommitUs, receiverCommitUs;
+  double cpu[4] = {}, runs[4] = {};
+  for (auto _ : state) {
+    if (!env.library.settle() || !env.bare.settle()) return state.SkipWithError("a sender did not settle");
+    ThreadsRun before[4];
+    for (int i = 0; i < 4; ++i) before[i] = threadsRun(pids[i]);
+    const auto start = Clock::now();
+    // Alternating, so that both pairs and the commits share the machine's load of the moment.
+    for (std::size_t i = 0; i < kCpuTexts; ++i) {
+      if (!loneText(env.library) || !loneText(env.bare))
+        return state.SkipWithError("the sender did not settle or the text did not arrive");
+      const auto s = senderCommit.commitCpuUs(), r = receiverCommit.commitCpuUs();
+      if (!s || !r) return state.SkipWithError("the commit probe failed");
+      senderCommitUs.push_back(*s);
+      receiverCommitUs.push_back(*r);
+    }
+    if (!env.library.settle() || !env.bare.settle()) return state.SkipWithError("a sender did not settle");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    for (int i = 0; i < 4; ++i) {
+      const ThreadsRun after = threadsRun(pids[i]);
+      if (before[i].cpuUs < 0 || after.cpuUs < 0) return state.SkipWithError("a host's CPU time is unreadable");
+      cpu[i] = (after.cpuUs - before[i].cpuUs) / kCpuTexts;
+      runs[i] = (after.runs - before[i].runs) / kCpuTexts;
+    }
+  }
+  const double commit[2] = {percentile(senderCommitUs, 0.5), percentile(receiverCommitUs, 0.5)};
+  const char* side[2] = {"sender", "receiver"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string s = side[i];
+    const double floor = cpu[2 + i] + commit[i];
+    state.counters[s + "_cpu_us_per_text"] = cpu[i];
+    state.counters[s + "_runs_per_text"] = runs[i];
+    state.counters["bare_" + s + "_cpu_us_per_text"] = cpu[2 + i];
+    state.counters["bare_" + s + "_runs_per_text"] = runs[2 + i];
+    state.counters["commit_cpu_us_" + s] = commit[i];
+    state.counters["floor_" + s + "_cpu_us"] = floor;
+    state.counters[s + "_cpu_over_floor"] = floor > 0 ? cpu[i] / floor : 0;
+  }
 }
 
 void BM_TextLatency(benchmark::State& state) { textLatency(state, environment().library); }
@@ -537,3 +700,4 @@ BENCHMARK(BM_IdleCpu_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit
 BENCHMARK(BM_MemoryOverTexts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryOverTexts_Baseline_BareClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DurableFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
