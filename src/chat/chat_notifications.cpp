@@ -129,10 +129,8 @@ void ChatManager::showLocalNotification(const ChatMessage& message, const std::s
     if (chatnotices::mayShow(message, groupJid)) chatnotices::show(message, groupJid);
     return;
   }
-  const std::string chatJid = groupJid.empty() ? message.senderUserJid : groupJid;
-  if (!mayAnnounce(message, chatJid)) return;
+  if (!chatnotices::mayShow(message, groupJid)) return;
   const std::string personJid = groupJid.empty() ? message.chatUserJid : message.senderUserJid;
-  if (!QorConstants::isLoaclNotificationEnabled()) return;
   if (!platform::LocalNotificationPresenter::present(pushNotification(message, groupJid, personJid)))
     chatLog("notification of " + message.messageId + " dropped: the host installed no notification presenter");
 }
