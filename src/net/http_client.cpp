@@ -14,6 +14,7 @@
 #include "platform/dispatch.h"
 #include "platform/exit_hook.h"
 #include "platform/idle_watch.h"
+#include "platform/thread_name.h"
 
 namespace quorvane::net {
 namespace {
@@ -324,6 +325,7 @@ void HttpClient::run() {
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  platform::nameThisThread("qor-http");
 
   epoll_event events[2];
   std::unique_lock engine(engineMutex_);

@@ -34,6 +34,7 @@
 #include "platform/exit_hook.h"
 #include "platform/sigpipe.h"
 #include "platform/system_log.h"
+#include "platform/thread_name.h"
 
 namespace quorvane::net {
 
@@ -204,6 +205,7 @@ class WebSocket::Impl : public std::enable_shared_from_this<WebSocket::Impl> {
     LiveConnections::shared().add(this, [this] {
       thread_ = std::thread([this] {
         platform::blockSigpipeOnThisThread();
+        platform::nameThisThread("qor-websocket");
         ioc_->run();
         LiveConnections::shared().threadEnded(this);
       });

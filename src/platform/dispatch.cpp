@@ -20,6 +20,7 @@
 #include "platform/exit_hook.h"
 #include "platform/idle_watch.h"
 #include "platform/system_log.h"
+#include "platform/thread_name.h"
 
 namespace quorvane::platform {
 namespace {
@@ -185,6 +186,7 @@ class SerialQueue final : public DispatchQueue {
       ownThread_ = true;
     }
     std::thread([this] {
+      nameThisThread(label_);
       CurrentQueueScope scope(this);
       for (;;) {
         Block block;
@@ -354,6 +356,7 @@ class ConcurrentPool {
   };
 
   void work() {
+    nameThisThread("qor-pool");
     for (;;) {
       Item item;
       {
@@ -438,6 +441,7 @@ class TimerThread {
   }
 
   void run() {
+    nameThisThread("qor-timer");
     std::unique_lock lock(mutex_);
     for (;;) {
       if (due_.empty() || Clock::isFake()) {

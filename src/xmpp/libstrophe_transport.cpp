@@ -16,6 +16,7 @@
 
 #include "platform/debug_print.h"
 #include "platform/sigpipe.h"
+#include "platform/thread_name.h"
 #include "xmpp/stream_acknowledgements.h"
 #include "xmpp/strophe_bridge.h"
 #include "xmpp/xmpp_stream_relay.h"
@@ -437,6 +438,7 @@ void LibstropheTransport::post(std::function<void()> command) {
 void LibstropheTransport::run() {
   // The stream's writes must fail with EPIPE on a closed socket, never end the host with SIGPIPE.
   platform::blockSigpipeOnThisThread();
+  platform::nameThisThread("qor-xmpp");
   xmppbridge::initializeStrophe();
   Impl& s = *impl_;
   Impl::current = &s;

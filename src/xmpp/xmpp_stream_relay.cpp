@@ -23,6 +23,7 @@
 #include "platform/debug_print.h"
 #include "platform/exit_hook.h"
 #include "platform/sigpipe.h"
+#include "platform/thread_name.h"
 #include "xmpp/xml_stream_scanner.h"
 
 namespace quorvane {
@@ -221,6 +222,7 @@ void XmppStreamRelay::closeAll() {
 
 void XmppStreamRelay::run() {
   platform::blockSigpipeOnThisThread();
+  platform::nameThisThread("qor-xmpp-relay");
   if (wakeRead_ < 0) return end("cannot start the stream");
   {
     LiveRelays& live = LiveRelays::shared();

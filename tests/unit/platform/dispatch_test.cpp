@@ -2,11 +2,16 @@
 #include "platform/timer_count.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -282,4 +287,55 @@ TEST(DispatchQueue, IdleWatchRunsOnTheQueueOnlyWhileItIsIdle) {
   auto next = std::make_shared<PipeWatch>();
   EXPECT_TRUE(IdleWatch::watchWhileIdle(q, next));
   IdleWatch::stopWatching(q, next.get());
+}
+
+namespace {
+
+std::string currentThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// The names of the process's threads now, from /proc.
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(DispatchQueue, TheLibrarysThreadsCarryTheirQueuesLabelOrTheirRole) {
+  struct Case {
+    const char* what;
+    DispatchQueue& queue;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a serial queue", DispatchQueue::serial("nameTestQueue"), "nameTestQueue"},
+      {"a label past the kernel's 15 bytes", DispatchQueue::serial("name.test.queue.with.a.long.label"),
+       "name.test.queue"},
+      {"the shared pool", DispatchQueue::global(), "qor-pool"},
+      {"the pool's utility blocks", DispatchQueue::global(QueuePriority::utility), "qor-pool"},
+  };
+  for (const auto& c : cases) {
+    std::promise<std::string> seen;
+    c.queue.async([&] { seen.set_value(currentThreadName()); });
+    auto name = seen.get_future();
+    ASSERT_EQ(name.wait_for(10s), std::future_status::ready) << c.what;
+    EXPECT_EQ(name.get(), c.name) << c.what;
+  }
+
+  // The delayed blocks' thread: named once a delay has started it.
+  std::promise<void> fired;
+  DispatchQueue::serial("nameTestQueue").asyncAfter(1ms, [&] { fired.set_value(); });
+  ASSERT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+  const auto names = threadNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "qor-timer"), names.end());
 }
