@@ -47,10 +47,10 @@
 //   (/proc/PID/task/*/schedstat): the clock ticks of /proc/PID/stat miss most of a process that
 //   runs in short bursts, as the bare client does (they read it at a third to a half). Counters
 //   {sender,receiver}_cpu_us_per_text (the library's), bare_{sender,receiver}_cpu_us_per_text,
-//   {,bare_}{sender,receiver}_runs_per_text (how many times a thread of the process was put on a
-//   CPU, per text: its wake-ups and hand-offs),
-//   commit_cpu_us_{sender,receiver} (medians of the commits' thread CPU), floor_{sender,receiver}
-//   _cpu_us (the bare client's plus one commit) and {sender,receiver}_cpu_over_floor.
+//   commit_cpu_us_{sender,receiver} (medians of the commits' thread CPU),
+//   floor_{sender,receiver}_cpu_us (the bare client's plus one commit),
+//   {sender,receiver}_cpu_over_floor, and {,bare_}{sender,receiver}_runs_per_text: how many times
+//   a thread of the process was put on a CPU, per text (its wake-ups and hand-offs).
 //
 // The _Baseline_BareClients variants run the same on the bare pair. Needs prosody (the local
 // back end's XMPP side), started lean: it logs at info and keeps no record of the stanzas, so
