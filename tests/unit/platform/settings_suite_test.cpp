@@ -368,7 +368,9 @@ TEST_F(SettingsSuiteTest, AddToCountRaisesWhatIsStoredAndNeverGoesBelowZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    if (c.stored) ASSERT_TRUE(suite->set(c.key, *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(suite->set(c.key, *c.stored));
+    }
     const auto version = suite->changeVersion();
     const auto counts = suite->addToCount(c.key, c.by);
     ASSERT_TRUE(counts);
