@@ -52,6 +52,9 @@ std::optional<CallPhaseStep> callPhaseStep(CallPhase from, CallPhaseEvent event)
     case E::handedOver:
       if (from == P::ended) return std::nullopt;
       return CallPhaseStep{.to = P::ended, .clearsCallConnected = true};
+    case E::reset:
+      // Taken right after the teardown's step (ended), and from any phase by a reset of the state.
+      return CallPhaseStep{.to = P::idle, .clearsCallConnected = true};
   }
   return std::nullopt;
 }
@@ -83,6 +86,7 @@ std::string_view caseName(CallPhaseEvent event) {
     case E::resumed: return "resumed";
     case E::ended: return "ended";
     case E::handedOver: return "handedOver";
+    case E::reset: return "reset";
   }
   return "";
 }

@@ -3,8 +3,10 @@
 // or connects, the ringing time-out flags are cleared when a call starts, the call-log row is
 // closed when the call leaves the call, the call's answer and media flags set when the answer is
 // taken and the media flows, the media flag cleared when the call is torn down). The phase of a
-// call is its GroupCallUtils's `phase`; call control makes each transition
-// (calls/control/call_phases.h) and docs/calls.md draws the diagram.
+// call is its GroupCallUtils's `phase`, changed only by a step of this table: call control makes
+// each transition of the call's life (calls/control/call_phases.h), and GroupCallUtils's
+// resetCallState() takes the reset step itself (it belongs to this floor, below call control, and
+// the reset has none of call control's work: no timer, no row). docs/calls.md draws the diagram.
 // Code: call_phase.cpp.
 #pragma once
 
@@ -39,6 +41,8 @@ enum class CallPhaseEvent {
   ended,            // the call's media and signalling were torn down
   handedOver,       // torn down here, keeping the rooms: the call goes on elsewhere (another
                     // device of the user answered it) and its row stays as it is
+  reset,            // the state is cleared for the next call (GroupCallUtils::resetCallState, right
+                    // after the teardown's step): from any phase back to idle
 };
 
 // What a transition does besides changing the phase. A step whose `to` is the phase it is taken in

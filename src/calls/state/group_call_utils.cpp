@@ -18,7 +18,6 @@ void GroupCallUtils::resetCallState() {
     f.isOnGoingVideoCall = false;
     f.isOnGoingAudioCall = false;
     f.isCallConversionRequestAvailable = false;
-    f.mIsCallConnected = false;
     f.mInvitedUsersList.reset();
     f.callUsers.reset();
     f.usersList.reset();
@@ -26,7 +25,11 @@ void GroupCallUtils::resetCallState() {
     f.myId.reset();
     f.mLocalUserSocketId.reset();
     f.isJoinedViaLink = false;
-    f.phase = CallPhase::idle;
+    // The table's reset step, in the same locked update as the fields (its media flag included).
+    if (const auto step = callPhaseStep(f.phase, CallPhaseEvent::reset)) {
+      f.phase = step->to;
+      if (step->clearsCallConnected) f.mIsCallConnected = false;
+    }
     f.mOwnPathAwaitedSince.reset();
   });
 }

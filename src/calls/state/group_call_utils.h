@@ -57,7 +57,7 @@ class GroupCallUtils : public std::enable_shared_from_this<GroupCallUtils> {
     std::optional<std::vector<std::string>> usersList;   // the called users
     std::optional<std::vector<std::string>> callUsers;   // everyone, the caller included
     bool isJoinedViaLink = false;
-    CallPhase phase = CallPhase::idle;                   // changed only by callphases::enter
+    CallPhase phase = CallPhase::idle;                   // changed only by the table's steps (call_phase.h)
     // Since when the own (publisher's) connection, negotiated in a call that has had no media yet,
     // waits for its path; none once the path is up. An attempt still waiting
     // kOwnPathFailingAfter after its negotiation is failing: a working path comes up within a

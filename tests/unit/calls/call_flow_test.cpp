@@ -1408,6 +1408,12 @@ TEST_F(CallFlowTest, EachEventInEachPhase) {
       {P::ended, E::ended, std::nullopt, true, false, false},
       {P::connected, E::handedOver, P::ended, false, false, false, Flag::cleared},
       {P::ended, E::handedOver, std::nullopt, true, false, false},
+      // The reset after the teardown, and from any phase: idle, the media flag cleared (the
+      // state's other fields are GroupCallUtils::resetCallState's).
+      {P::ended, E::reset, P::idle, false, false, false, Flag::cleared},
+      {P::connected, E::reset, P::idle, false, false, false, Flag::cleared},
+      {P::outgoingRinging, E::reset, P::idle, false, false, false, Flag::cleared},
+      {P::idle, E::reset, P::idle, true, false, false, Flag::cleared},
   };
   const auto expected = [](Flag flag, bool before) { return flag == Flag::kept ? before : flag == Flag::set; };
   for (const auto& c : cases) {

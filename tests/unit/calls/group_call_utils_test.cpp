@@ -282,4 +282,25 @@ TEST_F(GroupCallUtilsTest, InviteThenReset) {
   EXPECT_TRUE(f.mIsCallOnHold);    // kept
 }
 
+// The reset takes the phase table's reset step from every phase: idle, the media flag cleared.
+TEST_F(GroupCallUtilsTest, TheResetTakesTheTablesResetStepFromEveryPhase) {
+  using P = CallPhase;
+  for (const P from : {P::idle, P::outgoingRinging, P::incomingRinging, P::connecting, P::connected, P::reconnecting,
+                       P::onHold, P::ended}) {
+    SCOPED_TRACE(std::string(caseName(from)));
+    const auto step = callPhaseStep(from, CallPhaseEvent::reset);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->to, P::idle);
+    EXPECT_TRUE(step->clearsCallConnected);
+    auto s = std::make_shared<GroupCallUtils>();
+    s->update([&](Fields& f) {
+      f.phase = from;
+      f.mIsCallConnected = true;
+    });
+    s->resetCallState();
+    EXPECT_EQ(s->fields().phase, P::idle);
+    EXPECT_FALSE(s->fields().mIsCallConnected);
+  }
+}
+
 }  // namespace
