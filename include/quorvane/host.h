@@ -48,18 +48,17 @@ class QorHost {
   static std::filesystem::path resourcesDirectory();
 
   // Pictures and video (QorImage, thumbnails, compression, exports) are handled by a shared object
-  // that ships with the library, libquorvane_codec.so.1, opened in the background a second after
-  // ChatSDK::buildAndInitialize (at idle priority), or the first time a picture or video is
-  // handled if that comes first; only then are the image and video libraries it uses loaded.
+  // that ships with the library, libquorvane_codec.so.1, opened the first time a picture or video
+  // is handled (nothing opens it ahead of need); only then are the image and video libraries it
+  // uses loaded.
   // Without a path set here it is looked for by the dynamic loader (LD_LIBRARY_PATH, the program's run path, which
   // the installed package's link flags point at the installed library folder, then the system's
   // library folders), then in the library folder the library was configured to install into, then
   // next to the program. When it cannot be opened, every picture and video operation fails as it
   // does for a file it cannot read, and the reason is logged once.
   // setMediaCodecPath names the file itself (nothing else is then tried; empty goes back to the
-  // search). It must come before the first picture or video is handled and before
-  // ChatSDK::buildAndInitialize, which opens the codec in the background a second later: false
-  // when it is too late.
+  // search). It must come before the first picture or video is handled: false when it is too
+  // late.
   static bool setMediaCodecPath(const std::filesystem::path& file);
   // The file set by setMediaCodecPath, empty when none.
   static std::filesystem::path mediaCodecPath();
