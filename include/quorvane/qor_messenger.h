@@ -91,7 +91,10 @@ class QorMessenger {
   // After preSendCheck: "Text message is empty" 799 (white space is content), the base URL
   // (https://, or http:// of a loopback host, ending in "/") 799, "toJid should not be current
   // user jid" 799, "Not registered with Quorvane SDK, ..." 799, "Message composing failed" 808,
-  // "Json Conversion Failed" 808, "Encryption Failed" 808.
+  // "Json Conversion Failed" 808, "Encryption Failed" 808, "Message too large for the server" 808
+  // (larger than a peer of this library reads, online or not: more than about 196,400 letters
+  // or digits, fewer of other characters (docs/messaging.md), or than the server said it takes;
+  // nothing is stored or sent).
   static void sendTextMessage(const std::string& toJid, const std::string& message,
                               const std::optional<std::string>& replyMessageId,
                               const std::optional<std::vector<std::string>>& mentionedUsersIds,
@@ -104,7 +107,8 @@ class QorMessenger {
                                   const std::optional<std::string>& replyMessageId,
                                   const SendMessageListener& sendMessageListener);
   // After preSendCheck: an empty name or no numbers is refused with invalid_data "Contact data is
-  // not valid" 799 (a number may itself be empty).
+  // not valid" 799 (a number may itself be empty); a card larger than a peer reads, as a text,
+  // "Message too large for the server" 808.
   static void sendContactMessage(const std::string& toJid, const std::string& contactName,
                                  const std::vector<std::string>& contactNumbers,
                                  const std::optional<std::string>& replyMessageId,

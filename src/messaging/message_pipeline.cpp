@@ -19,6 +19,7 @@
 #include "quorvane/qor_defaults.h"
 #include "quorvane/qor_encryption.h"
 #include "xmpp/qor_xmpp_controller.h"
+#include "xmpp/xml_stream_limits.h"
 #include "xmpp/xmpp_message_manager.h"
 #include "contacts/chat_archive.h"
 #include "contacts/roster_manager.h"
@@ -31,11 +32,38 @@ constexpr char kJsonConversionFailed[] = "Json Conversion Failed";
 constexpr char kEncryptionFailed[] = "Encryption Failed";
 constexpr char kTooLargeForTheServer[] = "Message too large for the server";
 
-// Whether the server said it takes no stanza this large (its stream limits): sent, it would end
-// the stream, and the resend after each login would end every stream after it.
-bool overTheServersLimit(const XmlElement& stanza) {
+// Whether the stanza is larger than may go out: larger than a peer of this library reads (the
+// receive limits of every stream: a stanza over them is skipped whole, unseen, after the server
+// took it, so neither delivered nor failed would ever come back), or than the server said it
+// takes (sent, it would end the stream, and the resend after each login would end every stream
+// after it). Measured, not written: the stanza is written once, when it goes out.
+bool tooLargeToSend(const XmlElement& stanza) {
+  const auto size = stanza.writtenSize();
+  if (size.bytes > xml_stream_limits::kMaxStanzaBytes || size.longestText > xml_stream_limits::kMaxTextBytes)
+    return true;
   const auto limit = MessagePipeline::xmppController().chatConnectionManager().maxStanzaBytes();
-  return limit && stanza.toXml().size() > *limit;
+  return limit && size.bytes > *limit;
+}
+
+// The body the resend after login sends for a stored message (its stored content, with its id);
+// nothing when the store or the cipher gives none (the resend then skips it).
+std::optional<std::string> resentBody(const std::string& messageId) {
+  const auto detail = QorDatabaseController::shared().messageManager().getMessageDetail(messageId);
+  if (!detail) return std::nullopt;
+  const auto encoded = QorMessenger::encodeMessageDetail(*detail);
+  if (!encoded) return std::nullopt;
+  return MessagePipeline::encipher(*encoded, messageId);
+}
+
+// Whether the resend's form of a message just stored is too large: it is a little larger than the
+// first send's (it carries the id), and a message the host was told is sent must not wait for a
+// resend that never sends it.
+bool resentFormTooLarge(const ChatMessage& message) {
+  const auto body = resentBody(message.messageId);
+  if (!body) return false;
+  const auto stanza = MessagePipeline::messageStanza(message.chatUserJid, message.messageId, message.messageChatType,
+                                                     message.messageType, *body);
+  return stanza && tooLargeToSend(*stanza);
 }
 
 void unarchiveUnlessArchiveKept(const std::string& chatJid) {
@@ -137,7 +165,7 @@ std::optional<QorError> MessagePipeline::run(const ChatMessage& message, const M
     failure = QorError::unexpected(kEncryptionFailed, ErrorCode::CANNOT_PROCESS);
   } else if (const auto stanza = messageStanza(message.chatUserJid, message.messageId, message.messageChatType,
                                                message.messageType, *body);
-             stanza && overTheServersLimit(*stanza)) {
+             stanza && (tooLargeToSend(*stanza) || resentFormTooLarge(message))) {
     failure = QorError::unexpected(kTooLargeForTheServer, ErrorCode::CANNOT_PROCESS);
   }
   if (failure) {
@@ -207,8 +235,8 @@ void MessagePipeline::sendMessageStanza(const std::string& toJid, const std::str
                                         MessageType messageType, const std::string& body, OnStream onStream) {
   auto stanza = messageStanza(toJid, messageId, chatType, messageType, body);
   if (!stanza) return;
-  if (overTheServersLimit(*stanza)) {
-    qorPrint("#xmpp message " + messageId + " not sent: larger than the server takes");
+  if (tooLargeToSend(*stanza)) {
+    qorPrint("#xmpp message " + messageId + " not sent: larger than the server or a peer takes");
     return;
   }
   auto& connection = xmppController().chatConnectionManager();
@@ -279,14 +307,9 @@ std::optional<MessagePipeline::FailedSend> MessagePipeline::judgeStreamEndedBySe
 void MessagePipeline::resendStoredMessages(const std::vector<std::optional<ChatMessage>>& chatMessages,
                                            OnStream onStream) {
   const auto stream = xmppController().chatConnectionManager().streamNumber();
-  auto& messages = QorDatabaseController::shared().messageManager();
   for (const auto& entry : chatMessages) {
     if (!entry) continue;
-    const auto detail = messages.getMessageDetail(entry->messageId);
-    if (!detail) continue;
-    const auto encoded = QorMessenger::encodeMessageDetail(*detail);
-    if (!encoded) continue;
-    const auto body = encipher(*encoded, entry->messageId);
+    const auto body = resentBody(entry->messageId);
     if (!body) continue;
     sendMessageStanza(entry->chatUserJid, entry->messageId, entry->messageChatType, entry->messageType, *body,
                       onStream);

@@ -207,32 +207,58 @@ std::size_t allowedSequence(std::string_view s, std::size_t i) {
   return len;
 }
 
-}  // namespace
-
-void appendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
-  out.reserve(out.size() + text.size());
+// Hands `text` to `emit` in pieces, escaped as appendXmlEscaped says.
+template <class Emit>
+void escapeXml(std::string_view text, bool attribute, Emit&& emit) {
+  std::size_t plain = 0;  // the start of the run of characters written as they are
   for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    switch (c) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '"': if (attribute) { out += "&quot;"; ++i; continue; } break;
-      case '\'': if (attribute) { out += "&apos;"; ++i; continue; } break;
+    const char* entity = nullptr;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': if (attribute) entity = "&quot;"; break;
+      case '\'': if (attribute) entity = "&apos;"; break;
       default: break;
     }
-    const std::size_t len = allowedSequence(text, i);
-    if (len == 0) {
-      ++i;  // dropped
+    const std::size_t len = entity ? 0 : allowedSequence(text, i);
+    if (len > 0) {
+      i += len;
       continue;
     }
-    out.append(text.substr(i, len));
-    i += len;
+    if (i > plain) emit(text.substr(plain, i - plain));
+    if (entity) emit(std::string_view(entity));
+    plain = ++i;  // an entity's character, or a dropped byte
   }
+  if (text.size() > plain) emit(text.substr(plain));
 }
 
-std::string XmlElement::toXml() const {
-  std::string out;
+// Where the element is written: the text itself, or the count of what it would hold.
+struct XmlText {
+  std::string& out;
+  void markup(std::string_view s) { out.append(s); }
+  void escaped(std::string_view raw, bool attribute) { appendXmlEscaped(out, raw, attribute); }
+};
+struct XmlCount {
+  XmlElement::WrittenSize size;
+  std::size_t textRun = 0;  // character data written since the last tag
+  void markup(std::string_view s) {
+    size.bytes += s.size();
+    textRun = 0;
+  }
+  void escaped(std::string_view raw, bool attribute) {
+    std::size_t n = 0;
+    escapeXml(raw, attribute, [&](std::string_view piece) { n += piece.size(); });
+    size.bytes += n;
+    if (attribute) return;  // inside a tag
+    textRun += n;
+    size.longestText = std::max(size.longestText, textRun);
+  }
+};
+
+// The element's XML text, written to `out` (XmlText or XmlCount).
+template <class Out>
+void writeXml(const XmlElement& root, Out& out) {
   struct Open {
     const XmlElement* element;
     std::size_t next;      // the next child to print
@@ -241,46 +267,65 @@ std::string XmlElement::toXml() const {
   std::vector<Open> open;
   // Prints a text node or an element's start tag; an element with children stays open.
   const auto start = [&](const XmlElement& el, std::string_view inheritedNs) {
-    if (el.isText_) {
-      appendXmlEscaped(out, el.name_, false);
+    if (el.isText()) {
+      out.escaped(el.name(), false);
       return;
     }
-    out += '<';
-    out += el.name_;
-    const std::string_view ns = el.xmlns_.empty() ? inheritedNs : std::string_view(el.xmlns_);
-    if (!el.xmlns_.empty() && el.xmlns_ != inheritedNs) {
-      out += " xmlns=\"";
-      appendXmlEscaped(out, el.xmlns_, true);
-      out += '"';
+    out.markup("<");
+    out.markup(el.name());
+    const std::string_view ns = el.xmlns().empty() ? inheritedNs : std::string_view(el.xmlns());
+    if (!el.xmlns().empty() && el.xmlns() != inheritedNs) {
+      out.markup(" xmlns=\"");
+      out.escaped(el.xmlns(), true);
+      out.markup("\"");
     }
-    for (const auto& [key, value] : el.attributes_) {
-      out += ' ';
-      out += key;
-      out += "=\"";
-      appendXmlEscaped(out, value, true);
-      out += '"';
+    for (const auto& [key, value] : el.attributes()) {
+      out.markup(" ");
+      out.markup(key);
+      out.markup("=\"");
+      out.escaped(value, true);
+      out.markup("\"");
     }
-    if (el.children_.empty()) {
-      out += "/>";
+    if (el.nodes().empty()) {
+      out.markup("/>");
       return;
     }
-    out += '>';
+    out.markup(">");
     open.push_back({&el, 0, ns});
   };
-  start(*this, {});
+  start(root, {});
   while (!open.empty()) {
     Open& top = open.back();
-    if (top.next < top.element->children_.size()) {
-      const XmlElement& child = top.element->children_[top.next++];
+    if (top.next < top.element->nodes().size()) {
+      const XmlElement& child = top.element->nodes()[top.next++];
       start(child, top.ns);  // may add to `open`: `top` is not used after this
       continue;
     }
-    out += "</";
-    out += top.element->name_;
-    out += '>';
+    out.markup("</");
+    out.markup(top.element->name());
+    out.markup(">");
     open.pop_back();
   }
+}
+
+}  // namespace
+
+void appendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
+  out.reserve(out.size() + text.size());
+  escapeXml(text, attribute, [&](std::string_view piece) { out.append(piece); });
+}
+
+std::string XmlElement::toXml() const {
+  std::string out;
+  XmlText text{out};
+  writeXml(*this, text);
   return out;
+}
+
+XmlElement::WrittenSize XmlElement::writtenSize() const {
+  XmlCount count;
+  writeXml(*this, count);
+  return count.size;
 }
 
 namespace {

@@ -86,6 +86,14 @@ class XmlElement {
 
   // ---- text form ----
   std::string toXml() const;
+  // What toXml() writes, measured without writing it: its bytes, and the bytes of its longest
+  // run of character data between two tags (as written: escaped, the text nodes that follow one
+  // another counted as one), the two figures a receiving stream's limits count.
+  struct WrittenSize {
+    std::size_t bytes = 0;
+    std::size_t longestText = 0;
+  };
+  WrittenSize writtenSize() const;
   // One element from XML text; nothing for malformed text, a DTD or an entity declaration.
   static std::optional<XmlElement> parse(std::string_view xml);
 

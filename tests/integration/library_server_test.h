@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,9 @@ class LibraryServerTest : public ::testing::Test {
   static constexpr const char* kIV = kServerTestIV;
 
  protected:
-  explicit LibraryServerTest(bool xmppOnly = false)
-      : xmppOnly_(xmppOnly) {}
+  // stanzaLimit: the largest stanza the server takes from a client, when not prosody's own.
+  explicit LibraryServerTest(bool xmppOnly = false, std::optional<std::size_t> stanzaLimit = std::nullopt)
+      : xmppOnly_(xmppOnly), stanzaLimit_(stanzaLimit) {}
 
   void SetUp() override {
     using namespace quorvane;
@@ -110,9 +113,10 @@ class LibraryServerTest : public ::testing::Test {
   }
 
   bool xmppOnly_;
+  std::optional<std::size_t> stanzaLimit_;
   TempDir deviceRoot;
-  DevServer& server =
-      DevServer::shared({.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = xmppOnly_});
+  DevServer& server = DevServer::shared(
+      {.keyMaterial = kKeyMaterial, .iv = kIV, .xmppOnly = xmppOnly_, .stanzaLimit = stanzaLimit_});
   std::shared_ptr<quorvane::platform::ManualPathSource> paths =
       std::make_shared<quorvane::platform::ManualPathSource>(quorvane::platform::unsatisfiedPath());
 };

@@ -134,7 +134,8 @@ DevServer& DevServer::shared(const DevServerOptions& options) {
                                {"turnAddress", options.turnAddress.value_or("\n")},
                                {"lean", options.lean},
                                {"records", options.records},
-                               {"wireLog", options.wireLog}}
+                               {"wireLog", options.wireLog},
+                               {"stanzaLimit", options.stanzaLimit.value_or(0)}}
                               .dump();
   std::lock_guard lock(shared.mutex);
   auto& server = shared.servers[key];
@@ -171,6 +172,7 @@ void DevServer::start() {
   if (options_.lean) argv.emplace_back("--lean");
   if (options_.records) argv.emplace_back("--records");
   if (options_.wireLog) argv.emplace_back("--wire-log");
+  if (options_.stanzaLimit) argv.insert(argv.end(), {"--stanza-limit", std::to_string(*options_.stanzaLimit)});
   if (port_ != 0) argv.insert(argv.end(), {"--xmpp-port", std::to_string(port_)});
   if (xmppControlPort_ != 0) argv.insert(argv.end(), {"--control-port", std::to_string(xmppControlPort_)});
   const fs::path out = dir_ / "devserver.out";

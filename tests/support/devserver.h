@@ -40,6 +40,7 @@
 //   the push outbox queued for a device token (the double delivers no push itself).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ struct DevServerOptions {
   bool lean = false;     // for benchmarks: prosody at info, no per-stanza records (see below)
   bool records = false;  // with lean: the records kept all the same
   bool wireLog = false;  // the wire log on from the start (setWireLog() turns it on later)
+  std::optional<std::size_t> stanzaLimit;  // the largest stanza prosody takes (its own 256 KiB unless given)
 };
 
 // One stanza of the wire log, as a client session sent it ("in") or was sent it ("out").

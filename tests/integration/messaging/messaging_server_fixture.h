@@ -46,7 +46,9 @@ inline nlohmann::json peerReads(const std::string& body, const std::string& id) 
 class MessagingServerTest : public LibraryServerTest {
  public:
   // withRest: the server's REST double runs too (the fixture's default is XMPP only).
-  explicit MessagingServerTest(bool withRest = false) : LibraryServerTest(!withRest) {}
+  // stanzaLimit: the largest stanza the server takes, when not prosody's own.
+  explicit MessagingServerTest(bool withRest = false, std::optional<std::size_t> stanzaLimit = std::nullopt)
+      : LibraryServerTest(!withRest, stanzaLimit) {}
 
  protected:
   void addAccounts() override {

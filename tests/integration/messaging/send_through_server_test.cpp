@@ -101,6 +101,10 @@ struct Answer {
 };
 
 class SendThroughServer : public qortest::MessagingServerTest {
+ public:
+  explicit SendThroughServer(std::optional<std::size_t> stanzaLimit = std::nullopt)
+      : MessagingServerTest(false, stanzaLimit) {}
+
  protected:
   // Alice signs in; the XMPP layer's message events come to `acks`.
   void signIn() {
@@ -208,11 +212,17 @@ TEST_F(SendThroughServer, OfflineMessagesWaitAndTheResendSendsEachOnceUnderItsId
   EXPECT_EQ(peerReads(bob->find(withId(ids[1]))->child("body")->text(), ids[1]).value("mid", ""), ids[1]);
 }
 
-// A server that announces no stanza limit (the local back end's prosody, 256 KiB) ends the stream
-// on a larger message. The resend after each login sends it first again; after the second end
-// running it is stored as failed, the host hears so as a status report, and the message queued
+// Prosody taking stanzas of 128 KiB: its own 256 KiB takes every message a peer of this library
+// reads.
+class SendThroughSmallServer : public SendThroughServer {
+ public:
+  SendThroughSmallServer() : SendThroughServer(std::size_t{128} << 10) {}
+};
+
+// A server that announces no stanza limit ends the stream on a larger message. The resend after
+// each login sends it first again; after the second end running it is stored as failed, the host hears so as a status report, and the message queued
 // behind it reaches the peer on the next stream.
-TEST_F(SendThroughServer, AMessageTheServerEndsTheStreamOnTwiceIsMarkedFailedAndTheRestGoOut) {
+TEST_F(SendThroughSmallServer, AMessageTheServerEndsTheStreamOnTwiceIsMarkedFailedAndTheRestGoOut) {
   signInAlice();  // the facade's delegates stay: the server's acknowledgements are stored
   ASSERT_FALSE(xmpp().maxStanzaBytes()) << "the server gives no limit, so nothing refuses it before sending";
   auto events = std::make_shared<qortest::MessageEventsRecorder>();
@@ -224,7 +234,9 @@ TEST_F(SendThroughServer, AMessageTheServerEndsTheStreamOnTwiceIsMarkedFailedAnd
   });
   auto bob = peer("bob");
 
-  const std::string big = sendText(jid("bob"), std::string(300000, 'x')).message->messageId;
+  const auto bigAnswer = sendText(jid("bob"), std::string(150'000, 'x'));
+  ASSERT_TRUE(bigAnswer.message) << "a peer would read it: the library lets it out";
+  const std::string big = bigAnswer.message->messageId;
   // Sent while logged in, the stream ends; the next message waits for the resend behind it.
   ASSERT_TRUE(waitFor([] { return !xmpp().isConnectedAndAuthenticated(); }, std::chrono::seconds(20)))
       << server.logTail();

@@ -17,6 +17,8 @@
 #include "messaging_fixture.h"
 #include "platform/application.h"
 #include "quorvane/json_coding.h"
+#include "xmpp/xml_stream_limits.h"
+#include "xmpp/xml_stream_scanner.h"
 
 namespace {
 using namespace quorvane;
@@ -213,9 +215,113 @@ TEST_F(Send, AMessageLargerThanTheServerTakesIsRefusedBeforeItIsSent) {
   // Without a figure from the server nothing is refused for its size.
   world->stream->maxBytes.reset();
   SendAnswer large;
-  QorMessenger::sendTextMessage(kBob, std::string(250'000, 'x'), std::nullopt, std::nullopt, large.listener());
+  QorMessenger::sendTextMessage(kBob, std::string(150'000, 'x'), std::nullopt, std::nullopt, large.listener());
   EXPECT_TRUE(large.success);
   EXPECT_EQ(sentMessages().size(), 2u);
+}
+
+// Without a limit from the server, the limit is what a peer of this library reads: its stream
+// skips a stanza with a text node over 256 KiB after the server took it, so the sender would hear
+// neither delivered nor failed. For each kind of character, the largest text that goes out is
+// found by sending: it goes out and the receiving stream's scanner keeps it; one character more
+// is refused at once (nothing stored, nothing sent, nothing left for the resend). The figures are
+// the ones docs/messaging.md gives.
+TEST_F(Send, TheLargestTextAPeerReadsGoesOutAndOneCharacterMoreIsRefused) {
+  connectAndLogin();
+  ASSERT_FALSE(world->stream->maxBytes) << "no limit from the server";
+  struct Kind {
+    const char* name;
+    std::string character;
+    std::size_t largest;  // characters
+  };
+  const Kind kinds[] = {
+      {"letters and digits", "x", 196'421},
+      {"spaces (written %20)", " ", 65'473},
+      {"& and < (nothing to escape in the enciphered body)", "&<", 98'210},
+      {"two-byte characters", "\u00e9", 32'736},
+      {"three-byte characters", "\u20ac", 21'824},
+      {"four-byte characters", "\U0001F600", 16'368},
+  };
+  const auto send = [](const std::string& text) {
+    SendAnswer answer;
+    QorMessenger::sendTextMessage(kBob, text, std::nullopt, std::nullopt, answer.listener());
+    EXPECT_EQ(answer.calls, 1);
+    return answer;
+  };
+  const auto repeated = [](const std::string& unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::size_t perCharacter = kind.character == "&<" ? 2 : 1;
+    // The largest count that goes out, from 1 (goes) and 300,000 bytes' worth (refused).
+    std::size_t goes = 1;
+    std::size_t refused = 300'000 / kind.character.size() + 1;
+    while (refused - goes > 1) {
+      const std::size_t middle = goes + (refused - goes) / 2;
+      (send(repeated(kind.character, middle)).success ? goes : refused) = middle;
+    }
+    EXPECT_EQ(goes * perCharacter, kind.largest);
+
+    world->stream->sent.clear();
+    const auto rowsBefore = messageRows();
+    const auto over = send(repeated(kind.character, goes + 1));
+    EXPECT_FALSE(over.success);
+    ASSERT_TRUE(over.error);
+    EXPECT_EQ(over.error->errorCase(), QorErrorCase::unexpected);
+    EXPECT_EQ(over.error->message(), "Message too large for the server");
+    EXPECT_EQ(over.error->code(), 808);
+    EXPECT_FALSE(over.message);
+    EXPECT_EQ(messageRows(), rowsBefore) << "nothing stored, so nothing for the resend";
+    EXPECT_TRUE(sentMessages().empty());
+
+    const auto largest = send(repeated(kind.character, goes));
+    ASSERT_TRUE(largest.success);
+    const auto sent = sentMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    // The receiving stream's view of the stanza as it went out.
+    XmlStreamScanner scanner;
+    std::string_view rest = sent[0];
+    XmlStreamScanner::Step step;
+    ASSERT_EQ(scanner.feed("<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>"),
+              XmlStreamScanner::Fault::none);
+    while (!rest.empty() && !step.stanzaEnded) {
+      step = scanner.scan(rest);
+      rest.remove_prefix(step.consumed);
+    }
+    EXPECT_TRUE(step.stanzaEnded);
+    EXPECT_EQ(step.skipped, XmlStreamScanner::Fault::none) << "a peer of this library reads it";
+    const auto body = XmlElement::parse(sent[0])->childText("body").value_or("");
+    EXPECT_GT(body.size() + 256, xml_stream_limits::kMaxTextBytes) << "the largest is near the limit";
+    ASSERT_TRUE(readBody(body, largest.message->messageId));
+    EXPECT_EQ(readBody(body, largest.message->messageId)->message, repeated(kind.character, goes));
+  }
+}
+
+// Offline the same limit holds: a text over it is refused at once and nothing waits for the
+// resend; the largest one waits, and the resend after login sends it (its resent form, which
+// carries the message id, fits too).
+TEST_F(Send, OfflineATextOverTheLimitIsRefusedAndTheLargestGoesOutWithTheResend) {
+  const std::size_t largest = 196'421;
+  const auto rowsBefore = messageRows();
+  SendAnswer over;
+  QorMessenger::sendTextMessage(kBob, std::string(largest + 1, 'x'), std::nullopt, std::nullopt, over.listener());
+  EXPECT_FALSE(over.success);
+  ASSERT_TRUE(over.error);
+  EXPECT_EQ(over.error->message(), "Message too large for the server");
+  EXPECT_EQ(over.error->code(), 808);
+  EXPECT_EQ(messageRows(), rowsBefore);
+
+  SendAnswer fits;
+  QorMessenger::sendTextMessage(kBob, std::string(largest, 'x'), std::nullopt, std::nullopt, fits.listener());
+  ASSERT_TRUE(fits.success);
+  connectAndLogin();
+  QorMessenger::sendNotAcknowledgeMessage({QorDatabaseController::shared().messageManager().getMessage(fits.message->messageId)});
+  const auto sent = sentMessages();
+  ASSERT_EQ(sent.size(), 1u) << "the resend sends it";
+  EXPECT_NE(sent[0].find(fits.message->messageId), std::string::npos);
 }
 
 // A server that gives no limit ends the stream on a message it will not take. The first message

@@ -124,3 +124,36 @@ TEST(XmlElement, DeepTreesAreCopiedComparedPrintedAndDestroyedWithoutRecursion) 
 }
 
 }  // namespace
+
+// The measure of a stanza agrees with what is written, byte for byte: the whole, and the longest
+// run of character data (escaped; text nodes that follow one another are one run on the wire).
+TEST(XmlElement, WrittenSizeIsTheSizeOfWhatIsWritten) {
+  const auto withText = [](std::vector<std::string> texts) {
+    XmlElement m("message", "jabber:client");
+    m.setAttribute("to", "a&b\"c'<d>");
+    auto& body = m.addChild(XmlElement("body"));
+    for (auto& t : texts) body.addText(std::move(t));
+    m.addChild(XmlElement("x", "urn:x")).addText("ab");
+    return m;
+  };
+  struct Case {
+    const char* name;
+    XmlElement element;
+    std::size_t longestText;
+  };
+  const Case cases[] = {
+      {"no text", XmlElement("presence"), 0},
+      {"plain", withText({"hello"}), 5},
+      {"escaped", withText({"a&b<c>d\"e'"}), 4 + 5 + 4 + 4 + 3},  // " and ' stay in text
+      {"forbidden characters dropped", withText({std::string("a\x01" "b\xff" "c", 5)}), 3},
+      {"multibyte", withText({"\u00e9\u20ac\U0001F600"}), 2 + 3 + 4},
+      {"text nodes one after another are one run", withText({"abc", "&", "de"}), 3 + 5 + 2},
+      {"the other element's text is longer", withText({"a"}), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto size = c.element.writtenSize();
+    EXPECT_EQ(size.bytes, c.element.toXml().size());
+    EXPECT_EQ(size.longestText, c.longestText);
+  }
+}

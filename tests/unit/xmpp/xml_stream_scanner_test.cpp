@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "xmpp/xml_element.h"
 #include "xmpp/xml_stream_limits.h"
 #include "xmpp/xml_stream_scanner.h"
 
@@ -317,3 +318,35 @@ INSTANTIATE_TEST_SUITE_P(Streams, XmlStreamScannerLeftOut, ::testing::ValuesIn(k
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The sending side's measure and the receiving side's scanner agree at the text limit, escaped
+// characters included: a message whose text is the limit as written is kept, one byte more is
+// skipped.
+TEST(XmlStreamScanner, AgreesWithTheWrittenSizeOfAStanzaAtTheTextLimit) {
+  for (const std::size_t extra : {0, 1}) {
+    for (const char* escaped : {"", "&", "<"}) {
+      SCOPED_TRACE(std::string("escaped '") + escaped + "', " + std::to_string(extra) + " over");
+      const std::size_t entities = *escaped ? 1000 : 0;
+      const std::size_t entityBytes = *escaped == '&' ? 5 : 4;
+      XmlElement message("message");
+      message.setAttribute("to", "bob@chat.example");
+      message.addChild(XmlElement("body"))
+          .addText(repeat(escaped, entities) +
+                   std::string(limits::kMaxTextBytes - entities * entityBytes + extra, 'x'));
+      ASSERT_EQ(message.writtenSize().longestText, limits::kMaxTextBytes + extra);
+      XmlStreamScanner scanner;
+      std::string_view rest;
+      const std::string stream = kHeader + message.toXml();
+      rest = stream;
+      XmlStreamScanner::Step step;
+      int ends = 0;
+      while (!rest.empty() && ends < 3) {  // the declaration, the stream header, the message
+        step = scanner.scan(rest);
+        rest.remove_prefix(step.consumed);
+        ends += step.stanzaEnded ? 1 : 0;
+      }
+      EXPECT_EQ(ends, 3);
+      EXPECT_EQ(step.skipped, extra ? Fault::textTooLarge : Fault::none);
+    }
+  }
+}
