@@ -1,5 +1,7 @@
 #include "messaging/message_pipeline.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -37,13 +39,18 @@ constexpr char kTooLargeForTheServer[] = "Message too large for the server";
 // took it, so neither delivered nor failed would ever come back), or than the server said it
 // takes (sent, it would end the stream, and the resend after each login would end every stream
 // after it). Measured, not written: the stanza is written once, when it goes out.
-bool tooLargeToSend(const XmlElement& stanza) {
+// roomLeft: how many bytes the stanza may still grow before one of those limits refuses it
+// (negative: it is over one).
+std::ptrdiff_t roomLeft(const XmlElement& stanza) {
   const auto size = stanza.writtenSize();
-  if (size.bytes > xml_stream_limits::kMaxStanzaBytes || size.longestText > xml_stream_limits::kMaxTextBytes)
-    return true;
-  const auto limit = MessagePipeline::xmppController().chatConnectionManager().maxStanzaBytes();
-  return limit && size.bytes > *limit;
+  const auto signedSize = [](std::size_t n) { return static_cast<std::ptrdiff_t>(n); };
+  std::ptrdiff_t room = std::min(signedSize(xml_stream_limits::kMaxStanzaBytes) - signedSize(size.bytes),
+                                 signedSize(xml_stream_limits::kMaxTextBytes) - signedSize(size.longestText));
+  if (const auto limit = MessagePipeline::xmppController().chatConnectionManager().maxStanzaBytes())
+    room = std::min(room, signedSize(*limit) - signedSize(size.bytes));
+  return room;
 }
+bool tooLargeToSend(const XmlElement& stanza) { return roomLeft(stanza) < 0; }
 
 // The body the resend after login sends for a stored message (its stored content, with its id);
 // nothing when the store or the cipher gives none (the resend then skips it).
@@ -64,6 +71,18 @@ bool resentFormTooLarge(const ChatMessage& message) {
   const auto stanza = MessagePipeline::messageStanza(message.chatUserJid, message.messageId, message.messageChatType,
                                                      message.messageType, *body);
   return stanza && tooLargeToSend(*stanza);
+}
+
+// Whether a message about to be sent for the first time is too large, as sent now or as the resend
+// after a login would send it. The resend's body is the first one's content with the message id
+// added ("mid"), so it is larger by less than `resendGrowth` (the id percent-encoded, at most three
+// bytes a byte, enciphered and in base64, with room to spare): only a stanza that close to a limit
+// is measured again in its resent form, which reads the stored row back.
+bool tooLargeNowOrResent(const XmlElement& stanza, const ChatMessage& message) {
+  const std::ptrdiff_t room = roomLeft(stanza);
+  if (room < 0) return true;
+  const auto resendGrowth = static_cast<std::ptrdiff_t>(4096 + 12 * message.messageId.size());
+  return room < resendGrowth && resentFormTooLarge(message);
 }
 
 void unarchiveUnlessArchiveKept(const std::string& chatJid) {
@@ -165,7 +184,7 @@ std::optional<QorError> MessagePipeline::run(const ChatMessage& message, const M
     failure = QorError::unexpected(kEncryptionFailed, ErrorCode::CANNOT_PROCESS);
   } else if (const auto stanza = messageStanza(message.chatUserJid, message.messageId, message.messageChatType,
                                                message.messageType, *body);
-             stanza && (tooLargeToSend(*stanza) || resentFormTooLarge(message))) {
+             stanza && tooLargeNowOrResent(*stanza, message)) {
     failure = QorError::unexpected(kTooLargeForTheServer, ErrorCode::CANNOT_PROCESS);
   }
   if (failure) {
