@@ -709,9 +709,10 @@ class CallEvents final : public CallManagerDelegate, public MissedCallNotificati
   void onUserSpeaking(const std::string&, std::int64_t) override {}
   void onUserStoppedSpeaking(const std::string&) override {}
 
+  // A notice for the call history, which may be of another call than the one in progress (a call
+  // refused as engaged during it): no reason for the current call's end, which its own reports give.
   void onMissedCall(bool, const std::string& userJid, const std::optional<std::string>&, const std::string& callType,
                     const std::vector<std::string>&) override {
-    callWatch.setReason("missed");
     print("missed call from " + userJid + " " + callType);
     printMissedCallCount();
   }

@@ -2,7 +2,8 @@
 // headers only), alice and bob, registered on the local back end in the private network, call each
 // other with the engine's test sources as capture. Each side reports the call's course on its line
 // events and, while the call is up, what its media engine decoded from the other side once a
-// second; both call histories list the call. Three hosts make a group call that one of them leaves.
+// second; both call histories list the call. A third host calling during the call is refused as
+// engaged, and the call's end stays its own. Three hosts make a group call that one of them leaves.
 // A host that returns from main after chatting and calling ends at once, with no sanitizer report.
 #include <gtest/gtest.h>
 
@@ -305,6 +306,36 @@ TEST_F(ExampleHostCall, DeclinedCallEndsAtBothWithItsReason) {
   ASSERT_EQ(ofBob.size(), 1u) << bob.tail();
   EXPECT_TRUE(std::regex_match(ofBob[0], std::regex("call missed " + quoted(alice.jid()) + " audio MissedCall" + time)))
       << ofBob[0];
+}
+
+// carol calls bob while he is in a call with alice: carol's call ends as engaged by bob, and bob's
+// device counts her call as missed. That notice is about carol's call, not the one in progress: the
+// alice–bob call goes on, and when alice ends it, hers ends as her own ("ended here") and bob's as
+// her hangup.
+TEST_F(ExampleHostCall, ABusyRefusalDuringACallLeavesThatCallsEndToItsOwnReports) {
+  auto& alice = startHost("alice");
+  auto& bob = startHost("bob");
+  auto& carol = startHost("carol");
+  const auto a = alice.mark(), b = bob.mark(), c = carol.mark();
+  alice.send("call " + bob.jid() + " voice");
+  ASSERT_TRUE(bob.waitFor("incoming call .+", b));
+  bob.send("answer");
+  ASSERT_TRUE(receivesMedia(alice, bob.jid(), {.heard = true, .frames = false}, a, 2));
+  ASSERT_TRUE(receivesMedia(bob, alice.jid(), {.heard = true, .frames = false}, b, 2));
+
+  const auto b2 = bob.mark();
+  carol.send("call " + bob.jid() + " voice");
+  EXPECT_TRUE(carol.waitFor("call ended engaged " + quoted(bob.jid()), c));
+  ASSERT_TRUE(bob.waitFor("missed call from .*", b2));
+  EXPECT_TRUE(receivesMedia(alice, bob.jid(), {.heard = true, .frames = false}, alice.mark(), 2));
+  EXPECT_TRUE(receivesMedia(bob, alice.jid(), {.heard = true, .frames = false}, b2, 2));
+
+  alice.send("end");
+  const auto aliceEnd = alice.waitFor("call ended .+", a);
+  const auto bobEnd = bob.waitFor("call ended .+", b);
+  ASSERT_TRUE(aliceEnd && bobEnd);
+  EXPECT_EQ(alice.event(*aliceEnd), "call ended ended here") << alice.tail();
+  EXPECT_EQ(bob.event(*bobEnd), "call ended hung up by " + alice.jid()) << bob.tail();
 }
 
 // A group call of three hosts: alice calls bob and carol in a group; both answer and each of the
