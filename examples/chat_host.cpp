@@ -104,8 +104,9 @@
 //   call ended REASON                 the call is over: "declined by JID", "hung up by JID" or
 //                                     "connection lost with JID" (the last one left, within 2 s
 //                                     of the end),
-//                                     "engaged JID", "no answer", "permission denied", "ended here",
-//                                     "declined here" or "disconnected"
+//                                     "engaged JID", "no answer" (nobody answered: the call rang
+//                                     out), "permission denied", "ended here", "declined here" or
+//                                     "disconnected" (an answered call ended with no other reason)
 //   call status STATUS JID / call action ACTION JID / mute EVENT JID   the library's other call
 //                                     reports, by their case names
 //   media JID video N audio LEVEL     once a second per other participant while a call is up: the
@@ -545,6 +546,8 @@ class CallWatch {
   }
   // The library reported the call's end (DISCONNECTED for the call as a whole).
   void callDisconnected() { disconnectedReported_ = true; }
+  // The call was answered (here or by another participant) or its media came up.
+  void callAnswered() { answered_ = true; }
   // A participant hung up or was lost (both reports may come for one leaving): printed once. It is
   // the reason of the end only when the call ends soon after; a group call that goes on without
   // the participant keeps no reason from it.
@@ -561,7 +564,8 @@ class CallWatch {
   // statistics four times a second and prints a media line per participant every second. The
   // reports that tell why a call ended reach the host on the main queue after the call's state
   // is gone: the end is printed once the call's DISCONNECTED came, or 2 s after the state went
-  // (a call that rang out reports none).
+  // (a call that rang out reports none). An end without a reason is "no answer" when nobody
+  // answered (the call rang out), else "disconnected".
   void tick() {
     const bool ongoing = CallManager::isOngoingCall();
     const auto now = std::chrono::steady_clock::now();
@@ -569,7 +573,8 @@ class CallWatch {
     if (leaving_ && !endBy_ && ongoing && now >= leaving_->until) leaving_.reset();  // the call went on
     if (endBy_ && (disconnectedReported_ || now >= *endBy_ || ongoing)) {
       if (reason_.empty() && leaving_) reason_ = leaving_->why;
-      print("call ended " + (reason_.empty() ? std::string("disconnected") : reason_));
+      if (reason_.empty()) reason_ = answered_ ? "disconnected" : "no answer";
+      print("call ended " + reason_);
       up_ = false;
       endBy_.reset();
       leaving_.reset();
@@ -580,6 +585,7 @@ class CallWatch {
       leaving_.reset();
       left_.clear();
       disconnectedReported_ = false;
+      answered_ = false;
       nextSample_ = now;
       nextLine_ = now + std::chrono::seconds(1);
       received_.clear();
@@ -629,6 +635,7 @@ class CallWatch {
   std::optional<Leaving> leaving_;  // a participant's leaving, the end's reason if the call ends soon
   std::vector<std::string> left_;   // who left the current call
   bool disconnectedReported_ = false;
+  bool answered_ = false;
   std::string reason_;
   std::chrono::steady_clock::time_point nextSample_, nextLine_;
   std::map<std::string, Received> received_;
@@ -657,9 +664,11 @@ class CallEvents final : public CallManagerDelegate, public MissedCallNotificati
   void onCallStatusUpdated(CALLSTATUS status, const std::string& user) override {
     switch (status) {
       case CALLSTATUS::ATTENDED:
+        callWatch.callAnswered();
         print("call answered" + (user.empty() ? std::string() : " by " + user));
         return;
       case CALLSTATUS::CONNECTED:
+        callWatch.callAnswered();
         print("call connected " + user);
         return;
       case CALLSTATUS::DISCONNECTED:

@@ -3,7 +3,8 @@
 // other with the engine's test sources as capture. Each side reports the call's course on its line
 // events and, while the call is up, what its media engine decoded from the other side once a
 // second; both call histories list the call. A third host calling during the call is refused as
-// engaged, and the call's end stays its own. Three hosts make a group call that one of them leaves.
+// engaged, and the call's end stays its own; a call nobody answers ends as no answer. Three hosts
+// make a group call that one of them leaves.
 // A host that returns from main after chatting and calling ends at once, with no sanitizer report.
 #include <gtest/gtest.h>
 
@@ -336,6 +337,24 @@ TEST_F(ExampleHostCall, ABusyRefusalDuringACallLeavesThatCallsEndToItsOwnReports
   ASSERT_TRUE(aliceEnd && bobEnd);
   EXPECT_EQ(alice.event(*aliceEnd), "call ended ended here") << alice.tail();
   EXPECT_EQ(bob.event(*bobEnd), "call ended hung up by " + alice.jid()) << bob.tail();
+}
+
+// alice calls bob and nobody answers: the call rings out at the library's ringing time-out (30 s),
+// which tells alice's host of no end status; her host says what it saw: no answer.
+TEST_F(ExampleHostCall, ACallNobodyAnswersEndsAsNoAnswer) {
+  auto& alice = startHost("alice");
+  auto& bob = startHost("bob");
+  const auto a = alice.mark(), b = bob.mark();
+  alice.send("call " + bob.jid() + " voice");
+  ASSERT_TRUE(alice.waitFor("call start answered: success", a));
+  ASSERT_TRUE(bob.waitFor("incoming call .+", b));
+  const auto ended = alice.waitFor("call ended .+", a, 90s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(alice.event(*ended), "call ended no answer") << alice.tail();
+  EXPECT_TRUE(bob.waitFor("call ended .+", b));
+  for (auto* host : {&alice, &bob}) {
+    for (const auto& e : host->events()) EXPECT_EQ(e.rfind("call connected", 0), std::string::npos) << e;
+  }
 }
 
 // A group call of three hosts: alice calls bob and carol in a group; both answer and each of the
