@@ -100,11 +100,13 @@ const char* toString(XmlStreamScanner::Fault fault) {
 }
 
 std::size_t XmlStreamScanner::unitLimit() const {
-  return skipping_ != Fault::none ? kMaxSkippedStanzaBytes : kMaxStanzaBytes;
+  return skipping_ != Fault::none && !unitLeftOut_ ? kMaxSkippedStanzaBytes : kMaxStanzaBytes;
 }
 
 bool XmlStreamScanner::overLimit(Fault fault) {
-  if (skipping_ == Fault::none && unitIsStanza_) {
+  // A stanza with an element left out is never followed past kMaxStanzaBytes (see the header).
+  const bool skippable = unitIsStanza_ && !(unitLeftOut_ && fault == Fault::stanzaTooLarge);
+  if (skipping_ == Fault::none && skippable) {
     skipping_ = fault;
     return true;
   }
@@ -186,6 +188,7 @@ void XmlStreamScanner::unitEnded(Step& step) {
   step.skipped = skipping_;
   skipping_ = Fault::none;
   unitIsStanza_ = false;
+  unitLeftOut_ = false;
 }
 
 XmlStreamScanner::Fault XmlStreamScanner::feed(std::string_view bytes, std::string* kept) {
@@ -273,6 +276,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
           inUnit_ = true;
           unitBytes_ = 0;
           unitIsStanza_ = false;
+          unitLeftOut_ = false;
           skipping_ = Fault::none;
         }
         break;
@@ -282,6 +286,7 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         if (startTag && !leftOut_ && opensTooMuch()) {
           leftOut_ = true;
           leftOutAt_ = depth_;
+          unitLeftOut_ = true;
         }
         if (leftOut_) {
           keptFrom = i;

@@ -6,9 +6,11 @@
 // `xml_stream_limits.h` (nothing more of it is kept, and its end is reported as skipped), finds the
 // first byte past the limits that end a stream (a fault), and leaves out of what it keeps every
 // element nested past the depth limit or past the children limit of its parent, whole (start tag,
-// content, end tag): the stanza around it goes on to the parser without it. What it kept of a
-// stanza before a byte limit was passed is of no use: the caller holds a stanza's bytes until its
-// end is reported and drops them when it was skipped.
+// content, end tag): the stanza around it goes on to the parser without it. A stanza that had an
+// element left out is held to kMaxStanzaBytes: past it, it is a fault at once, not skipped (a
+// server that opens elements without end is stopped there, not followed for the 16 MiB of a
+// skipped stanza; see `xml_stream_limits.h`). What it kept of a stanza before a byte limit was passed is of no use: the
+// caller holds a stanza's bytes until its end is reported and drops them when it was skipped.
 //
 // - The stream element is level 0; a stanza (a child of the stream element) is level 1. Any
 //   markup between stanzas (a comment, a processing instruction, a declaration) is counted like a
@@ -111,6 +113,7 @@ class XmlStreamScanner {
   Fault skipping_ = Fault::none;         // the unit is a stanza being skipped, past this limit
   std::string stanzaName_;
   std::size_t leftOutAt_ = 0;            // `depth_` when the element left out began
+  bool unitLeftOut_ = false;             // an element of the unit was left out
 };
 
 const char* toString(XmlStreamScanner::Fault fault);
