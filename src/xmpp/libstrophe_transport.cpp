@@ -41,6 +41,7 @@ constexpr std::string_view kSaslNs = "urn:ietf:params:xml:ns:xmpp-sasl";
 constexpr std::chrono::milliseconds kCloseAfterParseError{200};
 constexpr char kParseErrorReason[] = "the server sent XML that cannot be parsed";
 constexpr char kSilenceReason[] = "the server did not answer a ping";
+constexpr char kUnfinishedStanzaReason[] = "the server left a stanza unfinished";
 constexpr std::string_view kSmNs = "urn:xmpp:sm:3";
 constexpr std::string_view kStreamLimitsNs = "urn:xmpp:stream-limits:0";
 
@@ -346,18 +347,21 @@ struct LibstropheTransport::Impl {
       return;
     }
     if (relay->phase() != XmppStreamRelay::Phase::relaying) return;
-    const auto lastReceived = relay->lastReceived();
+    // Life is a stanza's end (or a keep-alive between stanzas), not any byte: a server that began
+    // a stanza and never ends it, answering pings inside it, would otherwise keep a deaf stream.
+    const auto lastStanzaEnd = relay->lastStanzaEnd();
     if (pingSentAt) {
-      if (lastReceived > *pingSentAt) {
+      if (lastStanzaEnd > *pingSentAt) {
         pingSentAt.reset();
       } else if (now - *pingSentAt >= owner->dropAfter_.load()) {
-        qorPrint(std::string(" #xmpp ") + kSilenceReason);
+        const char* reason = relay->lastReceived() > *pingSentAt ? kUnfinishedStanzaReason : kSilenceReason;
+        qorPrint(std::string(" #xmpp ") + reason);
         pingSentAt.reset();
-        relay->stop(kSilenceReason);
+        relay->stop(reason);
       }
       return;
     }
-    if (now - lastReceived < owner->pingAfter_.load()) return;
+    if (now - lastStanzaEnd < owner->pingAfter_.load()) return;
     const auto st = owner->state_.load();
     if (st != XmppStreamState::connected && st != XmppStreamState::authenticated) return;
     pingId = "silence-" + std::to_string(++pings);

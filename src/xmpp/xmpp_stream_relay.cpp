@@ -141,6 +141,7 @@ struct XmppStreamRelay::Tls {
 XmppStreamRelay::XmppStreamRelay(Settings settings, std::function<void()> onChange)
     : settings_(std::move(settings)), onChange_(std::move(onChange)) {
   lastReceived_ = nowTicks();
+  lastStanzaEnd_ = lastReceived_.load();
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead_ = pipeFds[0];
@@ -185,6 +186,10 @@ bool XmppStreamRelay::endedOnRefusal() const {
 
 std::chrono::steady_clock::time_point XmppStreamRelay::lastReceived() const {
   return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastReceived_.load()));
+}
+
+std::chrono::steady_clock::time_point XmppStreamRelay::lastStanzaEnd() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastStanzaEnd_.load()));
 }
 
 void XmppStreamRelay::stop(const std::optional<std::string>& reason) {
@@ -431,6 +436,7 @@ void XmppStreamRelay::relay() {
     local = localFd_;
   }
   XmlStreamScanner scanner;
+  lastStanzaEnd_ = nowTicks();
   std::string buf(kReadSize, '\0');
   std::string kept;  // what the parser gets of each read
   kept.reserve(kReadSize);
@@ -462,12 +468,15 @@ void XmppStreamRelay::relay() {
         return end({});  // the server closed the connection; libstrophe reports it
       }
       partRecord = false;
-      lastReceived_ = nowTicks();
+      const std::int64_t now = nowTicks();
+      lastReceived_ = now;
       kept.clear();
       std::string_view rest(buf.data(), static_cast<std::size_t>(n));
+      bool stanzaEnded = false;
       while (!rest.empty() && scanner.fault() == XmlStreamScanner::Fault::none) {
         const auto step = scanner.scan(rest, &unit);
         rest.remove_prefix(step.consumed);
+        stanzaEnded = stanzaEnded || step.stanzaEnded;
         if (step.stanzaEnded && step.skipped != XmlStreamScanner::Fault::none) {
           skipped(scanner.stanzaName(), step.skipped, kept);
           unit.clear();
@@ -478,6 +487,7 @@ void XmppStreamRelay::relay() {
           unit.clear();
         }
       }
+      if (stanzaEnded || !scanner.inStanza()) lastStanzaEnd_ = now;
       if (scanner.fault() != XmlStreamScanner::Fault::none) {
         // The bytes before the fault are of no use either: the stanza they start is never finished.
         const std::string why = std::string("the server's stream broke a limit: ") + toString(scanner.fault());

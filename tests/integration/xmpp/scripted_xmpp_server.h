@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,12 +54,16 @@ class ScriptPeer {
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
   // Reads until the received text holds `needle` and takes the text up to its end; nothing on end
-  // of stream or time-out.
+  // of stream or time-out (timedOut() tells them apart; what was read stays for the next call).
   std::optional<std::string> readUntil(const std::string& needle) {
     char buf[4096];
+    timedOut_ = false;
     while (received_.find(needle) == std::string::npos) {
       const int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::recv(fd_, buf, sizeof buf, 0));
-      if (n <= 0) return std::nullopt;
+      if (n <= 0) {
+        timedOut_ = ssl_ ? SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ : errno == EAGAIN || errno == EWOULDBLOCK;
+        return std::nullopt;
+      }
       received_.append(buf, static_cast<std::size_t>(n));
     }
     const std::size_t end = received_.find(needle) + needle.size();
@@ -104,6 +109,8 @@ class ScriptPeer {
     return SSL_accept(ssl_) == 1;
   }
   int fd() const { return fd_; }
+  // The last readUntil() that found nothing ended on the socket's receive time-out, not its end.
+  bool timedOut() const { return timedOut_; }
 
   // The whole login: StartTLS, TLS, SASL PLAIN (any password), binding "alice@localhost/Mobile-abcdef12"
   // (or only up to the SASL success). `streamFeatures` goes beside the binding feature (stream
@@ -141,6 +148,7 @@ class ScriptPeer {
   SSL_CTX* ctx_;
   SSL* ssl_ = nullptr;
   std::string received_;
+  bool timedOut_ = false;
 };
 
 // Accepts one client at a time on a free loopback port and plays a script on it.
