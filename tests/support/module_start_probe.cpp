@@ -69,6 +69,12 @@ std::string callLibraries() { return mappedLibraries({"libquorvane_rtc", "libgst
 
 }  // namespace
 
+// The calls mode leaves with _exit (below), which skips the static destructor that joins the call
+// engine's warm-up thread: under ThreadSanitizer a warm-up that had already ended would be
+// reported as a thread never joined, and the probe would exit 66. A host that returns from main
+// joins it.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+
 int main(int argc, char** argv) {
   const std::string_view mode = argc == 3 ? argv[2] : "";
   if (mode != "phone" && mode != "text" && mode != "media" && mode != "calls") {
