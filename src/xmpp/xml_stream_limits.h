@@ -3,21 +3,17 @@
 // - a stanza past a byte limit (its own bytes, or one of its text nodes) is skipped whole: the
 //   parser never sees any of it, and the stream goes on with the next stanza (the server would
 //   hand an unacknowledged stanza over again at every login, so ending the stream for it would
-//   end every stream). Only a stanza past kMaxSkippedStanzaBytes, one with an element left out
-//   past kMaxStanzaBytes (below), or other markup between stanzas past a byte limit, is treated as
-//   a broken stream: the client sends a stream error, closes the stream and reconnects as after
-//   any drop;
+//   end every stream). Only a stanza past kMaxSkippedStanzaBytes, or other markup between stanzas
+//   past a byte limit, is treated as a broken stream: the client sends a stream error, closes the
+//   stream and reconnects as after any drop;
 // - an element past the depth limit, or past the children limit of its parent, is left out of the
 //   stanza, which goes on to the parser without it (a server relays what a peer wrote: a peer's
 //   stanza must not end the user's stream, nor, sent again after each login, end every stream).
-//   Such a stanza is trimmed only within kMaxStanzaBytes: past it the stream ends at once (it is
-//   not skipped). What is left out costs nothing to hold, and no count of bytes tells a stanza that
-//   will end from one that never will: a server opening elements without end (a million nested
-//   ones, or millions of siblings in a stanza it never closes) would otherwise be followed up to
-//   kMaxSkippedStanzaBytes, or, stopping short of it, be held until the silence watchdog gives
-//   up. The bound is the stanza limit already there: a peer's over-deep or over-wide stanza
-//   within 1 MiB (more than servers relay: prosody's limit is 256 KiB) is trimmed and the stream
-//   goes on; one past both limits is no stanza a client writes.
+//   Such a stanza past a byte limit is skipped like any other (a roster of more than 8,192 items
+//   can be one, and it is asked for at every login). What is left out costs nothing to hold, so
+//   a stanza that never ends (elements opened without end, in depth or side by side) is followed
+//   at no memory cost until the silence watchdog gives up on it (LibstropheTransport) or until
+//   kMaxSkippedStanzaBytes, whichever comes first.
 #pragma once
 
 #include <cstddef>

@@ -100,13 +100,11 @@ const char* toString(XmlStreamScanner::Fault fault) {
 }
 
 std::size_t XmlStreamScanner::unitLimit() const {
-  return skipping_ != Fault::none && !unitLeftOut_ ? kMaxSkippedStanzaBytes : kMaxStanzaBytes;
+  return skipping_ != Fault::none ? kMaxSkippedStanzaBytes : kMaxStanzaBytes;
 }
 
 bool XmlStreamScanner::overLimit(Fault fault) {
-  // A stanza with an element left out is never followed past kMaxStanzaBytes (see the header).
-  const bool skippable = unitIsStanza_ && !(unitLeftOut_ && fault == Fault::stanzaTooLarge);
-  if (skipping_ == Fault::none && skippable) {
+  if (skipping_ == Fault::none && unitIsStanza_) {
     skipping_ = fault;
     return true;
   }
@@ -188,7 +186,6 @@ void XmlStreamScanner::unitEnded(Step& step) {
   step.skipped = skipping_;
   skipping_ = Fault::none;
   unitIsStanza_ = false;
-  unitLeftOut_ = false;
 }
 
 XmlStreamScanner::Fault XmlStreamScanner::feed(std::string_view bytes, std::string* kept) {
@@ -276,7 +273,6 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
           inUnit_ = true;
           unitBytes_ = 0;
           unitIsStanza_ = false;
-          unitLeftOut_ = false;
           skipping_ = Fault::none;
         }
         break;
@@ -286,7 +282,6 @@ XmlStreamScanner::Step XmlStreamScanner::scan(std::string_view bytes, std::strin
         if (startTag && !leftOut_ && opensTooMuch()) {
           leftOut_ = true;
           leftOutAt_ = depth_;
-          unitLeftOut_ = true;
         }
         if (leftOut_) {
           keptFrom = i;

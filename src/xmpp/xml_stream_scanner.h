@@ -6,11 +6,10 @@
 // `xml_stream_limits.h` (nothing more of it is kept, and its end is reported as skipped), finds the
 // first byte past the limits that end a stream (a fault), and leaves out of what it keeps every
 // element nested past the depth limit or past the children limit of its parent, whole (start tag,
-// content, end tag): the stanza around it goes on to the parser without it. A stanza that had an
-// element left out is held to kMaxStanzaBytes: past it, it is a fault at once, not skipped (a
-// server that opens elements without end is stopped there, not followed for the 16 MiB of a
-// skipped stanza; see `xml_stream_limits.h`). What it kept of a stanza before a byte limit was passed is of no use: the
-// caller holds a stanza's bytes until its end is reported and drops them when it was skipped.
+// content, end tag): the stanza around it goes on to the parser without it (past a byte limit it
+// is skipped like any other). What it kept of a stanza before a byte limit was passed is of no
+// use: the caller holds a stanza's bytes until its end is reported, and drops them once the
+// stanza is being skipped (skipping()) or when it was.
 //
 // - The stream element is level 0; a stanza (a child of the stream element) is level 1. Any
 //   markup between stanzas (a comment, a processing instruction, a declaration) is counted like a
@@ -56,6 +55,9 @@ class XmlStreamScanner {
   // level whose name begins as a name can): its bytes are held until its end. Any other unit
   // (the stream header, a comment, bytes that are no XML) ends the stream past a byte limit.
   bool skippable() const { return inUnit_ && unitIsStanza_; }
+  // The unit begun is a stanza past a byte limit, followed to its end (to kMaxSkippedStanzaBytes)
+  // without keeping any more of it.
+  bool skipping() const { return skipping_ != Fault::none; }
   // The element name of the last stanza that began (as written, with any prefix; at most 64 bytes).
   const std::string& stanzaName() const { return stanzaName_; }
   // Whether what was looked at so far ends between two stanzas of an open stream (no stanza, tag
@@ -113,7 +115,6 @@ class XmlStreamScanner {
   Fault skipping_ = Fault::none;         // the unit is a stanza being skipped, past this limit
   std::string stanzaName_;
   std::size_t leftOutAt_ = 0;            // `depth_` when the element left out began
-  bool unitLeftOut_ = false;             // an element of the unit was left out
 };
 
 const char* toString(XmlStreamScanner::Fault fault);

@@ -485,6 +485,10 @@ void XmppStreamRelay::relay() {
           // bytes that are no XML as soon as it sees them).
           kept += unit;
           unit.clear();
+        } else if (scanner.skipping() && !unit.empty()) {
+          // Nothing of a stanza being skipped goes on: what was held of it is let go at once, not
+          // at its end (which a server may never send).
+          std::string().swap(unit);
         }
       }
       if (stanzaEnded || !scanner.inStanza()) lastStanzaEnd_ = now;

@@ -3,7 +3,8 @@
 // management sends one, asks for the count, then sends an ordinary message and asks again. The
 // stanza is skipped: it never reaches the handlers, it is counted as handled (so the server drops
 // it instead of handing it over at every login), the ordinary message after it arrives, and the
-// stream is never closed.
+// stream is never closed; also when elements of it are past the children or depth limit (left
+// out while the stanza was within the byte limits).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,9 +52,21 @@ std::string manyElements() {
   return out;
 }
 
+std::string repeat(const std::string& unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
 const OversizedCase kCases[] = {
     {"TextNode300000Characters", "<body>" + std::string(300'000, 'x') + "</body>"},
     {"StanzaOverOneMiB", manyElements()},
+    // 1.13 MB, past the children limit (8,192) too, as a roster of 9,000 items would be.
+    {"NineThousandChildren", repeat("<x>" + std::string(118, 'p') + "</x>", 9000)},
+    // Past the depth limit (256), then 1.1 MB.
+    {"ElementsPastTheDepthLimit",
+     repeat("<a>", xml_stream_limits::kMaxDepth + 44) + repeat("<b>" + std::string(993, 'x') + "</b>", 1100) +
+         repeat("</a>", xml_stream_limits::kMaxDepth + 44)},
 };
 
 void PrintTo(const OversizedCase& c, std::ostream* out) { *out << c.name; }

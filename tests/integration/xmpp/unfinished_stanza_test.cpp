@@ -1,8 +1,9 @@
 // A server that begins a stanza and never ends it, on the real stream (relay, libstrophe, the
 // connection manager), answering the client's pings all the while: inside the open stanza, where
-// their bytes are all the client gets of them. The stream must end, by the silence watchdog (a
-// stanza left open) or at once (elements opened past the depth or children limit until the stanza
-// limit), and after the next login the next message must arrive. A large stanza that takes longer
+// their bytes are all the client gets of them. The stream must end by the silence watchdog, also
+// when elements are opened past the depth or children limit and past the stanza limit (the stanza
+// is then skipped, and followed at no memory cost), and after the next login the next message
+// must arrive. A large stanza that takes longer
 // than the ping's wait to arrive, but ends before its answer is due, is not cut.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -46,7 +47,6 @@ constexpr auto kNeverInThisTest = 300s;
 // kPingAfter: bytes that counted as life would keep the watchdog from ever pinging.
 constexpr auto kBeat = 200ms;
 
-constexpr char kLimitReason[] = "the server's stream broke a limit: stanza too large";
 constexpr char kUnfinishedReason[] = "the server left a stanza unfinished";
 
 std::string message(const std::string& id, const std::string& content) {
@@ -88,8 +88,10 @@ const UnfinishedCase kCases[] = {
     {"OpenMessage120Bytes", openMessage("open", 120), "", 0, "", kUnfinishedReason},
     {"EndlessTextOneByteABeat", openMessage("drip", 120), "", 0, "abcdefgh", kUnfinishedReason},
     {"RandomBytes64KiB", randomStanza(), "", 0, "", kUnfinishedReason},
-    {"MillionNestedLeftOpen", "", "<a>", 1'000'000, "", kLimitReason},
-    {"TwoMillionOpenSiblings", "<message>", "<b/>", 2'000'000, "", kLimitReason},
+    // Elements opened past the depth or children limit, and past the stanza limit (3 MB and 8 MB):
+    // the stanza is skipped from there on, and followed until the watchdog gives up on it.
+    {"MillionNestedLeftOpen", "", "<a>", 1'000'000, "", kUnfinishedReason},
+    {"TwoMillionOpenSiblings", "<message>", "<b/>", 2'000'000, "", kUnfinishedReason},
 };
 
 void PrintTo(const UnfinishedCase& c, std::ostream* out) { *out << c.name; }
@@ -133,6 +135,7 @@ void expectOneUnfinishedStanza(const UnfinishedCase& c) {
   XmlStreamScanner scanner;
   scanner.feed(qortest::kScriptStreamHeader);
   std::string stream = c.head;
+  for (std::size_t i = 0; i < c.repeat; ++i) stream += c.unit;
   for (int i = 0; i < 1000; ++i) stream += c.drip;
   for (int i = 0; i < 3; ++i) stream += pong("silence-" + std::to_string(i));
   std::string_view rest = stream;

@@ -1,8 +1,8 @@
 // The stream's byte scanner: every byte limit is found at its first byte past the limit (a stanza
 // past one is skipped to its end, anything else is a fault), and every element past the depth or
-// children limit is left out whole (its stanza held to the stanza limit, past which it is a
-// fault), whatever the markup around it (attribute values, comments, CDATA, declarations, stream
-// restarts), and in whatever pieces the bytes arrive.
+// children limit is left out whole (its stanza skipped like any other past a byte limit), whatever
+// the markup around it (attribute values, comments, CDATA, declarations, stream restarts), and in
+// whatever pieces the bytes arrive.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -55,18 +55,21 @@ const ScanCase kCases[] = {
      Fault::none},
     {"DeepestAllowed", repeat("<a>", limits::kMaxDepth) + repeat("</a>", limits::kMaxDepth), Fault::none},
     {"DeeperLevelsAreLeftOutNotAFault", repeat("<a>", limits::kMaxDepth + 1000), Fault::none},
-    // A stanza with elements left out is not skipped past the stanza limit: there it ends the
-    // stream, finished or not (nothing tells the two apart before the end).
-    {"UnclosedNestingEndsAtTheStanzaLimit", repeat("<a>", 400'000), Fault::stanzaTooLarge},
+    // A stanza with elements left out is skipped past the stanza limit like any other: followed
+    // to its end (a finished one goes no further) or to the skipped stanza's limit.
+    {"UnclosedNestingIsFollowedPastTheStanzaLimit", repeat("<a>", 400'000), Fault::none},
+    {"NestingPastTheStanzaLimitIsSkipped", repeat("<a>", 400'000) + repeat("</a>", 400'000) + "<iq/>", Fault::none,
+     {Fault::stanzaTooLarge}},
     {"DeepStanzaWithinTheStanzaLimitIsTrimmed", repeat("<a>", 100'000) + repeat("</a>", 100'000) + "<iq/>",
      Fault::none},
     {"TextPastItsLimitBesideALeftOutElementIsSkipped",
      "<message>" + repeat("<a>", limits::kMaxDepth + 10) + repeat("</a>", limits::kMaxDepth + 10) + "<body>" +
          std::string(limits::kMaxTextBytes + 1, 'x') + "</body></message><iq/>",
      Fault::none, {Fault::textTooLarge}},
-    {"TextInALeftOutElementPastTheStanzaLimit",
-     "<message>" + repeat("<a>", limits::kMaxDepth + 10) + std::string(limits::kMaxStanzaBytes, 'x'),
-     Fault::stanzaTooLarge},
+    {"TextInALeftOutElementPastItsLimitIsSkipped",
+     "<message>" + repeat("<a>", limits::kMaxDepth + 10) + std::string(limits::kMaxStanzaBytes, 'x') +
+         repeat("</a>", limits::kMaxDepth + 10) + "</message><iq/>",
+     Fault::none, {Fault::textTooLarge}},
     {"UnclosedNestingWithoutEnd", repeat("<a>", kPastSkipping / 3 + 1), Fault::stanzaTooLarge},
     {"MarkupInAttributeValuesIsNotNesting",
      "<message a='" + repeat("<a>", 1000) + "' b=\"" + repeat("<b>", 1000) + "\"/>", Fault::none},
@@ -108,7 +111,9 @@ const ScanCase kCases[] = {
     {"TextBetweenStanzasIsNotCounted", std::string(limits::kMaxStanzaBytes + 1, ' ') + "<message/>", Fault::none},
     {"MostChildren", "<query>" + repeat("<item/>", limits::kMaxChildren) + "</query>", Fault::none},
     {"MoreChildrenAreLeftOutNotAFault", "<query>" + repeat("<b/>", limits::kMaxChildren + 1), Fault::none},
-    {"SiblingsPastTheStanzaLimit", "<message>" + repeat("<b/>", 2'000'000) + "</message>", Fault::stanzaTooLarge},
+    {"SiblingsPastTheStanzaLimitAreSkipped", "<message>" + repeat("<b/>", 2'000'000) + "</message><iq/>", Fault::none,
+     {Fault::stanzaTooLarge}},
+    {"OpenSiblingsAreFollowedPastTheStanzaLimit", "<message>" + repeat("<b/>", 2'000'000), Fault::none},
     {"SiblingsWithinTheStanzaLimitAreTrimmed", "<message>" + repeat("<b/>", 200'000) + "</message><iq/>",
      Fault::none},
     {"EndlessSiblings", "<message>" + repeat("<b/>", kPastSkipping / 4 + 1), Fault::stanzaTooLarge},
@@ -241,6 +246,13 @@ TEST(XmlStreamScanner, FindsEachByteLimitAtItsFirstBytePast) {
        "</a></message>"},
       {"TextAfterAnEndTag", "<message><a><c y='>'></c>" + text, 25, limits::kMaxTextBytes, Fault::textTooLarge,
        "</a></message>"},
+      // Finished stanzas with elements left out: past the children limit (a roster of 9,000
+      // items, 1.13 MB) and past the depth limit.
+      {"ChildrenPastTheirLimit", "<message>" + repeat("<x>" + std::string(118, 'p') + "</x>", 9000), 0,
+       limits::kMaxStanzaBytes, Fault::stanzaTooLarge, "</message>"},
+      {"ElementsPastTheDepthLimit",
+       "<message>" + repeat("<a>", limits::kMaxDepth + 44) + repeat("<b>" + std::string(993, 'x') + "</b>", 1100),
+       0, limits::kMaxStanzaBytes, Fault::stanzaTooLarge, repeat("</a>", limits::kMaxDepth + 44) + "</message>"},
   };
   for (const Case& c : cases) {
     const std::string stream = kHeader + c.stream;
@@ -271,29 +283,14 @@ TEST(XmlStreamScanner, FindsEachByteLimitAtItsFirstBytePast) {
           << c.name << " in pieces of " << piece << ": " << keptBeforeEnd->size();
       EXPECT_TRUE(kept == *keptBeforeEnd + next) << c.name << " in pieces of " << piece;
     }
-  }
-}
-
-// A stanza with an element left out (too deep, or past its parent's children limit) ends the
-// stream at its first byte past the stanza limit, not after the bytes a skipped stanza is followed;
-// whole and in pieces.
-TEST(XmlStreamScanner, EndsAStanzaWithAnElementLeftOutAtItsFirstBytePastTheStanzaLimit) {
-  for (const std::string& stanza : {repeat("<a>", 400'000), "<message>" + repeat("<b/>", 300'000)}) {
-    const std::string stream = kHeader + stanza;
-    for (const std::size_t piece : {stream.size(), std::size_t{7}, std::size_t{4093}}) {
-      XmlStreamScanner scanner;
-      std::size_t consumed = 0;
-      for (std::size_t from = 0; from < stream.size() && scanner.fault() == Fault::none; from += piece) {
-        std::string_view rest = std::string_view(stream).substr(from, piece);
-        while (!rest.empty() && scanner.fault() == Fault::none) {
-          const auto step = scanner.scan(rest);
-          consumed += step.consumed;
-          rest.remove_prefix(step.consumed);
-        }
-      }
-      EXPECT_EQ(scanner.fault(), Fault::stanzaTooLarge) << stanza.substr(0, 12) << " in pieces of " << piece;
-      EXPECT_EQ(consumed, kHeader.size() + limits::kMaxStanzaBytes) << stanza.substr(0, 12) << " in pieces of " << piece;
-    }
+    // Past the limit and before its end the stanza is being skipped (the caller lets go of what
+    // it held of it), and no longer once it has ended.
+    XmlStreamScanner scanner;
+    EXPECT_EQ(scanner.feed(stream), Fault::none) << c.name;
+    EXPECT_TRUE(scanner.skipping()) << c.name;
+    scanner.feed(c.close + next);
+    EXPECT_FALSE(scanner.skipping()) << c.name;
+    EXPECT_EQ(scanner.fault(), Fault::none) << c.name;
   }
 }
 
