@@ -347,11 +347,12 @@ struct LibstropheTransport::Impl {
       return;
     }
     if (relay->phase() != XmppStreamRelay::Phase::relaying) return;
-    // Life is a stanza's end (or a keep-alive between stanzas), not any byte: a server that began
-    // a stanza and never ends it, answering pings inside it, would otherwise keep a deaf stream.
-    const auto lastStanzaEnd = relay->lastStanzaEnd();
+    // Life is a stanza's first byte or its end (or a keep-alive between stanzas), not any byte: a
+    // server that began a stanza and never ends it, answering pings inside it, would otherwise
+    // keep a deaf stream. A stanza so has the whole bound from its first byte.
+    const auto lastBoundary = relay->lastStanzaBoundary();
     if (pingSentAt) {
-      if (lastStanzaEnd > *pingSentAt) {
+      if (lastBoundary > *pingSentAt) {
         pingSentAt.reset();
       } else if (now - *pingSentAt >= owner->dropAfter_.load()) {
         const char* reason = relay->lastReceived() > *pingSentAt ? kUnfinishedStanzaReason : kSilenceReason;
@@ -361,7 +362,7 @@ struct LibstropheTransport::Impl {
       }
       return;
     }
-    if (now - lastStanzaEnd < owner->pingAfter_.load()) return;
+    if (now - lastBoundary < owner->pingAfter_.load()) return;
     const auto st = owner->state_.load();
     if (st != XmppStreamState::connected && st != XmppStreamState::authenticated) return;
     pingId = "silence-" + std::to_string(++pings);

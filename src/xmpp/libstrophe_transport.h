@@ -18,10 +18,11 @@
 // A stream that cannot go on is closed, and the owner hears of the disconnect as of any other:
 // - a server past a limit of `xml_stream_limits.h` (the relay sends the stream error);
 // - XML the parser gives up on (libstrophe sends the stream error; the stream closes right after);
-// - silence, or a stanza left unfinished: `pingAfter` without a stanza's end from the server (or a
-//   keep-alive between stanzas) sends a ping, and no stanza ended within `dropAfter` of it closes
-//   the stream (a silent server or network path, or a server that began a stanza and never ends
-//   it: the bytes of an unfinished stanza, a pong inside it included, are no sign of life).
+// - silence, or a stanza left unfinished: `pingAfter` without a stanza beginning or ending in what
+//   the server sends (or a keep-alive between stanzas) sends a ping, and no stanza begun or ended
+//   within `dropAfter` of it closes the stream (a silent server or network path, or a server that
+//   began a stanza and never ends it: the bytes of an unfinished stanza after its first, a pong
+//   inside it included, are no sign of life).
 //
 // Stream management (urn:xmpp:sm:3) is this class's own, not libstrophe's (which acknowledges a
 // stanza as soon as its handler returns, before the stanza is stored): when the secured stream's
@@ -60,10 +61,12 @@ class LibstropheTransport final : public XmppTransport {
   XmppStreamState state() const override { return state_.load(); }
   // The silence watchdog's times (defaults kPingAfterSilence and kDropAfterPing); tests shorten them.
   void setSilenceLimits(std::chrono::milliseconds pingAfter, std::chrono::milliseconds dropAfter);
-  // A ping after this long without a stanza's end from the server, and the stream dropped when
-  // none ends within kDropAfterPing of it: the host hears of a dead path, or of a stanza that
-  // never ends, within 45 s at most (then the reconnection's pace logs it in again). A stanza may
-  // take up to their sum to arrive.
+  // A ping after this long without a stanza's first byte or end from the server, and the stream
+  // dropped when none begins or ends within kDropAfterPing of it: the host hears of a dead path
+  // within their sum (40 s) of the last stanza, and of a stanza that never ends within their sum
+  // of its first byte, a loop turn later at most (then the reconnection's pace logs it in again).
+  // Each stanza may take up to their sum from its first byte to arrive, however long the quiet
+  // before it.
   static constexpr std::chrono::seconds kPingAfterSilence{30};
   static constexpr std::chrono::seconds kDropAfterPing{10};
   bool serverSupportsStartTls() const override { return startTlsOffered_.load(); }

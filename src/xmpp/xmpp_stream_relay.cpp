@@ -141,7 +141,7 @@ struct XmppStreamRelay::Tls {
 XmppStreamRelay::XmppStreamRelay(Settings settings, std::function<void()> onChange)
     : settings_(std::move(settings)), onChange_(std::move(onChange)) {
   lastReceived_ = nowTicks();
-  lastStanzaEnd_ = lastReceived_.load();
+  lastStanzaBoundary_ = lastReceived_.load();
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead_ = pipeFds[0];
@@ -188,8 +188,8 @@ std::chrono::steady_clock::time_point XmppStreamRelay::lastReceived() const {
   return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastReceived_.load()));
 }
 
-std::chrono::steady_clock::time_point XmppStreamRelay::lastStanzaEnd() const {
-  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastStanzaEnd_.load()));
+std::chrono::steady_clock::time_point XmppStreamRelay::lastStanzaBoundary() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastStanzaBoundary_.load()));
 }
 
 void XmppStreamRelay::stop(const std::optional<std::string>& reason) {
@@ -436,7 +436,7 @@ void XmppStreamRelay::relay() {
     local = localFd_;
   }
   XmlStreamScanner scanner;
-  lastStanzaEnd_ = nowTicks();
+  lastStanzaBoundary_ = nowTicks();
   std::string buf(kReadSize, '\0');
   std::string kept;  // what the parser gets of each read
   kept.reserve(kReadSize);
@@ -472,11 +472,14 @@ void XmppStreamRelay::relay() {
       lastReceived_ = now;
       kept.clear();
       std::string_view rest(buf.data(), static_cast<std::size_t>(n));
-      bool stanzaEnded = false;
+      // A stanza began or ended in this read: a sign of life for the watchdog, so that each
+      // stanza has its whole bound from its first byte, however long the quiet before it.
+      bool boundary = false;
       while (!rest.empty() && scanner.fault() == XmlStreamScanner::Fault::none) {
+        const bool wasInStanza = scanner.inStanza();
         const auto step = scanner.scan(rest, &unit);
         rest.remove_prefix(step.consumed);
-        stanzaEnded = stanzaEnded || step.stanzaEnded;
+        boundary = boundary || step.stanzaEnded || (!wasInStanza && scanner.inStanza());
         if (step.stanzaEnded && step.skipped != XmlStreamScanner::Fault::none) {
           skipped(scanner.stanzaName(), step.skipped, kept);
           unit.clear();
@@ -491,7 +494,7 @@ void XmppStreamRelay::relay() {
           std::string().swap(unit);
         }
       }
-      if (stanzaEnded || !scanner.inStanza()) lastStanzaEnd_ = now;
+      if (boundary || !scanner.inStanza()) lastStanzaBoundary_ = now;
       if (scanner.fault() != XmlStreamScanner::Fault::none) {
         // The bytes before the fault are of no use either: the stanza they start is never finished.
         const std::string why = std::string("the server's stream broke a limit: ") + toString(scanner.fault());

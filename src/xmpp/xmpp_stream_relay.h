@@ -77,10 +77,10 @@ class XmppStreamRelay {
   bool endedOnRefusal() const;
   // When the server last sent anything (any byte, whitespace included).
   std::chrono::steady_clock::time_point lastReceived() const;
-  // When the server's stream last stood between two stanzas after a read: a stanza (or other
-  // markup at stream level) ended in it, or it left none begun and unfinished (a keep-alive
-  // between stanzas). The bytes of a stanza still arriving do not move it.
-  std::chrono::steady_clock::time_point lastStanzaEnd() const;
+  // When a read last began or ended a stanza (or other markup at stream level), or left none
+  // begun and unfinished (a keep-alive between stanzas). The bytes of a stanza still arriving
+  // after the read that began it do not move it.
+  std::chrono::steady_clock::time_point lastStanzaBoundary() const;
   // Closes both sides now, with `reason` as the end reason unless one is already set.
   void stop(const std::optional<std::string>& reason);
 
@@ -98,7 +98,7 @@ class XmppStreamRelay {
   std::atomic<int> clientPort_{-1};
   std::atomic<bool> startTlsOffered_{false};
   std::atomic<std::int64_t> lastReceived_{0};  // steady-clock ticks
-  std::atomic<std::int64_t> lastStanzaEnd_{0};  // steady-clock ticks
+  std::atomic<std::int64_t> lastStanzaBoundary_{0};  // steady-clock ticks
 
   mutable std::mutex mutex_;  // guards the members below
   std::optional<std::string> endReason_;

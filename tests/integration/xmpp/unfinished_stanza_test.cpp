@@ -1,10 +1,11 @@
 // A server that begins a stanza and never ends it, on the real stream (relay, libstrophe, the
 // connection manager), answering the client's pings all the while: inside the open stanza, where
-// their bytes are all the client gets of them. The stream must end by the silence watchdog, also
-// when elements are opened past the depth or children limit and past the stanza limit (the stanza
-// is then skipped, and followed at no memory cost), and after the next login the next message
-// must arrive. A large stanza that takes longer
-// than the ping's wait to arrive, but ends before its answer is due, is not cut.
+// their bytes are all the client gets of them. The stream must end by the silence watchdog, within
+// its bound of the stanza's first byte and not sooner, also when elements are opened past the
+// depth or children limit and past the stanza limit (the stanza is then skipped, and followed at
+// no memory cost), and after the next login the next message must arrive. A large stanza that
+// takes longer than the ping's wait to arrive, but ends within the bound of its first byte, is not
+// cut, also when it begins late in a quiet spell.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -38,14 +39,21 @@ using qortest::ScriptPeer;
 
 const bool kHostPumped = MainLoop::setMode(MainLoopMode::HostPumped);
 
-// The watchdog's times for the rows it must end; the rows a limit ends get times no test waits
-// out, so only the limit can end them.
+// The watchdog's times.
 constexpr auto kPingAfter = 1s;
 constexpr auto kDropAfter = 1s;
-constexpr auto kNeverInThisTest = 300s;
 // The server's pace: a byte of a drip, and its wait for the client's pings. Shorter than
 // kPingAfter: bytes that counted as life would keep the watchdog from ever pinging.
 constexpr auto kBeat = 200ms;
+// A stanza begun late in a quiet spell: the server is quiet this long after the login's last
+// stanza, shortly before the ping would go out, under longer watchdog times than the rows' (the
+// stanza that begins then has far less than the bound left before the ping's answer is due, when
+// counted from the login's last stanza).
+constexpr auto kQuietBefore = 3500ms;
+constexpr auto kLatePingAfter = 4s;
+constexpr auto kLateDropAfter = 3s;
+// How much later than its bound the watchdog may end a stanza here (a loaded machine).
+constexpr auto kLateness = 5s;
 
 constexpr char kUnfinishedReason[] = "the server left a stanza unfinished";
 
@@ -73,25 +81,29 @@ std::string randomStanza() {
   return bytes;
 }
 
-// What the server sends once the client is logged in: `head`, then `unit` `repeat` times (at
-// once, in 64 KiB pieces), then the bytes of `drip` one a beat, over and over.
+// What the server sends once the client is logged in: after `quiet`, `head`, then `unit` `repeat`
+// times (at once, in 64 KiB pieces), then the bytes of `drip` one a beat, over and over.
 struct UnfinishedCase {
   const char* name;
   std::string head;
   std::string unit;
   std::size_t repeat = 0;
   std::string drip;
-  const char* reason;  // how the stream ends
+  std::chrono::milliseconds quiet{0};
+  std::chrono::milliseconds pingAfter = kPingAfter;
+  std::chrono::milliseconds dropAfter = kDropAfter;
 };
 
 const UnfinishedCase kCases[] = {
-    {"OpenMessage120Bytes", openMessage("open", 120), "", 0, "", kUnfinishedReason},
-    {"EndlessTextOneByteABeat", openMessage("drip", 120), "", 0, "abcdefgh", kUnfinishedReason},
-    {"RandomBytes64KiB", randomStanza(), "", 0, "", kUnfinishedReason},
+    {"OpenMessage120Bytes", openMessage("open", 120), "", 0, ""},
+    {"EndlessTextOneByteABeat", openMessage("drip", 120), "", 0, "abcdefgh"},
+    {"RandomBytes64KiB", randomStanza(), "", 0, ""},
     // Elements opened past the depth or children limit, and past the stanza limit (3 MB and 8 MB):
     // the stanza is skipped from there on, and followed until the watchdog gives up on it.
-    {"MillionNestedLeftOpen", "", "<a>", 1'000'000, "", kUnfinishedReason},
-    {"TwoMillionOpenSiblings", "<message>", "<b/>", 2'000'000, "", kUnfinishedReason},
+    {"MillionNestedLeftOpen", "", "<a>", 1'000'000, ""},
+    {"TwoMillionOpenSiblings", "<message>", "<b/>", 2'000'000, ""},
+    {"OpenMessageLateInAQuietSpell", openMessage("late", 120), "", 0, "", kQuietBefore, kLatePingAfter,
+     kLateDropAfter},
 };
 
 void PrintTo(const UnfinishedCase& c, std::ostream* out) { *out << c.name; }
@@ -112,9 +124,17 @@ void setBeat(ScriptPeer& peer) {
   setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &beat, sizeof beat);
 }
 
+// When the server sent the unfinished stanza's first byte, and when it found the connection closed.
+struct PlayTimes {
+  std::chrono::steady_clock::time_point firstByte;
+  std::chrono::steady_clock::time_point closed;
+};
+
 // Until the client closes the connection, or `stop`.
-void playUnfinished(ScriptPeer& peer, const UnfinishedCase& c, const std::atomic<bool>& stop) {
+void playUnfinished(ScriptPeer& peer, const UnfinishedCase& c, const std::atomic<bool>& stop, PlayTimes& times) {
   if (!peer.logIn(0) || !peer.readUntil("<presence")) return;
+  std::this_thread::sleep_for(c.quiet);
+  times.firstByte = std::chrono::steady_clock::now();
   bool open = c.head.empty() || peer.send(c.head);
   if (c.repeat > 0) {
     std::string piece;
@@ -127,10 +147,11 @@ void playUnfinished(ScriptPeer& peer, const UnfinishedCase& c, const std::atomic
     if (!c.drip.empty()) open = peer.send(std::string(1, c.drip[i % c.drip.size()]));
     open = open && answerPings(peer);
   }
+  times.closed = std::chrono::steady_clock::now();
 }
 
-// The rows for the watchdog keep the stream inside one stanza, pongs and all: no stanza ends,
-// and no limit is met that would end the stream anyway.
+// Each row keeps the stream inside one stanza, pongs and all: no stanza ends, and no limit is met
+// that would end the stream anyway.
 void expectOneUnfinishedStanza(const UnfinishedCase& c) {
   XmlStreamScanner scanner;
   scanner.feed(qortest::kScriptStreamHeader);
@@ -152,20 +173,20 @@ void expectOneUnfinishedStanza(const UnfinishedCase& c) {
 
 class UnfinishedStanzaTest : public ::testing::TestWithParam<UnfinishedCase> {};
 
-TEST_P(UnfinishedStanzaTest, EndsTheStreamAndTheNextLoginBringsTheNextMessage) {
+TEST_P(UnfinishedStanzaTest, EndsTheStreamWithinTheBoundOfItsFirstByteAndTheNextLoginBringsTheNextMessage) {
   ASSERT_TRUE(kHostPumped);
   const UnfinishedCase& c = GetParam();
-  const bool byWatchdog = std::string(c.reason) == kUnfinishedReason;
-  if (byWatchdog) expectOneUnfinishedStanza(c);
+  expectOneUnfinishedStanza(c);
   platform::Application::setState(platform::ApplicationState::active);
   qortest::TempDir dir;
   const auto caFile = qortest::makeCertificates(dir.path(), "Quorvane Test CA", {"localhost"});
   qortest::ScriptedXmppServer server(dir.path());
   std::atomic<bool> firstEnded{false};
   std::atomic<bool> stop{false};
+  PlayTimes times;  // written by the server's thread before `firstEnded`
   server.serveOne(
       [&](ScriptPeer& peer) {
-        playUnfinished(peer, c, stop);
+        playUnfinished(peer, c, stop, times);
         firstEnded = true;
       },
       false);
@@ -173,7 +194,7 @@ TEST_P(UnfinishedStanzaTest, EndsTheStreamAndTheNextLoginBringsTheNextMessage) {
   auto events = std::make_shared<qortest::ConnectionEvents>();
   auto recorder = std::make_shared<MessageRecorder>();
   auto transport = std::make_unique<LibstropheTransport>();
-  transport->setSilenceLimits(byWatchdog ? kPingAfter : kNeverInThisTest, byWatchdog ? kDropAfter : kNeverInThisTest);
+  transport->setSilenceLimits(c.pingAfter, c.dropAfter);
   XMPPConnectionManager manager(std::move(transport), qortest::scriptedEnvironment(server, caFile));
   manager.setConnectionDelegate(events);
   manager.setInboundHandler(recorder);
@@ -193,14 +214,20 @@ TEST_P(UnfinishedStanzaTest, EndsTheStreamAndTheNextLoginBringsTheNextMessage) {
         }
         return !recorder->ids().empty();
       },
-      20s);
+      20s + c.quiet);
   const int logins = events->count("authorized");
   stop = true;
   qortest::closeAndSettle(manager);
   server.join();
 
   ASSERT_TRUE(reason.has_value()) << "the stream never ended: " << events->all();
-  EXPECT_EQ(*reason, c.reason);
+  EXPECT_EQ(*reason, kUnfinishedReason);
+  ASSERT_TRUE(firstEnded);
+  // The whole bound from the stanza's first byte (the relay read it after the server sent it),
+  // and not much more.
+  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(times.closed - times.firstByte);
+  EXPECT_GE(lasted, c.pingAfter + c.dropAfter);
+  EXPECT_LE(lasted, c.pingAfter + c.dropAfter + kLateness);
   EXPECT_TRUE(arrived) << events->all();
   // Nothing of the unfinished stanza was delivered; the message after the new login was.
   EXPECT_EQ(recorder->ids(), std::vector<std::string>{"after"});
@@ -210,12 +237,40 @@ TEST_P(UnfinishedStanzaTest, EndsTheStreamAndTheNextLoginBringsTheNextMessage) {
 INSTANTIATE_TEST_SUITE_P(Servers, UnfinishedStanzaTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stanza that takes longer than the ping's wait to arrive (ten pieces a beat apart: nine beats,
-// nearly twice kPingAfter) but ends long before the ping's answer is due: it arrives, the message after it
-// too, and the stream stays open past the time the ping's answer was due.
-TEST(UnfinishedStanza, ASlowStanzaThatEndsIsNotCut) {
+// A stanza that takes longer than the ping's wait to arrive, in ten pieces: after `quiet`, its
+// pieces `pause` apart. It ends within the bound of its first byte: it arrives, the message after
+// it too, and the stream stays open past the time the ping's answer was due (`pingsToWait` pings
+// answered after it).
+struct SlowCase {
+  const char* name;
+  std::chrono::milliseconds quiet;
+  std::chrono::milliseconds pause;
+  std::chrono::milliseconds pingAfter;
+  std::chrono::milliseconds dropAfter;
+  int pingsToWait;
+};
+
+const SlowCase kSlowCases[] = {
+    // Nine beats, nearly twice kPingAfter, right after the login; the first ping goes out while
+    // the stanza arrives, its answer due kPingAfter + 6 s after the last stanza before it. Pings
+    // come one a kPingAfter of quiet: seven answered after the slow stanza take the stream past
+    // that time.
+    {"RightAfterTheLogin", 0ms, kBeat, kPingAfter, 6s, 7},
+    // After kQuietBefore of quiet (the ping due 0.5 s later), nine pauses of 550 ms: 4.95 s, past
+    // the ping's answer as counted from the login's last stanza (3.5 s into the stanza), within
+    // the bound of 7 s from the stanza's first byte. The first ping goes out 4 s into the stanza
+    // and is answered after it, the second 4 s after the message that follows: past the time the
+    // first one's answer was due.
+    {"LateInAQuietSpell", kQuietBefore, 550ms, kLatePingAfter, kLateDropAfter, 2},
+};
+
+void PrintTo(const SlowCase& c, std::ostream* out) { *out << c.name; }
+
+class SlowStanzaTest : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(SlowStanzaTest, ThatEndsWithinTheBoundOfItsFirstByteIsNotCut) {
   ASSERT_TRUE(kHostPumped);
-  constexpr auto kSlowDropAfter = 6s;
+  const SlowCase& c = GetParam();
   platform::Application::setState(platform::ApplicationState::active);
   qortest::TempDir dir;
   const auto caFile = qortest::makeCertificates(dir.path(), "Quorvane Test CA", {"localhost"});
@@ -225,11 +280,12 @@ TEST(UnfinishedStanza, ASlowStanzaThatEndsIsNotCut) {
   server.serveOne(
       [&](ScriptPeer& peer) {
         if (!peer.logIn(0) || !peer.readUntil("<presence")) return;
+        std::this_thread::sleep_for(c.quiet);
         const std::string slow = message("slow", "<body>" + std::string(200'000, 's') + "</body>");
         const std::size_t piece = slow.size() / 10 + 1;
         bool open = true;
         for (std::size_t at = 0; open && at < slow.size(); at += piece) {
-          if (at > 0) std::this_thread::sleep_for(kBeat);
+          if (at > 0) std::this_thread::sleep_for(c.pause);
           open = peer.send(slow.substr(at, piece));
         }
         open = open && peer.send(message("after", "<body>hello</body>"));
@@ -245,17 +301,13 @@ TEST(UnfinishedStanza, ASlowStanzaThatEndsIsNotCut) {
   auto events = std::make_shared<qortest::ConnectionEvents>();
   auto recorder = std::make_shared<MessageRecorder>();
   auto transport = std::make_unique<LibstropheTransport>();
-  transport->setSilenceLimits(kPingAfter, kSlowDropAfter);
+  transport->setSilenceLimits(c.pingAfter, c.dropAfter);
   XMPPConnectionManager manager(std::move(transport), qortest::scriptedEnvironment(server, caFile));
   manager.setConnectionDelegate(events);
   manager.setInboundHandler(recorder);
   manager.connect();
-  // The first ping went out while the stanza arrived; its answer was due kPingAfter +
-  // kSlowDropAfter after the last stanza before it. Pings come one a kPingAfter of quiet: this many
-  // answered after the slow stanza takes the stream past that time.
-  const int pingsPastTheDueTime = static_cast<int>((kPingAfter + kSlowDropAfter) / kPingAfter);
   const bool lived = qortest::waitUntil(
-      [&] { return pingsAfter >= pingsPastTheDueTime || events->count("disconnected") > 0; }, 30s);
+      [&] { return pingsAfter >= c.pingsToWait || events->count("disconnected") > 0; }, 30s);
   const std::optional<std::string> reason = manager.lastDisconnectReason();
   const int disconnects = events->count("disconnected");
   const int logins = events->count("authorized");
@@ -268,5 +320,8 @@ TEST(UnfinishedStanza, ASlowStanzaThatEndsIsNotCut) {
   EXPECT_EQ(logins, 1) << events->all();
   EXPECT_EQ(recorder->ids(), (std::vector<std::string>{"slow", "after"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SlowStanzaTest, ::testing::ValuesIn(kSlowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
